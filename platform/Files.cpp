@@ -1,0 +1,183 @@
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace kelo::platform {
+namespace {
+
+std::atomic<long long> g_failAfter{-1};
+
+std::string ErrnoText(const std::string& what, const std::string& path) {
+  return what + " '" + path + "': " + std::strerror(errno);
+}
+
+// Writes all of `data`, honouring the test fault injector. Sets errno on failure.
+bool WriteAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    size_t chunk = data.size() - done;
+    long long budget = g_failAfter.load();
+    if (budget >= 0) {
+      if (budget == 0) {
+        errno = ENOSPC;
+        return false;
+      }
+      if (static_cast<long long>(chunk) > budget) chunk = static_cast<size_t>(budget);
+      g_failAfter.store(budget - static_cast<long long>(chunk));
+    }
+    const ssize_t n = ::write(fd, data.data() + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+void FailWritesAfterForTests(long long bytes) { g_failAfter.store(bytes); }
+
+bool FileExists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (error) *error = ErrnoText("cannot open", path);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = ErrnoText("cannot read", path);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TAtomicFile::~TAtomicFile() { Abort(); }
+
+void TAtomicFile::Abort() {
+  if (FnFd >= 0) ::close(FnFd);
+  FnFd = -1;
+  if (!FsTemp.empty()) ::unlink(FsTemp.c_str());
+  FsTemp.clear();
+}
+
+bool TAtomicFile::Open(const std::string& path, std::string* error) {
+  Abort();
+  FsTarget = path;
+  const std::filesystem::path p(path);
+  const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  std::string templ = dir + "/." + p.filename().string() + ".tmpXXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  FnFd = ::mkstemp(buf.data());
+  if (FnFd < 0) {
+    if (error) *error = ErrnoText("cannot create a temporary file in", dir);
+    return false;
+  }
+  ::fcntl(FnFd, F_SETFD, FD_CLOEXEC);
+  FsTemp = buf.data();
+  // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) {
+    ::fchmod(FnFd, st.st_mode & 07777);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(FnFd, 0666 & ~mask);
+  }
+  return true;
+}
+
+bool TAtomicFile::Write(std::string_view data, std::string* error) {
+  if (FnFd < 0) {
+    if (error) *error = "file not open";
+    return false;
+  }
+  if (!WriteAll(FnFd, data)) {
+    if (error) *error = ErrnoText("cannot write", FsTarget);
+    Abort();
+    return false;
+  }
+  return true;
+}
+
+bool TAtomicFile::Commit(std::string* error) {
+  if (FnFd < 0) {
+    if (error) *error = "file not open";
+    return false;
+  }
+  if (::fsync(FnFd) != 0 || ::close(FnFd) != 0) {
+    FnFd = -1;
+    if (error) *error = ErrnoText("cannot write", FsTarget);
+    Abort();
+    return false;
+  }
+  FnFd = -1;
+  if (::rename(FsTemp.c_str(), FsTarget.c_str()) != 0) {
+    if (error) *error = ErrnoText("cannot replace", FsTarget);
+    Abort();
+    return false;
+  }
+  FsTemp.clear();
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error) {
+  TAtomicFile f;
+  return f.Open(path, error) && f.Write(data, error) && f.Commit(error);
+}
+
+std::string BackupName(const std::string& path, int n) { return path + ".~" + std::to_string(n) + "~"; }
+
+std::optional<std::string> MakeBackupCopy(const std::string& path, std::string* error) {
+  std::string chosen;
+  std::optional<std::filesystem::file_time_type> oldest;
+  for (int n = 1; n <= kMaxBackupCopies; ++n) {
+    const std::string name = BackupName(path, n);
+    std::error_code ec;
+    if (!std::filesystem::exists(name, ec)) {
+      chosen = name;
+      break;
+    }
+    const auto t = std::filesystem::last_write_time(name, ec);
+    if (!ec && (!oldest || t < *oldest)) {
+      oldest = t;
+      chosen = name;
+    }
+  }
+  if (chosen.empty()) chosen = BackupName(path, 1);
+  std::string err;
+  const auto data = ReadWholeFile(path, &err);
+  if (!data || !WriteFileAtomic(chosen, *data, &err)) {
+    if (error) *error = err;
+    return std::nullopt;
+  }
+  return chosen;
+}
+
+}  // namespace kelo::platform

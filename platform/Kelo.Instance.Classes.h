@@ -1,0 +1,31 @@
+// TInstance: the holder of one application-wide object of a class. Users test `Exists` and call
+// `Initialize` before each use; `Finalize` frees the object at program end.
+#pragma once
+
+#include <memory>
+
+namespace kelo::platform {
+
+template <class T>
+class TInstance {
+ public:
+  static bool Exists() { return Holder() != nullptr; }
+  // Creates the object with its parameterless constructor when it does not exist yet.
+  static void Initialize() {
+    if (!Holder()) Holder() = std::make_unique<T>();
+  }
+  static void Finalize() { Holder().reset(); }
+  // The object, created on first use.
+  static T& Instance() {
+    Initialize();
+    return *Holder();
+  }
+
+ private:
+  static std::unique_ptr<T>& Holder() {
+    static std::unique_ptr<T> instance;
+    return instance;
+  }
+};
+
+}  // namespace kelo::platform

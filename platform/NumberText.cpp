@@ -1,0 +1,202 @@
+#include "NumberText.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kelo::platform {
+namespace {
+
+std::atomic<char> g_fixedSeparator{'\0'};
+
+char DetectLocaleSeparator() {
+  locale_t loc = ::newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(nullptr));
+  if (loc == static_cast<locale_t>(nullptr)) return '.';
+  const char* radix = ::nl_langinfo_l(RADIXCHAR, loc);
+  char sep = (radix && radix[0] != '\0' && radix[1] == '\0') ? radix[0] : '.';
+  ::freelocale(loc);
+  return sep;
+}
+
+locale_t CLocale() {
+  static locale_t loc = ::newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Unsigned integer of the given base, at most 64 bits; an optional leading '-' for base 10 and 16
+// (as the integer conversion of the original accepts).
+std::optional<double> ParseInteger(std::string_view s, int base) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+') && base != 2) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (const char c : s) {
+    const int d = HexValue(c);
+    if (d < 0 || d >= base) return std::nullopt;
+    if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  const double r = static_cast<double>(v);
+  return negative ? -r : r;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// A decimal number: optional sign, digits with at most one separator, optional exponent.
+std::optional<double> ParseDecimal(std::string_view text, char sep) {
+  text = Trim(text);
+  if (text.empty() || text.size() > 400) return std::nullopt;
+  std::string s;
+  s.reserve(text.size());
+  size_t i = 0;
+  if (text[i] == '+' || text[i] == '-') s.push_back(text[i++]);
+  bool digits = false, point = false;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (IsDigit(c)) {
+      digits = true;
+      s.push_back(c);
+    } else if (c == sep && !point) {
+      point = true;
+      s.push_back('.');
+    } else {
+      break;
+    }
+  }
+  if (!digits) return std::nullopt;
+  if (i < text.size()) {
+    if (text[i] != 'e' && text[i] != 'E') return std::nullopt;
+    s.push_back('e');
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) s.push_back(text[i++]);
+    bool expDigits = false;
+    for (; i < text.size() && IsDigit(text[i]); ++i) {
+      expDigits = true;
+      s.push_back(text[i]);
+    }
+    if (!expDigits || i != text.size()) return std::nullopt;
+  }
+  const double v = ::strtod_l(s.c_str(), nullptr, CLocale());
+  if (!std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+char LocaleDecimalSeparator() {
+  const char fixed = g_fixedSeparator.load();
+  if (fixed != '\0') return fixed;
+  static const char detected = DetectLocaleSeparator();
+  return detected;
+}
+
+void SetLocaleDecimalSeparator(char separator) { g_fixedSeparator.store(separator); }
+
+std::string FormatGeneral(double value, int precision, char sep, double min_fixed) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
+  if (precision < 1) precision = 1;
+  if (precision > 17) precision = 17;
+  if (value == 0) return "0";
+
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
+  // buf: [-]d.ddddde[+-]xx
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  std::string digits;
+  for (; *p && *p != 'e'; ++p)
+    if (IsDigit(*p)) digits.push_back(*p);
+  const int exponent = std::atoi(p + 1);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  std::string out;
+  if (negative) out.push_back('-');
+  const bool fixed = exponent + 1 <= precision && std::fabs(value) >= min_fixed;
+  if (fixed) {
+    if (exponent >= 0) {
+      for (int k = 0; k <= exponent; ++k)
+        out.push_back(k < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(k)] : '0');
+      if (static_cast<int>(digits.size()) > exponent + 1) {
+        out.push_back(sep);
+        out.append(digits, static_cast<size_t>(exponent + 1), std::string::npos);
+      }
+    } else {
+      out.push_back('0');
+      out.push_back(sep);
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+  } else {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back(sep);
+      out.append(digits, 1, std::string::npos);
+    }
+    out.push_back('E');
+    if (exponent < 0) out.push_back('-');
+    out += std::to_string(exponent < 0 ? -exponent : exponent);
+  }
+  return out;
+}
+
+std::string FloatToFileString(double value) {
+  if (std::isnan(value)) return "Undefined";
+  return FormatGeneral(value, 8, '.', 0.00001);
+}
+
+std::string FloatToLocaleText(double value) { return FloatToLocaleText(value, 8); }
+
+std::string FloatToLocaleText(double value, int precision) {
+  if (std::isnan(value)) return "Undefined";
+  return FormatGeneral(value, precision, LocaleDecimalSeparator(), 0.00001);
+}
+
+std::string FormatG15(double value, char decimal_separator) {
+  return FormatGeneral(value, 15, decimal_separator, 0.0001);
+}
+
+std::optional<double> ReadNumber(std::string_view text, char sep) {
+  if (text.empty()) return std::nullopt;
+  if (text.size() == 1) {
+    const char c = text[0];
+    return IsDigit(c) ? double(c - '0') : double(static_cast<unsigned char>(c));
+  }
+  if (text[0] == '#') return ParseInteger(text.substr(1), 10);
+  if (text[0] == '$') return ParseInteger(text.substr(1), 16);
+  if (text.size() == 3 && text[0] == '\'' && text[2] == '\'') return double(static_cast<unsigned char>(text[1]));
+  if (text.size() > 2 && text[0] == '0' && text[1] == 'x') return ParseInteger(text.substr(2), 16);
+  const char last = text.back();
+  if (IsDigit(last)) return ParseDecimal(text, sep);
+  if (last == 'b') return ParseInteger(text.substr(0, text.size() - 1), 2);
+  if (last == 'h') return ParseInteger(text.substr(0, text.size() - 1), 16);
+  if (text.find(sep) != std::string_view::npos) return ParseDecimal(text, sep);
+  return std::nullopt;
+}
+
+std::optional<double> ReadNumberLocale(std::string_view text) { return ReadNumber(text, LocaleDecimalSeparator()); }
+
+}  // namespace kelo::platform

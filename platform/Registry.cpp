@@ -1,0 +1,485 @@
+#include "Registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "CodePage.h"
+#include "Files.h"
+#include "Paths.h"
+
+namespace kelo::platform {
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string NormalizeKey(std::string key) {
+  // Collapse doubled and trailing separators: "Software\\Kelo\" -> "Software\Kelo".
+  std::string out;
+  for (const char c : key) {
+    if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
+    out.push_back(c);
+  }
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Escapes as Wine does: backslash, quote, control characters, and characters above ASCII as \xHHHH.
+std::string Escape(const std::string& s, bool key) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const char32_t cp = DecodeUtf8(s, pos);
+    switch (cp) {
+      case '\\': out += "\\\\"; continue;
+      case '"': out += key ? "\"" : "\\\""; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (cp >= 0x20 && cp < 0x7F && !(key && cp == ']')) {
+      out.push_back(static_cast<char>(cp));
+      continue;
+    }
+    std::string one;
+    AppendUtf8(one, cp);
+    for (const char16_t u : Utf8ToUtf16(one)) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%04x", static_cast<unsigned>(u));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// Reads an escaped text up to `end` (or the end of the line). Returns false on a dangling escape.
+bool Unescape(const std::string& line, size_t& i, char end, std::string& out) {
+  std::u16string pending;
+  auto flush = [&] {
+    if (!pending.empty()) out += Utf16ToUtf8(pending);
+    pending.clear();
+  };
+  while (i < line.size() && line[i] != end) {
+    char c = line[i++];
+    if (c != '\\') {
+      flush();
+      out.push_back(c);
+      continue;
+    }
+    if (i >= line.size()) return false;
+    c = line[i++];
+    if (c == 'x') {
+      unsigned v = 0;
+      int n = 0;
+      while (n < 4 && i < line.size() && Hex(line[i]) >= 0) v = v * 16 + static_cast<unsigned>(Hex(line[i++])), ++n;
+      if (n == 0) return false;
+      pending.push_back(static_cast<char16_t>(v));
+      continue;
+    }
+    flush();
+    switch (c) {
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case '0': out.push_back('\0'); break;
+      default: out.push_back(c); break;
+    }
+  }
+  flush();
+  return true;
+}
+
+bool ParseHexBytes(const std::string& text, std::string& out) {
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i >= text.size()) break;
+    if (Hex(text[i]) < 0) return false;
+    int v = Hex(text[i++]);
+    if (i < text.size() && Hex(text[i]) >= 0) v = v * 16 + Hex(text[i++]);
+    out.push_back(static_cast<char>(v));
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size()) {
+      if (text[i] != ',') return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Writes each damaged hive's warnings once per process.
+void Warn(const std::string& path, const std::vector<std::string>& warnings) {
+  static std::mutex m;
+  static std::set<std::string> warned;
+  if (warnings.empty()) return;
+  std::lock_guard g(m);
+  if (!warned.insert(path).second) return;
+  for (const auto& w : warnings) std::cerr << "registry: " << path << ": " << w << "\n";
+}
+
+// An exclusive lock on "<hive>.lock" for the duration of a read-modify-write.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::string& path) {
+    FnFd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FnFd >= 0)
+      while (::flock(FnFd, LOCK_EX) != 0 && errno == EINTR) {
+      }
+  }
+  ~TFileLock() {
+    if (FnFd >= 0) ::close(FnFd);
+  }
+  bool Ok() const { return FnFd >= 0; }
+
+ private:
+  int FnFd = -1;
+};
+
+}  // namespace
+
+TRegHive TRegHive::Parse(const std::string& text) {
+  TRegHive hive;
+  std::istringstream in(text);
+  std::string line;
+  int lineNo = 0;
+  TKey* current = nullptr;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Continuation lines of long hex values end with a backslash.
+    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos) {
+      std::string next;
+      if (!std::getline(in, next)) break;
+      ++lineNo;
+      if (!next.empty() && next.back() == '\r') next.pop_back();
+      line.pop_back();
+      const auto first = next.find_first_not_of(" \t");
+      line += first == std::string::npos ? std::string() : next.substr(first);
+    }
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) continue;
+    const std::string t = line.substr(first);
+    if (t[0] == ';' || t[0] == '#' || t.rfind("WINE REGISTRY", 0) == 0) continue;
+    const std::string where = "line " + std::to_string(lineNo) + ": ";
+    if (t[0] == '[') {
+      size_t i = 1;
+      std::string name;
+      if (!Unescape(t, i, ']', name) || i >= t.size()) {
+        hive.Warnings.push_back(where + "bad key header, key skipped");
+        current = nullptr;
+        continue;
+      }
+      current = &hive.Ensure(name);
+      continue;
+    }
+    if (!current) {
+      hive.Warnings.push_back(where + "value outside a key, skipped");
+      continue;
+    }
+    std::string name;
+    size_t i = 0;
+    if (t[0] == '@') {
+      i = 1;
+    } else if (t[0] == '"') {
+      i = 1;
+      if (!Unescape(t, i, '"', name) || i >= t.size()) {
+        hive.Warnings.push_back(where + "bad value name, value skipped");
+        continue;
+      }
+      ++i;
+    } else {
+      hive.Warnings.push_back(where + "unreadable line, skipped");
+      continue;
+    }
+    if (i >= t.size() || t[i] != '=') {
+      hive.Warnings.push_back(where + "missing '=', value skipped");
+      continue;
+    }
+    const std::string data = t.substr(i + 1);
+    TRegValue v;
+    bool ok = true;
+    if (!data.empty() && data[0] == '"') {
+      size_t j = 1;
+      v.eKind = TRegValueKind::rvkString;
+      ok = Unescape(data, j, '"', v.sValue) && j < data.size();
+    } else if (data.rfind("dword:", 0) == 0) {
+      v.eKind = TRegValueKind::rvkInteger;
+      const std::string hex = data.substr(6);
+      ok = !hex.empty() && hex.size() <= 8 && std::all_of(hex.begin(), hex.end(), [](char c) { return Hex(c) >= 0; });
+      if (ok) v.dwValue = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
+    } else if (data.rfind("hex:", 0) == 0) {
+      v.eKind = TRegValueKind::rvkBinary;
+      ok = ParseHexBytes(data.substr(4), v.sValue);
+    } else if (data.rfind("hex(", 0) == 0 || data.rfind("str(", 0) == 0) {
+      v.eKind = TRegValueKind::rvkOther;  // kept as written
+      v.sValue = data;
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      hive.Warnings.push_back(where + "bad value data, value skipped");
+      continue;
+    }
+    const std::string lname = Lower(name);
+    auto it = std::find_if(current->Values.begin(), current->Values.end(),
+                           [&](const auto& p) { return Lower(p.first) == lname; });
+    if (it != current->Values.end())
+      it->second = v;
+    else
+      current->Values.emplace_back(name, v);
+  }
+  return hive;
+}
+
+std::string TRegHive::Serialize() const {
+  std::string out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
+  const long now = static_cast<long>(std::time(nullptr));
+  for (const auto& [lname, key] : Keys) {
+    out += "\n[" + Escape(key.sName, true) + "] " + std::to_string(now) + "\n";
+    for (const auto& [name, v] : key.Values) {
+      out += name.empty() ? std::string("@=") : "\"" + Escape(name, false) + "\"=";
+      switch (v.eKind) {
+        case TRegValueKind::rvkInteger: {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "dword:%08x", v.dwValue);
+          out += buf;
+          break;
+        }
+        case TRegValueKind::rvkString: out += "\"" + Escape(v.sValue, false) + "\""; break;
+        case TRegValueKind::rvkBinary: {
+          out += "hex:";
+          for (size_t k = 0; k < v.sValue.size(); ++k) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%02x", static_cast<unsigned char>(v.sValue[k]));
+            if (k) out.push_back(',');
+            out += buf;
+          }
+          break;
+        }
+        case TRegValueKind::rvkOther: out += v.sValue; break;
+      }
+      out.push_back('\n');
+    }
+  }
+  return out;
+}
+
+TRegHive::TKey* TRegHive::Find(const std::string& key) {
+  auto it = Keys.find(Lower(NormalizeKey(key)));
+  return it == Keys.end() ? nullptr : &it->second;
+}
+
+const TRegHive::TKey* TRegHive::Find(const std::string& key) const {
+  auto it = Keys.find(Lower(NormalizeKey(key)));
+  return it == Keys.end() ? nullptr : &it->second;
+}
+
+TRegHive::TKey& TRegHive::Ensure(const std::string& key) {
+  const std::string norm = NormalizeKey(key);
+  auto& k = Keys[Lower(norm)];
+  if (k.sName.empty()) k.sName = norm;
+  return k;
+}
+
+std::string RegistryHivePath(TRegistryRoot root) {
+  const std::string dir = GetEnv("KELO_REGISTRY_DIR");
+  const bool user = root == TRegistryRoot::rrCurrentUser;
+  if (!dir.empty()) return dir + (user ? "/user.reg" : "/system.reg");
+  return user ? ConfigHome() + "/kelo/user.reg" : std::string("/etc/kelo/system.reg");
+}
+
+TRegistry::TRegistry(TRegistryRoot root) : FeRoot(root), FsPath(RegistryHivePath(root)) {}
+
+TRegHive TRegistry::Load() const {
+  const auto text = ReadWholeFile(FsPath);
+  if (!text) return {};
+  TRegHive hive = TRegHive::Parse(*text);
+  Warn(FsPath, hive.Warnings);
+  return hive;
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool can_create) {
+  CloseKey();
+  const std::string norm = NormalizeKey(key);
+  if (norm.empty()) return false;
+  const bool exists = Load().Find(norm) != nullptr;
+  if (!exists) {
+    if (!can_create || FeRoot == TRegistryRoot::rrLocalMachine) return false;
+    FsKey = norm;
+    FfOpen = true;
+    FfReadOnly = false;
+    // Create the key at once, as the original does.
+    if (!Write(std::string(), TRegValue{TRegValueKind::rvkOther, 0, std::string()})) {
+      CloseKey();
+      return false;
+    }
+    return true;
+  }
+  FsKey = norm;
+  FfOpen = true;
+  FfReadOnly = FeRoot == TRegistryRoot::rrLocalMachine;
+  return true;
+}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& key) {
+  CloseKey();
+  const std::string norm = NormalizeKey(key);
+  if (norm.empty() || !Load().Find(norm)) return false;
+  FsKey = norm;
+  FfOpen = true;
+  FfReadOnly = true;
+  return true;
+}
+
+void TRegistry::CloseKey() {
+  FsKey.clear();
+  FfOpen = false;
+  FfReadOnly = true;
+}
+
+bool TRegistry::KeyExists(const std::string& key) const { return Load().Find(key) != nullptr; }
+
+bool TRegistry::ValueExists(const std::string& name) const { return Read(name).has_value(); }
+
+std::vector<std::string> TRegistry::GetKeyNames() const {
+  std::vector<std::string> names;
+  if (!FfOpen) return names;
+  const std::string prefix = Lower(FsKey) + "\\";
+  std::set<std::string> seen;
+  for (const auto& [lname, key] : Load().Keys) {
+    if (lname.rfind(prefix, 0) != 0) continue;
+    const std::string rest = key.sName.substr(prefix.size());
+    const std::string child = rest.substr(0, rest.find('\\'));
+    if (seen.insert(Lower(child)).second) names.push_back(child);
+  }
+  return names;
+}
+
+std::vector<std::string> TRegistry::GetValueNames() const {
+  std::vector<std::string> names;
+  if (!FfOpen) return names;
+  const TRegHive hive = Load();
+  if (const auto* k = hive.Find(FsKey))
+    for (const auto& [name, v] : k->Values)
+      if (!(name.empty() && v.eKind == TRegValueKind::rvkOther && v.sValue.empty())) names.push_back(name);
+  return names;
+}
+
+std::optional<TRegValue> TRegistry::Read(const std::string& name) const {
+  if (!FfOpen) return std::nullopt;
+  const TRegHive hive = Load();
+  const auto* k = hive.Find(FsKey);
+  if (!k) return std::nullopt;
+  const std::string lname = Lower(name);
+  for (const auto& [n, v] : k->Values)
+    if (Lower(n) == lname) return v;
+  return std::nullopt;
+}
+
+std::optional<int32_t> TRegistry::ReadInteger(const std::string& name) const {
+  const auto v = Read(name);
+  if (!v || v->eKind != TRegValueKind::rvkInteger) return std::nullopt;
+  return static_cast<int32_t>(v->dwValue);
+}
+
+std::optional<std::string> TRegistry::ReadString(const std::string& name) const {
+  const auto v = Read(name);
+  if (!v || v->eKind != TRegValueKind::rvkString) return std::nullopt;
+  return v->sValue;
+}
+
+std::optional<std::string> TRegistry::ReadBinary(const std::string& name) const {
+  const auto v = Read(name);
+  if (!v || v->eKind != TRegValueKind::rvkBinary) return std::nullopt;
+  return v->sValue;
+}
+
+std::optional<bool> TRegistry::ReadBool(const std::string& name) const {
+  const auto v = ReadInteger(name);
+  if (!v) return std::nullopt;
+  return *v != 0;
+}
+
+bool TRegistry::Write(const std::string& name, const TRegValue& value) {
+  if (!FfOpen || FfReadOnly) return false;
+  std::filesystem::path p(FsPath);
+  if (!MakeDirs(p.parent_path().string())) return false;
+  TFileLock lock(FsPath);
+  if (!lock.Ok()) return false;
+  TRegHive hive = Load();
+  auto& key = hive.Ensure(FsKey);
+  const bool keyOnly = value.eKind == TRegValueKind::rvkOther && value.sValue.empty();
+  if (!keyOnly) {
+    const std::string lname = Lower(name);
+    auto it = std::find_if(key.Values.begin(), key.Values.end(), [&](const auto& v) { return Lower(v.first) == lname; });
+    if (it != key.Values.end())
+      it->second = value;
+    else
+      key.Values.emplace_back(name, value);
+  }
+  return WriteFileAtomic(FsPath, hive.Serialize());
+}
+
+bool TRegistry::WriteInteger(const std::string& name, int32_t value) {
+  return Write(name, TRegValue{TRegValueKind::rvkInteger, static_cast<uint32_t>(value), {}});
+}
+
+bool TRegistry::WriteString(const std::string& name, const std::string& value) {
+  return Write(name, TRegValue{TRegValueKind::rvkString, 0, value});
+}
+
+bool TRegistry::WriteBinary(const std::string& name, const std::string& bytes) {
+  return Write(name, TRegValue{TRegValueKind::rvkBinary, 0, bytes});
+}
+
+bool TRegistry::WriteBool(const std::string& name, bool value) { return WriteInteger(name, value ? 1 : 0); }
+
+bool TRegistry::DeleteValue(const std::string& name) {
+  if (!FfOpen || FfReadOnly) return false;
+  TFileLock lock(FsPath);
+  TRegHive hive = Load();
+  auto* key = hive.Find(FsKey);
+  if (!key) return false;
+  const std::string lname = Lower(name);
+  const auto before = key->Values.size();
+  std::erase_if(key->Values, [&](const auto& v) { return Lower(v.first) == lname; });
+  if (key->Values.size() == before) return false;
+  return WriteFileAtomic(FsPath, hive.Serialize());
+}
+
+bool TRegistry::DeleteKey(const std::string& key) {
+  if (FeRoot == TRegistryRoot::rrLocalMachine) return false;
+  const std::string lkey = Lower(NormalizeKey(key));
+  if (lkey.empty()) return false;
+  TFileLock lock(FsPath);
+  TRegHive hive = Load();
+  const auto before = hive.Keys.size();
+  std::erase_if(hive.Keys, [&](const auto& kv) { return kv.first == lkey || kv.first.rfind(lkey + "\\", 0) == 0; });
+  if (hive.Keys.size() == before) return false;
+  return WriteFileAtomic(FsPath, hive.Serialize());
+}
+
+}  // namespace kelo::platform

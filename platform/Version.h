@@ -1,0 +1,15 @@
+// The program version (the version resource of the original design), from the top-level CMakeLists.
+#pragma once
+
+#include <string>
+
+namespace kelo::platform {
+
+struct TProgramVersion {
+  int nMajor, nMinor, nRelease, nBuild;
+};
+
+TProgramVersion ProgramVersion();
+std::string ProgramVersionText();  // "major.minor.release.build"
+
+}  // namespace kelo::platform

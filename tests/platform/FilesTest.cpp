@@ -1,0 +1,142 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Files.Classes.h"
+#include "Files.h"
+#include "TempDir.h"
+
+using namespace kelo::platform;
+using kelo::testing::TTempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+void SetAge(const std::string& path, int seconds_ago) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+}
+
+TEST(AtomicWrite, ReplacesAndKeepsNoTemporaryFiles) {
+  TTempDir dir;
+  const std::string target = dir / "a.kalv";
+  ASSERT_TRUE(WriteFileAtomic(target, "old"));
+  ASSERT_TRUE(WriteFileAtomic(target, "new content"));
+  EXPECT_EQ(ReadWholeFile(target), "new content");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 1);
+}
+
+TEST(AtomicWrite, FailureAtAnyPointLeavesTheOldFileIntact) {
+  TTempDir dir;
+  const std::string target = dir / "a.kalv";
+  const std::string oldText(1000, 'o');
+  const std::string newText(5000, 'n');
+  for (long long failAt : {0LL, 1LL, 999LL, 4999LL}) {
+    ASSERT_TRUE(WriteFileAtomic(target, oldText));
+    FailWritesAfterForTests(failAt);
+    std::string error;
+    EXPECT_FALSE(WriteFileAtomic(target, newText, &error)) << failAt;
+    FailWritesAfterForTests(-1);
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    EXPECT_EQ(ReadWholeFile(target), oldText) << failAt;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 1);
+  }
+}
+
+TEST(AtomicWrite, MissingFolderIsAnError) {
+  TTempDir dir;
+  std::string error;
+  EXPECT_FALSE(WriteFileAtomic(dir / "no/such/folder/file", "x", &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(AtomicWrite, KeepsThePermissionsOfTheReplacedFile) {
+  TTempDir dir;
+  const std::string target = dir / "p";
+  ASSERT_TRUE(WriteFileAtomic(target, "1"));
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(target, "2"));
+  struct stat st{};
+  ::stat(target.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(BackupCopy, TakesFirstFreeNameThenOverwritesTheOldest) {
+  TTempDir dir;
+  const std::string target = dir / "cfg.kalv";
+  ASSERT_TRUE(WriteFileAtomic(target, "v0"));
+  EXPECT_EQ(BackupName(target, 3), target + ".~3~");
+
+  // The first free candidate, counting from 1, even when a later one exists.
+  ASSERT_TRUE(WriteFileAtomic(BackupName(target, 2), "old2"));
+  EXPECT_EQ(MakeBackupCopy(target), BackupName(target, 1));
+  EXPECT_EQ(MakeBackupCopy(target), BackupName(target, 3));
+  EXPECT_EQ(ReadWholeFile(BackupName(target, 1)), "v0");
+  EXPECT_EQ(ReadWholeFile(target), "v0");  // copied, not moved
+
+  // All twenty exist: the one with the oldest time is overwritten.
+  for (int n = 1; n <= kMaxBackupCopies; ++n) {
+    ASSERT_TRUE(WriteFileAtomic(BackupName(target, n), "b" + std::to_string(n)));
+    SetAge(BackupName(target, n), 100 + n);
+  }
+  SetAge(BackupName(target, 7), 5000);
+  ASSERT_TRUE(WriteFileAtomic(target, "v1"));
+  EXPECT_EQ(MakeBackupCopy(target), BackupName(target, 7));
+  EXPECT_EQ(ReadWholeFile(BackupName(target, 7)), "v1");
+  EXPECT_FALSE(FileExists(target + ".~21~"));
+  // Now number 20 is the oldest.
+  EXPECT_EQ(MakeBackupCopy(target), BackupName(target, 20));
+}
+
+TEST(BackupCopy, MissingSourceIsAnError) {
+  TTempDir dir;
+  std::string error;
+  EXPECT_EQ(MakeBackupCopy(dir / "none", &error), std::nullopt);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(FilesHelper, ModifiedFlagAndUpdate) {
+  using namespace kelo::model;
+  TFilesHelper h;
+  h.SetModify(true);
+  h.SetModify(false);
+  EXPECT_TRUE(h.Modified());
+  h.SetModified(false);
+  EXPECT_FALSE(h.Modified());
+
+  TTempDir dir;
+  const std::string file = dir / "x.kalv";
+  h.Update(TFileType::ftConfig, file);
+  EXPECT_EQ(h.FeState, TFileState::fsFileNew);
+  EXPECT_TRUE(h.FsOpenName.empty());
+  ASSERT_TRUE(WriteFileAtomic(file, "x"));
+  h.Update(TFileType::ftConfig, file);
+  EXPECT_EQ(h.FeState, TFileState::fsFileOpen);
+  EXPECT_EQ(h.FsOpenName, "x.kalv");
+  EXPECT_EQ(fs::path(h.FsOpenPath), fs::path(dir.Path()));
+  EXPECT_NE(h.FdtFileDate, std::chrono::system_clock::time_point{});
+  h.SetModify(true);
+  h.Update(TFileType::ftUnknown, file);
+  EXPECT_EQ(h.FeState, TFileState::fsNone);
+  EXPECT_FALSE(h.Modified());
+}
+
+TEST(Instance, CreatedOnceAndFreedByFinalize) {
+  struct TThing : kelo::platform::TInstance<TThing> {
+    int n = 7;
+  };
+  EXPECT_FALSE(TThing::Exists());
+  TThing::Initialize();
+  TThing::Instance().n = 9;
+  TThing::Initialize();
+  EXPECT_EQ(TThing::Instance().n, 9);
+  TThing::Finalize();
+  EXPECT_FALSE(TThing::Exists());
+  EXPECT_EQ(TThing::Instance().n, 7);
+  TThing::Finalize();
+}
+
+}  // namespace

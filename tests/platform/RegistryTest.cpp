@@ -1,0 +1,159 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Files.h"
+#include "Registry.h"
+#include "TempDir.h"
+
+using namespace kelo::platform;
+using kelo::testing::TTempDir;
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("KELO_REGISTRY_DIR", FDir.Path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("KELO_REGISTRY_DIR"); }
+  std::string UserHive() const { return FDir / "user.reg"; }
+  TTempDir FDir;
+};
+
+TEST_F(RegistryTest, EveryValueTypeRoundTrips) {
+  std::string binary;
+  for (int b = 0; b < 256; ++b) binary.push_back(static_cast<char>(b));
+  const std::string tricky = "C:\\Path \"quoted\"\ttab\r\nline ä € 𝄞 ]";
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\Kalvo Configuration\\1.0", true));
+    EXPECT_TRUE(reg.WriteInteger("Language", 1031));
+    EXPECT_TRUE(reg.WriteInteger("Negative", -2));
+    EXPECT_TRUE(reg.WriteString("Tricky", tricky));
+    EXPECT_TRUE(reg.WriteString("Empty", ""));
+    EXPECT_TRUE(reg.WriteBinary("Blob", binary));
+    EXPECT_TRUE(reg.WriteBinary("NoBytes", ""));
+    EXPECT_TRUE(reg.WriteBool("EULAAccepted", true));
+    ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\Kalvo Configuration\\1.0\\Files\\MRU", true));
+    EXPECT_TRUE(reg.WriteString("File0", "/home/u/ä.kalv"));
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKeyReadOnly("SOFTWARE\\kelo\\kalvo configuration\\1.0\\"));
+  EXPECT_EQ(reg.ReadInteger("language"), 1031);
+  EXPECT_EQ(reg.ReadInteger("Negative"), -2);
+  EXPECT_EQ(reg.ReadString("Tricky"), tricky);
+  EXPECT_EQ(reg.ReadString("Empty"), "");
+  EXPECT_EQ(reg.ReadBinary("Blob"), binary);
+  EXPECT_EQ(reg.ReadBinary("NoBytes"), "");
+  EXPECT_EQ(reg.ReadBool("EULAAccepted"), true);
+  EXPECT_EQ(reg.ReadString("Language"), std::nullopt);  // wrong kind
+  EXPECT_EQ(reg.ReadInteger("Missing"), std::nullopt);
+  EXPECT_EQ(reg.GetKeyNames(), std::vector<std::string>{"Files"});
+  EXPECT_FALSE(reg.WriteInteger("ReadOnly", 1));  // opened read only
+
+  const std::string text = *ReadWholeFile(UserHive());
+  EXPECT_EQ(text.rfind("WINE REGISTRY Version 2", 0), 0u);
+  EXPECT_NE(text.find("[Software\\\\Kelo\\\\Kalvo Configuration\\\\1.0]"), std::string::npos);
+  EXPECT_NE(text.find("\"Language\"=dword:00000407"), std::string::npos);
+  EXPECT_NE(text.find("\"NoBytes\"=hex:\n"), std::string::npos);
+}
+
+TEST_F(RegistryTest, ReadsWineFormAsWineWritesIt) {
+  ASSERT_TRUE(WriteFileAtomic(UserHive(),
+                              "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21\n\n#arch=win64\n\n"
+                              "[Software\\\\Kelo\\\\DroxApi] 1700000000\n#time=1d9f0000000000\n"
+                              "\"LogLevel\"=dword:00000003\n\"LogPath\"=\"C:\\\\logs\\\\x\\x00e4\"\n"
+                              "\"Long\"=hex:00,01,02,\\\n  03,04\n@=\"default\"\n\"Multi\"=hex(7):41,00,00,00\n"));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\DroxApi", false));
+  EXPECT_EQ(reg.ReadInteger("LogLevel"), 3);
+  EXPECT_EQ(reg.ReadString("LogPath"), "C:\\logs\\xä");
+  EXPECT_EQ(reg.ReadBinary("Long"), std::string("\x00\x01\x02\x03\x04", 5));
+  EXPECT_EQ(reg.ReadString(""), "default");
+  // A value of a kind the store does not interpret survives a write untouched.
+  EXPECT_TRUE(reg.WriteInteger("LogLevel", 0));
+  EXPECT_NE(ReadWholeFile(UserHive())->find("\"Multi\"=hex(7):41,00,00,00"), std::string::npos);
+}
+
+TEST_F(RegistryTest, DamagedFileIsReadAsFarAsValidAndNothingElseIsLost) {
+  ASSERT_TRUE(WriteFileAtomic(UserHive(),
+                              "WINE REGISTRY Version 2\n"
+                              "[Software\\\\A] 1\n\"Good\"=dword:00000001\n\"Bad\"=dword:xyz\n"
+                              "\"Broken=\"never closed\ngarbage line\n"
+                              "[Software\\\\B\n\"Orphan\"=dword:00000002\n"
+                              "[Software\\\\C] 1\n\"Text\"=\"ok\"\n\"Cut\"=\"no end\n"));
+  ::testing::internal::CaptureStderr();
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\A", false));
+  const std::string warnings = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(warnings.find("line 4"), std::string::npos) << warnings;
+  EXPECT_EQ(reg.ReadInteger("Good"), 1);
+  EXPECT_FALSE(reg.ValueExists("Bad"));
+  ASSERT_TRUE(reg.OpenKey("Software\\D", true));
+  ASSERT_TRUE(reg.WriteInteger("New", 4));
+
+  TRegistry again;
+  ASSERT_TRUE(again.OpenKeyReadOnly("Software\\A"));
+  EXPECT_EQ(again.ReadInteger("Good"), 1);
+  ASSERT_TRUE(again.OpenKeyReadOnly("Software\\C"));
+  EXPECT_EQ(again.ReadString("Text"), "ok");
+  ASSERT_TRUE(again.OpenKeyReadOnly("Software\\D"));
+  EXPECT_EQ(again.ReadInteger("New"), 4);
+}
+
+TEST_F(RegistryTest, TwoProcessesWritingDifferentKeysLoseNothing) {
+  constexpr int kWriters = 2;
+  constexpr int kValues = 60;
+  pid_t pids[kWriters];
+  for (int w = 0; w < kWriters; ++w) {
+    pids[w] = ::fork();
+    ASSERT_GE(pids[w], 0);
+    if (pids[w] == 0) {
+      TRegistry reg;
+      bool ok = reg.OpenKey("Software\\Writer" + std::to_string(w), true);
+      for (int i = 0; ok && i < kValues; ++i) ok = reg.WriteInteger("V" + std::to_string(i), w * 1000 + i);
+      ::_exit(ok ? 0 : 1);
+    }
+  }
+  for (const pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  for (int w = 0; w < kWriters; ++w) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly("Software\\Writer" + std::to_string(w)));
+    EXPECT_EQ(reg.GetValueNames().size(), static_cast<size_t>(kValues));
+    for (int i = 0; i < kValues; ++i) EXPECT_EQ(reg.ReadInteger("V" + std::to_string(i)), w * 1000 + i);
+  }
+}
+
+TEST_F(RegistryTest, DeleteValueAndKey) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\X\\Sub", true));
+  ASSERT_TRUE(reg.WriteString("A", "1"));
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\X", true));
+  ASSERT_TRUE(reg.WriteString("B", "2"));
+  EXPECT_TRUE(reg.DeleteValue("b"));
+  EXPECT_FALSE(reg.DeleteValue("b"));
+  EXPECT_TRUE(reg.KeyExists("Software\\Kelo\\X\\Sub"));
+  EXPECT_TRUE(reg.DeleteKey("software\\kelo\\x"));
+  EXPECT_FALSE(reg.KeyExists("Software\\Kelo\\X\\Sub"));
+  EXPECT_FALSE(reg.KeyExists("Software\\Kelo\\X"));
+}
+
+TEST_F(RegistryTest, LocalMachineIsReadOnly) {
+  ASSERT_TRUE(WriteFileAtomic(FDir / "system.reg", "WINE REGISTRY Version 2\n[Software\\\\Kelo] 1\n\"V\"=dword:00000005\n"));
+  TRegistry reg(TRegistryRoot::rrLocalMachine);
+  EXPECT_FALSE(reg.OpenKey("Software\\Other", true));
+  ASSERT_TRUE(reg.OpenKey("Software\\Kelo", true));
+  EXPECT_EQ(reg.ReadInteger("V"), 5);
+  EXPECT_FALSE(reg.WriteInteger("V", 6));
+  EXPECT_FALSE(reg.DeleteKey("Software\\Kelo"));
+}
+
+}  // namespace
