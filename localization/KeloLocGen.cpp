@@ -1,0 +1,169 @@
+// Build-time generator of the named-text table.
+//
+//   kelo_locgen source <out.cpp> <out.h> <table.tsv>...   built-in English texts and name constants
+//   kelo_locgen resource <out> <table.tsv>...             the KELOLOCALIZATION resource
+//
+// A table line is: name TAB English text [TAB German text]; lines starting with '#' and empty
+// lines are skipped. Texts are UTF-8 and keep backslash-n pairs as they are. The generator refuses
+// duplicate names, names that are no identifiers (apart from trailing spaces), texts the resource
+// code page cannot hold and German texts whose placeholders differ from the English ones.
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "CodePage.h"
+#include "Kelo.Localization.Format.h"
+
+namespace {
+
+struct TEntry {
+  std::string sName, sEnglish, sGerman;
+  bool fHasGerman = false;
+};
+
+bool Fail(const std::string& message) {
+  std::cerr << "kelo_locgen: " << message << "\n";
+  return false;
+}
+
+std::string Identifier(const std::string& name) {
+  std::string id = name;
+  while (!id.empty() && id.back() == ' ') id.pop_back();
+  return id;
+}
+
+bool ValidIdentifier(const std::string& id) {
+  if (id.empty() || !(std::isalpha(static_cast<unsigned char>(id[0])) || id[0] == '_')) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+bool Specs(const std::string& text, std::vector<std::string>& out) {
+  out.clear();
+  for (const auto& p : kelo::localization::FindPlaceholders(text)) out.push_back(p.sSpec);
+  return true;
+}
+
+bool Representable(const std::string& text) {
+  bool lossless = true;
+  const std::string bytes = kelo::platform::Utf8ToCp1252(text, '?', &lossless);
+  if (!lossless) return false;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return false;
+  }
+  return true;
+}
+
+bool ReadTables(const std::vector<std::string>& paths, std::vector<TEntry>& entries) {
+  std::set<std::string> seen;
+  for (const auto& path : paths) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return Fail("cannot read " + path);
+    std::string line;
+    int line_no = 0;
+    while (std::getline(in, line)) {
+      ++line_no;
+      const std::string where = path + ":" + std::to_string(line_no) + ": ";
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.empty() || line[0] == '#') continue;
+      std::vector<std::string> fields;
+      std::stringstream ss(line);
+      for (std::string field; std::getline(ss, field, '\t');) fields.push_back(field);
+      if (!line.empty() && line.back() == '\t') fields.push_back("");
+      if (fields.size() < 2 || fields.size() > 3) return Fail(where + "expected name, English text and optionally German text");
+      TEntry e{fields[0], fields[1], fields.size() == 3 ? fields[2] : "", fields.size() == 3 && !fields[2].empty()};
+      if (!ValidIdentifier(Identifier(e.sName))) return Fail(where + "the name \"" + e.sName + "\" is not an identifier");
+      if (!seen.insert(e.sName).second) return Fail(where + "the name \"" + e.sName + "\" appears twice");
+      for (const auto* text : {&e.sEnglish, &e.sGerman}) {
+        if (!kelo::platform::IsValidUtf8(*text)) return Fail(where + "the text is not valid UTF-8");
+        if (!Representable(*text)) return Fail(where + "the text has characters that code page 1252 lacks");
+      }
+      if (e.fHasGerman) {
+        std::vector<std::string> en, de;
+        Specs(e.sEnglish, en);
+        Specs(e.sGerman, de);
+        if (en != de) return Fail(where + "the German text of " + e.sName + " has other placeholders than the English one");
+      }
+      entries.push_back(std::move(e));
+    }
+  }
+  return true;
+}
+
+std::string CppString(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\')
+      out += std::string("\\") + c;
+    else if (c == '?')
+      out += "\\?";  // no trigraph-like sequences
+    else
+      out += c;
+  }
+  return out + "\"";
+}
+
+bool WriteFile(const std::string& path, const std::string& data) {
+  std::ifstream old(path, std::ios::binary);
+  if (old) {
+    std::string current((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+    if (current == data) return true;  // unchanged: keep the time stamp, nothing rebuilds
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  out.close();
+  if (!out) return Fail("cannot write " + path);
+  return true;
+}
+
+bool WriteSource(const std::string& cpp, const std::string& header, std::vector<TEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.sName < b.sName; });
+  std::string h =
+      "// Generated by kelo_locgen from the named-text tables: do not edit.\n"
+      "// One constant per named text; its value is the name as the localizer knows it.\n"
+      "#pragma once\n#include <string_view>\n\nnamespace kelo::localization::names {\n\n";
+  std::string s =
+      "// Generated by kelo_locgen from the named-text tables: do not edit.\n"
+      "#include \"Kelo.Localization.Strings.h\"\n\nnamespace kelo::localization {\nnamespace {\n"
+      "constexpr TBuiltinText kBuiltinTexts[] = {\n";
+  for (const auto& e : entries) {
+    h += "inline constexpr std::string_view " + Identifier(e.sName) + "{" + CppString(e.sName) + "};\n";
+    s += "    {" + CppString(e.sName) + ", " + CppString(e.sEnglish) + "},\n";
+  }
+  h += "\n}  // namespace kelo::localization::names\n";
+  s += "};\n}  // namespace\n\nstd::span<const TBuiltinText> BuiltinTexts() { return kBuiltinTexts; }\n\n"
+       "}  // namespace kelo::localization\n";
+  return WriteFile(cpp, s) && WriteFile(header, h);
+}
+
+bool WriteResource(const std::string& path, const std::vector<TEntry>& entries) {
+  std::string text = "[1031]\r\n";
+  for (const auto& e : entries)
+    if (e.fHasGerman) text += e.sName + "=\"" + e.sGerman + "\"\r\n";
+  text += "\r\n[Resource Strings]\r\n";
+  for (const auto& e : entries) text += e.sName + "=\"" + e.sEnglish + "\"\r\n";
+  return WriteFile(path, kelo::platform::Utf8ToCp1252(text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<TEntry> entries;
+  if (args.size() >= 4 && args[0] == "source") {
+    if (!ReadTables({args.begin() + 3, args.end()}, entries)) return 1;
+    return WriteSource(args[1], args[2], entries) ? 0 : 1;
+  }
+  if (args.size() >= 3 && args[0] == "resource") {
+    if (!ReadTables({args.begin() + 2, args.end()}, entries)) return 1;
+    return WriteResource(args[1], entries) ? 0 : 1;
+  }
+  std::cerr << "usage: kelo_locgen source <out.cpp> <out.h> <table>... | resource <out> <table>...\n";
+  return 2;
+}
