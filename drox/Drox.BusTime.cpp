@@ -1,0 +1,112 @@
+#include "Drox.BusTime.h"
+
+#include <vector>
+
+namespace kelo::drox {
+
+namespace {
+
+void Put(std::vector<uint8_t>& bits, uint32_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) bits.push_back(static_cast<uint8_t>((value >> i) & 1u));
+}
+
+// Stuff bits that a transmitter inserts into `bits`: after five equal bits one of the opposite
+// value, which itself starts the next run.
+uint32_t StuffCount(const std::vector<uint8_t>& bits) {
+  uint32_t stuffed = 0;
+  int run = 0;
+  uint8_t last = 2;
+  for (const uint8_t b : bits) {
+    if (b == last) {
+      ++run;
+    } else {
+      last = b;
+      run = 1;
+    }
+    if (run == 5) {
+      ++stuffed;
+      last = static_cast<uint8_t>(1 - b);
+      run = 1;
+    }
+  }
+  return stuffed;
+}
+
+}  // namespace
+
+uint16_t Crc15(const uint8_t* bits, uint32_t count) {
+  uint16_t crc = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool next = ((crc >> 14) & 1u) ^ bits[i];
+    crc = static_cast<uint16_t>((crc << 1) & 0x7FFF);
+    if (next) crc ^= 0x4599;
+  }
+  return crc;
+}
+
+TFrameBits FrameBits(const TFrame& f) {
+  const bool ext = f.type & mtExtended;
+  std::vector<uint8_t> bits;
+  bits.reserve(700);
+  bits.push_back(0);  // start of frame
+  if (ext) {
+    Put(bits, f.id >> 18, 11);
+    bits.push_back(1);  // SRR
+    bits.push_back(1);  // IDE
+    Put(bits, f.id & 0x3FFFF, 18);
+  } else {
+    Put(bits, f.id & 0x7FF, 11);
+  }
+  constexpr uint32_t kTail = 1 + 1 + 1 + 7 + 3;  // CRC delimiter, ACK slot, ACK delimiter, EOF, IFS
+  if (!(f.type & mtFd)) {
+    const bool rtr = f.type & mtRtr;
+    bits.push_back(rtr ? 1 : 0);  // RTR
+    if (ext) {
+      bits.push_back(0);  // r1
+      bits.push_back(0);  // r0
+    } else {
+      bits.push_back(0);  // IDE
+      bits.push_back(0);  // r0
+    }
+    const uint8_t len = f.len > 8 ? 8 : f.len;
+    Put(bits, len, 4);
+    if (!rtr)
+      for (uint8_t i = 0; i < len; ++i) Put(bits, f.data[i], 8);
+    Put(bits, Crc15(bits.data(), static_cast<uint32_t>(bits.size())), 15);
+    const uint32_t n = static_cast<uint32_t>(bits.size()) + StuffCount(bits) + kTail;
+    return {n, 0};
+  }
+  // CAN FD.
+  bits.push_back(0);  // RRS
+  if (!ext) bits.push_back(0);  // IDE
+  bits.push_back(1);  // FDF
+  bits.push_back(0);  // res
+  const size_t arbitration_end = bits.size();  // BRS is the last bit of the arbitration phase
+  bits.push_back((f.type & mtBrs) ? 1 : 0);
+  bits.push_back((f.type & mtEsi) ? 1 : 0);
+  const uint8_t dlc = FdLengthToDlc(f.len);
+  Put(bits, dlc, 4);
+  const uint8_t len = FdDlcToLength(dlc);
+  for (uint8_t i = 0; i < len; ++i) Put(bits, i < f.len ? f.data[i] : 0, 8);
+  const uint32_t dynamic_stuff = StuffCount(bits);
+  const uint32_t crc_bits = len > 16 ? 21 : 17;
+  const uint32_t fixed_stuff = (4 + crc_bits + 3) / 4;  // one before the stuff count, then every 4 bits
+  // Dynamic stuff bits are spread over the frame; count those after the arbitration phase as data
+  // phase by their share of the bits.
+  const uint32_t total_dynamic = static_cast<uint32_t>(bits.size());
+  const uint32_t arb_bits = static_cast<uint32_t>(arbitration_end) + 1;  // up to and including BRS
+  const uint32_t arb_stuff = static_cast<uint32_t>(static_cast<uint64_t>(dynamic_stuff) * arb_bits / total_dynamic);
+  const uint32_t data_phase = (total_dynamic - arb_bits) + (dynamic_stuff - arb_stuff) + 4 + crc_bits + fixed_stuff + 1;
+  const uint32_t nominal_phase = arb_bits + arb_stuff + (kTail - 1);
+  if (f.type & mtBrs) return {nominal_phase, data_phase};
+  return {nominal_phase + data_phase, 0};
+}
+
+uint64_t FrameTimeNs(const TFrame& f, uint32_t nominal_bitrate, uint32_t data_bitrate) {
+  if (nominal_bitrate == 0) return 0;
+  const TFrameBits b = FrameBits(f);
+  const uint32_t dr = data_bitrate ? data_bitrate : nominal_bitrate;
+  return b.nominal_bits * 1000000000ull / nominal_bitrate + b.data_bits * 1000000000ull / dr;
+}
+
+}  // namespace kelo::drox

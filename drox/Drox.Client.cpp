@@ -1,0 +1,481 @@
+#include "Drox.Client.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "Paths.h"
+
+extern char** environ;
+
+namespace kelo::drox {
+
+namespace {
+
+int ConnectSocket(const std::string& dir) {
+  const std::string path = dir + "/droxd.sock";
+  sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path)) return -1;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SpawnAndWait(const std::vector<std::string>& args, int* status) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  while (::waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+void Anchor() {}
+
+}  // namespace
+
+uint64_t DroxNowUs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000ull + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
+}
+
+std::string FindDroxd() {
+  for (const std::string& dir : {platform::ModuleDirOf(reinterpret_cast<const void*>(&Anchor)), platform::ProgramDir()}) {
+    const std::string p = dir + "/droxd";
+    if (::access(p.c_str(), X_OK) == 0) return p;
+  }
+  return {};
+}
+
+uint32_t EnsureDaemon(const std::string& dir) {
+  if (const int fd = ConnectSocket(dir); fd >= 0) {
+    ::close(fd);
+    return drOk;
+  }
+  if (!platform::MakeDirs(dir, true)) return drNoDriver;
+  const std::string lock = dir + "/droxd.start.lock";
+  const int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lfd < 0) return drNoDriver;
+  while (::flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  uint32_t result = drNoDriver;
+  if (const int fd = ConnectSocket(dir); fd >= 0) {  // another starter was faster
+    ::close(fd);
+    result = drOk;
+  } else if (const std::string droxd = FindDroxd(); !droxd.empty()) {
+    int status = 0;
+    if (SpawnAndWait({droxd, "--daemon", "--runtime-dir", dir}, &status) && WIFEXITED(status) &&
+        WEXITSTATUS(status) == 0)
+      result = drOk;
+  }
+  ::close(lfd);  // releases the lock
+  return result;
+}
+
+std::shared_ptr<TDroxSession> TDroxSession::Open(const std::string& runtime_dir, bool autostart, uint32_t* result) {
+  const std::string dir = runtime_dir.empty() ? platform::DroxRuntimeDir() : runtime_dir;
+  uint32_t r = drOk;
+  int fd = ConnectSocket(dir);
+  if (fd < 0 && autostart && EnsureDaemon(dir) == drOk) fd = ConnectSocket(dir);
+  std::shared_ptr<TDroxSession> s;
+  if (fd < 0) {
+    r = drNoDriver;
+  } else {
+    s.reset(new TDroxSession(dir));
+    s->FIdle.push_back(fd);
+    if (s->Hello() != drOk) {
+      s.reset();
+      r = drNoDriver;
+    }
+  }
+  if (result) *result = r;
+  return s;
+}
+
+TDroxSession::~TDroxSession() {
+  for (const int fd : FIdle) ::close(fd);
+}
+
+int TDroxSession::TakeConnection() {
+  {
+    std::lock_guard g(FLock);
+    if (!FIdle.empty()) {
+      const int fd = FIdle.back();
+      FIdle.pop_back();
+      return fd;
+    }
+  }
+  return ConnectSocket(FsDir);
+}
+
+void TDroxSession::GiveBack(int fd) {
+  std::lock_guard g(FLock);
+  FIdle.push_back(fd);
+}
+
+uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* reply) {
+  uint32_t seq;
+  {
+    std::lock_guard g(FLock);
+    seq = ++FnSeq;
+  }
+  const int fd = TakeConnection();
+  if (fd < 0) return drNoDriver;
+  const std::string packet = MakeRequestHeader(op, seq) + payload;
+  if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
+    ::close(fd);
+    return drNoDriver;
+  }
+  std::string buf(kMaxPacket, '\0');
+  ssize_t n;
+  while ((n = ::recv(fd, buf.data(), buf.size(), 0)) < 0 && errno == EINTR) {
+  }
+  if (n < static_cast<ssize_t>(kReplyHeader)) {  // the daemon went away
+    ::close(fd);
+    return drNoDriver;
+  }
+  TWireReader r(std::string_view(buf.data(), static_cast<size_t>(n)));
+  uint32_t got_seq = 0, result = 0;
+  r.U32(&got_seq);
+  r.U32(&result);
+  if (got_seq != seq) {
+    ::close(fd);
+    return drNoDriver;
+  }
+  GiveBack(fd);
+  if (reply) reply->assign(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader);
+  return result;
+}
+
+uint32_t TDroxSession::Hello() {
+  TWireWriter w;
+  w.U32(kVersionRequest);
+  w.U32(kVersion);
+  std::string reply;
+  const uint32_t r = Call(opHello, w.Data(), &reply);
+  if (r != drOk) return r;
+  TWireReader rd(reply);
+  uint32_t first = 1, version = 0;
+  rd.U32(&first);
+  rd.U32(&version);
+  return rd.Ok() && first == 0 && version == kVersion ? drOk : drNoDriver;
+}
+
+static uint32_t HandleReply(uint32_t r, const std::string& reply, THandle* out) {
+  if (r != drOk) return r;
+  TWireReader rd(reply);
+  uint8_t h = 0;
+  if (!rd.U8(&h)) return drUnknown;
+  if (out) *out = h;
+  return drOk;
+}
+
+uint32_t TDroxSession::RegisterClient(const std::string& name, THandle* client) {
+  TWireWriter w;
+  w.Str(name);
+  std::string reply;
+  return HandleReply(Call(opRegisterClient, w.Data(), &reply), reply, client);
+}
+
+uint32_t TDroxSession::RemoveClient(THandle client) { return Call(opRemoveClient, std::string(1, static_cast<char>(client)), nullptr); }
+
+uint32_t TDroxSession::ListHardware(std::vector<THardwareInfo>* out) {
+  std::string reply;
+  const uint32_t r = Call(opListHardware, {}, &reply);
+  if (r != drOk) return r;
+  out->clear();
+  TWireReader rd(reply);
+  uint8_t n = 0;
+  rd.U8(&n);
+  for (int i = 0; i < n && rd.Ok(); ++i) {
+    THardwareInfo h;
+    uint8_t fixed = 0;
+    rd.U8(&h.handle);
+    rd.Str(&h.name);
+    rd.U32(&h.channel);
+    rd.U32(&h.channel_count);
+    rd.U32(&h.kind);
+    rd.U8(&fixed);
+    rd.U8(&h.net);
+    rd.U32(&h.bus_state);
+    h.bitrate_fixed = fixed != 0;
+    out->push_back(h);
+  }
+  return rd.Ok() ? drOk : drUnknown;
+}
+
+uint32_t TDroxSession::ListNets(std::vector<TNetInfo>* out) {
+  std::string reply;
+  const uint32_t r = Call(opListNets, {}, &reply);
+  if (r != drOk) return r;
+  out->clear();
+  TWireReader rd(reply);
+  uint8_t n = 0;
+  rd.U8(&n);
+  for (int i = 0; i < n && rd.Ok(); ++i) {
+    TNetInfo x;
+    uint8_t fd = 0, persistent = 0;
+    rd.U8(&x.handle);
+    rd.Str(&x.name);
+    rd.U8(&x.hardware);
+    rd.U8(&fd);
+    rd.U32(&x.nominal_bitrate);
+    rd.U32(&x.data_bitrate);
+    rd.U32(&x.client_count);
+    rd.U8(&persistent);
+    x.fd = fd != 0;
+    x.persistent = persistent != 0;
+    out->push_back(x);
+  }
+  return rd.Ok() ? drOk : drUnknown;
+}
+
+uint32_t TDroxSession::ListClients(std::vector<TClientInfo>* out) {
+  std::string reply;
+  const uint32_t r = Call(opListClients, {}, &reply);
+  if (r != drOk) return r;
+  out->clear();
+  TWireReader rd(reply);
+  uint8_t n = 0;
+  rd.U8(&n);
+  for (int i = 0; i < n && rd.Ok(); ++i) {
+    TClientInfo c;
+    rd.U8(&c.handle);
+    rd.Str(&c.name);
+    rd.I32(&c.pid);
+    rd.U8(&c.net);
+    rd.U32(&c.queued);
+    rd.U32(&c.lost);
+    out->push_back(c);
+  }
+  return rd.Ok() ? drOk : drUnknown;
+}
+
+uint32_t TDroxSession::RegisterNet(const TNetSpec& s, THandle* net) {
+  TWireWriter w;
+  w.U8(s.handle);
+  w.U8(s.hardware);
+  w.Str(s.name);
+  w.U8(static_cast<uint8_t>((s.fd ? nfFd : 0) | (s.persistent ? nfPersistent : 0) | (!s.fd && s.use_btr ? nfUseBtr : 0)));
+  w.U16(s.btr);
+  w.Timing(s.nominal);
+  w.Timing(s.data);
+  std::string reply;
+  return HandleReply(Call(opRegisterNet, w.Data(), &reply), reply, net);
+}
+
+uint32_t TDroxSession::RemoveNet(THandle net) { return Call(opRemoveNet, std::string(1, static_cast<char>(net)), nullptr); }
+
+uint32_t TDroxSession::Connect(THandle client, const std::string& net_name, THandle* net) {
+  TWireWriter w;
+  w.U8(client);
+  w.Str(net_name);
+  std::string reply;
+  return HandleReply(Call(opConnect, w.Data(), &reply), reply, net);
+}
+
+uint32_t TDroxSession::Disconnect(THandle client, THandle net) {
+  TWireWriter w;
+  w.U8(client);
+  w.U8(net);
+  return Call(opDisconnect, w.Data(), nullptr);
+}
+
+uint32_t TDroxSession::RegisterMessages(THandle client, THandle net, uint32_t from, uint32_t to, bool extended) {
+  TWireWriter w;
+  w.U8(client);
+  w.U8(net);
+  w.U32(from);
+  w.U32(to);
+  w.U8(extended ? 1 : 0);
+  return Call(opRegisterMessages, w.Data(), nullptr);
+}
+
+uint32_t TDroxSession::RemoveAllMsgs(THandle client) { return Call(opRemoveAllMsgs, std::string(1, static_cast<char>(client)), nullptr); }
+uint32_t TDroxSession::ResetClient(THandle client) { return Call(opResetClient, std::string(1, static_cast<char>(client)), nullptr); }
+uint32_t TDroxSession::ResetHardware(THandle hw) { return Call(opResetHardware, std::string(1, static_cast<char>(hw)), nullptr); }
+
+uint32_t TDroxSession::GetParam(TParamObject object, THandle handle, uint32_t number, void* buffer, uint32_t buffer_len,
+                                uint32_t* size) {
+  if (!buffer) return drIllParamVal;
+  TWireWriter w;
+  w.U8(object);
+  w.U8(handle);
+  w.U32(number);
+  w.U32(buffer_len);
+  std::string reply;
+  const uint32_t r = Call(opGetParam, w.Data(), &reply);
+  if (r != drOk) return r;
+  TWireReader rd(reply);
+  uint16_t n = 0;
+  std::string value;
+  if (!rd.U16(&n) || !rd.Bytes(&value, n) || n > buffer_len) return drUnknown;
+  std::memcpy(buffer, value.data(), n);
+  if (size) *size = n;
+  return drOk;
+}
+
+uint32_t TDroxSession::GetParam(TParamObject object, THandle handle, uint32_t number, uint32_t* value) {
+  if (IsTextParam(number)) return drIllParamType;
+  uint32_t v = 0;
+  const uint32_t r = GetParam(object, handle, number, &v, 4);
+  if (r == drOk && value) *value = v;
+  return r;
+}
+
+uint32_t TDroxSession::GetParam(TParamObject object, THandle handle, uint32_t number, std::string* text) {
+  char buf[256] = {};
+  uint32_t size = 0;
+  const uint32_t r = GetParam(object, handle, number, buf, sizeof(buf) - 1, &size);
+  if (r == drOk && text) text->assign(buf, strnlen(buf, size));
+  return r;
+}
+
+uint32_t TDroxSession::SetParam(TParamObject object, THandle handle, uint32_t number, uint32_t value) {
+  TWireWriter w;
+  w.U8(object);
+  w.U8(handle);
+  w.U32(number);
+  w.U16(4);
+  w.U32(value);
+  return Call(opSetParam, w.Data(), nullptr);
+}
+
+uint32_t TDroxSession::SetParamText(TParamObject object, THandle handle, uint32_t number, const std::string& text) {
+  if (text.size() > 255) return drIllParamVal;
+  TWireWriter w;
+  w.U8(object);
+  w.U8(handle);
+  w.U32(number);
+  w.U16(static_cast<uint16_t>(text.size() + 1));
+  w.Bytes(text);
+  w.U8(0);
+  return Call(opSetParam, w.Data(), nullptr);
+}
+
+uint32_t TDroxSession::Write(THandle client, THandle net, const TFrame& frame, int wait_ms) {
+  if (frame.len > 64) return drIllParamVal;
+  TWireWriter w;
+  w.U8(client);
+  w.U8(net);
+  w.Frame(frame);
+  w.I32(wait_ms);
+  return Call(opWrite, w.Data(), nullptr);
+}
+
+uint32_t TDroxSession::ReadMany(THandle client, std::vector<TRxFrame>* frames, int max, int wait_ms) {
+  frames->clear();
+  if (max < 1 || max > kMaxReadBatch) return drIllParamVal;
+  TWireWriter w;
+  w.U8(client);
+  w.U8(static_cast<uint8_t>(max));
+  w.I32(wait_ms);
+  std::string reply;
+  const uint32_t r = Call(opRead, w.Data(), &reply);
+  TWireReader rd(reply);
+  uint8_t n = 0;
+  if (!rd.U8(&n)) return r;
+  for (int i = 0; i < n && rd.Ok(); ++i) {
+    TRxFrame x;
+    rd.Frame(&x.frame);
+    rd.U8(&x.net);
+    rd.U64(&x.time_us);
+    rd.U32(&x.lost_before);
+    if (rd.Ok()) frames->push_back(x);
+  }
+  return rd.Ok() ? r : drUnknown;
+}
+
+uint32_t TDroxSession::Read(THandle client, TRxFrame* frame, int wait_ms) {
+  if (!frame) return drIllParamVal;
+  std::vector<TRxFrame> v;
+  const uint32_t r = ReadMany(client, &v, 1, wait_ms);
+  if (!v.empty()) *frame = v.front();
+  return r;
+}
+
+uint32_t TDroxSession::SetFaults(THandle hw, const TFaults& faults) {
+  TWireWriter w;
+  w.U8(hw);
+  w.Faults(faults);
+  return Call(opSetFaults, w.Data(), nullptr);
+}
+
+uint32_t TDroxSession::GetFaults(THandle hw, TFaults* faults) {
+  std::string reply;
+  const uint32_t r = Call(opGetFaults, std::string(1, static_cast<char>(hw)), &reply);
+  if (r != drOk) return r;
+  TWireReader rd(reply);
+  return rd.Faults(faults) ? drOk : drUnknown;
+}
+
+bool TDaemonProcess::Start(const std::string& droxd_path, const std::string& runtime_dir,
+                           const std::vector<std::string>& extra_args, std::string* error) {
+  Stop();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  if (fds[1] <= 3) {  // dup2 onto itself would keep close-on-exec set
+    const int high = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    ::close(fds[1]);
+    fds[1] = high;
+  }
+  posix_spawn_file_actions_t fa;
+  ::posix_spawn_file_actions_init(&fa);
+  ::posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
+  std::vector<std::string> args = {droxd_path, "--runtime-dir", runtime_dir, "--ready-fd", "3"};
+  args.insert(args.end(), extra_args.begin(), extra_args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int rc = ::posix_spawn(&FPid, droxd_path.c_str(), &fa, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    FPid = -1;
+    if (error) *error = "cannot start " + droxd_path + ": " + std::strerror(rc);
+    return false;
+  }
+  char c = 0;
+  ssize_t n;
+  while ((n = ::read(fds[0], &c, 1)) < 0 && errno == EINTR) {
+  }
+  ::close(fds[0]);
+  if (n != 1) {
+    if (error) *error = "droxd did not come up";
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+int TDaemonProcess::Stop() {
+  if (FPid <= 0) return -1;
+  ::kill(FPid, SIGTERM);
+  int status = 0;
+  while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+  }
+  FPid = -1;
+  return status;
+}
+
+}  // namespace kelo::drox

@@ -1,0 +1,133 @@
+// The client library of droxd: the one way programs of the suite reach the CAN driver.
+//
+//   auto s = TDroxSession::Open();              // starts droxd from the program folder if needed
+//   THandle client, net;
+//   s->RegisterClient("Kalvocfg", &client);
+//   s->RegisterNet({.name = "Bench", .hardware = 1, .btr = 0x001C}, &net);
+//   s->Connect(client, "Bench", &net);
+//   s->RegisterMessages(client, net, 0, 0x7FF, false);
+//   s->Write(client, net, frame);
+//   TRxFrame rx; s->Read(client, &rx, 100);     // blocks up to 100 ms
+//
+// Every call returns a TDroxResult code (0 success); nothing throws. A session is thread-safe:
+// each call takes one of its connections, so a thread blocked in Read does not hold up others.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Drox.Types.h"
+#include "Drox.Wire.h"
+
+namespace kelo::drox {
+
+// What a net is registered with. Classic nets: `btr` (bus-timing register word, 8 MHz SJA1000)
+// when use_btr, else `nominal`. FD nets (handles 33..64): `nominal` and `data`.
+struct TNetSpec {
+  std::string name;       // 1..20 characters, unique
+  THandle hardware = 1;
+  THandle handle = 0;     // 0: the first free handle of the kind
+  bool fd = false;
+  bool use_btr = true;
+  uint16_t btr = 0x001C;  // 500 kbit/s
+  TTiming nominal;
+  TTiming data;
+  bool persistent = false;  // stays when the registering process ends
+};
+
+class TDroxSession {
+ public:
+  // Opens a session to the droxd of `runtime_dir` (empty: DroxRuntimeDir()). When none answers and
+  // `autostart`, starts droxd from the program folder (a lock keeps two starters from racing).
+  // Returns nullptr with *result = drNoDriver when droxd can neither be reached nor started.
+  static std::shared_ptr<TDroxSession> Open(const std::string& runtime_dir = {}, bool autostart = true,
+                                            uint32_t* result = nullptr);
+  ~TDroxSession();
+  TDroxSession(const TDroxSession&) = delete;
+  TDroxSession& operator=(const TDroxSession&) = delete;
+
+  const std::string& RuntimeDir() const { return FsDir; }
+
+  uint32_t RegisterClient(const std::string& name, THandle* client);
+  uint32_t RemoveClient(THandle client);
+  uint32_t ListHardware(std::vector<THardwareInfo>* out);
+  uint32_t ListNets(std::vector<TNetInfo>* out);
+  uint32_t ListClients(std::vector<TClientInfo>* out);
+  uint32_t RegisterNet(const TNetSpec& spec, THandle* net);
+  uint32_t RemoveNet(THandle net);
+  uint32_t Connect(THandle client, const std::string& net_name, THandle* net);
+  uint32_t Disconnect(THandle client, THandle net);
+  uint32_t RegisterMessages(THandle client, THandle net, uint32_t id_from, uint32_t id_to, bool extended);
+  uint32_t RemoveAllMsgs(THandle client);
+  uint32_t ResetClient(THandle client);
+  uint32_t ResetHardware(THandle hw);
+
+  // Parameters by number. Buffers: numbers are 4 bytes little-endian, texts NUL-terminated;
+  // *size receives the bytes written. A buffer too small answers drIllParamVal.
+  uint32_t GetParam(TParamObject object, THandle handle, uint32_t number, void* buffer, uint32_t buffer_len,
+                    uint32_t* size = nullptr);
+  uint32_t GetParam(TParamObject object, THandle handle, uint32_t number, uint32_t* value);
+  uint32_t GetParam(TParamObject object, THandle handle, uint32_t number, std::string* text);
+  uint32_t SetParam(TParamObject object, THandle handle, uint32_t number, uint32_t value);
+  uint32_t SetParamText(TParamObject object, THandle handle, uint32_t number, const std::string& text);
+
+  // Queues a frame for the bus. When the client's transmit queue is full, waits up to wait_ms for
+  // room (negative: without limit), then answers drQXmtFull.
+  uint32_t Write(THandle client, THandle net, const TFrame& frame, int wait_ms = 1000);
+  // Takes the next frame of the client's queue, waiting up to wait_ms for one (0: do not wait,
+  // negative: without limit). Empty: drQRcvEmpty, with drQOverrun when frames were lost and bus
+  // state bits such as drBusOff.
+  uint32_t Read(THandle client, TRxFrame* frame, int wait_ms = 0);
+  // Takes up to `max` (1..64) frames at once.
+  uint32_t ReadMany(THandle client, std::vector<TRxFrame>* frames, int max, int wait_ms = 0);
+
+  uint32_t SetFaults(THandle hw, const TFaults& faults);
+  uint32_t GetFaults(THandle hw, TFaults* faults);
+
+  // The daemon's version handshake; 0 when it answers with version kVersion.
+  uint32_t Hello();
+
+ private:
+  explicit TDroxSession(std::string dir) : FsDir(std::move(dir)) {}
+  uint32_t Call(TOp op, const std::string& payload, std::string* reply);
+  int TakeConnection();
+  void GiveBack(int fd);
+
+  std::string FsDir;
+  std::mutex FLock;
+  std::vector<int> FIdle;
+  uint32_t FnSeq = 0;
+};
+
+// CLOCK_MONOTONIC in µs: the clock of frame time stamps.
+uint64_t DroxNowUs();
+
+// Path of droxd next to the code of this library (the program folder), then next to the program.
+std::string FindDroxd();
+
+// Starts droxd detached for `runtime_dir` unless one answers there; a lock file serialises starters.
+uint32_t EnsureDaemon(const std::string& runtime_dir);
+
+// A droxd child process, for tests and tools: Start waits until the socket accepts connections,
+// Stop (also the destructor) ends it with SIGTERM and reaps it.
+class TDaemonProcess {
+ public:
+  TDaemonProcess() = default;
+  ~TDaemonProcess() { Stop(); }
+  TDaemonProcess(const TDaemonProcess&) = delete;
+  TDaemonProcess& operator=(const TDaemonProcess&) = delete;
+  bool Start(const std::string& droxd_path, const std::string& runtime_dir,
+             const std::vector<std::string>& extra_args = {}, std::string* error = nullptr);
+  // Ends the daemon; returns its exit status as waitpid reports it (-1 when none ran).
+  int Stop();
+  pid_t Pid() const { return FPid; }
+
+ private:
+  pid_t FPid = -1;
+};
+
+}  // namespace kelo::drox

@@ -1,0 +1,792 @@
+#include "Drox.Server.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Drox.BusTime.h"
+
+namespace kelo::drox {
+
+namespace {
+
+uint64_t MonotonicNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+std::string U32Bytes(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+bool PrintableName(const std::string& s, size_t max_len) {
+  if (s.empty() || s.size() > max_len) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != 0x7F; });
+}
+
+}  // namespace
+
+TServer::TServer(TServerOptions options, TClockNs clock) : FOptions(options), FClock(clock ? clock : MonotonicNs) {
+  FOptions.hardware_count = std::clamp(FOptions.hardware_count, 1, kMaxHardware);
+  FOptions.queue_capacity = std::clamp<uint32_t>(FOptions.queue_capacity, 1, 65536);
+  FOptions.tx_queue = std::max<uint32_t>(FOptions.tx_queue, 1);
+  FHardware.resize(static_cast<size_t>(FOptions.hardware_count));
+  for (size_t i = 0; i < FHardware.size(); ++i) {
+    FHardware[i].handle = static_cast<THandle>(i + 1);
+    FHardware[i].channel = static_cast<uint32_t>(i + 1);
+    FHardware[i].faults.bus_time = FOptions.bus_time;
+    FHardware[i].rng.seed(FHardware[i].faults.seed);
+  }
+}
+
+TServer::THardware* TServer::Hw(THandle h) {
+  return h >= 1 && h <= FHardware.size() ? &FHardware[h - 1u] : nullptr;
+}
+TServer::TNet* TServer::Net(THandle h) {
+  const auto it = FNets.find(h);
+  return it == FNets.end() ? nullptr : it->second.get();
+}
+TServer::TClient* TServer::Client(THandle h) {
+  const auto it = FClients.find(h);
+  return it == FClients.end() ? nullptr : it->second.get();
+}
+
+void TServer::OpenConnection(TConnId conn, int32_t pid) { FConns[conn] = TConn{pid, std::nullopt}; }
+
+void TServer::CloseConnection(TConnId conn) {
+  const auto it = FConns.find(conn);
+  if (it == FConns.end()) return;
+  const int32_t pid = it->second.pid;
+  FConns.erase(it);
+  for (const auto& [id, c] : FConns)
+    if (c.pid == pid) return;  // the process still has a connection
+  std::vector<THandle> gone;
+  for (const auto& [h, c] : FClients)
+    if (c->pid == pid) gone.push_back(h);
+  for (const THandle h : gone) RemoveClient(h);
+  CleanupNets();
+}
+
+bool TServer::HasDeferred(TConnId conn) const {
+  const auto it = FConns.find(conn);
+  return it != FConns.end() && it->second.wait.has_value();
+}
+
+std::string TServer::Reply(uint32_t seq, uint32_t result, std::string_view payload) const {
+  TWireWriter w;
+  w.U32(seq);
+  w.U32(result);
+  w.Bytes(payload);
+  return std::move(w.Data());
+}
+
+std::optional<std::string> TServer::Handle(TConnId conn, std::string_view packet) {
+  if (!FConns.count(conn)) OpenConnection(conn, 0);
+  TWireReader r(packet);
+  uint32_t magic = 0, seq = 0;
+  uint16_t op = 0, reserved = 0;
+  if (packet.size() > kMaxPacket || !r.U32(&magic) || !r.U16(&op) || !r.U16(&reserved) || !r.U32(&seq) ||
+      magic != kWireMagic)
+    return Reply(seq, drIllParamType);
+  if (FConns[conn].wait) return Reply(seq, drIllFunction);  // one request at a time per connection
+  if (op == 0 || op >= opOpCount) return Reply(seq, drIllFunction);
+  auto reply = Dispatch(conn, static_cast<TOp>(op), seq, r);
+  CompleteWaits();  // the request may have delivered frames or freed room for waiting writers
+  return reply;
+}
+
+std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq, TWireReader& r) {
+  TWireWriter out;
+  uint32_t result = drOk;
+  auto malformed = [&]() { return !r.Ok() || !r.AtEnd(); };
+  switch (op) {
+    case opHello: {
+      uint32_t value = 0, version = 0;
+      r.U32(&value);
+      r.U32(&version);
+      if (malformed()) return Reply(seq, drIllParamType);
+      if (value != kVersionRequest) return Reply(seq, drIllParamVal);
+      out.U32(0);
+      out.U32(kVersion);
+      break;
+    }
+    case opRegisterClient: {
+      std::string name;
+      r.Str(&name);
+      if (malformed()) return Reply(seq, drIllParamType);
+      if (!PrintableName(name, 63)) return Reply(seq, drIllParamVal);
+      THandle h = 0;
+      for (int i = 1; i <= kMaxClients && !h; ++i)
+        if (!FClients.count(static_cast<THandle>(i))) h = static_cast<THandle>(i);
+      if (!h) return Reply(seq, drResource);
+      auto c = std::make_unique<TClient>();
+      c->handle = h;
+      c->name = name;
+      c->pid = FConns[conn].pid;
+      c->capacity = FOptions.queue_capacity;
+      FClients[h] = std::move(c);
+      out.U8(h);
+      break;
+    }
+    case opRemoveClient: {
+      uint8_t h = 0;
+      r.U8(&h);
+      if (malformed()) return Reply(seq, drIllParamType);
+      if (!Client(h)) return Reply(seq, drIllClient);
+      RemoveClient(h);
+      CleanupNets();
+      break;
+    }
+    case opListHardware: {
+      if (malformed()) return Reply(seq, drIllParamType);
+      out.U8(static_cast<uint8_t>(FHardware.size()));
+      for (const THardware& hw : FHardware) {
+        out.U8(hw.handle);
+        out.Str("DROX Virtual");
+        out.U32(hw.channel);
+        out.U32(static_cast<uint32_t>(FHardware.size()));
+        out.U32(hkVirtual);
+        out.U8(0);
+        out.U8(hw.net);
+        out.U32(BusState(hw));
+      }
+      break;
+    }
+    case opListNets: {
+      if (malformed()) return Reply(seq, drIllParamType);
+      out.U8(static_cast<uint8_t>(FNets.size()));
+      for (const auto& [h, n] : FNets) {
+        out.U8(h);
+        out.Str(n->name);
+        out.U8(n->hw);
+        out.U8(n->fd ? 1 : 0);
+        out.U32(n->nominal.Bitrate());
+        out.U32(n->fd ? n->data.Bitrate() : 0);
+        out.U32(static_cast<uint32_t>(n->clients.size()));
+        out.U8(n->persistent ? 1 : 0);
+      }
+      break;
+    }
+    case opListClients: {
+      if (malformed()) return Reply(seq, drIllParamType);
+      out.U8(static_cast<uint8_t>(FClients.size()));
+      for (const auto& [h, c] : FClients) {
+        out.U8(h);
+        out.Str(c->name);
+        out.I32(c->pid);
+        out.U8(c->net);
+        out.U32(static_cast<uint32_t>(c->queue.size()));
+        out.U32(c->lost_total);
+      }
+      break;
+    }
+    case opRegisterNet: {
+      uint8_t want = 0, hw = 0, flags = 0;
+      uint16_t btr = 0;
+      std::string name;
+      TTiming nom, data;
+      r.U8(&want);
+      r.U8(&hw);
+      r.Str(&name);
+      r.U8(&flags);
+      r.U16(&btr);
+      r.Timing(&nom);
+      r.Timing(&data);
+      if (malformed()) return Reply(seq, drIllParamType);
+      THandle h = 0;
+      result = DoRegisterNet(want, hw, name, flags, btr, nom, data, FConns[conn].pid, &h);
+      if (result == drOk) out.U8(h);
+      break;
+    }
+    case opRemoveNet: {
+      uint8_t h = 0;
+      r.U8(&h);
+      if (malformed()) return Reply(seq, drIllParamType);
+      TNet* n = Net(h);
+      if (!n) return Reply(seq, drIllNet);
+      if (!n->clients.empty()) return Reply(seq, drNetInUse);
+      const THandle hw = n->hw;
+      FNets.erase(h);
+      if (THardware* p = Hw(hw)) UpdateAssignment(*p);
+      break;
+    }
+    case opConnect: {
+      uint8_t ch = 0;
+      std::string name;
+      r.U8(&ch);
+      r.Str(&name);
+      if (malformed()) return Reply(seq, drIllParamType);
+      TClient* c = Client(ch);
+      if (!c) return Reply(seq, drIllClient);
+      TNet* n = nullptr;
+      for (auto& [h, p] : FNets)
+        if (p->name == name) n = p.get();
+      if (!n) return Reply(seq, drIllNet);
+      if (c->net && c->net != n->handle) return Reply(seq, drNetInUse);
+      c->net = n->handle;
+      n->clients.insert(ch);
+      UpdateAssignment(*Hw(n->hw));
+      out.U8(n->handle);
+      break;
+    }
+    case opDisconnect: {
+      uint8_t ch = 0, nh = 0;
+      r.U8(&ch);
+      r.U8(&nh);
+      if (malformed()) return Reply(seq, drIllParamType);
+      TClient* c = Client(ch);
+      if (!c) return Reply(seq, drIllClient);
+      if (!Net(nh) || c->net != nh) return Reply(seq, drIllNet);
+      DisconnectClient(*c);
+      CleanupNets();
+      break;
+    }
+    case opRegisterMessages: {
+      uint8_t ch = 0, nh = 0, ext = 0;
+      uint32_t from = 0, to = 0;
+      r.U8(&ch);
+      r.U8(&nh);
+      r.U32(&from);
+      r.U32(&to);
+      r.U8(&ext);
+      if (malformed()) return Reply(seq, drIllParamType);
+      TClient* c = Client(ch);
+      if (!c) return Reply(seq, drIllClient);
+      if (!Net(nh) || c->net != nh) return Reply(seq, drIllNet);
+      const uint32_t max_id = ext ? 0x1FFFFFFFu : 0x7FFu;
+      if (from > to || to > max_id || ext > 1) return Reply(seq, drIllParamVal);
+      if (c->ranges.size() >= 256) return Reply(seq, drResource);
+      c->ranges.push_back({from, to, ext != 0});
+      break;
+    }
+    case opRemoveAllMsgs: {
+      uint8_t ch = 0;
+      r.U8(&ch);
+      if (malformed()) return Reply(seq, drIllParamType);
+      TClient* c = Client(ch);
+      if (!c) return Reply(seq, drIllClient);
+      c->ranges.clear();
+      break;
+    }
+    case opResetClient: {
+      uint8_t ch = 0;
+      r.U8(&ch);
+      if (malformed()) return Reply(seq, drIllParamType);
+      TClient* c = Client(ch);
+      if (!c) return Reply(seq, drIllClient);
+      c->queue.clear();
+      c->lost_pending = 0;
+      c->overrun_unreported = false;
+      break;
+    }
+    case opResetHardware: {
+      uint8_t h = 0;
+      r.U8(&h);
+      if (malformed()) return Reply(seq, drIllParamType);
+      THardware* hw = Hw(h);
+      if (!hw) return Reply(seq, drIllHw);
+      // A controller reset leaves bus off and abandons the frames not yet sent.
+      hw->faults.bus_off = false;
+      for (const TInFlight& f : hw->in_flight)
+        if (TClient* c = Client(f.src)) c->in_flight -= c->in_flight ? 1 : 0;
+      hw->in_flight.clear();
+      hw->busy_until_ns = NowNs();
+      CompleteWaits();
+      break;
+    }
+    case opGetParam: {
+      uint8_t object = 0, h = 0;
+      uint32_t number = 0, buflen = 0;
+      r.U8(&object);
+      r.U8(&h);
+      r.U32(&number);
+      r.U32(&buflen);
+      if (malformed()) return Reply(seq, drIllParamType);
+      std::string value;
+      result = DoGetParam(object, h, number, buflen, &value);
+      if (result == drOk) {
+        out.U16(static_cast<uint16_t>(value.size()));
+        out.Bytes(value);
+      }
+      break;
+    }
+    case opSetParam: {
+      uint8_t object = 0, h = 0;
+      uint32_t number = 0;
+      uint16_t n = 0;
+      std::string value;
+      r.U8(&object);
+      r.U8(&h);
+      r.U32(&number);
+      r.U16(&n);
+      r.Bytes(&value, n);
+      if (malformed()) return Reply(seq, drIllParamType);
+      result = DoSetParam(object, h, number, value);
+      break;
+    }
+    case opWrite: {
+      uint8_t ch = 0, nh = 0;
+      TFrame f;
+      int32_t wait_ms = 0;
+      r.U8(&ch);
+      r.U8(&nh);
+      r.Frame(&f);
+      r.I32(&wait_ms);
+      if (malformed()) return Reply(seq, drIllParamType);
+      bool would_wait = false;
+      result = DoWrite(ch, nh, f, &would_wait);
+      if (would_wait && wait_ms != 0) {
+        TWait w;
+        w.op = opWrite;
+        w.seq = seq;
+        w.client = ch;
+        w.net = nh;
+        w.frame = f;
+        if (wait_ms > 0) w.deadline_ns = NowNs() + static_cast<uint64_t>(wait_ms) * 1000000ull;
+        FConns[conn].wait = w;
+        return std::nullopt;
+      }
+      break;
+    }
+    case opRead: {
+      uint8_t ch = 0, max = 0;
+      int32_t wait_ms = 0;
+      r.U8(&ch);
+      r.U8(&max);
+      r.I32(&wait_ms);
+      if (malformed()) return Reply(seq, drIllParamType);
+      if (max == 0 || max > kMaxReadBatch) return Reply(seq, drIllParamVal);
+      TClient* c = Client(ch);
+      if (!c) return Reply(seq, drIllClient);
+      if (c->queue.empty() && wait_ms != 0) {
+        TWait w;
+        w.op = opRead;
+        w.seq = seq;
+        w.client = ch;
+        w.max_frames = max;
+        if (wait_ms > 0) w.deadline_ns = NowNs() + static_cast<uint64_t>(wait_ms) * 1000000ull;
+        FConns[conn].wait = w;
+        return std::nullopt;
+      }
+      result = DoRead(ch, max, &out);
+      break;
+    }
+    case opSetFaults: {
+      uint8_t h = 0;
+      TFaults f;
+      r.U8(&h);
+      r.Faults(&f);
+      if (malformed()) return Reply(seq, drIllParamType);
+      THardware* hw = Hw(h);
+      if (!hw) return Reply(seq, drIllHw);
+      if (f.drop_percent > 100 || f.corrupt_percent > 100 || f.delay_us > 10000000) return Reply(seq, drIllParamVal);
+      hw->faults = f;
+      hw->rng.seed(f.seed);
+      if (f.bus_off) {
+        // Bus off: the frames waiting for the bus are lost.
+        for (const TInFlight& x : hw->in_flight)
+          if (TClient* c = Client(x.src)) c->in_flight -= c->in_flight ? 1 : 0;
+        hw->in_flight.clear();
+      }
+      CompleteWaits();
+      break;
+    }
+    case opGetFaults: {
+      uint8_t h = 0;
+      r.U8(&h);
+      if (malformed()) return Reply(seq, drIllParamType);
+      THardware* hw = Hw(h);
+      if (!hw) return Reply(seq, drIllHw);
+      out.Faults(hw->faults);
+      break;
+    }
+    case opOpCount:
+      return Reply(seq, drIllFunction);
+  }
+  return Reply(seq, result, result == drOk || op == opRead ? std::string_view(out.Data()) : std::string_view());
+}
+
+uint32_t TServer::DoRegisterNet(THandle want, THandle hwh, const std::string& name, uint8_t flags, uint16_t btr,
+                                const TTiming& nom, const TTiming& data, int32_t pid, THandle* out) {
+  if (!Hw(hwh)) return drIllHw;
+  if ((flags & ~(nfFd | nfPersistent | nfUseBtr)) != 0) return drIllParamVal;
+  if (!PrintableName(name, 20)) return drIllParamVal;
+  for (const auto& [h, n] : FNets)
+    if (n->name == name) return drIllParamVal;  // names are unique: no other handle helps
+  const bool fd = flags & nfFd;
+  const int lo = fd ? kFirstFdNet : 1;
+  auto n = std::make_unique<TNet>();
+  if (fd) {
+    if (!TimingValid(nom, TTimingKind::tkNominal) || !TimingValid(data, TTimingKind::tkData)) return drIllParamVal;
+    n->nominal = nom;
+    n->data = data;
+  } else if (flags & nfUseBtr) {
+    n->nominal = TimingFromBtr(btr);
+    n->btr = btr;
+    if (!TimingValid(n->nominal, TTimingKind::tkSja1000)) return drIllParamVal;
+  } else {
+    if (!TimingValid(nom, TTimingKind::tkNominal)) return drIllParamVal;
+    n->nominal = nom;
+  }
+  if (want == 0) {
+    for (int i = lo; i <= kMaxNets && !want; ++i)
+      if (!FNets.count(static_cast<THandle>(i))) want = static_cast<THandle>(i);
+    if (!want) return drResource;
+  }
+  if (want < lo || want > kMaxNets) return drIllNet;
+  if (FNets.count(want)) return drNetInUse;
+  n->handle = want;
+  n->name = name;
+  n->hw = hwh;
+  n->fd = fd;
+  n->persistent = flags & nfPersistent;
+  n->owner_pid = pid;
+  FNets[want] = std::move(n);
+  *out = want;
+  return drOk;
+}
+
+bool TServer::OnBus(const TNet& n, const THardware& hw) const {
+  const auto it = FNets.find(hw.net);
+  if (it == FNets.end()) return false;
+  const TNet& bus = *it->second;
+  if (&bus == &n) return true;
+  if (bus.fd != n.fd || bus.nominal.Bitrate() != n.nominal.Bitrate()) return false;
+  return !n.fd || bus.data.Bitrate() == n.data.Bitrate();
+}
+
+void TServer::UpdateAssignment(THardware& hw) {
+  if (TNet* n = Net(hw.net); n && n->hw == hw.handle && !n->clients.empty()) return;
+  hw.net = 0;
+  for (const auto& [h, n] : FNets)
+    if (n->hw == hw.handle && !n->clients.empty()) {
+      hw.net = h;
+      return;
+    }
+}
+
+uint32_t TServer::BusState(const THardware& hw) const { return hw.faults.bus_off ? uint32_t{drBusOff} : 0u; }
+
+uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_wait) {
+  *would_wait = false;
+  TClient* c = Client(ch);
+  if (!c) return drIllClient;
+  TNet* n = Net(nh);
+  if (!n || c->net != nh) return drIllNet;
+  if (const uint32_t r = CheckFrame(f); r != drOk) return r;
+  if ((f.type & mtFd) && !n->fd) return drIllMode;
+  if (c->listen_only) return drIllMode;
+  THardware& hw = *Hw(n->hw);
+  if (hw.faults.bus_off) return drBusOff;
+  if (c->in_flight >= FOptions.tx_queue) {
+    *would_wait = true;
+    return drQXmtFull;
+  }
+  // A node whose bit rate differs from the bus's is heard by no one.
+  if (!OnBus(*n, hw)) return drOk;
+  const uint64_t now = NowNs();
+  TInFlight x;
+  x.src = ch;
+  x.net = nh;
+  x.frame = f;
+  const uint64_t dur = hw.faults.bus_time ? FrameTimeNs(f, n->nominal.Bitrate(), n->fd ? n->data.Bitrate() : 0) : 0;
+  x.start_ns = std::max(now, hw.busy_until_ns);
+  hw.busy_until_ns = x.start_ns + dur;
+  x.deliver_ns = hw.busy_until_ns + static_cast<uint64_t>(hw.faults.delay_us) * 1000u;
+  if (!hw.in_flight.empty()) x.deliver_ns = std::max(x.deliver_ns, hw.in_flight.back().deliver_ns);  // keep order
+  std::uniform_int_distribution<uint32_t> pct(0, 99);
+  if (hw.faults.drop_percent && pct(hw.rng) < hw.faults.drop_percent) x.drop = true;
+  if (hw.faults.corrupt_percent && pct(hw.rng) < hw.faults.corrupt_percent && x.frame.len > 0) {
+    std::uniform_int_distribution<uint32_t> bit(0, x.frame.len * 8u - 1);
+    const uint32_t b = bit(hw.rng);
+    x.frame.data[b / 8] ^= static_cast<uint8_t>(1u << (b % 8));
+  }
+  ++c->in_flight;
+  hw.in_flight.push_back(x);
+  if (x.deliver_ns <= now) DeliverDue(hw, now);
+  return drOk;
+}
+
+void TServer::Deliver(THardware& hw, const TInFlight& f) {
+  if (TClient* s = Client(f.src)) s->in_flight -= s->in_flight ? 1 : 0;
+  ++hw.carried;
+  if (f.drop) return;
+  const TNet* src_net = Net(f.net);
+  if (!src_net || !OnBus(*src_net, hw)) return;
+  const bool ext = f.frame.type & mtExtended;
+  for (auto& [nh, n] : FNets) {
+    if (n->hw != hw.handle || !OnBus(*n, hw)) continue;
+    if ((f.frame.type & mtFd) && !n->fd) continue;
+    for (const THandle ch : n->clients) {
+      if (ch == f.src) continue;
+      TClient* c = Client(ch);
+      if (!c || !c->reception) continue;
+      const bool accepted = std::any_of(c->ranges.begin(), c->ranges.end(), [&](const TRange& r) {
+        return r.ext == ext && f.frame.id >= r.from && f.frame.id <= r.to;
+      });
+      if (!accepted) continue;
+      if (c->queue.size() >= c->capacity) {
+        ++c->lost_pending;
+        ++c->lost_total;
+        c->overrun_unreported = true;
+        continue;
+      }
+      TRxFrame rx;
+      rx.frame = f.frame;
+      rx.net = nh;
+      rx.time_us = (c->sof_time ? f.start_ns : f.deliver_ns) / 1000u;
+      rx.lost_before = c->lost_pending;
+      c->lost_pending = 0;
+      c->queue.push_back(rx);
+    }
+  }
+}
+
+uint32_t TServer::DoRead(THandle ch, uint8_t max, TWireWriter* out) {
+  TClient* c = Client(ch);
+  if (!c) return drIllClient;
+  uint32_t bus = 0;
+  if (TNet* n = Net(c->net)) bus = BusState(*Hw(n->hw));
+  const uint8_t count = static_cast<uint8_t>(std::min<size_t>(max, c->queue.size()));
+  out->U8(count);
+  for (uint8_t i = 0; i < count; ++i) {
+    const TRxFrame& rx = c->queue.front();
+    out->Frame(rx.frame);
+    out->U8(rx.net);
+    out->U64(rx.time_us);
+    out->U32(rx.lost_before);
+    c->queue.pop_front();
+  }
+  if (count > 0) {
+    c->overrun_unreported = false;  // reported through lost_before
+    return drOk;
+  }
+  uint32_t r = drQRcvEmpty | bus;
+  if (c->overrun_unreported) {
+    r |= drQOverrun;
+    c->overrun_unreported = false;
+  }
+  return r;
+}
+
+void TServer::CompleteWaits() {
+  // A completed write can deliver frames that complete reads seen earlier: repeat until stable.
+  while (CompleteWaitsOnce()) {
+  }
+}
+
+bool TServer::CompleteWaitsOnce() {
+  const uint64_t now = NowNs();
+  bool progress = false;
+  for (auto& [id, conn] : FConns) {
+    if (!conn.wait) continue;
+    TWait& w = *conn.wait;
+    const bool expired = w.deadline_ns && *w.deadline_ns <= now;
+    TClient* c = Client(w.client);
+    if (w.op == opRead) {
+      if (c && c->queue.empty() && !expired) continue;
+      TWireWriter out;
+      const uint32_t r = c ? DoRead(w.client, w.max_frames, &out) : drIllClient;
+      FReady.emplace_back(id, Reply(w.seq, r, c ? std::string_view(out.Data()) : std::string_view()));
+      conn.wait.reset();
+      progress = true;
+    } else {
+      bool would_wait = false;
+      const TWait copy = w;
+      const uint32_t r = DoWrite(copy.client, copy.net, copy.frame, &would_wait);
+      if (would_wait && !expired) continue;
+      FReady.emplace_back(id, Reply(copy.seq, r));
+      conn.wait.reset();
+      progress = true;
+    }
+  }
+  return progress;
+}
+
+void TServer::DeliverDue(THardware& hw, uint64_t now) {
+  while (!hw.in_flight.empty() && hw.in_flight.front().deliver_ns <= now) {
+    const TInFlight f = hw.in_flight.front();
+    hw.in_flight.pop_front();
+    Deliver(hw, f);
+  }
+}
+
+void TServer::Advance() {
+  const uint64_t now = NowNs();
+  for (THardware& hw : FHardware) DeliverDue(hw, now);
+  CompleteWaits();
+}
+
+std::vector<std::pair<TServer::TConnId, std::string>> TServer::TakeReplies() {
+  std::vector<std::pair<TConnId, std::string>> r;
+  r.swap(FReady);
+  return r;
+}
+
+std::optional<uint64_t> TServer::NextDeadlineNs() const {
+  std::optional<uint64_t> next;
+  auto take = [&](uint64_t t) { next = next ? std::min(*next, t) : t; };
+  for (const THardware& hw : FHardware)
+    if (!hw.in_flight.empty()) take(hw.in_flight.front().deliver_ns);
+  for (const auto& [id, c] : FConns)
+    if (c.wait && c.wait->deadline_ns) take(*c.wait->deadline_ns);
+  return next;
+}
+
+void TServer::DisconnectClient(TClient& c) {
+  if (TNet* n = Net(c.net)) {
+    n->clients.erase(c.handle);
+    if (THardware* hw = Hw(n->hw)) UpdateAssignment(*hw);
+  }
+  c.net = 0;
+  c.ranges.clear();
+}
+
+void TServer::RemoveClient(THandle h) {
+  TClient* c = Client(h);
+  if (!c) return;
+  DisconnectClient(*c);
+  FClients.erase(h);
+  // Waits on the removed client end now with "illegal client".
+  for (auto& [id, conn] : FConns)
+    if (conn.wait && conn.wait->client == h) {
+      FReady.emplace_back(id, Reply(conn.wait->seq, drIllClient));
+      conn.wait.reset();
+    }
+}
+
+void TServer::CleanupNets() {
+  std::set<int32_t> live;
+  for (const auto& [id, c] : FConns) live.insert(c.pid);
+  for (auto it = FNets.begin(); it != FNets.end();) {
+    const TNet& n = *it->second;
+    if (!n.persistent && n.clients.empty() && !live.count(n.owner_pid)) {
+      const THandle hw = n.hw;
+      it = FNets.erase(it);
+      if (THardware* p = Hw(hw)) UpdateAssignment(*p);
+    } else {
+      ++it;
+    }
+  }
+}
+
+uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_t buflen, std::string* value) {
+  std::optional<uint32_t> num;
+  std::optional<std::string> text;
+  switch (object) {
+    case poHardware: {
+      THardware* hw = Hw(h);
+      if (!hw) return drIllHw;
+      switch (number) {
+        case hpChannel: num = hw->channel; break;
+        case hpChannelCount: num = static_cast<uint32_t>(FHardware.size()); break;
+        case hpName: text = "DROX Virtual"; break;
+        case hpKind: num = hkVirtual; break;
+        case hpBitrateFixed: num = 0; break;
+        case hpNet: num = hw->net; break;
+        case hpBusState: num = BusState(*hw); break;
+        case hpFramesCarried: num = static_cast<uint32_t>(hw->carried); break;
+        default: return drIllParamType;
+      }
+      break;
+    }
+    case poNet: {
+      TNet* n = Net(h);
+      if (!n) return drIllNet;
+      switch (number) {
+        case npHardware: num = n->hw; break;
+        case npNominalBitrate: num = n->nominal.Bitrate(); break;
+        case npName: text = n->name; break;
+        case npDataBitrate: num = n->fd ? n->data.Bitrate() : 0; break;
+        case npBtr: num = n->btr; break;
+        case npClientCount: num = static_cast<uint32_t>(n->clients.size()); break;
+        case npFd: num = n->fd ? 1 : 0; break;
+        case npFdIso: num = n->iso ? 1 : 0; break;
+        default: return drIllParamType;
+      }
+      break;
+    }
+    case poClient: {
+      TClient* c = Client(h);
+      if (!c) return drIllClient;
+      switch (number) {
+        case cpName: text = c->name; break;
+        case cpQueueCapacity: num = c->capacity; break;
+        case cpQueueCount: num = static_cast<uint32_t>(c->queue.size()); break;
+        case cpFramesLost: num = c->lost_total; break;
+        case cpNet: num = c->net; break;
+        case cpReception: num = c->reception ? 1 : 0; break;
+        case cpListenOnly: num = c->listen_only ? 1 : 0; break;
+        case cpStartOfFrameTime: num = c->sof_time ? 1 : 0; break;
+        default: return drIllParamType;
+      }
+      break;
+    }
+    default:
+      return drIllParamType;
+  }
+  if (text) {
+    if (buflen < text->size() + 1) return drIllParamVal;
+    *value = *text + std::string(1, '\0');
+  } else {
+    if (buflen < 4) return drIllParamVal;
+    *value = U32Bytes(*num);
+  }
+  return drOk;
+}
+
+uint32_t TServer::DoSetParam(uint8_t object, THandle h, uint32_t number, const std::string& value) {
+  if (IsTextParam(number)) {
+    if (object == poClient && number == cpName) {
+      TClient* c = Client(h);
+      if (!c) return drIllClient;
+      std::string s = value.substr(0, value.find('\0'));
+      if (!PrintableName(s, 63)) return drIllParamVal;
+      c->name = s;
+      return drOk;
+    }
+  }
+  if (value.empty() || value.size() > 4) {
+    if (object == poHardware && !Hw(h)) return drIllHw;
+    if (object == poNet && !Net(h)) return drIllNet;
+    if (object == poClient && !Client(h)) return drIllClient;
+    return IsTextParam(number) ? drIllParamType : drIllParamVal;
+  }
+  uint32_t v = 0;
+  std::memcpy(&v, value.data(), value.size());
+  switch (object) {
+    case poHardware:
+      return Hw(h) ? drIllParamType : drIllHw;  // hardware parameters are read only
+    case poNet: {
+      TNet* n = Net(h);
+      if (!n) return drIllNet;
+      if (number != npFdIso) return drIllParamType;
+      if (v > 1) return drIllParamVal;
+      n->iso = v == 1;
+      return drOk;
+    }
+    case poClient: {
+      TClient* c = Client(h);
+      if (!c) return drIllClient;
+      switch (number) {
+        case cpQueueCapacity:
+          if (v < 1 || v > 65536) return drIllParamVal;
+          c->capacity = v;
+          while (c->queue.size() > v) {  // frames beyond the new capacity are lost, oldest kept
+            c->queue.pop_back();
+            ++c->lost_total;
+            c->overrun_unreported = true;
+          }
+          return drOk;
+        case cpReception: c->reception = v != 0; return drOk;
+        case cpListenOnly: c->listen_only = v != 0; return drOk;
+        case cpStartOfFrameTime: c->sof_time = v != 0; return drOk;
+        default: return drIllParamType;
+      }
+    }
+    default:
+      return drIllParamType;
+  }
+}
+
+}  // namespace kelo::drox

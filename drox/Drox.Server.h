@@ -1,0 +1,145 @@
+// The state of droxd without its sockets: hardware, nets, clients, receive queues, the bus-time
+// model and fault injection. droxd feeds it request packets and connection events and sends the
+// replies it produces; the fuzz target drives it the same way.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Drox.Types.h"
+#include "Drox.Wire.h"
+
+namespace kelo::drox {
+
+struct TServerOptions {
+  int hardware_count = 2;          // virtual channels, 1..kMaxHardware
+  bool bus_time = true;            // default of every hardware's bus time (faults can change it)
+  uint32_t queue_capacity = 1024;  // default receive queue capacity, frames
+  uint32_t tx_queue = 64;          // frames one client may have waiting for the bus
+};
+
+class TServer {
+ public:
+  using TConnId = uint64_t;
+  using TClockNs = std::function<uint64_t()>;  // CLOCK_MONOTONIC in ns
+
+  explicit TServer(TServerOptions options, TClockNs clock = nullptr);
+
+  void OpenConnection(TConnId conn, int32_t pid);
+  // Removes the connection; when it was the last of its process, the process's clients go, and
+  // nets the process set up go when no client is left on them.
+  void CloseConnection(TConnId conn);
+  // Handles one request packet. Returns the reply, or nullopt when the reply is deferred (a read
+  // that waits for a frame, a write that waits for room): it then comes from TakeReplies().
+  // While a reply is deferred the connection must not send further requests (droxd stops reading it).
+  std::optional<std::string> Handle(TConnId conn, std::string_view packet);
+  // Delivers the frames whose bus time has passed and ends the waits whose time-out has passed.
+  void Advance();
+  // Replies completed by Advance() or by another connection's request.
+  std::vector<std::pair<TConnId, std::string>> TakeReplies();
+  // Next moment (CLOCK_MONOTONIC ns) at which Advance() has work; nullopt when none.
+  std::optional<uint64_t> NextDeadlineNs() const;
+  bool HasDeferred(TConnId conn) const;
+
+  uint64_t NowNs() const { return FClock(); }
+
+ private:
+  struct TRange { uint32_t from, to; bool ext; };
+  struct TClient {
+    THandle handle = 0;
+    std::string name;
+    int32_t pid = 0;
+    THandle net = 0;
+    std::deque<TRxFrame> queue;
+    uint32_t capacity = 1024;
+    uint32_t lost_pending = 0;   // lost since the last queued frame
+    uint32_t lost_total = 0;
+    bool overrun_unreported = false;
+    std::vector<TRange> ranges;
+    bool reception = true, listen_only = false, sof_time = false;
+    uint32_t in_flight = 0;
+  };
+  struct TNet {
+    THandle handle = 0;
+    std::string name;
+    THandle hw = 0;
+    bool fd = false;
+    bool iso = true;
+    bool persistent = false;
+    int32_t owner_pid = 0;
+    uint16_t btr = 0;
+    TTiming nominal, data;
+    std::set<THandle> clients;
+  };
+  struct TInFlight {
+    uint64_t start_ns = 0, deliver_ns = 0;
+    THandle src = 0, net = 0;
+    TFrame frame;
+    bool drop = false;
+  };
+  struct THardware {
+    THandle handle = 0;
+    uint32_t channel = 0;
+    THandle net = 0;  // assigned net: sets the bus's bit rate
+    TFaults faults;
+    std::mt19937 rng;
+    uint64_t busy_until_ns = 0;
+    uint64_t carried = 0;
+    std::deque<TInFlight> in_flight;
+  };
+  struct TWait {
+    TOp op = opRead;
+    uint32_t seq = 0;
+    THandle client = 0, net = 0;
+    uint8_t max_frames = 1;
+    TFrame frame;
+    std::optional<uint64_t> deadline_ns;
+  };
+  struct TConn {
+    int32_t pid = 0;
+    std::optional<TWait> wait;
+  };
+
+  std::string Reply(uint32_t seq, uint32_t result, std::string_view payload = {}) const;
+  std::optional<std::string> Dispatch(TConnId conn, TOp op, uint32_t seq, TWireReader& r);
+
+  uint32_t DoRegisterNet(THandle want, THandle hw, const std::string& name, uint8_t flags, uint16_t btr,
+                         const TTiming& nom, const TTiming& data, int32_t pid, THandle* out);
+  uint32_t DoWrite(THandle client, THandle net, const TFrame& f, bool* would_wait);
+  uint32_t DoRead(THandle client, uint8_t max, TWireWriter* out);
+  uint32_t DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_t buflen, std::string* value);
+  uint32_t DoSetParam(uint8_t object, THandle h, uint32_t number, const std::string& value);
+  void RemoveClient(THandle client);
+  void DisconnectClient(TClient& c);
+  void UpdateAssignment(THardware& hw);
+  bool OnBus(const TNet& net, const THardware& hw) const;
+  void Deliver(THardware& hw, const TInFlight& f);
+  void DeliverDue(THardware& hw, uint64_t now);
+  void CompleteWaits();
+  bool CompleteWaitsOnce();
+  void CleanupNets();
+  uint32_t BusState(const THardware& hw) const;
+  THardware* Hw(THandle h);
+  TNet* Net(THandle h);
+  TClient* Client(THandle h);
+
+  TServerOptions FOptions;
+  TClockNs FClock;
+  std::map<THandle, std::unique_ptr<TClient>> FClients;
+  std::map<THandle, std::unique_ptr<TNet>> FNets;
+  std::vector<THardware> FHardware;
+  std::map<TConnId, TConn> FConns;
+  std::vector<std::pair<TConnId, std::string>> FReady;
+};
+
+}  // namespace kelo::drox

@@ -1,0 +1,328 @@
+// droxd: the CAN driver of this platform. Serves device drox_virtual on a Unix socket in the
+// runtime folder; see Drox.Server.h for the model and Drox.Wire.h for the requests.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "Drox.Server.h"
+#include "Drox.Wire.h"
+#include "Paths.h"
+
+using namespace kelo::drox;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: droxd [--runtime-dir DIR] [--hardware N] [--queue FRAMES] [--no-bus-time] [--daemon] [--ready-fd FD]\n"
+    "  --runtime-dir DIR  folder of the socket (default: $DROX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/drox)\n"
+    "  --hardware N       number of virtual hardware channels, 1 to 32 (default 2)\n"
+    "  --queue FRAMES     default receive queue capacity per client, 1 to 65536 (default 1024)\n"
+    "  --no-bus-time      frames take no bus time\n"
+    "  --daemon           detach; the starting process exits 0 once the socket accepts connections\n"
+    "  --ready-fd FD      write one byte to FD once the socket accepts connections, then close it\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "droxd: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+bool ParseInt(std::string_view s, long lo, long hi, long* out) {
+  long v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+struct TConnection {
+  int fd = -1;
+  bool reading = true;
+};
+
+class TDaemon {
+ public:
+  TDaemon(TServerOptions o, std::string dir) : FServer(o), FsDir(std::move(dir)) {}
+  int Run(int ready_fd);
+
+ private:
+  bool Setup(std::string* error);
+  void Accept();
+  void OnConnection(int fd, uint32_t events);
+  void Close(int fd);
+  void Send(int fd, const std::string& reply);
+  void FlushReplies();
+  void ArmTimer();
+  void SetReading(int fd, bool reading);
+
+  TServer FServer;
+  std::string FsDir;
+  int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1;
+  std::map<int, TConnection> FConns;
+  std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
+};
+
+bool TDaemon::Setup(std::string* error) {
+  if (!kelo::platform::MakeDirs(FsDir, true)) {
+    *error = "cannot create the runtime folder " + FsDir + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string lock = FsDir + "/droxd.lock";
+  FnLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (FnLock < 0 || ::flock(FnLock, LOCK_EX | LOCK_NB) != 0) {
+    *error = "another droxd serves " + FsDir;
+    return false;
+  }
+  const std::string path = FsDir + "/droxd.sock";
+  sockaddr_un addr{};
+  if (path.size() >= sizeof(addr.sun_path)) {
+    *error = "socket path too long: " + path;
+    return false;
+  }
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  ::unlink(path.c_str());  // a stale socket: the lock proves no daemon owns it
+  FnListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (FnListen < 0 || ::bind(FnListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(FnListen, 64) != 0) {
+    *error = "cannot listen on " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  ::chmod(path.c_str(), 0600);
+  FnEpoll = ::epoll_create1(EPOLL_CLOEXEC);
+  FnTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  FnSignal = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (FnEpoll < 0 || FnTimer < 0 || FnSignal < 0) {
+    *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
+    return false;
+  }
+  for (const int fd : {FnListen, FnTimer, FnSignal}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    ::epoll_ctl(FnEpoll, EPOLL_CTL_ADD, fd, &ev);
+  }
+  return true;
+}
+
+void TDaemon::Accept() {
+  for (;;) {
+    const int fd = ::accept4(FnListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    ucred cred{};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
+      ::close(fd);  // only the user's own processes
+      continue;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    if (::epoll_ctl(FnEpoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(fd);
+      continue;
+    }
+    FConns[fd] = TConnection{fd, true};
+    FServer.OpenConnection(static_cast<TServer::TConnId>(fd), cred.pid);
+  }
+}
+
+void TDaemon::SetReading(int fd, bool reading) {
+  auto it = FConns.find(fd);
+  if (it == FConns.end() || it->second.reading == reading) return;
+  it->second.reading = reading;
+  epoll_event ev{};
+  ev.events = (reading ? EPOLLIN : 0u) | EPOLLRDHUP;
+  ev.data.fd = fd;
+  ::epoll_ctl(FnEpoll, EPOLL_CTL_MOD, fd, &ev);
+}
+
+void TDaemon::Close(int fd) {
+  if (!FConns.erase(fd)) return;
+  ::epoll_ctl(FnEpoll, EPOLL_CTL_DEL, fd, nullptr);
+  ::close(fd);
+  FServer.CloseConnection(static_cast<TServer::TConnId>(fd));
+}
+
+void TDaemon::Send(int fd, const std::string& reply) {
+  // A client that does not take its replies loses its connection instead of stalling the daemon.
+  if (::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+    Close(fd);
+}
+
+void TDaemon::FlushReplies() {
+  // Closing a connection can complete other waits: drain until nothing is left.
+  for (auto ready = FServer.TakeReplies(); !ready.empty(); ready = FServer.TakeReplies()) {
+    for (auto& [id, reply] : ready) {
+      const int fd = static_cast<int>(id);
+      if (!FConns.count(fd)) continue;
+      Send(fd, reply);
+      if (FConns.count(fd) && !FServer.HasDeferred(id)) SetReading(fd, true);
+    }
+  }
+}
+
+void TDaemon::OnConnection(int fd, uint32_t events) {
+  if (events & EPOLLIN) {
+    // Take a few packets per wake-up so one busy client cannot starve the others.
+    for (int i = 0; i < 16 && FConns.count(fd) && !FServer.HasDeferred(static_cast<TServer::TConnId>(fd)); ++i) {
+      const ssize_t n = ::recv(fd, FBuffer.data(), FBuffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+      if (n < 0) {
+        if (errno == EAGAIN || errno == EINTR) break;
+        Close(fd);
+        return;
+      }
+      if (n == 0) {
+        Close(fd);
+        return;
+      }
+      // MSG_TRUNC reports the real size: a packet larger than the buffer is refused as a whole.
+      const size_t size = static_cast<size_t>(n);
+      const std::string_view packet(FBuffer.data(), size > FBuffer.size() ? FBuffer.size() : size);
+      const auto reply = FServer.Handle(static_cast<TServer::TConnId>(fd), packet);
+      if (reply) Send(fd, *reply);
+      else SetReading(fd, false);
+      FlushReplies();
+    }
+    return;
+  }
+  if (events & (EPOLLHUP | EPOLLRDHUP | EPOLLERR)) {
+    Close(fd);
+    FlushReplies();
+  }
+}
+
+void TDaemon::ArmTimer() {
+  itimerspec its{};
+  if (const auto next = FServer.NextDeadlineNs()) {
+    const uint64_t t = *next == 0 ? 1 : *next;
+    its.it_value.tv_sec = static_cast<time_t>(t / 1000000000ull);
+    its.it_value.tv_nsec = static_cast<long>(t % 1000000000ull);
+  }
+  ::timerfd_settime(FnTimer, TFD_TIMER_ABSTIME, &its, nullptr);
+}
+
+int TDaemon::Run(int ready_fd) {
+  std::string error;
+  if (!Setup(&error)) {
+    std::fprintf(stderr, "droxd: %s\n", error.c_str());
+    return 1;
+  }
+  if (ready_fd >= 0) {
+    const char ok = 1;
+    (void)!::write(ready_fd, &ok, 1);
+    ::close(ready_fd);
+  }
+  epoll_event events[64];
+  for (;;) {
+    ArmTimer();
+    const int n = ::epoll_wait(FnEpoll, events, 64, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == FnListen) {
+        Accept();
+      } else if (fd == FnTimer) {
+        uint64_t expirations = 0;
+        (void)!::read(FnTimer, &expirations, sizeof(expirations));
+      } else if (fd == FnSignal) {
+        signalfd_siginfo si{};
+        (void)!::read(FnSignal, &si, sizeof(si));
+        ::unlink((FsDir + "/droxd.sock").c_str());
+        return 0;
+      } else {
+        OnConnection(fd, events[i].events);
+      }
+    }
+    FServer.Advance();
+    FlushReplies();
+  }
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TServerOptions options;
+  std::string dir;
+  bool daemon = false;
+  long ready_fd = -1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    long n = 0;
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--runtime-dir") {
+      if (!value(&dir) || dir.empty()) return Usage("--runtime-dir needs a folder");
+    } else if (a == "--hardware") {
+      if (!value(&v) || !ParseInt(v, 1, kMaxHardware, &n)) return Usage("--hardware needs a number from 1 to 32");
+      options.hardware_count = static_cast<int>(n);
+    } else if (a == "--queue") {
+      if (!value(&v) || !ParseInt(v, 1, 65536, &n)) return Usage("--queue needs a number from 1 to 65536");
+      options.queue_capacity = static_cast<uint32_t>(n);
+    } else if (a == "--no-bus-time") {
+      options.bus_time = false;
+    } else if (a == "--daemon") {
+      daemon = true;
+    } else if (a == "--ready-fd") {
+      if (!value(&v) || !ParseInt(v, 0, 65535, &n)) return Usage("--ready-fd needs a file descriptor");
+      ready_fd = n;
+    } else {
+      return Usage("unknown option \"" + a + "\"");
+    }
+  }
+  if (dir.empty()) dir = kelo::platform::DroxRuntimeDir();
+  if (daemon) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return 1;
+    const pid_t pid = ::fork();
+    if (pid < 0) return 1;
+    if (pid > 0) {
+      ::close(fds[1]);
+      char c = 0;
+      const ssize_t got = ::read(fds[0], &c, 1);  // EOF without a byte: the daemon failed
+      return got == 1 ? 0 : 1;
+    }
+    ::close(fds[0]);
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+    }
+    ready_fd = fds[1];
+  }
+  TDaemon d(options, dir);
+  return d.Run(static_cast<int>(ready_fd));
+}
