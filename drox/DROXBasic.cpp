@@ -1,1 +1,324 @@
+// libDROXBasic on droxd: each initialised channel is one droxd client on a net of the channel's
+// hardware with the channel's bit rate.
+#include "DROXBasic.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Drox.Client.h"
+
+#define DROXBASIC_EXPORT extern "C" __attribute__((visibility("default")))
+
+using namespace kelo::drox;
+
+namespace {
+
+struct TChannel {
+  THandle client = 0;
+  THandle net = 0;
+  bool fd = false;
+  bool filter_narrowed = false;
+  bool status_messages = true;
+  std::deque<TRxFrame> pending;  // frames held back behind a status message
+};
+
+std::mutex GLock;
+std::map<uint16_t, TChannel> GChannels;
+std::shared_ptr<TDroxSession> GSession;
+
+std::shared_ptr<TDroxSession> Session() {
+  if (!GSession) GSession = TDroxSession::Open();
+  return GSession;
+}
+
+uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
+  if (GChannels.count(channel)) return DROXBASIC_ERROR_ILLOPERATION;
+  const auto s = Session();
+  if (!s) return DROXBASIC_ERROR_NODRIVER;
+  std::vector<THardwareInfo> hws;
+  if (s->ListHardware(&hws) != drOk) return DROXBASIC_ERROR_NODRIVER;
+  if (channel == 0 || channel > hws.size()) return DROXBASIC_ERROR_ILLHW;
+  const THandle hw = static_cast<THandle>(channel);
+  TNetSpec spec = spec_in;
+  spec.hardware = hw;
+  const uint32_t nominal = spec.use_btr && !fd ? TimingFromBtr(spec.btr).Bitrate() : spec.nominal.Bitrate();
+  const uint32_t data = fd ? spec.data.Bitrate() : 0;
+  // Join a net of the hardware with the same bit rates; otherwise register one.
+  std::vector<TNetInfo> nets;
+  s->ListNets(&nets);
+  std::string name;
+  for (const TNetInfo& n : nets)
+    if (n.hardware == hw && n.fd == fd && n.nominal_bitrate == nominal && n.data_bitrate == data) name = n.name;
+  TChannel ch;
+  ch.fd = fd;
+  if (name.empty()) {
+    spec.name = "DXB" + std::to_string(hw) + (fd ? "F_" : "_") + std::to_string(nominal) + (fd ? "_" + std::to_string(data / 1000) : "");
+    spec.name = spec.name.substr(0, 20);
+    const uint32_t r = s->RegisterNet(spec, &ch.net);
+    if (r != drOk) return r;
+    name = spec.name;
+  }
+  char cname[64];
+  std::snprintf(cname, sizeof(cname), "DROXBasic %d ch %u", static_cast<int>(::getpid()), channel);
+  uint32_t r = s->RegisterClient(cname, &ch.client);
+  if (r != drOk) return r;
+  r = s->Connect(ch.client, name, &ch.net);
+  if (r == drOk) r = s->RegisterMessages(ch.client, ch.net, 0, 0x7FF, false);  // open filter
+  if (r == drOk) r = s->RegisterMessages(ch.client, ch.net, 0, 0x1FFFFFFF, true);
+  if (r != drOk) {
+    s->RemoveClient(ch.client);
+    return r;
+  }
+  GChannels[channel] = ch;
+  return DROXBASIC_ERROR_OK;
+}
+
+TChannel* Channel(uint16_t channel) {
+  const auto it = GChannels.find(channel);
+  return it == GChannels.end() ? nullptr : &it->second;
+}
+
+// One received frame or status message; 0 with *out filled, else a status.
+uint32_t Take(TChannel& ch, TRxFrame* out) {
+  if (!ch.pending.empty()) {
+    *out = ch.pending.front();
+    ch.pending.pop_front();
+    return 0;
+  }
+  TRxFrame rx;
+  const uint32_t r = GSession->Read(ch.client, &rx, 0);
+  if (r != drOk) {
+    if ((r & drQOverrun) && ch.status_messages) {
+      TRxFrame st;
+      st.frame.type = mtStatus;
+      st.frame.len = 4;
+      st.frame.data[3] = static_cast<uint8_t>(drQOverrun);
+      st.time_us = DroxNowUs();
+      *out = st;
+      return 0;
+    }
+    return r;
+  }
+  if (rx.lost_before > 0 && ch.status_messages) {
+    ch.pending.push_back(rx);
+    TRxFrame st;
+    st.frame.type = mtStatus;
+    st.frame.len = 4;
+    st.frame.data[3] = static_cast<uint8_t>(drQOverrun);
+    st.time_us = rx.time_us;
+    *out = st;
+    return 0;
+  }
+  *out = rx;
+  return 0;
+}
+
+template <class F>
+uint32_t Guarded(F&& f) {
+  try {
+    std::lock_guard g(GLock);
+    return f();
+  } catch (...) {
+    return drUnknown;
+  }
+}
+
+}  // namespace
+
+DROXBASIC_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint8_t, uint32_t, uint16_t) {
+  return Guarded([&]() -> uint32_t {
+    TNetSpec spec;
+    spec.use_btr = true;
+    spec.btr = btr0btr1;
+    if (!TimingValid(TimingFromBtr(btr0btr1), TTimingKind::tkSja1000)) return DROXBASIC_ERROR_ILLPARAMVAL;
+    return Init(channel, false, spec);
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_InitializeFD(uint16_t channel, const char* bitrate_fd) {
+  return Guarded([&]() -> uint32_t {
+    if (!bitrate_fd) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TNetSpec spec;
+    spec.fd = true;
+    spec.use_btr = false;
+    std::string error;
+    if (!ParseFdBitrateText(bitrate_fd, &spec.nominal, &spec.data, &error)) return DROXBASIC_ERROR_ILLPARAMVAL;
+    return Init(channel, true, spec);
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_Uninitialize(uint16_t channel) {
+  return Guarded([&]() -> uint32_t {
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    GSession->RemoveClient(ch->client);  // a net this process set up goes with its last client
+    GChannels.erase(channel);
+    return DROXBASIC_ERROR_OK;
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_Reset(uint16_t channel) {
+  return Guarded([&]() -> uint32_t {
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    ch->pending.clear();
+    return GSession->ResetClient(ch->client);
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_GetStatus(uint16_t channel) {
+  return Guarded([&]() -> uint32_t {
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    uint32_t state = 0;
+    const uint32_t r = GSession->GetParam(poHardware, static_cast<THandle>(channel), hpBusState, &state);
+    return r == drOk ? state : r;
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_Read(uint16_t channel, TDroxBasicMsg* msg, TDroxBasicTimestamp* timestamp) {
+  return Guarded([&]() -> uint32_t {
+    if (!msg) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    TRxFrame rx;
+    const uint32_t r = Take(*ch, &rx);
+    if (r != 0) return r;
+    msg->ID = rx.frame.id;
+    msg->MSGTYPE = rx.frame.type;
+    msg->LEN = rx.frame.len > 8 ? 8 : rx.frame.len;
+    std::memcpy(msg->DATA, rx.frame.data.data(), 8);
+    if (timestamp) {
+      const uint64_t ms = rx.time_us / 1000u;
+      timestamp->millis = static_cast<uint32_t>(ms);
+      timestamp->millis_overflow = static_cast<uint16_t>(ms >> 32);
+      timestamp->micros = static_cast<uint16_t>(rx.time_us % 1000u);
+    }
+    return 0;
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_ReadFD(uint16_t channel, TDroxBasicMsgFD* msg, TDroxBasicTimestampFD* timestamp) {
+  return Guarded([&]() -> uint32_t {
+    if (!msg) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    TRxFrame rx;
+    const uint32_t r = Take(*ch, &rx);
+    if (r != 0) return r;
+    msg->ID = rx.frame.id;
+    msg->MSGTYPE = rx.frame.type;
+    msg->DLC = (rx.frame.type & mtFd) ? FdLengthToDlc(rx.frame.len) : rx.frame.len;
+    std::memcpy(msg->DATA, rx.frame.data.data(), 64);
+    if (timestamp) *timestamp = rx.time_us;
+    return 0;
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_Write(uint16_t channel, TDroxBasicMsg* msg) {
+  return Guarded([&]() -> uint32_t {
+    if (!msg) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    if (msg->LEN > 8 || (msg->MSGTYPE & (mtFd | mtBrs | mtEsi | mtStatus))) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TFrame f;
+    f.id = msg->ID;
+    f.type = msg->MSGTYPE;
+    f.len = msg->LEN;
+    std::memcpy(f.data.data(), msg->DATA, msg->LEN);
+    const uint32_t r = GSession->Write(ch->client, ch->net, f, 0);
+    return r == drQXmtFull ? DROXBASIC_ERROR_XMTFULL : r;
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_WriteFD(uint16_t channel, TDroxBasicMsgFD* msg) {
+  return Guarded([&]() -> uint32_t {
+    if (!msg) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    if (msg->DLC > 15 || (msg->MSGTYPE & mtStatus)) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TFrame f;
+    f.id = msg->ID;
+    f.type = msg->MSGTYPE;
+    // A classic frame keeps its length code as length (at most 8); an FD frame maps it.
+    if (!(f.type & mtFd) && msg->DLC > 8) return DROXBASIC_ERROR_ILLPARAMVAL;
+    f.len = (f.type & mtFd) ? FdDlcToLength(msg->DLC) : msg->DLC;
+    std::memcpy(f.data.data(), msg->DATA, f.len);
+    const uint32_t r = GSession->Write(ch->client, ch->net, f, 0);
+    return r == drQXmtFull ? DROXBASIC_ERROR_XMTFULL : r;
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_FilterMessages(uint16_t channel, uint32_t from_id, uint32_t to_id, uint8_t mode) {
+  return Guarded([&]() -> uint32_t {
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    if (mode > DROXBASIC_FILTER_EXTENDED) return DROXBASIC_ERROR_ILLPARAMVAL;
+    const uint32_t max_id = mode == DROXBASIC_FILTER_EXTENDED ? 0x1FFFFFFFu : 0x7FFu;
+    if (from_id > to_id || to_id > max_id) return DROXBASIC_ERROR_ILLPARAMVAL;
+    if (!ch->filter_narrowed) {
+      const uint32_t r = GSession->RemoveAllMsgs(ch->client);
+      if (r != drOk) return r;
+      ch->filter_narrowed = true;
+    }
+    return GSession->RegisterMessages(ch->client, ch->net, from_id, to_id, mode == DROXBASIC_FILTER_EXTENDED);
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void* buffer, uint32_t buffer_length) {
+  return Guarded([&]() -> uint32_t {
+    if (!buffer || buffer_length < 4) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    uint32_t v = 0;
+    switch (parameter) {
+      case DROXBASIC_PARAM_STATUS_MESSAGES: v = ch->status_messages ? 1 : 0; break;
+      case DROXBASIC_PARAM_QUEUE_CAPACITY: {
+        const uint32_t r = GSession->GetParam(poClient, ch->client, cpQueueCapacity, &v);
+        if (r != drOk) return r;
+        break;
+      }
+      default: return DROXBASIC_ERROR_ILLPARAMTYPE;
+    }
+    std::memcpy(buffer, &v, 4);
+    return DROXBASIC_ERROR_OK;
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_SetValue(uint16_t channel, uint8_t parameter, void* buffer, uint32_t buffer_length) {
+  return Guarded([&]() -> uint32_t {
+    if (!buffer || buffer_length < 1 || buffer_length > 4) return DROXBASIC_ERROR_ILLPARAMVAL;
+    TChannel* ch = Channel(channel);
+    if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    uint32_t v = 0;
+    std::memcpy(&v, buffer, buffer_length);
+    switch (parameter) {
+      case DROXBASIC_PARAM_STATUS_MESSAGES: ch->status_messages = v != 0; return DROXBASIC_ERROR_OK;
+      case DROXBASIC_PARAM_QUEUE_CAPACITY: return GSession->SetParam(poClient, ch->client, cpQueueCapacity, v);
+      default: return DROXBASIC_ERROR_ILLPARAMTYPE;
+    }
+  });
+}
+
+DROXBASIC_EXPORT uint32_t CAN_GetErrorText(uint32_t error, uint16_t /*language*/, char* buffer, uint32_t buffer_length) {
+  try {
+    if (!buffer || buffer_length == 0) return DROXBASIC_ERROR_ILLPARAMVAL;
+    std::string text;
+    if (error == DROXBASIC_ERROR_INITIALIZE) text = "The channel is not initialised";
+    else if (error == DROXBASIC_ERROR_ILLOPERATION) text = "The operation is not allowed now";
+    else text = ResultText(error);
+    const size_t n = std::min<size_t>(text.size(), buffer_length - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n == text.size() ? DROXBASIC_ERROR_OK : DROXBASIC_ERROR_ILLPARAMVAL;
+  } catch (...) {
+    return drUnknown;
+  }
+}

@@ -1,1 +1,295 @@
-int main(){return 0;}
+// drox: status, frames and faults of droxd, for users and for tests.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Drox.Client.h"
+
+using namespace kelo::drox;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: drox [--runtime-dir DIR] COMMAND ...\n"
+    "  status                          hardware, nets and clients\n"
+    "  dump [NET] [-n COUNT] [-t MS]   print the frames of a net (default: every net's first), like candump;\n"
+    "                                  stops after COUNT frames or MS without a frame\n"
+    "  send NET FRAME...               send frames: ID#HEX (classic), ID##HEX (FD), ID##+HEX (FD with\n"
+    "                                  bit-rate switch); IDs of more than 3 digits are extended\n"
+    "  faults HW [--drop PCT] [--corrupt PCT] [--delay-us US] [--bus-off on|off] [--bus-time on|off]\n"
+    "            [--seed N] [--clear]  show or change the faults of a hardware\n"
+    "  net add NAME HW (--btr HEX | --fd TEXT) [--handle N]   register a net that stays\n"
+    "  net remove NET\n"
+    "  reset HW                        reset a hardware (ends bus off)\n";
+
+int Usage(const std::string& why) {
+  std::fprintf(stderr, "drox: %s\n%s", why.c_str(), kUsage);
+  return 2;
+}
+
+int Fail(const char* what, uint32_t r) {
+  std::fprintf(stderr, "drox: %s failed: %s (%05Xh)\n", what, ResultText(r).c_str(), r);
+  return 1;
+}
+
+bool ParseU32(const std::string& s, uint32_t* v, int base = 10) {
+  if (s.empty()) return false;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v, base);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool ParseHexBytes(const std::string& s, TFrame* f) {
+  if (s.size() % 2 != 0 || s.size() / 2 > 64) return false;
+  f->len = static_cast<uint8_t>(s.size() / 2);
+  for (size_t i = 0; i < s.size(); i += 2) {
+    uint32_t b = 0;
+    if (!ParseU32(s.substr(i, 2), &b, 16)) return false;
+    f->data[i / 2] = static_cast<uint8_t>(b);
+  }
+  return true;
+}
+
+// ID#HEX, ID##HEX, ID##+HEX, ID#R.
+bool ParseFrame(const std::string& text, TFrame* f, std::string* error) {
+  *f = TFrame{};
+  const size_t hash = text.find('#');
+  if (hash == std::string::npos) return *error = "missing '#' in \"" + text + "\"", false;
+  const std::string id = text.substr(0, hash);
+  if (!ParseU32(id, &f->id, 16)) return *error = "bad identifier \"" + id + "\"", false;
+  if (id.size() > 3) f->type |= mtExtended;
+  std::string rest = text.substr(hash + 1);
+  if (!rest.empty() && rest[0] == '#') {
+    f->type |= mtFd;
+    rest.erase(0, 1);
+    if (!rest.empty() && rest[0] == '+') {
+      f->type |= mtBrs;
+      rest.erase(0, 1);
+    }
+  } else if (rest == "R") {
+    f->type |= mtRtr;
+    rest.clear();
+  }
+  if (!ParseHexBytes(rest, f)) return *error = "bad data \"" + rest + "\"", false;
+  if (CheckFrame(*f) != drOk) return *error = "frame \"" + text + "\" is not valid (identifier or length)", false;
+  return true;
+}
+
+std::string FrameText(const TFrame& f) {
+  char buf[400];
+  int n = std::snprintf(buf, sizeof(buf), (f.type & mtExtended) ? "%08X" : "%03X", f.id);
+  n += std::snprintf(buf + n, sizeof(buf) - n, "  %s[%02u] ", (f.type & mtFd) ? ((f.type & mtBrs) ? "FD+" : "FD ") : "   ", f.len);
+  if (f.type & mtRtr) n += std::snprintf(buf + n, sizeof(buf) - n, " remote request");
+  for (int i = 0; i < f.len && !(f.type & mtRtr); ++i) n += std::snprintf(buf + n, sizeof(buf) - n, " %02X", f.data[i]);
+  return buf;
+}
+
+bool FindNet(TDroxSession& s, const std::string& key, TNetInfo* out) {
+  std::vector<TNetInfo> nets;
+  if (s.ListNets(&nets) != drOk) return false;
+  uint32_t h = 0;
+  for (const TNetInfo& n : nets)
+    if (n.name == key || (ParseU32(key, &h) && n.handle == h)) return *out = n, true;
+  if (key.empty() && !nets.empty()) return *out = nets.front(), true;
+  return false;
+}
+
+int Status(TDroxSession& s) {
+  std::vector<THardwareInfo> hws;
+  std::vector<TNetInfo> nets;
+  std::vector<TClientInfo> clients;
+  if (uint32_t r = s.ListHardware(&hws); r) return Fail("listing hardware", r);
+  if (uint32_t r = s.ListNets(&nets); r) return Fail("listing nets", r);
+  if (uint32_t r = s.ListClients(&clients); r) return Fail("listing clients", r);
+  std::printf("droxd at %s\nhardware:\n", s.RuntimeDir().c_str());
+  for (const auto& h : hws) {
+    TFaults f;
+    s.GetFaults(h.handle, &f);
+    std::printf("  %u  %s, channel %u of %u  net %u  %s  drop %u%%  corrupt %u%%  delay %u us  bus time %s\n",
+                h.handle, h.name.c_str(), h.channel, h.channel_count, h.net, h.bus_state ? ResultText(h.bus_state).c_str() : "ok",
+                f.drop_percent, f.corrupt_percent, f.delay_us, f.bus_time ? "on" : "off");
+  }
+  std::printf("nets:\n");
+  for (const auto& n : nets)
+    std::printf("  %-3u %-20s hw %u  %s %u bit/s%s%s  clients %u%s\n", n.handle, n.name.c_str(), n.hardware,
+                n.fd ? "FD" : "classic", n.nominal_bitrate, n.fd ? " / data " : "",
+                n.fd ? std::to_string(n.data_bitrate).c_str() : "", n.client_count, n.persistent ? "  (stays)" : "");
+  std::printf("clients:\n");
+  for (const auto& c : clients)
+    std::printf("  %-3u %-24s pid %d  net %u  queued %u  lost %u\n", c.handle, c.name.c_str(), c.pid, c.net, c.queued, c.lost);
+  return 0;
+}
+
+int Dump(TDroxSession& s, const std::vector<std::string>& args) {
+  std::string key;
+  long count = -1;
+  int timeout_ms = -1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    uint32_t v = 0;
+    if (args[i] == "-n" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) count = v, ++i;
+    else if (args[i] == "-t" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) timeout_ms = static_cast<int>(v), ++i;
+    else if (key.empty() && args[i][0] != '-') key = args[i];
+    else return Usage("dump: bad argument \"" + args[i] + "\"");
+  }
+  TNetInfo net;
+  if (!FindNet(s, key, &net)) return Usage(key.empty() ? "dump: no net registered" : "dump: no net \"" + key + "\"");
+  THandle client = 0, nh = 0;
+  if (uint32_t r = s.RegisterClient("drox dump", &client); r) return Fail("registering the client", r);
+  uint32_t r = s.Connect(client, net.name, &nh);
+  if (!r) r = s.RegisterMessages(client, nh, 0, 0x7FF, false);
+  if (!r) r = s.RegisterMessages(client, nh, 0, 0x1FFFFFFF, true);
+  if (r) return Fail("connecting", r);
+  std::vector<TRxFrame> frames;
+  long seen = 0;
+  while (count < 0 || seen < count) {
+    r = s.ReadMany(client, &frames, kMaxReadBatch, timeout_ms);
+    for (const TRxFrame& rx : frames) {
+      if (rx.lost_before) std::printf("  (%u frames lost)\n", rx.lost_before);
+      std::printf(" (%llu.%06llu)  %s  %s\n", static_cast<unsigned long long>(rx.time_us / 1000000),
+                  static_cast<unsigned long long>(rx.time_us % 1000000), net.name.c_str(), FrameText(rx.frame).c_str());
+      if (++seen == count) break;
+    }
+    std::fflush(stdout);
+    if (frames.empty() && (r & drIllMask)) break;  // the client was removed
+    if (frames.empty() && timeout_ms >= 0) break;
+  }
+  s.RemoveClient(client);
+  return 0;
+}
+
+int Send(TDroxSession& s, const std::vector<std::string>& args) {
+  if (args.size() < 2) return Usage("send: needs a net and at least one frame");
+  std::vector<TFrame> frames;
+  for (size_t i = 1; i < args.size(); ++i) {
+    TFrame f;
+    std::string error;
+    if (!ParseFrame(args[i], &f, &error)) return Usage("send: " + error);
+    frames.push_back(f);
+  }
+  TNetInfo net;
+  if (!FindNet(s, args[0], &net)) return Usage("send: no net \"" + args[0] + "\"");
+  THandle client = 0, nh = 0;
+  if (uint32_t r = s.RegisterClient("drox send", &client); r) return Fail("registering the client", r);
+  uint32_t r = s.Connect(client, net.name, &nh);
+  for (size_t i = 0; i < frames.size() && !r; ++i) r = s.Write(client, nh, frames[i], -1);
+  s.RemoveClient(client);
+  return r ? Fail("sending", r) : 0;
+}
+
+int Faults(TDroxSession& s, const std::vector<std::string>& args) {
+  uint32_t hw = 0;
+  if (args.empty() || !ParseU32(args[0], &hw) || hw > 255) return Usage("faults: needs a hardware number");
+  TFaults f;
+  if (uint32_t r = s.GetFaults(static_cast<THandle>(hw), &f); r) return Fail("reading the faults", r);
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--clear") {
+      f = TFaults{};
+      continue;
+    }
+    if (i + 1 >= args.size()) return Usage("faults: " + a + " needs a value");
+    const std::string v = args[++i];
+    auto onoff = [&](bool* out) {
+      if (v == "on") *out = true;
+      else if (v == "off") *out = false;
+      else return false;
+      return true;
+    };
+    bool ok = true;
+    if (a == "--drop") ok = ParseU32(v, &f.drop_percent) && f.drop_percent <= 100;
+    else if (a == "--corrupt") ok = ParseU32(v, &f.corrupt_percent) && f.corrupt_percent <= 100;
+    else if (a == "--delay-us") ok = ParseU32(v, &f.delay_us);
+    else if (a == "--seed") ok = ParseU32(v, &f.seed);
+    else if (a == "--bus-off") ok = onoff(&f.bus_off);
+    else if (a == "--bus-time") ok = onoff(&f.bus_time);
+    else return Usage("faults: unknown option \"" + a + "\"");
+    if (!ok) return Usage("faults: bad value \"" + v + "\" for " + a);
+  }
+  if (args.size() > 1)
+    if (uint32_t r = s.SetFaults(static_cast<THandle>(hw), f); r) return Fail("setting the faults", r);
+  std::printf("hardware %u: drop %u%%  corrupt %u%%  delay %u us  bus off %s  bus time %s  seed %u\n", hw,
+              f.drop_percent, f.corrupt_percent, f.delay_us, f.bus_off ? "on" : "off", f.bus_time ? "on" : "off", f.seed);
+  return 0;
+}
+
+int Net(TDroxSession& s, const std::vector<std::string>& args) {
+  if (args.size() >= 2 && args[0] == "remove") {
+    TNetInfo net;
+    if (!FindNet(s, args[1], &net)) return Usage("net remove: no net \"" + args[1] + "\"");
+    const uint32_t r = s.RemoveNet(net.handle);
+    return r ? Fail("removing the net", r) : 0;
+  }
+  if (args.size() < 3 || args[0] != "add") return Usage("net: add NAME HW ... or remove NET");
+  TNetSpec spec;
+  spec.name = args[1];
+  spec.persistent = true;
+  uint32_t hw = 0;
+  if (!ParseU32(args[2], &hw) || hw == 0 || hw > 255) return Usage("net add: bad hardware \"" + args[2] + "\"");
+  spec.hardware = static_cast<THandle>(hw);
+  bool have_rate = false;
+  for (size_t i = 3; i + 1 < args.size() + 1; ++i) {
+    if (i + 1 >= args.size()) return Usage("net add: " + args[i] + " needs a value");
+    const std::string& a = args[i];
+    const std::string& v = args[++i];
+    uint32_t n = 0;
+    if (a == "--btr") {
+      if (!ParseU32(v.rfind("0x", 0) == 0 ? v.substr(2) : v, &n, 16) || n > 0xFFFF) return Usage("net add: bad --btr");
+      spec.btr = static_cast<uint16_t>(n);
+      spec.use_btr = true;
+      have_rate = true;
+    } else if (a == "--fd") {
+      std::string error;
+      if (!ParseFdBitrateText(v, &spec.nominal, &spec.data, &error)) return Usage("net add: " + error);
+      spec.fd = true;
+      spec.use_btr = false;
+      have_rate = true;
+    } else if (a == "--handle") {
+      if (!ParseU32(v, &n) || n > 64) return Usage("net add: bad --handle");
+      spec.handle = static_cast<THandle>(n);
+    } else {
+      return Usage("net add: unknown option \"" + a + "\"");
+    }
+  }
+  if (!have_rate) return Usage("net add: needs --btr or --fd");
+  THandle h = 0;
+  if (uint32_t r = s.RegisterNet(spec, &h); r) return Fail("registering the net", r);
+  std::printf("net %u \"%s\"\n", h, spec.name.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string dir;
+  const std::string self = argv[0];
+  if (args.size() >= 2 && args[0] == "--runtime-dir") {
+    dir = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (self.size() >= 9 && self.compare(self.size() - 9, 9, "drox-dump") == 0) args.insert(args.begin(), "dump");
+  if (args.empty()) return Usage("missing command");
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  const std::string cmd = args[0];
+  args.erase(args.begin());
+  if (cmd != "status" && cmd != "dump" && cmd != "send" && cmd != "faults" && cmd != "net" && cmd != "reset")
+    return Usage("unknown command \"" + cmd + "\"");
+  uint32_t r = 0;
+  const auto s = TDroxSession::Open(dir, true, &r);
+  if (!s) return Fail("reaching droxd", r);
+  if (cmd == "status") return Status(*s);
+  if (cmd == "dump") return Dump(*s, args);
+  if (cmd == "send") return Send(*s, args);
+  if (cmd == "faults") return Faults(*s, args);
+  if (cmd == "net") return Net(*s, args);
+  uint32_t hw = 0;
+  if (args.size() != 1 || !ParseU32(args[0], &hw) || hw > 255) return Usage("reset: needs a hardware number");
+  r = s->ResetHardware(static_cast<THandle>(hw));
+  return r ? Fail("resetting", r) : 0;
+}
