@@ -244,14 +244,16 @@ bool TkeloLocalizerStorage::Read(std::string_view bytes, TContent& content, std:
     start = end + 1;
     ++line_no;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (ansi) {
-      for (const char c : line)
-        if (IsInvalidAnsiByte(static_cast<unsigned char>(c))) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(c));
-          error = LineError(line_no, std::string("the byte ") + hex + " is not a character of code page 1252");
-          return false;
-        }
+    for (const char c : line) {
+      const auto b = static_cast<unsigned char>(c);
+      const bool control = b < 0x20 && b != '\t';  // a stray CR or NUL inside a line
+      if (control || (ansi && IsInvalidAnsiByte(b))) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "0x%02X", b);
+        error = LineError(line_no, control ? std::string("the control character ") + hex + " inside a line"
+                                           : std::string("the byte ") + hex + " is not a character of code page 1252");
+        return false;
+      }
     }
     const auto trimmed = Trim(line);
     if (trimmed.empty() || trimmed.front() == ';') continue;

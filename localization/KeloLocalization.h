@@ -3,8 +3,9 @@
 // translates every named text into the process-wide translation table.
 //
 // The resource KELOLOCALIZATION of each deliverable is embedded at build time
-// (kelo_localization_resource in localization/CMakeLists.txt) and handed over at start-up:
-//   TkeloLocalizer::SetProgramResource(KeloLocalization_KELOLOCALIZATION());
+// (kelo_localization_resource in localization/CMakeLists.txt, header KeloLocalizationResource.h)
+// and handed over at start-up:
+//   TkeloLocalizer::SetProgramResource(KeloLocalizationResource_KELOLOCALIZATION());
 #pragma once
 
 #include <cstdint>

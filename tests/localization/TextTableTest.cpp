@@ -1,1 +1,63 @@
+// The whole table of named texts: every name is registered with its English text, 227 of them
+// have a German text, and each German text has the English text's placeholders in the same order.
 #include <gtest/gtest.h>
+
+#include <set>
+
+#include "Kelo.Localization.Format.h"
+#include "Kelo.Localization.Strings.h"
+#include "LocalizationFixture.h"
+
+using namespace kelo::localization;
+
+namespace {
+
+std::vector<std::string> Specs(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& p : FindPlaceholders(text)) out.push_back(p.sSpec);
+  return out;
+}
+
+TEST_F(TLocalizationTest, EveryGermanTextKeepsThePlaceholdersOfTheEnglishText) {
+  TkeloLocalizerStorage::TContent content;
+  std::string error;
+  ASSERT_TRUE(TkeloLocalizerStorage::Read(ResourceBytes(), content, error)) << error;
+  ASSERT_EQ(content.Languages.size(), 1u);
+  ASSERT_EQ(content.Languages[0].LocaleID(), kLocaleGerman);
+  const auto& german = content.Languages[0].Dictionary();
+  EXPECT_EQ(german.Count(), 227u);
+  size_t with_placeholders = 0;
+  for (const auto& [name, text] : german.Items()) {
+    const auto english = TkeloResourceStringsRepository::Instance().BuiltinText(name);
+    ASSERT_TRUE(english) << "German text for an unknown name: " << name;
+    EXPECT_FALSE(text.empty()) << name;
+    EXPECT_EQ(Specs(text), Specs(*english)) << name;
+    // Line breaks where the English text breaks lines.
+    EXPECT_EQ(text.find("\\n") == std::string::npos, english->find("\\n") == std::string::npos) << name;
+    if (!Specs(*english).empty()) ++with_placeholders;
+  }
+  EXPECT_GT(with_placeholders, 20u);  // the check above really compared something
+}
+
+TEST(TextTable, NamesAreUniqueSortedAndComplete) {
+  const auto texts = BuiltinTexts();
+  EXPECT_EQ(texts.size(), 398u);
+  std::set<std::string_view> groups;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(texts[i - 1].Name, texts[i].Name);
+    }
+    EXPECT_FALSE(texts[i].Text.empty()) << texts[i].Name;
+    const auto underscore = texts[i].Name.find('_');
+    groups.insert(underscore == std::string_view::npos ? std::string_view{} : texts[i].Name.substr(0, underscore));
+  }
+  EXPECT_EQ(groups.size(), 26u);
+  const auto& repository = TkeloResourceStringsRepository::Instance();
+  for (const auto* name : {"PageSave_Caption", "SLocalize_FileSaveOverrideWarn", "Service_DisplayName_KOTC",
+                           "ActionTextLanguageAuto", "PageBitrate_BusTiming ", "SOutput_FormatCount"})
+    EXPECT_TRUE(repository.Contains(name)) << name;
+  // A name no table lists shows as itself, so that a missing registration is visible.
+  EXPECT_EQ(repository.Text("NoSuch_Name"), "NoSuch_Name");
+}
+
+}  // namespace
