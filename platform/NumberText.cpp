@@ -114,7 +114,7 @@ char LocaleDecimalSeparator() {
 
 void SetLocaleDecimalSeparator(char separator) { g_fixedSeparator.store(separator); }
 
-std::string FormatGeneral(double value, int precision, char sep, double min_fixed) {
+std::string FormatGeneral(double value, int precision, char sep, int min_fixed_exponent) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
   if (precision < 1) precision = 1;
@@ -135,7 +135,7 @@ std::string FormatGeneral(double value, int precision, char sep, double min_fixe
 
   std::string out;
   if (negative) out.push_back('-');
-  const bool fixed = exponent + 1 <= precision && std::fabs(value) >= min_fixed;
+  const bool fixed = exponent + 1 <= precision && exponent >= min_fixed_exponent;
   if (fixed) {
     if (exponent >= 0) {
       for (int k = 0; k <= exponent; ++k)
@@ -165,18 +165,18 @@ std::string FormatGeneral(double value, int precision, char sep, double min_fixe
 
 std::string FloatToFileString(double value) {
   if (std::isnan(value)) return "Undefined";
-  return FormatGeneral(value, 8, '.', 0.00001);
+  return FormatGeneral(value, 8, '.', -5);
 }
 
 std::string FloatToLocaleText(double value) { return FloatToLocaleText(value, 8); }
 
 std::string FloatToLocaleText(double value, int precision) {
   if (std::isnan(value)) return "Undefined";
-  return FormatGeneral(value, precision, LocaleDecimalSeparator(), 0.00001);
+  return FormatGeneral(value, precision, LocaleDecimalSeparator(), -5);
 }
 
 std::string FormatG15(double value, char decimal_separator) {
-  return FormatGeneral(value, 15, decimal_separator, 0.0001);
+  return FormatGeneral(value, 15, decimal_separator, -4);
 }
 
 std::optional<double> ReadNumber(std::string_view text, char sep) {

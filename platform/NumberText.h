@@ -8,11 +8,12 @@
 namespace kelo::platform {
 
 // General format: `precision` significant digits, trailing zeros and a trailing separator dropped.
-// Fixed notation while the digits before the separator do not exceed `precision` and the magnitude
-// is at least `min_fixed` (or the value is zero); otherwise scientific notation as "1.5E-6" / "1E15"
-// (an "E", a minus sign only for negative exponents, no leading zeros). NaN gives "NAN", infinities
-// "INF" and "-INF".
-std::string FormatGeneral(double value, int precision, char decimal_separator, double min_fixed);
+// Fixed notation while the digits before the separator do not exceed `precision` and the rounded
+// magnitude is at least 10^min_fixed_exponent (or the value is zero); otherwise scientific notation
+// as "1.5E-6" / "1E15" (an "E", a minus sign only for negative exponents, no leading zeros). NaN
+// gives "NAN", infinities "INF" and "-INF". The choice is made on the rounded digits, so a text
+// written and read back writes the same again.
+std::string FormatGeneral(double value, int precision, char decimal_separator, int min_fixed_exponent);
 
 // The file form of the model and the configuration text: 8 significant digits, ".", fixed down to
 // 0.00001, "Undefined" for NaN. 0.0625 -> "0.0625", 123456789 -> "1.2345679E8".

@@ -83,12 +83,22 @@ bool Unescape(const std::string& line, size_t& i, char end, std::string& out) {
     pending.clear();
   };
   while (i < line.size() && line[i] != end) {
-    char c = line[i++];
+    char c = line[i];
     if (c != '\\') {
       flush();
-      out.push_back(c);
+      if (static_cast<unsigned char>(c) < 0x80) {
+        out.push_back(c);
+        ++i;
+        continue;
+      }
+      // Raw bytes above ASCII: UTF-8 when they form it, otherwise Latin-1, so that every name read
+      // is valid UTF-8 and writes back to the same name.
+      const size_t start = i;
+      const char32_t cp = DecodeUtf8(line, i);
+      AppendUtf8(out, (cp == 0xFFFD && i - start != 3) ? char32_t{static_cast<unsigned char>(c)} : cp);
       continue;
     }
+    ++i;
     if (i >= line.size()) return false;
     c = line[i++];
     if (c == 'x') {
