@@ -1,0 +1,157 @@
+// The module's own bit-rate tables: the classic bit rates it knows by index, its CAN FD sets by set
+// index, and custom timings within its limits, with the look-ups that turn a chosen bit rate into
+// what a project stores.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DroxBitrate.h"
+#include "Kelo.Instance.Classes.h"
+
+namespace kelo::bitrates {
+
+class TDroxBitrates;
+class TDroxBitratePresets;
+
+inline constexpr uint32_t kModuleFdClock_Hz = 80000000;
+
+struct TClassicBitrate {
+  std::string FsName;
+  int FnIndex;          // the module's classic index
+  uint16_t FwBTROBTR1;  // SJA1000 register word
+  double FdValue;       // kbit/s
+};
+
+// A custom timing: what the configuration stores when no table row fits.
+class TCustomBitrate {
+ public:
+  TDroxBitrateType type_ = btNominal;
+  uint32_t clock = kModuleFdClock_Hz, brp = 1, tseg1 = 1, tseg2 = 1, sjw = 1;
+
+  TCustomBitrate() = default;
+  explicit TCustomBitrate(TDroxBitrateType type) : type_(type) {}
+  TCustomBitrate(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw)
+      : type_(type), clock(clock), brp(brp), tseg1(tseg1), tseg2(tseg2), sjw(sjw) {}
+
+  // Within the module's limits for custom timings of the type (nominal or data).
+  static bool Valid(TDroxBitrateType type, uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw);
+  bool IsValid() const { return Valid(type_, brp, tseg1, tseg2, sjw); }
+  bool IsSame(const TDroxBitrate& b) const {
+    return brp == b.m_brp && tseg1 == b.m_tseg1 && tseg2 == b.m_tseg2 && sjw == b.m_sjw;
+  }
+  bool IsSameTiming(const TCustomBitrate& o) const {
+    return brp == o.brp && tseg1 == o.tseg1 && tseg2 == o.tseg2 && sjw == o.sjw;
+  }
+  TDroxBitrateInfo Copy() const;  // the timing as a calculated record
+  void Initialize(const TDroxBitrateInfo& info);
+  int Compare(const TCustomBitrate& other) const;
+
+  double Bitrate() const { return Copy().bitrate; }
+  std::string BitrateText() const { return Copy().BitrateText(); }
+  std::string ClockText() const { return ClockTextOf(clock); }
+  double SamplePoint() const { return Copy().samplePoint; }
+  std::string SamplePointText() const { return Copy().SamplePointText(); }
+  std::string SamplePointTextWithUnit() const { return Copy().SamplePointTextWithUnit(); }
+  std::string DisplayName() const { return BitrateText(); }
+  std::string DisplayNameLong() const;
+
+  // "%d;%d;%d;%d" (brp, tseg1, tseg2, sjw); formatted as a parameter text with this clock when asked.
+  std::string GetAsText(bool as_param_formatted = false, const std::string& default_text = {}) const;
+  // Exactly four ";" parts; integer parts replace the current values; taken only when valid.
+  bool SetAsText(TDroxBitrateType type, const std::string& text);
+  static std::string TranslateParams(uint32_t clock, const std::string& text, const std::string& default_text);
+};
+
+class TCustomBitrates : public std::vector<std::unique_ptr<TCustomBitrate>> {
+ public:
+  TCustomBitrate* AddBitrate(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1, uint32_t tseg2,
+                             uint32_t sjw);
+};
+
+class TBaseBitrateSet {
+ public:
+  int FnIndex = -1;
+  uint32_t FdwClock = kModuleFdClock_Hz;
+  std::unique_ptr<TCustomBitrate> FNominal;
+  std::unique_ptr<TCustomBitrate> FData;
+
+  virtual ~TBaseBitrateSet() = default;
+  void SetClock(uint32_t clock_Hz);
+  uint32_t Clock() const { return FdwClock; }
+  virtual bool UseData() const { return FData != nullptr; }
+};
+
+class TBitrateSet : public TBaseBitrateSet {
+ public:
+  bool FfUseData = true;
+
+  TBitrateSet();
+  static std::unique_ptr<TBitrateSet> CreateFromParams(int index, uint32_t clock, uint32_t nbrp, uint32_t ntseg1,
+                                                       uint32_t ntseg2, uint32_t nsjw, uint32_t dbrp, uint32_t dtseg1,
+                                                       uint32_t dtseg2, uint32_t dsjw);
+  static std::unique_ptr<TBitrateSet> CreateFromObject(const TBaseBitrateSet& source);
+  void Copy(const TBitrateSet& source);
+  bool Compare(const TDroxBitratePreset& preset) const;
+  bool UseData() const override { return FfUseData; }
+  std::string GetAsText(TDroxBitrateType type) const;
+  bool SetAsText(TDroxBitrateType type, const std::string& text);
+  std::string UseDataAsString() const { return FfUseData ? "True" : "False"; }
+  void SetUseDataAsString(const std::string& text);
+};
+
+class TBitrateSetCANopen : public TBaseBitrateSet {
+ public:
+  int FnNomIndex = -1;
+  int FnDataIndex = -1;
+  std::string FsName;
+};
+
+class THardwareBitratePresets : public std::vector<std::unique_ptr<TBitrateSetCANopen>> {
+ public:
+  TCustomBitrates FCustom;  // the distinct timings the rows use
+  const TBitrateSetCANopen* Find(const TCustomBitrate& nominal, const TCustomBitrate* data) const;
+};
+
+class THardwareBitrates : public platform::TInstance<THardwareBitrates> {
+ public:
+  THardwareBitrates();
+
+  std::vector<TClassicBitrate> Classics;
+  std::vector<int> SwitchMap;  // classic index by switch position
+  std::vector<std::unique_ptr<TBitrateSet>> BitrateSets;
+  THardwareBitratePresets CANopenPresets;
+
+  const TClassicBitrate* FindClassic(int bitrate_index) const;
+  const TBitrateSetCANopen* FindSet(int nominal_index, int data_index) const;
+  const TBitrateSetCANopen* FindSet(int preset_index) const;
+
+  int IndexOf(uint16_t btr0btr1) const;
+  int IndexOf(const TDroxBitrate& bitrate) const;
+  int IndexOfBitrate(double bitrate_bps) const;
+  int IndexOf(const TDroxBitrate& nominal, const TDroxBitrate& data) const;
+  int IndexOf(const TCustomBitrate* nominal, const TCustomBitrate* data) const;
+  int IndexOf(double nominal_bps, std::optional<double> data_bps) const;
+  int IndexOf(const TDroxBitrateInfo& nominal, const TDroxBitrateInfo& data) const;
+  int IndexOf(const TDroxBitratePreset& preset) const;
+  int IndexOfMap(uint16_t btr0btr1) const;
+  int IndexOfMap(const TDroxBitrate& bitrate) const;
+  int IndexOfMap(int canopen_index, int default_value) const;
+  bool TranslateIndex(int classic_index, int& canopen_index) const;
+};
+
+// The application's bit-rate and preset collections (set up by the main window's manager).
+class TKeloBitrates : public platform::TInstance<TKeloBitrates> {
+ public:
+  TDroxBitrates* Manager = nullptr;
+  TDroxBitratePresets* Presets = nullptr;
+  void Setup(TDroxBitrates* bitrates, TDroxBitratePresets* presets) {
+    Manager = bitrates;
+    Presets = presets;
+  }
+};
+
+}  // namespace kelo::bitrates

@@ -1,0 +1,730 @@
+#include "DroxBitrate.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "NumberText.h"
+#include "Registry.h"
+
+namespace kelo::bitrates {
+namespace {
+
+std::atomic<int> g_language{0};
+
+constexpr uint16_t V10 = MakeVersion(1, 0), V11 = MakeVersion(1, 1), V12 = MakeVersion(1, 2), V20 = MakeVersion(2, 0),
+                   V21 = MakeVersion(2, 1);
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// An unsigned integer of a parameter text: decimal, or hexadecimal with "$" or "0x".
+std::optional<uint32_t> ParseUnsigned(std::string_view s) {
+  int base = 10;
+  if (!s.empty() && s[0] == '$') {
+    base = 16;
+    s.remove_prefix(1);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty() || s.size() > 10) return std::nullopt;
+  uint64_t v = 0;
+  for (const char c : s) {
+    int d;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      return std::nullopt;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  if (v > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(v);
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = s.find(sep, start);
+    parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Round half to even, as the arithmetic of the original does.
+double RoundBankers(double v) { return std::nearbyint(v); }
+
+std::string Printf(const char* fmt, auto... args) {
+  char buf[256];
+  std::snprintf(buf, sizeof buf, fmt, args...);
+  return buf;
+}
+
+}  // namespace
+
+std::string VersionText(uint16_t version) { return Printf("%u.%u", unsigned(version >> 8), unsigned(version & 0xFF)); }
+
+void SetBitrateLanguage(int language) { g_language.store(language); }
+int BitrateLanguage() { return g_language.load(); }
+
+TBitrateLimits InterfaceLimits(TDroxBitrateType type) {
+  switch (type) {
+    case btSJA1000: return {64, 16, 8, 4};
+    case btNominal: return {1024, 256, 128, 128};
+    case btData: return {1024, 32, 16, 16};
+    default: return {0, 0, 0, 0};
+  }
+}
+
+bool IsAllowedClock(TDroxBitrateType type, uint32_t clock) {
+  if (type == btSJA1000) return clock == kSJA1000Clock_Hz;
+  if (type == btNominal || type == btData) {
+    for (const uint32_t mhz : {20u, 24u, 30u, 40u, 60u, 80u})
+      if (clock == mhz * 1000000u) return true;
+  }
+  return false;
+}
+
+const std::vector<TDefaultBitrateRow>& DefaultSJA1000Bitrates() {
+  static const std::vector<TDefaultBitrateRow> rows = {
+      {8000000, 1, 5, 2, 1, V10, nullptr},   {8000000, 1, 7, 2, 1, V10, nullptr},   {8000000, 1, 13, 2, 1, V10, nullptr},
+      {8000000, 2, 13, 2, 1, V10, nullptr},  {8000000, 2, 15, 4, 4, V11, nullptr},  {8000000, 4, 13, 2, 1, V10, nullptr},
+      {8000000, 4, 16, 3, 2, V10, nullptr},  {8000000, 4, 15, 5, 4, V10, nullptr},  {8000000, 6, 12, 3, 3, V10, nullptr},
+      {8000000, 8, 16, 3, 2, V10, nullptr},  {8000000, 21, 5, 2, 1, V10, nullptr},  {8000000, 10, 15, 4, 4, V11, nullptr},
+      {8000000, 12, 16, 3, 3, V10, nullptr}, {8000000, 20, 16, 3, 2, V10, nullptr}, {8000000, 40, 16, 3, 2, V10, nullptr},
+      {8000000, 64, 16, 8, 2, V10, nullptr},
+  };
+  return rows;
+}
+
+const std::vector<TDefaultBitrateRow>& DefaultNominalBitrates() {
+  constexpr uint32_t M20 = 20000000, M24 = 24000000, M30 = 30000000, M40 = 40000000, M60 = 60000000, M80 = 80000000;
+  static const std::vector<TDefaultBitrateRow> rows = {
+      {M20, 5, 2, 1, 1, V10, nullptr},     {M20, 5, 5, 2, 2, V10, nullptr},     {M20, 5, 12, 3, 3, V10, nullptr},
+      {M24, 3, 5, 2, 2, V10, nullptr},     {M24, 3, 7, 2, 2, V10, nullptr},     {M24, 3, 13, 2, 2, V10, nullptr},
+      {M24, 6, 13, 2, 2, V10, nullptr},    {M24, 12, 13, 2, 2, V10, nullptr},   {M24, 12, 16, 3, 3, V10, nullptr},
+      {M24, 12, 15, 5, 5, V10, nullptr},   {M24, 18, 12, 3, 3, V10, nullptr},   {M24, 24, 16, 3, 3, V10, nullptr},
+      {M24, 63, 5, 2, 2, V10, nullptr},    {M24, 36, 16, 3, 3, V10, nullptr},   {M24, 60, 16, 3, 3, V10, nullptr},
+      {M24, 120, 16, 3, 3, V10, nullptr},  {M24, 192, 16, 8, 8, V10, nullptr},  {M30, 6, 3, 1, 1, V10, nullptr},
+      {M30, 12, 3, 1, 1, V10, nullptr},    {M30, 12, 7, 2, 2, V10, nullptr},    {M40, 5, 5, 2, 2, V10, nullptr},
+      {M40, 5, 11, 4, 4, V10, nullptr},    {M40, 10, 11, 4, 4, V10, nullptr},   {M60, 5, 8, 3, 3, V10, nullptr},
+      {M60, 12, 7, 2, 2, V10, nullptr},    {M60, 24, 7, 2, 2, V10, nullptr},    {M80, 10, 5, 2, 2, V10, nullptr},
+      {M80, 10, 12, 3, 3, V10, nullptr},   {M80, 20, 12, 3, 3, V10, nullptr},   {M80, 10, 7, 2, 1, V12, nullptr},
+      {M80, 20, 15, 4, 4, V12, nullptr},   {M80, 40, 13, 2, 1, V12, nullptr},   {M80, 40, 16, 3, 2, V12, nullptr},
+      {M80, 40, 15, 5, 4, V12, nullptr},   {M80, 60, 12, 3, 3, V12, nullptr},   {M80, 80, 16, 3, 2, V12, nullptr},
+      {M80, 210, 5, 2, 1, V12, nullptr},   {M80, 100, 15, 4, 4, V12, nullptr},  {M80, 120, 16, 3, 3, V12, nullptr},
+      {M80, 200, 16, 3, 2, V12, nullptr},  {M80, 400, 16, 3, 2, V12, nullptr},  {M80, 640, 16, 8, 2, V12, nullptr},
+      {M80, 2, 63, 16, 16, V11, "500 kbit/s, SAE J2284-4"},
+      {M80, 1, 127, 32, 32, V11, "500 kbit/s, SAE J2284-5"},
+      {M80, 1, 63, 16, 16, V20, "1 Mbit/s, CiA 1301 Nom-0"},
+      {M80, 1, 79, 20, 20, V20, "800 kbit/s, CiA 1301 Nom-1"},
+      {M80, 1, 127, 32, 32, V20, "500 kbit/s, CiA 1301 Nom-2"},
+      {M80, 1, 255, 64, 64, V20, "250 kbit/s, CiA 1301 Nom-3"},
+  };
+  return rows;
+}
+
+const std::vector<TDefaultBitrateRow>& DefaultDataBitrates() {
+  constexpr uint32_t M20 = 20000000, M24 = 24000000, M30 = 30000000, M40 = 40000000, M60 = 60000000, M80 = 80000000;
+  static const std::vector<TDefaultBitrateRow> rows = {
+      {M20, 2, 3, 1, 1, V10, nullptr},   {M20, 1, 2, 2, 1, V10, nullptr},  {M24, 2, 4, 1, 1, V10, nullptr},
+      {M24, 1, 1, 2, 1, V10, nullptr},   {M30, 3, 3, 1, 1, V10, nullptr},  {M30, 1, 2, 2, 1, V10, nullptr},
+      {M40, 4, 3, 1, 1, V10, nullptr},   {M40, 1, 7, 2, 1, V10, nullptr},  {M40, 1, 2, 2, 1, V10, nullptr},
+      {M40, 1, 1, 2, 1, V10, nullptr},   {M60, 3, 7, 2, 1, V10, nullptr},  {M60, 3, 3, 1, 1, V10, nullptr},
+      {M60, 2, 3, 1, 1, V10, nullptr},   {M60, 1, 3, 2, 1, V10, nullptr},  {M60, 1, 2, 2, 1, V10, nullptr},
+      {M80, 4, 7, 2, 1, V10, nullptr},   {M80, 2, 7, 2, 1, V10, nullptr},  {M80, 1, 7, 2, 1, V10, nullptr},
+      {M80, 1, 5, 2, 1, V10, nullptr},
+      {M80, 2, 15, 4, 4, V11, "2 Mbit/s, SAE J2284-4"},
+      {M80, 1, 11, 4, 4, V11, "5 Mbit/s, SAE J2284-5"},
+      {M80, 1, 29, 10, 10, V20, "2 Mbit/s, CiA 1301 Data-1"},
+      {M80, 1, 13, 6, 6, V21, "4 Mbit/s, CiA 1301 Data-2"},
+      {M80, 1, 9, 6, 6, V20, "5 Mbit/s, CiA 1301 Data-3"},
+      {M80, 1, 5, 4, 4, V20, "8 Mbit/s, CiA 1301 Data-4"},
+      {M80, 1, 4, 3, 3, V20, "10 Mbit/s, CiA 1301 Data-5"},
+  };
+  return rows;
+}
+
+const std::vector<TDefaultBitrateRow>& DefaultBitrates(TDroxBitrateType type) {
+  static const std::vector<TDefaultBitrateRow> none;
+  switch (type) {
+    case btSJA1000: return DefaultSJA1000Bitrates();
+    case btNominal: return DefaultNominalBitrates();
+    case btData: return DefaultDataBitrates();
+    default: return none;
+  }
+}
+
+const std::vector<TDefaultPresetRow>& DefaultPresets() {
+  constexpr uint32_t M80 = 80000000;
+  static const std::vector<TDefaultPresetRow> rows = {
+      {"SAE J2284-4 (500k/2M)", {M80, 2, 63, 16, 16, V10, nullptr}, {M80, 2, 15, 4, 4, V10, nullptr}, V10},
+      {"SAE J2284-5 (500k/5M)", {M80, 1, 127, 32, 32, V10, nullptr}, {M80, 1, 11, 4, 4, V10, nullptr}, V10},
+      {"CiA 1301 Pair-03 (1M/5M)", {M80, 1, 63, 16, 16, V10, nullptr}, {M80, 1, 9, 6, 6, V10, nullptr}, V11},
+      {"CiA 1301 Pair-21 (500k/2M)", {M80, 1, 127, 32, 32, V10, nullptr}, {M80, 1, 29, 10, 10, V10, nullptr}, V11},
+      {"CiA 1301 Pair-31 (250k/2M)", {M80, 1, 255, 64, 64, V10, nullptr}, {M80, 1, 29, 10, 10, V10, nullptr}, V11},
+  };
+  return rows;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDroxBitrateInfo
+
+void TDroxBitrateInfo::Reset() { *this = TDroxBitrateInfo{}; }
+
+void TDroxBitrateInfo::Initialize(uint16_t word) {
+  Reset();
+  type = btSJA1000;
+  clock = kSJA1000Clock_Hz;
+  brp = ((word >> 8) & 0x3F) + 1u;
+  tseg1 = (word & 0x0F) + 1u;
+  tseg2 = ((word >> 4) & 0x07) + 1u;
+  sampleCount = (word & 0x80) ? 3 : 1;
+  syncJumpWidth = ((word >> 14) & 0x03) + 1u;
+  Calc();
+}
+
+void TDroxBitrateInfo::Initialize(uint8_t btr0, uint8_t btr1) { Initialize(static_cast<uint16_t>(btr0 << 8 | btr1)); }
+
+void TDroxBitrateInfo::Initialize(TDroxBitrateType t, uint32_t c, uint32_t b, uint32_t t1, uint32_t t2, uint32_t sjw) {
+  Reset();
+  type = t;
+  clock = c;
+  brp = b;
+  tseg1 = t1;
+  tseg2 = t2;
+  syncJumpWidth = sjw;
+  sampleCount = 0;
+  Calc();
+}
+
+void TDroxBitrateInfo::Initialize(const TDefaultBitrateRow& row, TDroxBitrateType t) {
+  Initialize(t, row.clock_Hz, row.brp, row.tseg1, row.tseg2, row.sjw);
+  if (t == btSJA1000) {
+    sampleCount = 1;
+    Calc();
+  }
+}
+
+void TDroxBitrateInfo::Initialize(const TDroxBitrate& item) {
+  Initialize(item.m_type, item.m_clock, item.m_brp, item.m_tseg1, item.m_tseg2, item.m_sjw);
+  if (item.m_type == btSJA1000) {
+    sampleCount = item.m_sam ? 3 : 1;
+    Calc();
+  }
+}
+
+void TDroxBitrateInfo::Initialize(std::string_view text, TDroxBitrateType t) {
+  Reset();
+  type = t;
+  for (const std::string_view item : Split(text, ',')) {
+    const auto parts = Split(item, '=');
+    if (parts.size() != 2) continue;
+    const std::string key = Lower(std::string(Trim(parts[0])));
+    const auto value = ParseUnsigned(Trim(parts[1]));
+    if (!value) break;  // a value that is no integer ends the parsing; what was read stays
+    const uint32_t v = *value;
+    if (key == "f_clock") {
+      clock = v;
+      if (v == kSJA1000Clock_Hz) type = btSJA1000;
+      continue;
+    }
+    if (key == "f_clock_mhz") {
+      clock = v * 1000000u;
+      if (v == 8) type = btSJA1000;
+      continue;
+    }
+    // Plain keys, and the keys of the current type; keys of another type are ignored.
+    std::string_view plain = key;
+    if (key.rfind("nom_", 0) == 0) {
+      if (type != btNominal) continue;
+      plain.remove_prefix(4);
+    } else if (key.rfind("data_", 0) == 0) {
+      if (type != btData) continue;
+      plain.remove_prefix(5);
+      if (plain == "sam") continue;
+    }
+    if (plain == "brp")
+      brp = v;
+    else if (plain == "tseg1")
+      tseg1 = v;
+    else if (plain == "tseg2")
+      tseg2 = v;
+    else if (plain == "sjw")
+      syncJumpWidth = v;
+    else if (plain == "sam" && type == btSJA1000)
+      sampleCount = v > 0 ? 3 : 1;
+  }
+  if (type == btSJA1000 && sampleCount == 0) sampleCount = 1;
+  if (type != btSJA1000) sampleCount = 0;
+  Calc();
+}
+
+void TDroxBitrateInfo::Calc() {
+  isValid = false;
+  if (clock == 0) return;
+  tq = static_cast<double>(brp) / clock;
+  Nq = tseg1 + tseg2 + 1;
+  tBit = Nq * tq;
+  if (brp != 0) bitrate = RoundBankers(static_cast<double>(clock) / (static_cast<double>(brp) * Nq));
+  samplePoint = static_cast<double>(tseg1 + 1) / Nq * 100.0;
+  syncJumpWidthPercent = static_cast<double>(syncJumpWidth) / Nq * 100.0;
+  sspOffset = type == btData ? static_cast<uint32_t>(RoundBankers(Nq * static_cast<double>(brp) * samplePoint / 100.0)) : 0;
+  isValid = ValidateParameters() && bitrate > 0;
+}
+
+bool TDroxBitrateInfo::ValidateParameters() const {
+  if (type == btUnknown) return false;
+  if (!IsAllowedClock(type, clock)) return false;
+  const auto lim = InterfaceLimits(type);
+  if (brp < 1 || brp > lim.brpMax || tseg1 < 1 || tseg1 > lim.tseg1Max || tseg2 < 1 || tseg2 > lim.tseg2Max ||
+      syncJumpWidth < 1 || syncJumpWidth > lim.sjwMax)
+    return false;
+  if (tseg2 < syncJumpWidth) return false;
+  if (type != btSJA1000 && sampleCount != 0) return false;
+  const uint32_t nq = tseg1 + tseg2 + 1;
+  return (tseg1 + 1) * 100.0 / nq >= 50.0;
+}
+
+std::string BitrateTextOf(double bps, char sep) {
+  if (bps < 1000000) return platform::FormatG15(bps / 1000.0, sep) + " kbit/s";
+  return platform::FormatG15(bps / 1000000.0, sep) + " Mbit/s";
+}
+
+std::string ClockTextOf(uint32_t clock) { return Printf("%u MHz", clock / 1000000u); }
+
+std::string SamplePointTextOf(double sp, uint32_t clock) {
+  if (clock == kSJA1000Clock_Hz) return Printf("%.0f", RoundBankers(sp));
+  // One decimal, halves rounded away from zero (81.25 -> 81.3).
+  std::string s = Printf("%.1f", std::round(sp * 10.0) / 10.0);
+  const char sep = platform::LocaleDecimalSeparator();
+  std::replace(s.begin(), s.end(), '.', sep);
+  return s;
+}
+
+std::string TDroxBitrateInfo::BitrateText() const { return BitrateTextOf(bitrate, platform::LocaleDecimalSeparator()); }
+std::string TDroxBitrateInfo::BitrateText(char sep) const { return BitrateTextOf(bitrate, sep); }
+
+std::string TDroxBitrateInfo::BitrateTextLong() const {
+  if (clock == kSJA1000Clock_Hz) return BitrateText() + ", " + SamplePointTextWithUnit();
+  return BitrateText() + " @ " + ClockText() + ", " + SamplePointTextWithUnit();
+}
+
+std::string TDroxBitrateInfo::BitrateTextKBit() const {
+  return platform::FormatG15(bitrate / 1000.0, platform::LocaleDecimalSeparator());
+}
+
+std::string TDroxBitrateInfo::ClockText() const { return ClockTextOf(clock); }
+
+std::string TDroxBitrateInfo::TqText() const {
+  const double ns = tq * 1e9;
+  const char sep = platform::LocaleDecimalSeparator();
+  if (ns < 1000) return platform::FormatGeneral(ns, 5, sep, -5) + " ns";
+  return platform::FormatGeneral(ns / 1000.0, 5, sep, -5) + " \xC2\xB5s";
+}
+
+std::string TDroxBitrateInfo::SamplePointText() const { return SamplePointTextOf(samplePoint, clock); }
+std::string TDroxBitrateInfo::SamplePointTextWithUnit() const { return SamplePointText() + " %"; }
+
+uint16_t TDroxBitrateInfo::BTR0BTR1() const {
+  uint16_t w = 0;
+  if (syncJumpWidth >= 1 && syncJumpWidth <= 4) w |= static_cast<uint16_t>((syncJumpWidth - 1) << 14);
+  if (brp >= 1 && brp <= 64) w |= static_cast<uint16_t>((brp - 1) << 8);
+  if (sampleCount > 1) w |= 0x80;
+  if (tseg2 >= 1 && tseg2 <= 8) w |= static_cast<uint16_t>((tseg2 - 1) << 4);
+  if (tseg1 >= 1 && tseg1 <= 16) w |= static_cast<uint16_t>(tseg1 - 1);
+  return w;
+}
+
+std::string TDroxBitrateInfo::ParameterText() const {
+  if (type == btSJA1000 && sampleCount != 0)
+    return Printf("f_clock=%u,brp=%u,tseg1=%u,tseg2=%u,sjw=%u,sam=%u", clock, brp, tseg1, tseg2, syncJumpWidth,
+                  sampleCount > 1 ? 1u : 0u);
+  return Printf("f_clock=%u,brp=%u,tseg1=%u,tseg2=%u,sjw=%u", clock, brp, tseg1, tseg2, syncJumpWidth);
+}
+
+std::string TDroxBitrateInfo::ParameterTextNominal() const {
+  if (type == btSJA1000) return ParameterText();
+  return Printf("f_clock=%u,nom_brp=%u,nom_tseg1=%u,nom_tseg2=%u,nom_sjw=%u", clock, brp, tseg1, tseg2, syncJumpWidth);
+}
+
+std::string TDroxBitrateInfo::ParameterTextData() const {
+  return Printf("f_clock=%u,data_brp=%u,data_tseg1=%u,data_tseg2=%u,data_sjw=%u", clock, brp, tseg1, tseg2,
+                syncJumpWidth);
+}
+
+std::string TDroxBitrateInfo::ParameterTextDataNoClock() const {
+  return Printf("data_brp=%u,data_tseg1=%u,data_tseg2=%u,data_sjw=%u", brp, tseg1, tseg2, syncJumpWidth);
+}
+
+bool TDroxBitrateInfo::IsEqual(const TDroxBitrateInfo& o, bool ignore_sjw) const {
+  return clock == o.clock && brp == o.brp && tseg1 == o.tseg1 && tseg2 == o.tseg2 &&
+         (ignore_sjw || syncJumpWidth == o.syncJumpWidth);
+}
+
+double TDroxBitrateInfo::GetDifference(double bps) const { return std::fabs(bps - bitrate); }
+
+void TDroxBitrateInfo::SetClock(uint32_t c) {
+  clock = c;
+  Calc();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDroxBitrate
+
+TDroxBitrateInfo TDroxBitrate::Info() const {
+  TDroxBitrateInfo info;
+  info.Initialize(*this);
+  return info;
+}
+
+void TDroxBitrate::SetBTR0BTR1(uint16_t word) {
+  TDroxBitrateInfo info;
+  info.Initialize(word);
+  m_type = btSJA1000;
+  m_clock = info.clock;
+  m_brp = info.brp;
+  m_tseg1 = info.tseg1;
+  m_tseg2 = info.tseg2;
+  m_sjw = info.syncJumpWidth;
+  m_sam = info.sampleCount > 1;
+  Changed();
+}
+
+std::string TDroxBitrate::ParameterText() const {
+  const auto info = Info();
+  switch (m_type) {
+    case btNominal: return info.ParameterTextNominal();
+    case btData: return info.ParameterTextData();
+    default: return info.ParameterText();
+  }
+}
+
+bool TDroxBitrate::IsValid() const {
+  if (m_type == btUnknown || !IsAllowedClock(m_type, m_clock)) return false;
+  const auto lim = InterfaceLimits(m_type);
+  return m_brp >= 1 && m_brp <= lim.brpMax && m_tseg1 >= 1 && m_tseg1 <= lim.tseg1Max && m_tseg2 >= 1 &&
+         m_tseg2 <= lim.tseg2Max && m_sjw >= 1 && m_sjw <= lim.sjwMax;
+}
+
+std::string TDroxBitrate::DisplayName() const { return m_strCaption.empty() ? BitrateText() : m_strCaption; }
+
+void TDroxBitrate::SetDisplayName(const std::string& name) {
+  std::string dotted = name;
+  std::replace(dotted.begin(), dotted.end(), ',', '.');
+  if (dotted == Info().BitrateText('.'))
+    m_strCaption.clear();
+  else
+    m_strCaption = name;
+  Changed();
+}
+
+std::string TDroxBitrate::DisplayNameLong() const {
+  if (!m_strCaption.empty() && Lower(m_strCaption) != Lower(BitrateText())) return m_strCaption;
+  if (m_clock == kSJA1000Clock_Hz) return DisplayName() + ", " + SamplePointTextWithUnit();
+  return DisplayName() + " @ " + ClockText() + ", " + SamplePointTextWithUnit();
+}
+
+int TDroxBitrate::Compare(const TDroxBitrate& o) const {
+  auto kindRank = [](TDroxBitrateKind k) { return k == bkUserTemp ? 0 : k == bkUser ? 1 : 2; };
+  if (kindRank(m_kind) != kindRank(o.m_kind)) return kindRank(m_kind) < kindRank(o.m_kind) ? -1 : 1;
+  const int dir = m_type == btData ? -1 : 1;
+  const double a = Bitrate(), b = o.Bitrate();
+  if (a != b) return (a < b ? -1 : 1) * dir;
+  if (m_clock != o.m_clock) return (m_clock < o.m_clock ? -1 : 1) * dir;
+  return 0;
+}
+
+bool TDroxBitrate::HasSameParameters(const TDroxBitrate& o, const std::string& name_substring) const {
+  if (m_kind != o.m_kind || m_clock != o.m_clock || m_brp != o.m_brp || m_tseg1 != o.m_tseg1 || m_tseg2 != o.m_tseg2 ||
+      m_sjw != o.m_sjw)
+    return false;
+  return name_substring.empty() || DisplayName().find(name_substring) != std::string::npos;
+}
+
+void TDroxBitrate::Initialize(const TDefaultBitrateRow& row, TDroxBitrateType type) {
+  m_kind = bkDefault;
+  m_type = type;
+  m_clock = row.clock_Hz;
+  m_brp = row.brp;
+  m_tseg1 = row.tseg1;
+  m_tseg2 = row.tseg2;
+  m_sjw = row.sjw;
+  m_sam = false;
+  m_strCaption = row.name ? row.name : BitrateText();
+  Changed();
+}
+
+void TDroxBitrate::Initialize(const TDroxBitrateInfo& info) {
+  m_type = info.type;
+  m_clock = info.clock;
+  m_brp = info.brp;
+  m_tseg1 = info.tseg1;
+  m_tseg2 = info.tseg2;
+  m_sjw = info.syncJumpWidth;
+  m_sam = info.type == btSJA1000 && info.sampleCount > 1;
+  Changed();
+}
+
+void TDroxBitrate::Initialize(const TDroxBitrate& other) {
+  m_strCaption = other.m_strCaption;
+  m_kind = other.m_kind;
+  m_type = other.m_type;
+  m_clock = other.m_clock;
+  m_brp = other.m_brp;
+  m_tseg1 = other.m_tseg1;
+  m_tseg2 = other.m_tseg2;
+  m_sjw = other.m_sjw;
+  m_sam = other.m_sam;
+  Changed();
+}
+
+void TDroxBitrate::Initialize(std::string_view parameters, TDroxBitrateType type) {
+  TDroxBitrateInfo info;
+  info.Initialize(parameters, type);
+  Initialize(info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDroxBitratePreset
+
+TDroxBitratePreset::TDroxBitratePreset() {
+  m_nomBitrate.Initialize("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16", btNominal);
+  m_dataBitrate.Initialize("f_clock=80000000,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4", btData);
+}
+
+TDroxBitratePreset::TDroxBitratePreset(const TDroxBitratePreset& o) { *this = o; }
+
+TDroxBitratePreset& TDroxBitratePreset::operator=(const TDroxBitratePreset& o) {
+  if (this == &o) return *this;
+  m_caption = o.m_caption;
+  m_prefix = o.m_prefix;
+  m_kind = o.m_kind;
+  m_nomBitrate.Initialize(o.m_nomBitrate);
+  m_dataBitrate.Initialize(o.m_dataBitrate);
+  m_strOriginalNomBitrate = o.m_strOriginalNomBitrate;
+  m_strOriginalDataBitrate = o.m_strOriginalDataBitrate;
+  m_fIsModified = o.m_fIsModified;
+  m_fIsNew = o.m_fIsNew;
+  return *this;  // the event belongs to the owner of each object and is not copied
+}
+
+void TDroxBitratePreset::SetDisplayName(const std::string& name) {
+  m_caption = name;
+  const size_t sep = name.find_first_of(" (");
+  m_prefix = name.substr(0, sep);
+  SetModified(true);
+}
+
+std::string TDroxBitratePreset::BaseName() const {
+  const size_t paren = m_caption.find('(');
+  if (paren == std::string::npos) return m_caption;
+  const std::string base(Trim(std::string_view(m_caption).substr(0, paren)));
+  return base.empty() ? m_caption : base;
+}
+
+std::string TDroxBitratePreset::ParameterText() const {
+  const std::string data = m_dataBitrate.ParameterText();
+  const size_t comma = data.find(',');
+  return m_nomBitrate.ParameterText() + "," + (comma == std::string::npos ? std::string() : data.substr(comma + 1));
+}
+
+void TDroxBitratePreset::SetModified(bool value) {
+  if (m_fIsModified == value) return;
+  m_fIsModified = value;
+  if (m_OnSetModified) m_OnSetModified(*this);
+}
+
+void TDroxBitratePreset::RevertChanges() {
+  if (!m_fIsModified) return;
+  if (!m_strOriginalNomBitrate.empty()) m_nomBitrate.Initialize(m_strOriginalNomBitrate, btNominal);
+  if (!m_strOriginalDataBitrate.empty()) m_dataBitrate.Initialize(m_strOriginalDataBitrate, btData);
+  if (!m_fIsNew) SetModified(false);
+}
+
+void TDroxBitratePreset::RememberOriginals() {
+  m_strOriginalNomBitrate = m_nomBitrate.ParameterText();
+  m_strOriginalDataBitrate = m_dataBitrate.ParameterText();
+}
+
+void TDroxBitratePreset::Initialize(const TDefaultPresetRow& row) {
+  m_kind = bkDefault;
+  m_nomBitrate.Initialize(row.nominal, btNominal);
+  m_dataBitrate.Initialize(row.data, btData);
+  m_nomBitrate.m_strCaption.clear();
+  m_dataBitrate.m_strCaption.clear();
+  m_nomBitrate.m_kind = m_dataBitrate.m_kind = bkDefault;
+  m_caption = row.name;
+  m_prefix = m_caption.substr(0, m_caption.find_first_of(" ("));
+  RememberOriginals();
+  m_fIsModified = false;
+  m_fIsNew = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TDroxCompositeBitrate
+
+TDroxCompositeBitrate::TDroxCompositeBitrate() { Clear(); }
+
+TDroxCompositeBitrate::TDroxCompositeBitrate(std::string_view parameters) {
+  Clear();
+  if (!parameters.empty()) Initialize(parameters);
+}
+
+void TDroxCompositeBitrate::Clear() {
+  m_SJA1000Bitrate.Initialize(DefaultSJA1000Bitrates().front(), btSJA1000);
+  m_nominalBitrate.Initialize(DefaultNominalBitrates().front(), btNominal);
+  m_dataBitrate.Initialize(DefaultDataBitrates().front(), btData);
+  m_isSJA1000 = false;
+  m_hasDataBitrate = false;
+}
+
+void TDroxCompositeBitrate::ClearDataBitrate() { m_hasDataBitrate = false; }
+
+void TDroxCompositeBitrate::Initialize(const TDroxBitrate& item) { Initialize(item.Info()); }
+
+void TDroxCompositeBitrate::Initialize(const TDroxBitrateInfo& info) {
+  switch (info.type) {
+    case btSJA1000:
+      m_SJA1000Bitrate = info;
+      m_isSJA1000 = true;
+      break;
+    case btNominal:
+      m_nominalBitrate = info;
+      m_isSJA1000 = false;
+      break;
+    case btData:
+      m_dataBitrate = info;
+      m_isSJA1000 = false;
+      m_hasDataBitrate = m_nominalBitrate.isValid;
+      break;
+    default: break;
+  }
+}
+
+void TDroxCompositeBitrate::InitializeBTR0BTR1(uint16_t word) {
+  TDroxBitrateInfo info;
+  info.Initialize(word);
+  Initialize(info);
+}
+
+void TDroxCompositeBitrate::Initialize(const TDroxBitratePreset& preset) {
+  InitializeFD(preset.m_nomBitrate.Info(), preset.m_dataBitrate.Info());
+}
+
+void TDroxCompositeBitrate::InitializeFD(const TDroxBitrateInfo& nominal, const TDroxBitrateInfo& data) {
+  m_nominalBitrate = nominal;
+  m_dataBitrate = data;
+  m_isSJA1000 = false;
+  m_hasDataBitrate = m_nominalBitrate.isValid;
+}
+
+void TDroxCompositeBitrate::InitializeDriverNominal(const TDroxBitrateInfo& nominal) {
+  m_nominalBitrate = nominal;
+  m_isSJA1000 = false;
+  m_hasDataBitrate = false;
+}
+
+void TDroxCompositeBitrate::Initialize(std::string_view parameters) {
+  TDroxBitrateInfo sja;
+  sja.Initialize(parameters, btSJA1000);
+  if (sja.isValid && sja.clock == kSJA1000Clock_Hz) {
+    m_SJA1000Bitrate.Initialize(sja.BTR0BTR1());
+    m_isSJA1000 = true;
+    return;
+  }
+  TDroxBitrateInfo nominal, data;
+  nominal.Initialize(parameters, btNominal);
+  data.Initialize(parameters, btData);
+  m_nominalBitrate = nominal;
+  m_dataBitrate = data;
+  if (nominal.isValid) m_isSJA1000 = false;
+  m_hasDataBitrate = data.isValid;
+}
+
+void TDroxCompositeBitrate::Initialize(std::string_view parameters, TDroxBitrateType type) {
+  TDroxBitrateInfo info;
+  info.Initialize(parameters, type);
+  Initialize(info);
+}
+
+void TDroxCompositeBitrate::ReadSettingsFromRegistry(const platform::TRegistry& reg) {
+  if (const auto word = reg.ReadInteger("Btr0Btr1Bitrate")) m_SJA1000Bitrate.Initialize(static_cast<uint16_t>(*word));
+  if (const auto text = reg.ReadString("NominalBitrate")) m_nominalBitrate.Initialize(*text, btNominal);
+  if (const auto text = reg.ReadString("DataBitrate")) m_dataBitrate.Initialize(*text, btData);
+  if (const auto v = reg.ReadBool("IsSJA1000")) m_isSJA1000 = *v;
+  if (const auto v = reg.ReadBool("HasDataBitrate")) m_hasDataBitrate = *v;
+}
+
+void TDroxCompositeBitrate::WriteSettingsToRegistry(platform::TRegistry& reg) const {
+  if (m_SJA1000Bitrate.isValid)
+    reg.WriteInteger("Btr0Btr1Bitrate", m_SJA1000Bitrate.BTR0BTR1());
+  else
+    reg.DeleteValue("Btr0Btr1Bitrate");
+  if (m_nominalBitrate.isValid)
+    reg.WriteString("NominalBitrate", m_nominalBitrate.ParameterText());
+  else
+    reg.DeleteValue("NominalBitrate");
+  if (m_dataBitrate.isValid)
+    reg.WriteString("DataBitrate", m_dataBitrate.ParameterText());
+  else
+    reg.DeleteValue("DataBitrate");
+  reg.WriteBool("IsSJA1000", m_isSJA1000);
+  reg.WriteBool("HasDataBitrate", m_hasDataBitrate);
+}
+
+bool TDroxCompositeBitrate::IsValid() const {
+  if (m_isSJA1000) return m_SJA1000Bitrate.isValid;
+  if (!m_hasDataBitrate) return m_nominalBitrate.isValid;
+  return m_nominalBitrate.isValid && m_dataBitrate.isValid;
+}
+
+void TDroxCompositeBitrate::SetHasDataBitrate(bool value) {
+  if (!value)
+    m_hasDataBitrate = false;
+  else if (m_nominalBitrate.isValid)
+    m_hasDataBitrate = true;
+}
+
+std::string TDroxCompositeBitrate::AsString() const {
+  if (!IsValid()) return {};
+  if (m_isSJA1000) return m_SJA1000Bitrate.BitrateText();
+  if (m_hasDataBitrate) return m_nominalBitrate.BitrateText() + " / " + m_dataBitrate.BitrateText();
+  return m_nominalBitrate.BitrateText();
+}
+
+std::string TDroxCompositeBitrate::AsStringLong() const {
+  if (!IsValid()) return {};
+  if (!m_isSJA1000 && m_hasDataBitrate)
+    return (BitrateLanguageIsGerman() ? "Nominal " + m_nominalBitrate.BitrateText() + ", Daten "
+                                      : "Nominal " + m_nominalBitrate.BitrateText() + ", Data ") +
+           m_dataBitrate.BitrateText();
+  return AsString();
+}
+
+std::string TDroxCompositeBitrate::ParameterText() const {
+  if (!IsValid()) return {};
+  if (m_isSJA1000) return m_SJA1000Bitrate.ParameterText();
+  std::string text = m_nominalBitrate.ParameterTextNominal();
+  if (m_hasDataBitrate) text += "," + m_dataBitrate.ParameterTextDataNoClock();
+  return text;
+}
+
+}  // namespace kelo::bitrates

@@ -1,0 +1,153 @@
+// The bit-rate definition files shared by the maker's applications on the computer, their
+// collections and the manager that loads them, notices newer built-in definitions and saves them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DroxBitrate.h"
+#include "DroxBitrateCalculator.h"
+
+namespace kelo::bitrates {
+
+inline constexpr const char* kBitrateDefinitionsFile = "BitrateDefinitions.xml";
+inline constexpr const char* kBitratePresetDefinitionsFile = "BitratePresetDefinitions.xml";
+inline constexpr uint16_t kCurrentBitratesVersion = MakeVersion(2, 2);  // of the built-in bit-rate rows
+inline constexpr uint16_t kCurrentPresetsVersion = MakeVersion(1, 1);   // of the built-in presets
+
+// "a.b" -> a * 256 + b; missing parts count 0.
+uint16_t ParseVersion(const std::string& text);
+// The folder of the definition files: <application data>/Kelo/Shared.
+std::string BitrateDefinitionsFolder();
+
+// What the last load of a definition file found.
+struct TDefinitionsLoadResult {
+  bool fFileFound = false;
+  bool fDamaged = false;  // not XML, or a wrong root: read as far as valid
+  std::string sError;
+};
+
+class TDroxBitrates {
+ public:
+  TDroxBitrates(const std::string& file_name, uint16_t default_init_version);
+  TDroxBitrates(const TDroxBitrates& source);  // a copy
+  TDroxBitrates& operator=(const TDroxBitrates& source) {
+    Copy(source);
+    return *this;
+  }
+  void Copy(const TDroxBitrates& source);
+
+  std::string m_fileName;
+  bool m_fileLoaded = false;
+  bool m_newDefinitionsAvailable = false;
+  uint16_t m_version = 0;
+  uint16_t m_initVersion = 0;
+  TDefinitionsLoadResult m_lastLoad;
+
+  void InitializeVersion(uint16_t version);
+  bool LoadFromFile();
+  // Writes the file atomically. A damaged file found at load is kept as a numbered backup copy first,
+  // so that entries the loader could not read are never lost.
+  bool SaveToFile();
+  TDroxBitrate& Add();
+  void Remove(size_t index);
+  void Clear() { FItems.clear(); }
+  void ResetDefaultBitrates();
+  static size_t GetDefaultBitrateCount(uint16_t version);
+
+  size_t Count() const { return FItems.size(); }
+  TDroxBitrate& operator[](size_t i) { return *FItems[i]; }
+  const TDroxBitrate& operator[](size_t i) const { return *FItems[i]; }
+
+  // Entries of a type (and a clock, when given), in list order.
+  std::vector<const TDroxBitrate*> Filter(TDroxBitrateType type, std::optional<uint32_t> clock = std::nullopt) const;
+  const TDroxBitrate* Find(const TDroxBitrate& item) const;  // same kind and parameters
+  const TDroxBitrate* Find(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1, uint32_t tseg2,
+                           uint32_t sjw) const;
+  const TDroxBitrate* FindByDisplayName(const std::string& name, std::optional<TDroxBitrateKind> kind) const;
+  std::string FindUniqueDisplayName(TDroxBitrateType type, uint32_t clock, const std::string& base) const;
+  std::vector<uint32_t> GetClocks(TDroxBitrateType type) const;  // distinct clocks, ascending
+  std::vector<std::string> GetClockStrings(TDroxBitrateType type) const;
+  std::vector<std::string> GetStrings(TDroxBitrateType type, std::optional<uint32_t> clock = std::nullopt) const;
+  bool HasDefaultEntry() const;
+
+ private:
+  void AddDefaults();
+  std::vector<std::unique_ptr<TDroxBitrate>> FItems;
+};
+
+class TDroxBitratePresets {
+ public:
+  TDroxBitratePresets(const std::string& file_name, uint16_t default_init_version);
+  TDroxBitratePresets(const TDroxBitratePresets& source);
+  TDroxBitratePresets& operator=(const TDroxBitratePresets& source) {
+    Copy(source);
+    return *this;
+  }
+  void Copy(const TDroxBitratePresets& source);
+
+  std::string m_fileName;
+  bool m_fileLoaded = false;
+  bool m_newDefinitionsAvailable = false;
+  uint16_t m_version = 0;
+  uint16_t m_initVersion = 0;
+  TDefinitionsLoadResult m_lastLoad;
+
+  void InitializeVersion(uint16_t version);
+  bool LoadFromFile();
+  bool SaveToFile();
+  TDroxBitratePreset& Add();
+  void Remove(size_t index);
+  void ResetDefaultPresets();
+  static size_t GetDefaultPresetCount(uint16_t version);
+
+  size_t Count() const { return FItems.size(); }
+  TDroxBitratePreset& operator[](size_t i) { return *FItems[i]; }
+  const TDroxBitratePreset& operator[](size_t i) const { return *FItems[i]; }
+
+  const TDroxBitratePreset* Find(const std::string& display_name) const;
+  std::string FindUniqueDisplayName(const std::string& base) const;
+  std::vector<std::string> GetStrings() const;
+  bool HasDefaultEntry() const;
+  // Adds the nominal and data timings of every built-in preset to `destination` unless present.
+  void AddDefaultBitratesToCollection(TDroxBitrates& destination) const;
+
+ private:
+  void AddDefaults();
+  std::vector<std::unique_ptr<TDroxBitratePreset>> FItems;
+};
+
+class TDroxBitrateManager {
+ public:
+  // Loads both collections from `folder` (default: BitrateDefinitionsFolder()).
+  explicit TDroxBitrateManager(const std::string& folder = {});
+
+  TDroxBitrates& Bitrates() { return *m_bitrates; }
+  TDroxBitratePresets& Presets() { return *m_presets; }
+
+  std::string BitratesVersion() const { return VersionText(m_bitratesVersion); }
+  std::string PresetsVersion() const { return VersionText(m_presetsVersion); }
+  // Accepts only the allowed versions; anything else shows "Wrong version format" and changes nothing.
+  bool SetBitratesVersion(const std::string& version);
+  bool SetPresetsVersion(const std::string& version);
+
+  int Language() const { return BitrateLanguage(); }
+  void SetLanguage(int language) { SetBitrateLanguage(language); }
+
+  bool PromptNewBitrateDefinitionsAvailable();
+  int ShowMessage(const std::string& title, const std::string& message, int buttons);
+
+  TDroxShowMessageEvent m_OnShowMessage;
+
+ private:
+  bool SetVersion(const std::string& text, const std::vector<std::string>& allowed, uint16_t& target);
+  std::unique_ptr<TDroxBitrates> m_bitrates;
+  std::unique_ptr<TDroxBitratePresets> m_presets;
+  uint16_t m_bitratesVersion = MakeVersion(1, 2);
+  uint16_t m_presetsVersion = MakeVersion(1, 0);
+};
+
+}  // namespace kelo::bitrates

@@ -1,0 +1,184 @@
+#include "Bus.Classes.h"
+
+#include "Bitrates.Helper.h"
+
+namespace kelo::model {
+
+using namespace kelo::bitrates;
+
+namespace {
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::unique_ptr<TBitrateSet> DefaultCustomSet() {
+  return TBitrateSet::CreateFromParams(-1, kModuleFdClock_Hz, 10, 12, 3, 1, 4, 7, 2, 1);
+}
+
+}  // namespace
+
+TBusData::TBusData(TCanProtocol protocol, TBitrateFdKind kind) : FeBitrateKind(kind), FeCanProtocol(protocol) {
+  Clear();
+}
+
+TBusData::TBusData(const TBusData& data) : FeBitrateKind(data.FeBitrateKind), FeCanProtocol(data.FeCanProtocol) {
+  Copy(data);
+}
+
+void TBusData::Clear() {
+  FsInfoText.clear();
+  FnBitrate = 1;
+  FnBitrateSet = 0;
+  FBitrateCustom = DefaultCustomSet();
+}
+
+void TBusData::Copy(const TBusData& data) {
+  if (this == &data) return;
+  Clear();
+  FsInfoText = data.FsInfoText;
+  FeCanProtocol = data.FeCanProtocol;
+  FeBitrateKind = data.FeBitrateKind;
+  FnBitrate = data.FnBitrate;
+  FnBitrateSet = data.FnBitrateSet;
+  FBitrateCustom->Copy(*data.FBitrateCustom);
+}
+
+void TBusData::ChangeInfo(const std::string& text) {
+  std::string t;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    t.push_back(text[i]);
+  }
+  if (t != FsInfoText) FsInfoText = t;
+}
+
+std::string TBusData::GetInfoText(bool multi_line) const {
+  std::string out;
+  for (const char c : FsInfoText) {
+    if (c == '\n')
+      out += multi_line ? "\r\n" : " ";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+std::string TBusData::BitrateKindAsString() const {
+  switch (FeBitrateKind) {
+    case TBitrateFdKind::bfkNone: return "None";
+    case TBitrateFdKind::bfkSet: return "Set";
+    case TBitrateFdKind::bfkCustom: return "Custom";
+  }
+  return "None";
+}
+
+void TBusData::SetBitrateKindAsString(const std::string& text) {
+  const std::string l = Lower(text);
+  if (l == "none")
+    FeBitrateKind = TBitrateFdKind::bfkNone;
+  else if (l == "set")
+    FeBitrateKind = TBitrateFdKind::bfkSet;
+  else if (l == "custom")
+    FeBitrateKind = TBitrateFdKind::bfkCustom;
+}
+
+void TBusData::SetCanProtocolAsString(const std::string& text) {
+  const std::string l = Lower(text);
+  if (l == "can 2.0")
+    FeCanProtocol = TCanProtocol::cpCanClassic;
+  else if (l == "can fd")
+    FeCanProtocol = TCanProtocol::cpCanFD;
+}
+
+std::string TBusData::CustomNominalAsString() const {
+  return CustomNominal() ? CustomNominal()->GetAsText() : std::string("none");
+}
+
+std::string TBusData::CustomDataAsString() const { return CustomData() ? CustomData()->GetAsText() : std::string("none"); }
+
+void TBusData::SetCustomNominalAsString(const std::string& text) { FBitrateCustom->SetAsText(btNominal, text); }
+
+void TBusData::SetCustomDataAsString(const std::string& text) { FBitrateCustom->SetAsText(btData, text); }
+
+uint32_t TBusData::GetClock(bool as_MHz) const {
+  const uint32_t hz = FBitrateCustom->Clock();
+  return as_MHz ? hz / 1000000u : hz;
+}
+
+void TBusData::SetClock(bool as_MHz, uint32_t value) {
+  const uint32_t mhz = as_MHz ? value : value / 1000000u;
+  if (mhz != 20 && mhz != 40 && mhz != 80) return;
+  FBitrateCustom->SetClock(mhz * 1000000u);
+}
+
+namespace {
+
+// The connection's bit rate: a CAN FD parameter text, or a classic register word as an integer text
+// ("$" and "0x" hexadecimal allowed). A classic parameter text is taken too, as an SJA1000 timing.
+bool ParseConnected(const std::string& text, bool is_fd, TDroxBitrateInfo& nominal, TDroxBitrateInfo& data) {
+  if (is_fd) {
+    nominal.Initialize(text, btNominal);
+    data.Initialize(text, btData);
+    return true;
+  }
+  std::string s = text;
+  int base = 10;
+  if (!s.empty() && s[0] == '$') {
+    base = 16;
+    s.erase(0, 1);
+  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.erase(0, 2);
+  }
+  bool isInteger = !s.empty() && s.size() <= 8;
+  unsigned long v = 0;
+  for (const char c : s) {
+    const int d = (c >= '0' && c <= '9') ? c - '0'
+                  : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
+                  : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                                         : -1;
+    if (d < 0) {
+      isInteger = false;
+      break;
+    }
+    v = v * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
+  }
+  if (isInteger && v <= 0xFFFF) {
+    nominal.Initialize(static_cast<uint16_t>(v));
+    return true;
+  }
+  if (text.find('=') != std::string::npos) {
+    nominal.Initialize(text, btSJA1000);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TBusData::ValidateTargetBitrate(const std::string& connected, bool is_fd, bool check_data) const {
+  TDroxBitrateInfo nominal, data;
+  if (!ParseConnected(connected, is_fd, nominal, data) || !nominal.isValid) return true;  // nothing to compare
+  if (FeCanProtocol == TCanProtocol::cpCanClassic && FeBitrateKind == TBitrateFdKind::bfkNone && FnBitrate >= 0) {
+    THardwareBitrates::Initialize();
+    const auto* row = THardwareBitrates::Instance().FindClassic(FnBitrate);
+    if (!row) return false;
+    TDroxBitrateInfo rowInfo;
+    rowInfo.Initialize(row->FwBTROBTR1);
+    return rowInfo.bitrate == nominal.bitrate;
+  }
+  if (FeCanProtocol == TCanProtocol::cpCanFD &&
+      (FeBitrateKind == TBitrateFdKind::bfkSet || FeBitrateKind == TBitrateFdKind::bfkCustom)) {
+    TBitratesHelper::TFdBitrates fd;
+    if (!TBitratesHelper::GetHardwareCustomFdBitrates(*this, fd)) return false;
+    if (fd.Nominal->Bitrate() != nominal.bitrate) return false;
+    if (check_data && fd.UseData) return data.isValid && fd.Data->Bitrate() == data.bitrate;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace kelo::model
