@@ -1,0 +1,188 @@
+// TProject: the complete configuration of one module (board type, module ID, bus settings,
+// signals, CAN messages with their CAN signals and the module services), its message list and the
+// validation. TProjectInfo says whether a configuration text is being read or written.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Bus.Classes.h"
+#include "Files.Classes.h"
+#include "Kelo.Instance.Classes.h"
+#include "Services.Classes.h"
+#include "Symbols.Classes.h"
+
+namespace kelo::model {
+
+enum class TProjectState { psNone, psFileLoading, psFileSaving, psDestroying };
+enum class TProjectFormat { pfNone, pfConfig };
+enum class TNumberFormat { nfHexadecimal, nfDecimal };
+
+class TProjectInfo : public platform::TInstance<TProjectInfo> {
+ public:
+  TProjectState FeState = TProjectState::psNone;
+  TProjectFormat FeFormat = TProjectFormat::pfNone;
+  std::string FsAppVersion;  // version of the configuration text being read
+
+  bool IsNone() const { return FeState == TProjectState::psNone; }
+  bool IsLoadingConfig() const { return FeState == TProjectState::psFileLoading && FeFormat == TProjectFormat::pfConfig; }
+  void SetState(TProjectState state, TProjectFormat format) {
+    FeState = state;
+    FeFormat = format;
+  }
+  void SetVersion(const std::string& version) { FsAppVersion = version; }
+  void Reset() {
+    FeState = TProjectState::psNone;
+    FeFormat = TProjectFormat::pfNone;
+    FsAppVersion.clear();
+  }
+  // ASCII case ignored.
+  bool IsVersion(const std::string& version) const { return SameTextAscii(FsAppVersion, version); }
+};
+
+// The message list with its display helpers.
+class TErrorList : public TCustomErrorList {
+ public:
+  // Colours as 0xRRGGBB; the system's window-text colour is kclWindowText.
+  static constexpr uint32_t kclWindowText = 0xFF000008;
+  static constexpr uint32_t kclWarning = 0x003399;  // dark blue
+  static constexpr uint32_t kclError = 0x990000;    // dark red
+
+  // "[Hint] %s", "[Warning] %s", "[Error] %s" (localized); the text alone for errNone; empty outside the list.
+  std::string GetFormattedItemOf(int index) const;
+  uint32_t GetColorOf(int index) const;
+  // "%d Hint(s), %d Warning(s), %d Error(s)".
+  std::string FormattedCount() const;
+};
+
+class TProject {
+ public:
+  // Resets TProjectInfo; hexadecimal number format; single mode; CAN 2.0 bus data without bit-rate
+  // kind; empty collections with their maximum counts.
+  TProject();
+  // Sets TProjectInfo to psDestroying, then frees everything.
+  ~TProject();
+  TProject(const TProject&) = delete;
+  TProject& operator=(const TProject&) = delete;
+
+  // Module ID 0, bus data back to defaults, every collection emptied. The board-type number stays.
+  void Clear();
+  // Clear; module ID; with a board type: its number, maximum counts reset, items created up to the
+  // maximum when `create_objects` (analog inputs 0-7 12-bit, 8-15 16-bit; curves without
+  // definition) and the availability masks applied; with bus data: copied.
+  void Init(const TBoardType* board_type, int module_id, const TBusData* bus_data, bool create_objects);
+  // Module ID; with a board type, when forced or its number differs: its number and the masks
+  // applied again; with bus data: copied.
+  void Change(const TBoardType* board_type, int module_id, const TBusData* bus_data, bool force_change);
+  // Availability of every service collection from the board type's masks.
+  void ApplyBoardType(const TBoardType& board_type);
+  void ResetMaxCounts();
+
+  // Runs the validation with all three settings; true when the message list then holds no error.
+  // The format has no effect.
+  bool Validate(TProjectFormat format = TProjectFormat::pfConfig);
+  // The validation run of the reader and writer.
+  void ValidateProject(TValidateSettings settings);
+  // Compares the project's bit rate with the connection's; the data bit rate only when some
+  // symbol has an FD format.
+  bool ValidateTargetBitrate(const std::string& connected_bitrate, bool is_fd) const;
+
+  TSignal* AddSignal() { return FSignals.AddSignal(); }
+  TSymbol* AddTransmitSymbol() { return FSymbols.AddSymbol(kDirectionTransmit); }
+  TSymbol* AddReceiveSymbol() { return FSymbols.AddSymbol(kDirectionReceive); }
+  bool IsAnyEnabled(TServiceType) const { return true; }
+  // "Digital Input %d" / "Input %d" and so on; "Unknown Item" / "Unknown" for anything else.
+  std::string DisplayNameOf(const TActivatableItem* item, bool full_name) const;
+
+  // The users of a signal in list order (variables of all symbols first, then available service
+  // items), each with the referencing item and whether it writes the signal.
+  struct TUser {
+    std::string Text;
+    TActivatableItem* Item;
+    bool Writes;
+  };
+  std::vector<TUser> UsersOf(const TSignal* signal) const;
+  // Clears every reference to the signal (variables, service items).
+  void ReleaseSignal(const TSignal* signal);
+  // Clears every curve's reference to the definition.
+  void ReleaseDefinition(const TCurveDefinition* definition);
+
+  int BoardTypeNo() const { return FnBoardType; }
+  void SetBoardTypeNo(int number) { FnBoardType = number; }
+  // The catalogue's display name, "Unknown" when it is not there.
+  std::string BoardTypeText() const;
+  int ModuleID() const { return FnModuleID; }
+  void SetModuleID(int id) { FnModuleID = id; }
+  // "ANY" for 254, else the number.
+  std::string ModuleIDText() const;
+  static constexpr int kModuleIdAny = 254;
+  TNumberFormat NumberFormat() const { return FeNumberFormat; }
+  void SetNumberFormat(TNumberFormat f) { FeNumberFormat = f; }
+  TVariableSignalType VarSignalType() const { return FeVarSignalType; }
+
+  TBusData& BusData() { return FBusData; }
+  const TBusData& BusData() const { return FBusData; }
+  TSignals& Signals() { return FSignals; }
+  const TSignals& Signals() const { return FSignals; }
+  TSymbols& Symbols() { return FSymbols; }
+  const TSymbols& Symbols() const { return FSymbols; }
+  TDigitalInputs& DigitalInputs() { return FDigitalInputs; }
+  TDigitalOutputs& DigitalOutputs() { return FDigitalOutputs; }
+  TDigitalFunctions& DigitalFunctions() { return FDigitalFunctions; }
+  TFunctions& Functions() { return FFunctions; }
+  TAnalogInputs& AnalogInputs() { return FAnalogInputs; }
+  TAnalogOutputs& AnalogOutputs() { return FAnalogOutputs; }
+  TFrequencyOutputs& FrequencyOutputs() { return FFrequencyOutputs; }
+  TCurveDefinitions& Definitions() { return FDefinitions; }
+  TCurves& Curves() { return FCurves; }
+  TStatistics& Statistics() { return FStatistics; }
+  TRotaryEncoders& RotaryEncoders() { return FRotaryEncoders; }
+  TKoTcSensors& KoTcSensors() { return FKoTcSensors; }
+  const TDigitalInputs& DigitalInputs() const { return FDigitalInputs; }
+  const TDigitalOutputs& DigitalOutputs() const { return FDigitalOutputs; }
+  const TDigitalFunctions& DigitalFunctions() const { return FDigitalFunctions; }
+  const TFunctions& Functions() const { return FFunctions; }
+  const TAnalogInputs& AnalogInputs() const { return FAnalogInputs; }
+  const TAnalogOutputs& AnalogOutputs() const { return FAnalogOutputs; }
+  const TFrequencyOutputs& FrequencyOutputs() const { return FFrequencyOutputs; }
+  const TCurveDefinitions& Definitions() const { return FDefinitions; }
+  const TCurves& Curves() const { return FCurves; }
+  const TStatistics& Statistics() const { return FStatistics; }
+  const TRotaryEncoders& RotaryEncoders() const { return FRotaryEncoders; }
+  const TKoTcSensors& KoTcSensors() const { return FKoTcSensors; }
+  TErrorList& LastErrors() { return FLastErrors; }
+  const TErrorList& LastErrors() const { return FLastErrors; }
+
+  int FnBoardType = 16;
+  int FnModuleID = 0;
+  TNumberFormat FeNumberFormat = TNumberFormat::nfHexadecimal;
+  std::chrono::system_clock::time_point FdtSaveDate{};  // set when a configuration text is read
+  TVariableSignalType FeVarSignalType = TVariableSignalType::vstSingle;
+
+ private:
+  void ValidateBitrates(TCustomErrorList& errors) const;
+  void ValidateSignals(TCustomErrorList& errors) const;
+  void ValidateSymbols(TCustomErrorList& errors) const;
+  void ValidateOutputConflicts(TCustomErrorList& errors) const;
+
+  TBusData FBusData;
+  TSignals FSignals;
+  TSymbols FSymbols;
+  TDigitalInputs FDigitalInputs;
+  TDigitalOutputs FDigitalOutputs;
+  TDigitalFunctions FDigitalFunctions;
+  TFunctions FFunctions;
+  TAnalogInputs FAnalogInputs;
+  TAnalogOutputs FAnalogOutputs;
+  TFrequencyOutputs FFrequencyOutputs;
+  TCurveDefinitions FDefinitions;
+  TCurves FCurves;
+  TStatistics FStatistics;
+  TRotaryEncoders FRotaryEncoders;
+  TKoTcSensors FKoTcSensors;
+  TErrorList FLastErrors;
+};
+
+}  // namespace kelo::model
