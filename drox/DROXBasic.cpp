@@ -24,6 +24,7 @@ struct TChannel {
   THandle client = 0;
   THandle net = 0;
   bool fd = false;
+  bool own_net = false;  // the channel registered its net: it removes it when it is the last user
   bool filter_narrowed = false;
   bool status_messages = true;
   std::deque<TRxFrame> pending;  // frames held back behind a status message
@@ -64,6 +65,7 @@ uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
     const uint32_t r = s->RegisterNet(spec, &ch.net);
     if (r != drOk) return r;
     name = spec.name;
+    ch.own_net = true;
   }
   char cname[64];
   std::snprintf(cname, sizeof(cname), "DROXBasic %d ch %u", static_cast<int>(::getpid()), channel);
@@ -74,6 +76,7 @@ uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
   if (r == drOk) r = s->RegisterMessages(ch.client, ch.net, 0, 0x1FFFFFFF, true);
   if (r != drOk) {
     s->RemoveClient(ch.client);
+    if (ch.own_net) s->RemoveNet(ch.net);
     return r;
   }
   GChannels[channel] = ch;
@@ -158,7 +161,8 @@ DROXBASIC_EXPORT uint32_t CAN_Uninitialize(uint16_t channel) {
   return Guarded([&]() -> uint32_t {
     TChannel* ch = Channel(channel);
     if (!ch) return DROXBASIC_ERROR_INITIALIZE;
-    GSession->RemoveClient(ch->client);  // a net this process set up goes with its last client
+    GSession->RemoveClient(ch->client);
+    if (ch->own_net) GSession->RemoveNet(ch->net);  // refused while other clients use it
     GChannels.erase(channel);
     return DROXBASIC_ERROR_OK;
   });

@@ -551,20 +551,19 @@ uint32_t TServer::DoRead(THandle ch, uint8_t max, TWireWriter* out) {
   out->U8(count);
   for (uint8_t i = 0; i < count; ++i) {
     const TRxFrame& rx = c->queue.front();
+    if (rx.lost_before) c->overrun_unreported = c->lost_pending > 0;  // this frame reports the loss
     out->Frame(rx.frame);
     out->U8(rx.net);
     out->U64(rx.time_us);
     out->U32(rx.lost_before);
     c->queue.pop_front();
   }
-  if (count > 0) {
-    c->overrun_unreported = false;  // reported through lost_before
-    return drOk;
-  }
+  if (count > 0) return drOk;
   uint32_t r = drQRcvEmpty | bus;
   if (c->overrun_unreported) {
     r |= drQOverrun;
     c->overrun_unreported = false;
+    c->lost_pending = 0;  // reported here, not again with the next frame
   }
   return r;
 }

@@ -56,7 +56,7 @@ struct TConnection {
 
 class TDaemon {
  public:
-  TDaemon(TServerOptions o, std::string dir) : FServer(o), FsDir(std::move(dir)) {}
+  TDaemon(TServerOptions o, std::string dir, bool detached) : FServer(o), FsDir(std::move(dir)), FDetached(detached) {}
   int Run(int ready_fd);
 
  private:
@@ -71,6 +71,7 @@ class TDaemon {
 
   TServer FServer;
   std::string FsDir;
+  bool FDetached = false;
   int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1;
   std::map<int, TConnection> FConns;
   std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
@@ -103,6 +104,9 @@ bool TDaemon::Setup(std::string* error) {
     return false;
   }
   ::chmod(path.c_str(), 0600);
+  // The daemon's process ID, for tools that stop it.
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  if (::ftruncate(FnLock, 0) == 0) (void)!::write(FnLock, pid.data(), pid.size());
   FnEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   FnTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   sigset_t set;
@@ -193,8 +197,8 @@ void TDaemon::OnConnection(int fd, uint32_t events) {
         Close(fd);
         return;
       }
-      if (n == 0) {
-        Close(fd);
+      if (n == 0 && (events & (EPOLLRDHUP | EPOLLHUP))) {
+        Close(fd);  // an empty packet is a request like any other; end of file comes with a hang-up
         return;
       }
       // MSG_TRUNC reports the real size: a packet larger than the buffer is refused as a whole.
@@ -233,6 +237,11 @@ int TDaemon::Run(int ready_fd) {
     const char ok = 1;
     (void)!::write(ready_fd, &ok, 1);
     ::close(ready_fd);
+  }
+  if (FDetached) {
+    // Errors of the start went to the starter; a detached daemon keeps none of its files open.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 2);
   }
   epoll_event events[64];
   for (;;) {
@@ -323,6 +332,6 @@ int main(int argc, char** argv) {
     }
     ready_fd = fds[1];
   }
-  TDaemon d(options, dir);
+  TDaemon d(options, dir, daemon);
   return d.Run(static_cast<int>(ready_fd));
 }
