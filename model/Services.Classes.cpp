@@ -303,6 +303,12 @@ TCurveDefinition* TCurveDefinitions::Find(std::string_view name) const {
   return nullptr;
 }
 
+bool TCurveDefinitions::RemoveDefinition(TCurveDefinition* definition) {
+  if (IndexOf(definition) < 0) return false;
+  if (FpParent) FpParent->ReleaseDefinition(definition);
+  return RemoveAndFreeObject(definition);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Curves
 

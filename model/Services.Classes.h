@@ -451,6 +451,9 @@ class TCurveDefinitions : public TServiceItems<TCurveDefinition> {
   // Disabled, named "Definition %d".
   TCurveDefinition* AddDefinition();
   TCurveDefinition* Find(std::string_view name) const;
+  // Frees the definition after clearing the curves' references to it. LED settings built on its
+  // points must be rebuilt or cleared first.
+  bool RemoveDefinition(TCurveDefinition* definition);
 };
 
 class TCurves : public TServiceItems<TCurve> {

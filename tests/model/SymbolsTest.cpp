@@ -530,6 +530,9 @@ TEST_F(SymbolsTest, ServiceCollectionsStopAtTheirMaximum) {
   EXPECT_EQ(c->FDefinition, d1);
   c->SetDefinitionByName("None");
   EXPECT_EQ(c->FDefinition, nullptr);
+  c->FDefinition = d1;
+  EXPECT_TRUE(project.Definitions().RemoveDefinition(d1));
+  EXPECT_EQ(c->FDefinition, nullptr);
   TFunction* f = project.Functions().AddFunction();
   EXPECT_EQ(f->Name(), "Function 0");
   f->SetCodeAsFileNumber(24);
@@ -537,6 +540,35 @@ TEST_F(SymbolsTest, ServiceCollectionsStopAtTheirMaximum) {
   f->SetCodeAsFileNumber(11);
   EXPECT_EQ(f->FeCode, TFunctionCode::fcRAMP);
   EXPECT_EQ(f->ParamCount(), 3);
+}
+
+TEST_F(SymbolsTest, AxisScaleFromThePoints) {
+  TCurveDefinition* d = project.Definitions().AddDefinition();
+  d->SetCurvePoints(9);
+  const double points[9][2] = {{-20, 3}, {-20, 0}, {5, 0}, {5, 1}, {75, 1}, {75, 2}, {150, 2}, {150, 4}, {100000, 7}};
+  for (int i = 0; i < 9; ++i) *d->GetDefPoint(i) = TCurvePoint(points[i][0], points[i][1]);
+  d->Scale().SetMaxY(1);
+  d->Scale().CalculateFromValues(d->Definition());
+  EXPECT_EQ(d->Scale().StringMinX(), "-20");
+  EXPECT_EQ(d->Scale().StringMaxX(), "100000.13");
+  EXPECT_EQ(d->Scale().StringMinY(), "0");
+  EXPECT_EQ(d->Scale().StringMaxY(), "7.0219325");
+  // A maximum already above the points stays; a single point gives no logarithm of 0.
+  d->Scale().CalculateFromValues(d->Definition());
+  EXPECT_EQ(d->Scale().StringMaxY(), "7.0219325");
+  d->SetCurvePoints(1);
+  d->Scale().SetMaxX(-100);
+  d->Scale().CalculateFromValues(d->Definition());
+  EXPECT_EQ(d->Scale().StringMaxX(), "-20");
+  // Sorting keeps the order of equal x.
+  d->SetCurvePoints(3);
+  *d->GetDefPoint(0) = TCurvePoint(5, 1);
+  *d->GetDefPoint(1) = TCurvePoint(-1, 2);
+  *d->GetDefPoint(2) = TCurvePoint(5, 3);
+  d->Definition().SortX();
+  EXPECT_EQ(d->GetDefPoint(0)->Y(), 2);
+  EXPECT_EQ(d->GetDefPoint(1)->Y(), 1);
+  EXPECT_EQ(d->GetDefPoint(2)->Y(), 3);
 }
 
 }  // namespace
