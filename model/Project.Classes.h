@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "Bus.Classes.h"
 #include "Files.Classes.h"
@@ -89,6 +90,24 @@ class TProject {
   // symbol has an FD format.
   bool ValidateTargetBitrate(const std::string& connected_bitrate, bool is_fd) const;
 
+  // The module configuration text (Config.Text.cpp). Failures never raise: they return false and
+  // leave their messages in LastErrors.
+  // Clears `stream` and writes the text with its checksum, byte-order mark included; true when the
+  // text was written. Disabled service items are written only with `save_all_data`.
+  // `can_use_protocol_settings` has no effect.
+  bool SaveAsConfigStream(std::string& stream, bool save_all_data = false, bool can_use_protocol_settings = false);
+  // Resets the message list, makes the numbered backup copy of an existing file, validates with all
+  // three settings and writes the text. The target is replaced atomically: a failure at any point
+  // leaves the old file in place.
+  bool SaveAsConfigFile(const std::string& file_name, bool save_all_data = false);
+  // Resets the message list; verifies the checksum, then reads the model (the project is cleared
+  // first; a failure after that leaves it partly filled). With `verify_after_loading` the project is
+  // then validated (vsValidate, vsCheckBoardType); validation messages do not change the result.
+  // False for an empty stream, a text that does not verify and a reading failure.
+  bool LoadFromConfigStream(std::string_view stream, const TBoardTypes* board_types, bool verify_after_loading);
+  // The same for a file (its date becomes FdtSaveDate), always validated after reading.
+  bool LoadFromConfigFile(const std::string& file_name, const TBoardTypes* board_types);
+
   TSignal* AddSignal() { return FSignals.AddSignal(); }
   TSymbol* AddTransmitSymbol() { return FSymbols.AddSymbol(kDirectionTransmit); }
   TSymbol* AddReceiveSymbol() { return FSymbols.AddSymbol(kDirectionReceive); }
@@ -162,6 +181,8 @@ class TProject {
   TVariableSignalType FeVarSignalType = TVariableSignalType::vstSingle;
 
  private:
+  bool WriteConfigText(std::string& text, bool save_all_data);
+  bool ReadConfigText(std::string_view text, const TBoardTypes* board_types);
   void ValidateBitrates(TCustomErrorList& errors) const;
   void ValidateSignals(TCustomErrorList& errors) const;
   void ValidateSymbols(TCustomErrorList& errors) const;
