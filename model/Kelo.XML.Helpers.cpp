@@ -1,6 +1,8 @@
 #include "Kelo.XML.Helpers.h"
 
+#include <charconv>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <pugixml.hpp>
 #include <sstream>
@@ -62,18 +64,25 @@ void TkeloXMLFile::Load(bool parsed, const std::string& root_name, int highest_f
     FDocument->reset();
     return;
   }
+  // The texts the Open page shows as the reason why a file is refused.
+  const std::string refused = "File not supported.\n";
   auto root = FDocument->document_element();
-  if (!root || root_name != root.name()) {
-    FsErrorText = "The root element '" + root_name + "' is missing";
+  auto fail = [this](std::string text) {
+    FsErrorText = std::move(text);
     FDocument->reset();
-    return;
-  }
-  const auto version = platform::ReadNumber(TrimText(root.attribute(kFormatVersion).as_string()));
-  if (!root.attribute(kFormatVersion) || !version || *version > highest_format) {
-    FsErrorText = "Unknown or not supported format version";
-    FDocument->reset();
-    return;
-  }
+  };
+  if (!root || root_name != root.name()) return fail(refused + "XML main node '" + root_name + "' not found.");
+  const auto attribute = root.attribute(kFormatVersion);
+  if (!attribute) return fail(refused + "Attribute 'FormatVersion' not found.");
+  const std::string text = attribute.as_string();
+  // A plain decimal number: the number reader would take "x" as a character code.
+  const std::string trimmed = TrimText(text);
+  double number = 0;
+  const auto [end, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), number);
+  const std::optional<double> version =
+      !trimmed.empty() && ec == std::errc() && end == trimmed.data() + trimmed.size() ? std::optional<double>(number) : std::nullopt;
+  if (!version) return fail(refused + "Invalid attribute value '" + text + "' of 'FormatVersion'.");
+  if (*version > highest_format) return fail(refused + "Format version '" + text + "' not supported.");
   FdFormatVersion = *version;
   *FCurrent = root;
   *FBase = root;

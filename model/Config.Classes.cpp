@@ -1,0 +1,475 @@
+#include "Config.Classes.h"
+
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "Config.Text.h"
+#include "ConfigResource.h"
+#include "Digest.h"
+#include "Files.h"
+#include "Kelo.XML.Helpers.h"
+#include "NumberText.h"
+
+namespace kelo::model {
+
+namespace names = localization::names;
+using localization::TLocalizerHelper;
+using TCEC = TConfigErrorCode;
+
+namespace {
+
+constexpr const char* kRoot = "KalvoConfig";
+constexpr int kFormatVersion = 1;
+constexpr const char* kChecksumElement = "Checkum";  // spelled so in every file
+constexpr const char* kChecksumType = "SHA256";
+constexpr const char* kCan20 = "CAN20";
+constexpr const char* kCanFd = "CANFD";
+constexpr const char* kMeasurementUnit = "MeasurementUnit";
+constexpr const char* kLedSettings = "LedSettings";
+constexpr const char* kCanSymbolElements[] = {"SymbolCh12", "SymbolCh34", "SymbolChRef"};
+constexpr const char* kFdSymbolElement = "Symbol";
+
+std::string ProtocolWord(TCanProtocol p) { return p == TCanProtocol::cpCanFD ? kCanFd : kCan20; }
+TCanProtocol Other(TCanProtocol p) { return p == TCanProtocol::cpCanFD ? TCanProtocol::cpCanClassic : TCanProtocol::cpCanFD; }
+
+TSymbolFormat Counterpart(TSymbolFormat f) {
+  switch (f) {
+    case TSymbolFormat::sfStandard: return TSymbolFormat::sfStandardFD;
+    case TSymbolFormat::sfExtended: return TSymbolFormat::sfExtendedFD;
+    case TSymbolFormat::sfStandardFD: return TSymbolFormat::sfStandard;
+    case TSymbolFormat::sfExtendedFD: return TSymbolFormat::sfExtended;
+  }
+  return f;
+}
+
+// 1899-12-30 00:00:00, the zero of the original design's date type.
+std::chrono::system_clock::time_point ZeroDate() {
+  using namespace std::chrono;
+  return time_point_cast<system_clock::duration>(sys_days{year{1899} / December / 30});
+}
+
+// The SHA-256 of the document as it is saved, with the placeholder in Checkum; empty when the
+// document cannot be serialized. The text of Checkum is put back.
+std::string DocumentChecksum(TkeloXMLFile& doc) {
+  doc.BackToRoot();
+  if (!doc.FindNode(kChecksumElement)) return {};
+  const std::string stored = doc.ReadStringValue("");
+  doc.WriteStringValue(TConfiguration::kChecksumPlaceholder);
+  std::string text;
+  const bool saved = doc.SaveToStream(text);
+  doc.WriteStringValue(stored);
+  doc.BackToRoot();
+  return saved ? platform::Sha256Hex(text) : std::string();
+}
+
+}  // namespace
+
+std::string FormatXmlDateTime(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(time);
+  const auto day = floor<days>(ms);
+  const year_month_day ymd{day};
+  const hh_mm_ss hms{ms - day};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), static_cast<int>(hms.hours().count()),
+                static_cast<int>(hms.minutes().count()), static_cast<int>(hms.seconds().count()),
+                static_cast<int>(hms.subseconds().count()));
+  return buf;
+}
+
+std::span<const unsigned char> DefaultConfigResource(TCanProtocol protocol) {
+  return protocol == TCanProtocol::cpCanFD ? ConfigResource_CONFIG_DEFAULT_FD() : ConfigResource_CONFIG_DEFAULT();
+}
+
+// A failure that ends an open or a save with its code and detail.
+struct TConfiguration::TOpenFailure {
+  TConfigErrorCode Code;
+  std::string Text;
+};
+
+TConfiguration::TConfiguration() : FdtSaveDate(ZeroDate()) {
+  FCanProject.BusData().SetCanProtocol(TCanProtocol::cpCanClassic);
+  FCanFdProject.BusData().SetCanProtocol(TCanProtocol::cpCanFD);
+}
+
+TConfiguration::~TConfiguration() { FLeds.Clear(); }
+
+void TConfiguration::Clear() {
+  FLeds.Clear();
+  FCanProject.Clear();
+  FCanFdProject.Clear();
+}
+
+void TConfiguration::RebuildLeds() { FLeds.AssignFrom(Project().Definitions(), MeasureUnitText()); }
+
+void TConfiguration::InitConfigurations(const TBoardTypes& board_types) {
+  // The LED settings point into the curve definitions that are about to be replaced.
+  FLeds.Clear();
+  for (const auto protocol : {TCanProtocol::cpCanClassic, TCanProtocol::cpCanFD}) {
+    const auto bytes = DefaultConfigResource(protocol);
+    if (bytes.empty()) continue;
+    ProjectOf(protocol).LoadFromConfigStream({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &board_types, true);
+  }
+  FMeasureUnit = FMeasureUnitFd = TMeasureUnitType::mutCelsius;
+  RebuildLeds();
+}
+
+void TConfiguration::ResetToDefault(const TBoardTypes& board_types) {
+  FSelProtocol = FFileProtocol = TCanProtocol::cpCanClassic;
+  FLastOpenError = FLastSaveError = TCEC::cecNone;
+  InitConfigurations(board_types);
+}
+
+void TConfiguration::SetSelectedProtocol(TCanProtocol value) {
+  if (value == FSelProtocol) return;
+  CopyCurvePoints(Project(), ProjectOf(value));
+  SynchronizeFrom(FSelProtocol);
+  FSelProtocol = value;
+  RebuildLeds();
+}
+
+void TConfiguration::SetMeasureUnit(TMeasureUnitType value) {
+  (IsFD() ? FMeasureUnitFd : FMeasureUnit) = value;
+  FLeds.AssignUnit(MeasureUnitText());
+}
+
+void TConfiguration::AssignScaling(double scale, double offset, const std::string& measure_unit) {
+  for (const auto& sensor : KoTcSensors())
+    for (TScaledSignal* s : {&sensor->TempChanneA(), &sensor->TempChanneB(), &sensor->RefTemp()}) {
+      s->SetFactor(scale);
+      s->SetOffset(offset);
+      if (s->Source()) s->Source()->SetUnit(measure_unit);
+    }
+}
+
+void TConfiguration::CopyCurvePoints(const TProject& source, TProject& target) {
+  if (source.Definitions().Count() != target.Definitions().Count()) return;
+  for (int d = 0; d < source.Definitions().Count(); ++d) {
+    const TCurveDefinition* from = source.Definitions().Items(d);
+    TCurveDefinition* to = target.Definitions().Items(d);
+    if (from->CurvePoints() != to->CurvePoints()) continue;
+    for (int k = 0; k < from->CurvePoints(); ++k) {
+      to->GetDefPoint(k)->SetX(from->GetDefPoint(k)->X());
+      to->GetDefPoint(k)->SetY(from->GetDefPoint(k)->Y());
+    }
+  }
+}
+
+void TConfiguration::SynchronizeFrom(TCanProtocol source_protocol) {
+  TProject& source = ProjectOf(source_protocol);
+  TProject& target = ProjectOf(Other(source_protocol));
+  (source_protocol == TCanProtocol::cpCanFD ? FMeasureUnit : FMeasureUnitFd) = MeasureUnitOf(source_protocol);
+  for (int i = 0; i < source.Symbols().XmtCount(); ++i) {
+    const TSymbol* from = source.Symbols().GetXmtSymbol(i);
+    if (i == 0 && target.Symbols().XmtCount() > 0) {
+      TSymbol* first = target.Symbols().GetXmtSymbol(0);
+      if (first->IsFD() != from->IsFD()) first->SetSymFormat(Counterpart(from->SymFormat()));
+      first->SetCanId(from->CanId());
+      first->SetCycleTime(from->CycleTime());
+    }
+    for (const auto& v : from->Variables()) {
+      TVariable* match = nullptr;
+      for (const auto& sym : target.Symbols()) {
+        if (!sym->IsTransmit()) continue;
+        for (const auto& t : sym->Variables())
+          if (SameTextAscii(t->SourceName(), v->SourceName())) {
+            match = t.get();
+            break;
+          }
+        if (match) break;
+      }
+      if (!match) continue;
+      match->SetDataType(v->DataType());
+      match->SetDataFormatAsString(v->DataFormatAsString());
+      match->SetFactor(v->Factor());
+      match->SetOffset(v->Offset());
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening the own file
+
+void TConfiguration::ReadSymbolElement(TkeloXMLFile& doc, const std::string& element, TSymbol* sym, TConfigErrorCode raised) {
+  if (!sym) throw TOpenFailure{TCEC::cecObjectNotAssigned, element};
+  if (!doc.FindNode(element)) throw TOpenFailure{TCEC::cecLoadMissingElement, element};
+  try {
+    if (doc.AttributeExists("CanID"))
+      if (auto v = platform::ReadNumber(TrimText(doc.ReadStringAttribute("CanID", ""))); v && *v >= 0 && *v <= kMaxExtendedId)
+        sym->SetCanId(static_cast<int64_t>(*v));
+    if (doc.AttributeExists("Type")) sym->SetSymFormatAsString(doc.ReadStringAttribute("Type", ""));
+    if (const int64_t dlc = doc.ReadIntegerAttribute("DLC", -1); dlc >= 0 && dlc <= 15) sym->SetDLC(static_cast<int>(dlc));
+    sym->SetCycleTime(doc.ReadIntegerAttribute("CycleTime", sym->CycleTime()));
+    if (sym->IsFD() && doc.AttributeExists("BRS")) sym->SetBRS(doc.ReadIntegerAttribute("BRS", 0) == 1);
+  } catch (const std::exception& e) {
+    throw TOpenFailure{raised, e.what()};
+  }
+  for (const auto& v : sym->Variables()) {
+    const std::string name = "Variable_" + v->SourceName();
+    if (!doc.FindNode(name)) throw TOpenFailure{TCEC::cecLoadMissingElement, name};
+    try {
+      v->SetDataTypeAsString(doc.ReadStringAttribute("DataType", v->DataTypeAsString()));
+      v->SetDataFormatAsString(doc.ReadStringAttribute("DataFormat", v->DataFormatAsString()));
+      v->SetFactorAsString(doc.ReadStringAttribute("Scale", v->FactorAsString()));
+      v->SetOffsetAsString(doc.ReadStringAttribute("Offset", v->OffsetAsString()));
+    } catch (const std::exception& e) {
+      throw TOpenFailure{TCEC::cecLoadVariables, e.what()};
+    }
+    doc.BackToParent();
+  }
+  doc.BackToParent();
+}
+
+void TConfiguration::ReadLedSettings(TkeloXMLFile& doc) {
+  doc.BackToRoot();
+  if (!doc.FindNode(kLedSettings)) throw TOpenFailure{TCEC::cecLoadMissingElement, kLedSettings};
+  if (!doc.FindFirstChild()) throw TOpenFailure{TCEC::cecLoadMissingChildrean, kLedSettings};
+  for (int i = 0; i < FLeds.Count(); ++i) {
+    if (i > 0 && !doc.FindNextChild()) throw TOpenFailure{TCEC::cecLoadMissingSomeChild, kLedSettings};
+    TLedItems* led = FLeds.Items(i);
+    const std::string ledName = doc.CurrentName();
+    const bool enabled = TrimText(doc.ReadStringAttribute("Enabled", "1")) == "1";
+    for (int j = 0; j < led->Count(); ++j) {
+      if (!(j == 0 ? doc.FindFirstChild() : doc.FindNextChild())) throw TOpenFailure{TCEC::cecLoadMissingSomeChild, ledName};
+      TLedItem* item = led->Items(j);
+      if (doc.AttributeExists("From")) item->SetTempFromAsString(doc.ReadStringAttribute("From", ""));
+      if (doc.AttributeExists("To")) item->SetTempToAsString(doc.ReadStringAttribute("To", ""));
+      const int64_t mode = doc.ReadIntegerAttribute("Mode", item->ModeAsInteger());
+      // The mode is remembered; a disabled range carries 0 in its points, as the LED page leaves it.
+      item->SetEnabled(true);
+      if (mode >= 0 && mode <= 7) item->SetModeAsInteger(static_cast<int>(mode));
+      item->SetEnabled(enabled);
+    }
+    if (led->Count() > 0) doc.BackToParent();
+  }
+}
+
+bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_protocol) {
+  FLastOpenError = TCEC::cecNone;
+  FLastOpenText.clear();
+  if (!platform::FileExists(file_name)) {
+    FLastOpenError = TCEC::cecFileNotFound;
+    FLastOpenText = file_name;
+    return false;
+  }
+  try {
+    TkeloXMLFile doc(file_name, kFormatVersion, kRoot);
+    if (!doc.Loaded()) throw TOpenFailure{TCEC::cecFileNotLoaded, doc.ErrorText()};
+
+    // The checksum decides only the warning; the file is read in any case.
+    FLastOpenError = TCEC::cecLoadHash;
+    doc.BackToRoot();
+    if (!doc.FindNode(kChecksumElement)) {
+      FLastOpenText = TLocalizerHelper::GetText(names::SLocalize_FileDataChecksumMissing);
+    } else if (!SameTextAscii(doc.ReadStringAttribute("Type", ""), kChecksumType)) {
+      FLastOpenText = TLocalizerHelper::GetText(names::SLocalize_FileDataCheckTypeUnknown);
+    } else {
+      const std::string stored = doc.ReadStringValue("");
+      if (!ContainsDigest(stored)) {
+        FLastOpenText = TLocalizerHelper::GetText(names::SLocalize_FileDataChecksumFailed);
+      } else {
+        const std::string computed = DocumentChecksum(doc);
+        if (!ContainsDigest(computed))
+          FLastOpenText = TLocalizerHelper::GetText(names::SLocalize_FileDataChecksumCalcFailed);
+        else if (computed != stored)
+          FLastOpenText = TLocalizerHelper::GetText(names::SLocalize_FileDataInconsistent);
+        else
+          FLastOpenError = TCEC::cecNone;
+      }
+    }
+    doc.BackToRoot();
+
+    const std::string protocol = doc.ReadStringValue("ProtocolSettings", ProtocolWord(FSelProtocol));
+    FFileProtocol = SameTextAscii(TrimText(protocol), kCanFd) ? TCanProtocol::cpCanFD : TCanProtocol::cpCanClassic;
+    if (can_read_protocol) SetSelectedProtocol(FFileProtocol);
+
+    for (const auto protocolPart : {TCanProtocol::cpCanClassic, TCanProtocol::cpCanFD}) {
+      const bool fd = protocolPart == TCanProtocol::cpCanFD;
+      TProject& project = ProjectOf(protocolPart);
+      doc.BackToRoot();
+      if (!doc.FindNode(fd ? kCanFd : kCan20)) throw TOpenFailure{TCEC::cecLoadMissingElement, fd ? kCanFd : kCan20};
+      TMeasureUnitType& unit = fd ? FMeasureUnitFd : FMeasureUnit;
+      unit = TMeasurement::StringToUnit(doc.ReadStringValue(kMeasurementUnit, TMeasurement::UnitToString(unit)), unit);
+      const TConfigErrorCode raised = fd ? TCEC::cecLoadCanFdSymbols : TCEC::cecLoadCanSymbols;
+      if (fd) {
+        ReadSymbolElement(doc, kFdSymbolElement, project.Symbols().Items(0), raised);
+      } else {
+        for (int i = 0; i < 3; ++i) ReadSymbolElement(doc, kCanSymbolElements[i], project.Symbols().Items(i), raised);
+      }
+    }
+    SynchronizeFrom(FFileProtocol);
+    try {
+      ReadLedSettings(doc);
+    } catch (const std::exception& e) {
+      throw TOpenFailure{TCEC::cecLoadLedSettings, e.what()};
+    }
+    FLeds.AssignUnit(MeasureUnitText());
+    return true;
+  } catch (const TOpenFailure& f) {
+    FLastOpenError = f.Code;
+    FLastOpenText = f.Text;
+  } catch (const std::exception& e) {
+    FLastOpenError = TCEC::cecFileNotLoaded;
+    FLastOpenText = e.what();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving the own file
+
+void TConfiguration::WriteSymbolElement(TkeloXMLFile& doc, const std::string& element, const TSymbol* sym) {
+  if (!sym) throw TOpenFailure{TCEC::cecObjectNotAssigned, element};
+  if (!doc.AddNode(element)) throw TOpenFailure{TCEC::cecSaveAddElement, element};
+  doc.WriteStringAttribute("CanID", sym->CanIdAsHex());
+  doc.WriteStringAttribute("Type", sym->SymFormatAsString());
+  doc.WriteIntegerAttribute("DLC", sym->DLC());
+  doc.WriteIntegerAttribute("CycleTime", sym->CycleTime());
+  if (sym->IsFD()) doc.WriteIntegerAttribute("BRS", sym->BRS() ? 1 : 0);
+  for (const auto& v : sym->Variables()) {
+    const std::string name = "Variable_" + v->SourceName();
+    if (!doc.AddNode(name)) throw TOpenFailure{TCEC::cecSaveAddElement, name};
+    try {
+      doc.WriteStringAttribute("DataType", v->DataTypeAsString());
+      doc.WriteStringAttribute("DataFormat", v->DataFormatAsString());
+      doc.WriteStringAttribute("Scale", v->FactorAsString());
+      doc.WriteStringAttribute("Offset", v->OffsetAsString());
+    } catch (const std::exception& e) {
+      throw TOpenFailure{TCEC::cecSaveVariables, e.what()};
+    }
+    doc.BackToParent();
+  }
+  doc.BackToParent();
+}
+
+void TConfiguration::WriteLedSettings(TkeloXMLFile& doc) {
+  doc.BackToRoot();
+  if (!doc.AddNode(kLedSettings)) throw TOpenFailure{TCEC::cecSaveAddElement, kLedSettings};
+  for (int i = 0; i < FLeds.Count(); ++i) {
+    const TLedItems* led = FLeds.Items(i);
+    if (!doc.AddNode(led->Name())) throw TOpenFailure{TCEC::cecSaveAddElement, led->Name()};
+    doc.WriteIntegerAttribute("Enabled", led->Enabled() ? 1 : 0);
+    for (int j = 0; j < led->Count(); ++j) {
+      const TLedItem* item = led->Items(j);
+      if (!item) throw TOpenFailure{TCEC::cecObjectNotAssigned, led->Name()};
+      if (!doc.AddNode("Value")) throw TOpenFailure{TCEC::cecSaveAddElement, "Value"};
+      if (item->TemperatureFromExists()) doc.WriteStringAttribute("From", item->TemperatureFromString());
+      if (item->TemperatureToExists()) doc.WriteStringAttribute("To", item->TemperatureToString());
+      doc.WriteIntegerAttribute("Mode", item->ModeAsInteger());
+      doc.BackToParent();
+    }
+    doc.BackToParent();
+  }
+}
+
+bool TConfiguration::SaveToFile(const std::string& file_name, bool backup_existing_file) {
+  FLastSaveError = TCEC::cecNone;
+  FLastSaveText.clear();
+  TConfigErrorCode step = TCEC::cecSaveDate;
+  try {
+    // The existing file stays in place until the new one is complete; only its copy is made here.
+    if (backup_existing_file && platform::FileExists(file_name) && !platform::MakeBackupCopy(file_name))
+      throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
+
+    TkeloXMLFile doc(kRoot, kFormatVersion);
+    auto add = [&doc](const std::string& name, const std::string& value) {
+      if (!doc.AddNode(name)) throw TOpenFailure{TCEC::cecSaveAddElement, name};
+      doc.WriteStringValue(value);
+      doc.BackToParent();
+    };
+    if (!doc.AddNode(kChecksumElement)) throw TOpenFailure{TCEC::cecSaveAddElement, kChecksumElement};
+    doc.WriteStringAttribute("Type", kChecksumType);
+    doc.WriteStringValue(kChecksumPlaceholder);
+    doc.BackToParent();
+    add("SaveDate", FormatXmlDateTime(FdtSaveDate));
+    add("AppVersion", ConfigAppVersionText());
+    add("ProtocolSettings", ProtocolWord(FSelProtocol));
+
+    step = TCEC::cecSaveCanSymbols;
+    SynchronizeFrom(FSelProtocol);
+    for (const auto protocolPart : {TCanProtocol::cpCanClassic, TCanProtocol::cpCanFD}) {
+      const bool fd = protocolPart == TCanProtocol::cpCanFD;
+      step = fd ? TCEC::cecSaveCanFdSymbols : TCEC::cecSaveCanSymbols;
+      TProject& project = ProjectOf(protocolPart);
+      doc.BackToRoot();
+      if (!doc.AddNode(fd ? kCanFd : kCan20)) throw TOpenFailure{TCEC::cecSaveAddElement, fd ? kCanFd : kCan20};
+      add(kMeasurementUnit, TMeasurement::UnitToString(MeasureUnitOf(protocolPart)));
+      if (fd) {
+        WriteSymbolElement(doc, kFdSymbolElement, project.Symbols().Items(0));
+      } else {
+        for (int i = 0; i < 3; ++i) WriteSymbolElement(doc, kCanSymbolElements[i], project.Symbols().Items(i));
+      }
+    }
+
+    step = TCEC::cecSaveLedSettings;
+    CopyCurvePoints(Project(), ProjectOf(Other(FSelProtocol)));
+    WriteLedSettings(doc);
+
+    step = TCEC::cecSaveHash;
+    const std::string checksum = DocumentChecksum(doc);
+    if (!ContainsDigest(checksum))
+      throw TOpenFailure{TCEC::cecSaveHash, TLocalizerHelper::GetText(names::SLocalize_FileDataChecksumCalcFailed)};
+    doc.BackToRoot();
+    if (!doc.FindNode(kChecksumElement))
+      throw TOpenFailure{TCEC::cecSaveHash, TLocalizerHelper::Format(names::SLocalize_FileMissingElement, kChecksumElement)};
+    doc.WriteStringAttribute("Type", kChecksumType);
+    doc.WriteStringValue(checksum);
+
+    std::string text;
+    if (!doc.SaveToStream(text) || !platform::WriteFileAtomic(file_name, text))
+      throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
+    return true;
+  } catch (const TOpenFailure& f) {
+    FLastSaveError = f.Code;
+    FLastSaveText = f.Text;
+  } catch (const std::exception& e) {
+    FLastSaveError = step;
+    FLastSaveText = e.what();
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+std::string TConfiguration::GetLastOpenErrorText() const {
+  auto notOpened = [](const std::string& reason) { return TLocalizerHelper::Format(names::SLocalize_FileNotOpenFrmt, reason); };
+  switch (FLastOpenError) {
+    case TCEC::cecFileNotFound: return TLocalizerHelper::Format(names::SLocalize_FileNotFound, FLastOpenText);
+    case TCEC::cecFileNotLoaded:
+    case TCEC::cecLoadCanSymbols:
+    case TCEC::cecLoadCanFdSymbols:
+    case TCEC::cecLoadVariables:
+    case TCEC::cecLoadLedSettings: return notOpened(FLastOpenText);
+    case TCEC::cecLoadHash: return TLocalizerHelper::Format(names::SLocalize_FileNotValidFrmt, FLastOpenText);
+    case TCEC::cecLoadMissingElement:
+      return notOpened(TLocalizerHelper::Format(names::SLocalize_FileMissingElement, FLastOpenText));
+    case TCEC::cecLoadMissingChildrean:
+      return notOpened(TLocalizerHelper::Format(names::SLocalize_FileMissingChildren, FLastOpenText));
+    case TCEC::cecLoadMissingSomeChild:
+      return notOpened(TLocalizerHelper::Format(names::SLocalize_FileMissingSomeChild, FLastOpenText));
+    case TCEC::cecObjectNotAssigned: return notOpened(TLocalizerHelper::GetText(names::SLocalize_FileObjectNotAssign));
+    default: return {};
+  }
+}
+
+std::string TConfiguration::GetLastSaveErrorText() const {
+  auto notSaved = [](const std::string& reason) { return TLocalizerHelper::Format(names::SLocalize_FileNotSaveFrmt, reason); };
+  switch (FLastSaveError) {
+    case TCEC::cecFileNotSaved: return TLocalizerHelper::Format(names::SLocalize_FailedSaving, FLastSaveText);
+    case TCEC::cecSaveHash:
+    case TCEC::cecSaveDate:
+    case TCEC::cecSaveCanSymbols:
+    case TCEC::cecSaveCanFdSymbols:
+    case TCEC::cecSaveVariables:
+    case TCEC::cecSaveLedSettings: return notSaved(FLastSaveText);
+    case TCEC::cecSaveAddElement: return notSaved(TLocalizerHelper::Format(names::SLocalize_FileAddElement, FLastSaveText));
+    case TCEC::cecObjectNotAssigned: return notSaved(TLocalizerHelper::GetText(names::SLocalize_FileObjectNotAssign));
+    default: return {};
+  }
+}
+
+}  // namespace kelo::model

@@ -1,0 +1,156 @@
+// TConfiguration: the one application-wide holder of the module configuration being edited. It owns
+// a CAN 2.0 and a CAN FD project, both filled from the built-in default configurations, the LED
+// settings built from the selected project's curve definitions and one temperature unit per
+// protocol; it reads and writes the program's own file (.kalv) and remembers why the last open or
+// save failed.
+#pragma once
+
+#include <chrono>
+#include <span>
+#include <string>
+
+#include "Kelo.Instance.Classes.h"
+#include "LED.Data.h"
+#include "Measure.Classes.h"
+#include "Project.Classes.h"
+
+namespace kelo::model {
+
+class TkeloXMLFile;
+
+// The ordinal order is fixed: the Open page compares the codes.
+enum class TConfigErrorCode {
+  cecNone,
+  cecFileNotFound,
+  cecFileNotLoaded,
+  cecFileNotSaved,
+  cecLoadHash,
+  cecSaveHash,
+  cecLoadMissingElement,
+  cecLoadMissingChildrean,
+  cecLoadMissingSomeChild,
+  cecLoadCanSymbols,
+  cecLoadCanFdSymbols,
+  cecLoadVariables,
+  cecLoadLedSettings,
+  cecSaveAddElement,
+  cecSaveDate,
+  cecSaveCanSymbols,
+  cecSaveCanFdSymbols,
+  cecSaveVariables,
+  cecSaveLedSettings,
+  cecObjectNotAssigned
+};
+
+// The built-in default configuration text of a protocol ("CONFIG_DEFAULT" for CAN 2.0,
+// "CONFIG_DEFAULT_FD" for CAN FD), byte for byte, without byte-order mark.
+std::span<const unsigned char> DefaultConfigResource(TCanProtocol protocol);
+
+class TConfiguration : public platform::TInstance<TConfiguration> {
+ public:
+  // Both projects (bus protocol CAN 2.0 and CAN FD), both units Celsius, empty LED settings,
+  // both error codes cecNone. The projects stay empty until InitConfigurations.
+  TConfiguration();
+  // Frees the LED settings, then the CAN FD project, then the CAN 2.0 project.
+  ~TConfiguration();
+  TConfiguration(const TConfiguration&) = delete;
+  TConfiguration& operator=(const TConfiguration&) = delete;
+
+  // Empties the LED settings and clears both projects.
+  void Clear();
+  // Reads both default configurations into the two projects (a resource that does not read
+  // leaves its project as it was), both units Celsius, LED settings rebuilt.
+  void InitConfigurations(const TBoardTypes& board_types);
+  // CAN 2.0 selected, no errors, then InitConfigurations.
+  void ResetToDefault(const TBoardTypes& board_types);
+
+  TCanProtocol SelectedProtocol() const { return FSelProtocol; }
+  // Switches the current project: curve points, unit and messages travel from the old project to
+  // the new one, then the LED settings are rebuilt. Nothing happens for the current protocol.
+  void SetSelectedProtocol(TCanProtocol value);
+  bool IsFD() const { return FSelProtocol == TCanProtocol::cpCanFD; }
+  TCanProtocol FileProtocol() const { return FFileProtocol; }
+
+  TProject& Project() { return ProjectOf(FSelProtocol); }
+  const TProject& Project() const { return const_cast<TConfiguration*>(this)->ProjectOf(FSelProtocol); }
+  TProject& ProjectOf(TCanProtocol protocol) { return protocol == TCanProtocol::cpCanFD ? FCanFdProject : FCanProject; }
+  TProject& CanProject() { return FCanProject; }
+  TProject& CanFdProject() { return FCanFdProject; }
+  TBusData& BusData() { return Project().BusData(); }
+  int ModuleID() const { return Project().ModuleID(); }
+  TSymbols& Symbols() { return Project().Symbols(); }
+  TCurveDefinitions& Definitions() { return Project().Definitions(); }
+  TCurves& Curves() { return Project().Curves(); }
+  TKoTcSensors& KoTcSensors() { return Project().KoTcSensors(); }
+  int BoardType() const { return Project().BoardTypeNo(); }
+  TLedSettings& LedSettings() { return FLeds; }
+
+  // The unit of the selected protocol.
+  TMeasureUnitType MeasureUnit() const { return MeasureUnitOf(FSelProtocol); }
+  TMeasureUnitType MeasureUnitOf(TCanProtocol protocol) const {
+    return protocol == TCanProtocol::cpCanFD ? FMeasureUnitFd : FMeasureUnit;
+  }
+  // Stores the unit of the selected protocol and passes its display text to the LED settings.
+  void SetMeasureUnit(TMeasureUnitType value);
+  std::string MeasureUnitText() const { return TMeasurement::DisplayText(MeasureUnit()); }
+  // Channels A, B and reference of every temperature sensor of the selected project get factor
+  // and offset; their source signals get the unit. The LED channels stay.
+  void AssignScaling(double scale, double offset, const std::string& measure_unit);
+
+  // Opens an own configuration file. A checksum problem is recorded (cecLoadHash) but does not
+  // make the opening fail. With `can_read_protocol` the file's protocol becomes the selected one.
+  bool LoadFromFile(const std::string& file_name, bool can_read_protocol);
+  // Writes the own configuration file. With `backup_existing_file` an existing file gets the
+  // numbered backup copy first. The target is replaced atomically: a failure at any point leaves
+  // the old file as it was.
+  bool SaveToFile(const std::string& file_name, bool backup_existing_file);
+
+  TConfigErrorCode LastOpenError() const { return FLastOpenError; }
+  TConfigErrorCode LastSaveError() const { return FLastSaveError; }
+  const std::string& LastOpenErrorText() const { return FLastOpenText; }
+  const std::string& LastSaveErrorText() const { return FLastSaveText; }
+  // The localized message for the last error; empty without one.
+  std::string GetLastOpenErrorText() const;
+  std::string GetLastSaveErrorText() const;
+
+  // Curve points source -> target: only when both have as many definitions, and per definition
+  // only when both have as many points.
+  static void CopyCurvePoints(const TProject& source, TProject& target);
+  // Unit and messages from the project of `source` to the other one: the other protocol's unit
+  // becomes the source's; the first transmit message takes the source's frame format counterpart
+  // (when the FD-ness differs), CAN ID and cycle time; every variable found by its source-signal
+  // name (case ignored) among the target's transmit messages takes data type, byte order, factor
+  // and offset.
+  void SynchronizeFrom(TCanProtocol source);
+
+  // Written into the file's SaveDate; nothing assigns it (the zero date of the original design,
+  // 1899-12-30).
+  std::chrono::system_clock::time_point FdtSaveDate;
+
+  static constexpr const char* kChecksumPlaceholder = "5B0E7C29F4A1E86C3D9B2075CE41A6F8";
+
+ private:
+  struct TOpenFailure;
+  void ReadSymbolElement(TkeloXMLFile& doc, const std::string& element, TSymbol* symbol, TConfigErrorCode raised);
+  void ReadLedSettings(TkeloXMLFile& doc);
+  void WriteSymbolElement(TkeloXMLFile& doc, const std::string& element, const TSymbol* symbol);
+  void WriteLedSettings(TkeloXMLFile& doc);
+  void RebuildLeds();
+
+  TCanProtocol FSelProtocol = TCanProtocol::cpCanClassic;
+  TCanProtocol FFileProtocol = TCanProtocol::cpCanClassic;
+  TProject FCanProject;
+  TProject FCanFdProject;
+  TMeasureUnitType FMeasureUnit = TMeasureUnitType::mutCelsius;
+  TMeasureUnitType FMeasureUnitFd = TMeasureUnitType::mutCelsius;
+  TLedSettings FLeds;  // declared after the projects: freed before them
+  TConfigErrorCode FLastOpenError = TConfigErrorCode::cecNone;
+  TConfigErrorCode FLastSaveError = TConfigErrorCode::cecNone;
+  std::string FLastOpenText;
+  std::string FLastSaveText;
+};
+
+// The own file's SaveDate text: the time as XML Schema dateTime in UTC, with milliseconds.
+std::string FormatXmlDateTime(std::chrono::system_clock::time_point time);
+
+}  // namespace kelo::model
