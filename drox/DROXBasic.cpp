@@ -27,6 +27,7 @@ struct TChannel {
   bool own_net = false;  // the channel registered its net: it removes it when it is the last user
   bool filter_narrowed = false;
   bool status_messages = true;
+  uint32_t receive_wait_ms = 0;  // how long a read waits for a frame
   std::deque<TRxFrame> pending;  // frames held back behind a status message
 };
 
@@ -96,7 +97,7 @@ uint32_t Take(TChannel& ch, TRxFrame* out) {
     return 0;
   }
   TRxFrame rx;
-  const uint32_t r = GSession->Read(ch.client, &rx, 0);
+  const uint32_t r = GSession->Read(ch.client, &rx, static_cast<int>(ch.receive_wait_ms));
   if (r != drOk) {
     if ((r & drQOverrun) && ch.status_messages) {
       TRxFrame st;
@@ -284,6 +285,7 @@ DROXBASIC_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void
     uint32_t v = 0;
     switch (parameter) {
       case DROXBASIC_PARAM_STATUS_MESSAGES: v = ch->status_messages ? 1 : 0; break;
+      case DROXBASIC_PARAM_RECEIVE_WAIT: v = ch->receive_wait_ms; break;
       case DROXBASIC_PARAM_QUEUE_CAPACITY: {
         const uint32_t r = GSession->GetParam(poClient, ch->client, cpQueueCapacity, &v);
         if (r != drOk) return r;
@@ -305,6 +307,10 @@ DROXBASIC_EXPORT uint32_t CAN_SetValue(uint16_t channel, uint8_t parameter, void
     std::memcpy(&v, buffer, buffer_length);
     switch (parameter) {
       case DROXBASIC_PARAM_STATUS_MESSAGES: ch->status_messages = v != 0; return DROXBASIC_ERROR_OK;
+      case DROXBASIC_PARAM_RECEIVE_WAIT:
+        if (v > 60000) return DROXBASIC_ERROR_ILLPARAMVAL;
+        ch->receive_wait_ms = v;
+        return DROXBASIC_ERROR_OK;
       case DROXBASIC_PARAM_QUEUE_CAPACITY: return GSession->SetParam(poClient, ch->client, cpQueueCapacity, v);
       default: return DROXBASIC_ERROR_ILLPARAMTYPE;
     }

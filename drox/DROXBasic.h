@@ -32,6 +32,8 @@ extern "C" {
 
 #define DROXBASIC_PARAM_STATUS_MESSAGES 7u /* 4 bytes: 1 (default) status messages are queued, 0 not */
 #define DROXBASIC_PARAM_QUEUE_CAPACITY 10u /* 4 bytes: receive queue capacity in frames */
+#define DROXBASIC_PARAM_RECEIVE_WAIT 11u   /* 4 bytes: ms that CAN_Read and CAN_ReadFD wait for a frame
+                                              when none is queued (0, the default: they do not wait) */
 
 #define DROXBASIC_FILTER_STANDARD 0u
 #define DROXBASIC_FILTER_EXTENDED 1u

@@ -1,0 +1,37 @@
+// How the communication context reaches the bus: a channel of libDROXBasic (binding mode 1) or a
+// client of droxd through the CAN access layer (binding mode 2). Both read with a wait, so that the
+// workers sleep until a frame or their next tick comes instead of spinning.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kelo::linkora {
+
+struct TBusFrame {
+  uint32_t id = 0;
+  uint8_t type = 0;
+  uint8_t length = 0;
+  uint8_t data[64] = {};
+};
+
+inline constexpr uint32_t kStatusQueueEmpty = 0x20;
+inline constexpr uint32_t kStatusBusOff = 0x10;
+inline constexpr uint32_t kStatusNoDriver = 0x200;
+
+class TLinkoraBus {
+ public:
+  virtual ~TLinkoraBus() = default;
+  // Sends one standard data frame on `id`; returns the driver's status.
+  virtual uint32_t Write(uint32_t id, const uint8_t* data, uint8_t length) = 0;
+  // Takes the next received data frame, waiting at most wait_us. Returns 0 with a frame, or the
+  // driver's status (queue empty, possibly with bus state bits).
+  virtual uint32_t Read(TBusFrame& frame, int64_t wait_us) = 0;
+  // Empties the receive side before an operation.
+  virtual void ResetReceive() = 0;
+  // Called when a read operation sees bus off.
+  virtual void ResetHardware() {}
+};
+
+}  // namespace kelo::linkora

@@ -1,0 +1,368 @@
+// The library as the program uses it: loaded at run time, bound to a client of droxd, talking to
+// module nodes built on the protocol engine.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DroxTestDaemon.h"
+#include "DynLib.h"
+#include "Linkora.Access.h"
+#include "Linkora.h"
+#include "NodeHost.h"
+#include "Registry.h"
+#include "TempDir.h"
+
+using namespace kelo;
+using namespace kelo::drox;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// The exports, bound by name as the program binds them.
+struct TLinkoraApi {
+  platform::TDynLib lib;
+  decltype(&::InitZORP) Init = nullptr;
+  decltype(&::InitZORPEx) InitEx = nullptr;
+  decltype(&::DeinitZORP) Deinit = nullptr;
+  decltype(&::DetectModules) Detect = nullptr;
+  decltype(&::ReadConfig) Read = nullptr;
+  decltype(&::ReadfailureCode) ReadFailure = nullptr;
+  decltype(&::ReadFirmwareInfo) ReadFirmware = nullptr;
+  decltype(&::ReadBaseboardInfo) ReadBaseboard = nullptr;
+  decltype(&::SendConfig) Send = nullptr;
+  decltype(&::GetStatus) Status = nullptr;
+  decltype(&::GetResultData) Result = nullptr;
+
+  bool Load() {
+    if (!lib.Load(std::string(KELO_BIN_DIR) + "/libLinkora.so")) return false;
+    Init = lib.Function<decltype(Init)>("InitZORP");
+    InitEx = lib.Function<decltype(InitEx)>("InitZORPEx");
+    Deinit = lib.Function<decltype(Deinit)>("DeinitZORP");
+    Detect = lib.Function<decltype(Detect)>("DetectModules");
+    Read = lib.Function<decltype(Read)>("ReadConfig");
+    ReadFailure = lib.Function<decltype(ReadFailure)>("ReadfailureCode");
+    ReadFirmware = lib.Function<decltype(ReadFirmware)>("ReadFirmwareInfo");
+    ReadBaseboard = lib.Function<decltype(ReadBaseboard)>("ReadBaseboardInfo");
+    Send = lib.Function<decltype(Send)>("SendConfig");
+    Status = lib.Function<decltype(Status)>("GetStatus");
+    Result = lib.Function<decltype(Result)>("GetResultData");
+    return Init && InitEx && Deinit && Detect && Read && ReadFailure && ReadFirmware && ReadBaseboard && Send &&
+           Status && Result;
+  }
+
+  // Polls until the operation ends, as the communication client does.
+  int32_t Wait(int timeout_s = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    uint32_t progress = 0;
+    int32_t s;
+    while ((s = Status(&progress)) == LINKORA_STATUS_BUSY && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return s;
+  }
+
+  Bytes ResultBytes() {
+    uint32_t size = 0;
+    if (Result(nullptr, &size) != 0) return {};
+    Bytes b(size);
+    if (Result(b.data(), &size) != 0) return {};
+    b.resize(size);
+    return b;
+  }
+};
+
+TLinkoraApi& Api() {
+  static TLinkoraApi api;
+  static const bool loaded = api.Load();
+  EXPECT_TRUE(loaded) << api.lib.Error();
+  return api;
+}
+
+// A private droxd with a net for the program's client and module nodes on it.
+class LinkoraBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(Api().Init != nullptr);
+    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
+    ::setenv("KELO_REGISTRY_DIR", FRegistry.Path().c_str(), 1);
+    ASSERT_TRUE(FDroxd.Ok());
+    TNetSpec spec;
+    spec.name = "DROXLight_1";
+    spec.hardware = 1;
+    spec.btr = 0x001C;
+    ASSERT_EQ(FDroxd.S().RegisterClient("Kalvocfg", &FnClient), drOk);
+    ASSERT_EQ(FDroxd.S().RegisterNet(spec, &FnNet), drOk);
+    ASSERT_EQ(FDroxd.S().Connect(FnClient, "DROXLight_1", &FnNet), drOk);
+  }
+  void TearDown() override {
+    Api().Deinit();
+    FNodes.clear();
+    ::unsetenv("DROX_RUNTIME_DIR");
+    ::unsetenv("KELO_REGISTRY_DIR");
+  }
+
+  sim::TNodeHost& AddModule(uint8_t type, uint8_t id, uint8_t day = 15, uint8_t month = 7, uint16_t year = 2021) {
+    sim::TModuleIdentity identity;
+    identity.module_type = type;
+    identity.module_id = id;
+    identity.day = day;
+    identity.month = month;
+    identity.year = year;
+    identity.version = 0x22;
+    auto host = std::make_unique<sim::TNodeHost>(FDroxd.Session(), "Module " + std::to_string(FNodes.size()),
+                                                 "DROXLight_1", identity);
+    EXPECT_TRUE(host->Ok()) << host->Error();
+    // The node keeps the last file it took and hands it out as block 0.
+    auto store = std::make_shared<Bytes>();
+    host->With([store](sim::TModuleNode& n) {
+      n.OnFileReceived = [store](std::optional<Bytes> file, auto) {
+        if (file) *store = *file;
+      };
+      n.OnReadBlock = [store](uint8_t block) -> std::optional<Bytes> {
+        if (block == 0) return *store;
+        if (block == 253) return Bytes{'b', 'o', 'a', 'r', 'd'};
+        return std::nullopt;
+      };
+    });
+    FStores.push_back(store);
+    host->Start();
+    FNodes.push_back(std::move(host));
+    return *FNodes.back();
+  }
+
+  int32_t Bind() { return Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0); }
+
+  drox::testing::TPrivateDroxd FDroxd;
+  kelo::testing::TTempDir FRegistry;
+  THandle FnClient = 0, FnNet = 0;
+  std::vector<std::unique_ptr<sim::TNodeHost>> FNodes;
+  std::vector<std::shared_ptr<Bytes>> FStores;
+};
+
+uint32_t U32(const Bytes& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, b.data() + at, 4);
+  return v;
+}
+
+TEST(LinkoraExports, ContextRulesAndResultData) {
+  auto& api = Api();
+  ASSERT_TRUE(api.Init != nullptr);
+  uint32_t progress = 7, size = 0;
+  EXPECT_EQ(api.Status(&progress), -2);
+  EXPECT_EQ(api.Result(nullptr, &size), -2);
+  EXPECT_EQ(api.Detect(10), -2);
+  EXPECT_EQ(api.Read(1, 0, 5, 1), -2);
+  EXPECT_EQ(api.Send(1, nullptr, 0, 5, 1), -2);
+  EXPECT_EQ(api.Deinit(), 0);
+
+  EXPECT_EQ(api.InitEx("no_such_device", 1, 1, 1, "", 0, 0, 0), -1);
+  EXPECT_EQ(api.InitEx("DROX_VIRTUAL", 0, 0, 0, "", 0, 0, 0), 0);  // hardware 0: a context that is not bound
+  EXPECT_EQ(api.Read(1, 255, 1, 1), -1);
+  EXPECT_EQ(api.Read(1, 1000, 1, 1), -1);
+
+  // Detection on an unbound context hears nothing: 2048 bytes of capacity, no data.
+  EXPECT_EQ(api.Detect(20), 1);
+  EXPECT_EQ(api.Wait(), 0);
+  EXPECT_EQ(api.Result(nullptr, &size), 0);
+  EXPECT_EQ(size, 2048u);
+  Bytes buffer(2048, 0xAA);
+  size = 2048;
+  EXPECT_EQ(api.Result(buffer.data(), &size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(buffer[0], 0);  // a NUL after the (empty) data
+  size = 0;
+  EXPECT_EQ(api.Result(buffer.data(), &size), 0);
+  EXPECT_EQ(api.Result(buffer.data(), nullptr), -1);
+
+  // Operations on it end with their failure status.
+  EXPECT_EQ(api.Send(5, reinterpret_cast<const uint8_t*>("abc"), 3, 1, 1), 1);
+  EXPECT_EQ(api.Wait(), -5);
+  EXPECT_EQ(api.ReadBaseboard(5, 1, 1), 1);
+  EXPECT_EQ(api.Wait(), -1);
+  // bufferSize 0 gives read results a capacity of 65536 bytes; 1,000,000 gives 262144.
+  EXPECT_EQ(api.Result(nullptr, &size), 0);
+  EXPECT_EQ(size, 65536u);
+  EXPECT_EQ(api.InitEx("drox_virtual", 0, 0, 0, "", 0, 0, 1000000), 0);
+  EXPECT_EQ(api.ReadFailure(5, 1, 1), 1);
+  EXPECT_EQ(api.Wait(), -1);
+  EXPECT_EQ(api.Result(nullptr, &size), 0);
+  EXPECT_EQ(size, 262144u);
+  EXPECT_EQ(api.Deinit(), 0);
+}
+
+TEST(LinkoraExports, ErrorFlagNamesOfTheDebugLog) {
+  EXPECT_EQ(linkora::access::ErrorFlagNames(0x0418), "BUSOFF BUSWARNING BUSHEAVY HWINUSE ");
+  EXPECT_EQ(linkora::access::ErrorFlagNames(0), "OK ");
+  EXPECT_EQ(linkora::access::ErrorFlagNames(0x1C00), "ILLCLIENT ");
+  EXPECT_EQ(linkora::access::ErrorFlagNames(0x0020), "QRCVEMPTY ");
+}
+
+TEST_F(LinkoraBus, DetectsEveryModuleWithItsRecord) {
+  AddModule(44, 5, 15, 7, 2021);
+  AddModule(44, 9, 1, 12, 2024);
+  AddModule(45, 5, 31, 1, 2000);  // another module type with the same module ID
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().Detect(2000), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  const Bytes records = Api().ResultBytes();
+  ASSERT_EQ(records.size(), 3u * 14);
+  std::map<uint32_t, std::string> byAddress;
+  for (size_t i = 0; i < 3; ++i) {
+    const Bytes r(records.begin() + static_cast<long>(14 * i), records.begin() + static_cast<long>(14 * (i + 1)));
+    const uint16_t year = static_cast<uint16_t>(r[10] | r[11] << 8);
+    std::ostringstream s;
+    s << U32(r, 0) << " " << int(r[8]) << "." << int(r[9]) << "." << year << " v" << int(r[12]);
+    byAddress[U32(r, 4)] = s.str();
+  }
+  EXPECT_EQ(byAddress[44 << 6 | 5], "5 15.7.2021 v34");
+  EXPECT_EQ(byAddress[44 << 6 | 9], "9 1.12.2024 v34");
+  EXPECT_EQ(byAddress[45 << 6 | 5], "5 31.1.2000 v34");
+  uint32_t progress = 0;
+  Api().Status(&progress);
+  EXPECT_EQ(progress, 100u);
+}
+
+TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
+  AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  for (const size_t size : {size_t{1}, size_t{256}, size_t{257}, size_t{10000}}) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + size);
+    ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(size), 1, 1), 1);
+    ASSERT_EQ(Api().Wait(), 0) << size;
+    EXPECT_EQ(*FStores[0], data) << size;
+    uint32_t progress = 0;
+    Api().Status(&progress);
+    EXPECT_EQ(progress, 100u);
+    ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+    ASSERT_EQ(Api().Wait(), 0) << size;
+    EXPECT_EQ(Api().ResultBytes(), data) << size;
+  }
+  // An empty file: one block of zeros; the module takes an empty file, and reading it back finds no data.
+  ASSERT_EQ(Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0), 0);
+  ASSERT_EQ(Api().Send(5, nullptr, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_TRUE(FStores[0]->empty());
+  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  EXPECT_EQ(Api().Wait(), -1);
+  // A named block.
+  ASSERT_EQ(Api().ReadBaseboard(5, 1, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes(), (Bytes{'b', 'o', 'a', 'r', 'd'}));
+}
+
+TEST_F(LinkoraBus, ReadFailuresAreRetriedThreeTimes) {
+  auto& module = AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  FStores[0]->assign(600, 0x5A);
+  module.With([](sim::TModuleNode& n) { n.Faults.wrong_crc = true; });
+  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  EXPECT_EQ(Api().Wait(), -1);
+  module.With([](sim::TModuleNode& n) { EXPECT_EQ(n.ReadRequests(), 3u); });
+
+  // A module that answers the identify request and then sends nothing.
+  auto& quiet = AddModule(44, 6);
+  quiet.With([](sim::TModuleNode& n) { n.Faults.no_answer_after_identify = true; });
+  ASSERT_EQ(Api().Read(6, 0, 1, 1), 1);
+  EXPECT_EQ(Api().Wait(), -1);
+  quiet.With([](sim::TModuleNode& n) { EXPECT_EQ(n.ReadRequests(), 3u); });
+}
+
+TEST_F(LinkoraBus, BusOffEndsAReadEarly) {
+  auto& quiet = AddModule(44, 6);
+  quiet.With([](sim::TModuleNode& n) { n.Faults.no_answer_after_identify = true; });
+  ASSERT_EQ(Bind(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Api().Read(6, 0, 2, 1), 1);  // 600 ms per listening phase, three attempts: 3.6 s in all
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the first attempt waits for the file
+  TFaults faults;
+  faults.bus_off = true;
+  ASSERT_EQ(FDroxd.S().SetFaults(1, faults), drOk);
+  EXPECT_EQ(Api().Wait(), -1);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
+  quiet.With([](sim::TModuleNode& n) { EXPECT_EQ(n.ReadRequests(), 1u); });
+}
+
+TEST_F(LinkoraBus, TransmissionOutcomes) {
+  auto& module = AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  const Bytes data(300, 1);
+  ASSERT_EQ(Api().Send(7, data.data(), 300, 1, 1), 1);  // nobody answers for module 7
+  EXPECT_EQ(Api().Wait(), -5);
+  // A module that refuses the transfer: the transmission failed, it is not reported as delivered.
+  module.With([](sim::TModuleNode& n) { n.Faults.busy = true; });
+  ASSERT_EQ(Api().Send(5, data.data(), 300, 1, 1), 1);
+  EXPECT_EQ(Api().Wait(), -4);
+  module.With([](sim::TModuleNode& n) {
+    n.Faults.busy = false;
+    n.Faults.refuse_transfers = true;
+  });
+  ASSERT_EQ(Api().Send(5, data.data(), 300, 1, 1), 1);
+  EXPECT_EQ(Api().Wait(), -4);
+  EXPECT_TRUE(FStores[0]->empty());
+}
+
+TEST_F(LinkoraBus, DebugLogFollowsTheRegistry) {
+  {
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\DroxApi", true));
+    ASSERT_TRUE(reg.WriteInteger("LogLevel", 2));
+    ASSERT_TRUE(reg.WriteString("LogPath", FRegistry.Path()));
+  }
+  // The library reads the settings when a context binds.
+  ASSERT_EQ(Bind(), 0);
+  Api().Deinit();
+  std::ifstream in(FRegistry.Path() + "/DroxApi.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string log = text.str();
+  EXPECT_NE(log.find("DroxApi v4.0.2.49 Debug Log start"), std::string::npos) << log;
+  EXPECT_NE(log.find("drox_virtual: DROX_RegisterMessages -Enter  client="), std::string::npos) << log;
+  EXPECT_NE(log.find("IDfrom=7E7h, IDto=7E7h, extended=0"), std::string::npos) << log;
+  EXPECT_NE(log.find("DROX_GetHwParam -Leave  OK, value="), std::string::npos) << log;
+}
+
+TEST(LinkoraChannel, BindsAChannelOfTheBasicDriver) {
+  drox::testing::TPrivateDroxd droxd;
+  kelo::testing::TTempDir registry;
+  ::setenv("DROX_RUNTIME_DIR", droxd.Dir().c_str(), 1);
+  ::setenv("KELO_REGISTRY_DIR", registry.Path().c_str(), 1);
+  auto& api = Api();
+  // A text the channel refuses for CAN FD: bound as classic CAN at 500 kbit/s instead.
+  EXPECT_EQ(api.Init(1, "f_clock_mhz=80, nom_brp=2", 1, 0, 0), 1);
+  std::vector<TNetInfo> nets;
+  ASSERT_EQ(droxd.S().ListNets(&nets), drOk);
+  ASSERT_EQ(nets.size(), 1u);
+  EXPECT_EQ(nets[0].nominal_bitrate, 500000u);
+  EXPECT_FALSE(nets[0].fd);
+
+  sim::TModuleIdentity identity;
+  identity.module_id = 3;
+  sim::TNodeHost module(droxd.Session(), "Module", nets[0].name, identity);
+  ASSERT_TRUE(module.Ok()) << module.Error();
+  module.Start();
+  ASSERT_EQ(api.Detect(1000), 1);
+  ASSERT_EQ(api.Wait(), 0);
+  const Bytes records = api.ResultBytes();
+  ASSERT_EQ(records.size(), 14u);
+  EXPECT_EQ(U32(records, 4), (44u << 6) | 3u);
+  module.Stop();
+  EXPECT_EQ(api.Deinit(), 0);
+  ASSERT_EQ(droxd.S().ListNets(&nets), drOk);
+  for (const auto& n : nets) EXPECT_EQ(n.client_count, 1u);  // only the module's client is left
+  EXPECT_EQ(api.Init(1, "xyz", 0, 0, 0), -1);  // not a register word
+  ::unsetenv("DROX_RUNTIME_DIR");
+  ::unsetenv("KELO_REGISTRY_DIR");
+}
+
+}  // namespace
