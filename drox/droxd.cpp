@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -276,6 +277,8 @@ int TDaemon::Run(int ready_fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Frames end on the bus at exact times: wake for them without the kernel's default 50 us slack.
+  ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   TServerOptions options;
   std::string dir;
   bool daemon = false;

@@ -119,19 +119,18 @@ class TAccessBus final : public TLinkoraBus {
 
   uint32_t Read(TBusFrame& f, int64_t wait_us) override {
     drox::TDroxMsg m;
-    uint8_t net = 0;
-    uint32_t r = access::DROX_Read(FnType, FnClient, &m, &net, nullptr);
-    if (r == 0) return Take(m, f);
     const int wait = WaitMs(wait_us);
-    if (!(r & drox::drQRcvEmpty) || wait == 0) return r;
-    if (!FSession) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    if (wait == 0 || !FSession) {
+      uint8_t net = 0;
+      const uint32_t r = access::DROX_Read(FnType, FnClient, &m, &net, nullptr);
+      if (r == 0) return Take(m, f);
+      if ((r & drox::drQRcvEmpty) && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
       return r;
     }
     // Wait in droxd for the next frame of the client (outside the bus mutex, so that other
     // processes are not held up), instead of asking again and again.
     drox::TRxFrame rx;
-    r = FSession->Read(FnClient, &rx, wait);
+    const uint32_t r = FSession->Read(FnClient, &rx, wait);
     if (r != 0) return r;
     m.id = rx.frame.id;
     m.type = rx.frame.type;

@@ -31,6 +31,13 @@ class TLinkora::TWorker {
   uint32_t Period() const { return FnPeriod; }
   ZorpEngine& Engine() { return FCtx.FEngine; }
 
+  // Steps the engine, and again at once while it has a frame to send, so that the next frame of a
+  // packet leaves as soon as the last one was answered.
+  void Step() {
+    Engine().Step();
+    while (Engine().ReadyToSend()) Engine().Step();
+  }
+
   // Reads one frame, waiting until the next tick at most.
   TPass Pass() {
     TPass p;
@@ -61,12 +68,12 @@ class TLinkora::TWorker {
   // Sends one packet and waits for its delivery, at most 3000 ticks.
   bool SendAndWait(uint16_t target, std::span<const uint8_t> packet) {
     if (!Engine().StartSend(target, packet)) return false;
-    Engine().Step();
+    Step();
     int budget = 3000;
     for (;;) {
       if (Cancelled()) return false;
       const TPass p = Pass();
-      Engine().Step();
+      Step();
       if (p.tick) --budget;
       switch (Engine().Result()) {
         case zrBusy:
@@ -97,7 +104,7 @@ class TLinkora::TWorker {
             if (first_match) return found;
           }
         }
-        Engine().Step();
+        Step();
       }
       if (p.tick) {
         --ticks;
@@ -245,7 +252,7 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
               int budget = 300;
               while (!FEngine.HasPacket() && budget > 0 && !w.Cancelled()) {
                 const auto p = w.Pass();
-                FEngine.Step();
+                w.Step();
                 if (p.tick) --budget;
                 if (!p.frame && (w.LastBusStatus() & kStatusBusOff)) {
                   busOff = true;

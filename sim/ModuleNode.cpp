@@ -50,6 +50,7 @@ bool TModuleNode::Waiting() const { return FEngine.Waiting() || FfSending || !FO
 
 void TModuleNode::Step() {
   FEngine.Step();
+  while (FEngine.ReadyToSend()) FEngine.Step();
   if (const auto packet = FEngine.TakePacket()) OnPacket(*packet);
   if (FfSending && FEngine.State() == zsIdle) {
     if (FEngine.Result() == zrDelivered) {
@@ -66,7 +67,7 @@ void TModuleNode::SendNext() {
   if (FfSending || FOutgoing.empty() || FEngine.State() != zsIdle) return;
   if (FEngine.StartSend(kMasterAddress, FOutgoing.front())) {
     FfSending = true;
-    FEngine.Step();
+    FEngine.Step();  // sends the first frame of the packet
   }
 }
 

@@ -185,14 +185,15 @@ void ZorpEngine::Step() {
         SetState(zsIdentifyDelay);
       } else if (IsOwnRequest(f) && f.command == zcStart) {
         const uint16_t total = static_cast<uint16_t>(f.bytes[3] << 8 | f.bytes[4]);
-        if (total > kPacketLimit) {
+        // A packet holds 1 to 1028 bytes: an empty or longer one is refused.
+        if (total == 0 || total > kPacketLimit) {
           SendCommand(true, FOwnAddress, zcRefused);
           return;
         }
         FTotal = total;
         FPosition = 0;
         FCountdown = kAnswerTimeout_ms;
-        SetState(total == 0 ? zsAwaitingEnd : zsReceiving);
+        SetState(zsReceiving);
         SendEcho(f);
       } else if (IsOwnRequest(f) && f.command >= 0x80) {
         std::copy_n(f.bytes.begin() + 2, 6, FBuffer.begin());

@@ -123,8 +123,14 @@ class ZorpEngine {
   // Counts the countdown down by ms modulo 256, not below 0. Safe from another thread.
   void CountDown(uint32_t ms);
   uint16_t Countdown() const { return FCountdown.load(); }
-  // Time until the countdown runs out, for owners that sleep until something happens.
+  // True while the engine waits for something timed (an answer, the identify delay, more frames),
+  // for owners that sleep until something happens.
   bool Waiting() const;
+  // True when the next step sends a frame at once (a sending state that has not sent yet): owners
+  // step again instead of waiting for the next frame or tick.
+  bool ReadyToSend() const {
+    return (FState == zsSendStart || FState == zsSendData || FState == zsSendEnd) && FSubState == 0;
+  }
 
  private:
   void SetState(uint8_t state) {

@@ -113,10 +113,12 @@ TEST(ZorpEngine, LargestPacketTravelsIntactAndOneMoreByteIsRefused) {
   EXPECT_EQ(master.engine.Result(), zrDelivered);
   EXPECT_EQ(*module.engine.TakePacket(), packet);
 
-  // A start announcing 1029 bytes is refused with command 3 (three header bytes only).
-  module.Feed({0x8B, 0x05, 0x01, 0x04, 0x05});
-  EXPECT_EQ(Hex(module.Pop()), "CB 05 03");
-  EXPECT_EQ(module.engine.State(), zsIdle);
+  // A start announcing 1029 bytes, or none, is refused with command 3 (three header bytes only).
+  for (const Bytes& start : {Bytes{0x8B, 0x05, 0x01, 0x04, 0x05}, Bytes{0x8B, 0x05, 0x01, 0x00, 0x00}}) {
+    module.Feed(start);
+    EXPECT_EQ(Hex(module.Pop()), "CB 05 03");
+    EXPECT_EQ(module.engine.State(), zsIdle);
+  }
 }
 
 TEST(ZorpEngine, BusyWhileReceivingAndUntilThePacketIsTaken) {
