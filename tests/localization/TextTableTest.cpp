@@ -25,7 +25,7 @@ TEST_F(TLocalizationTest, EveryGermanTextKeepsThePlaceholdersOfTheEnglishText) {
   ASSERT_EQ(content.Languages.size(), 1u);
   ASSERT_EQ(content.Languages[0].LocaleID(), kLocaleGerman);
   const auto& german = content.Languages[0].Dictionary();
-  EXPECT_EQ(german.Count(), 227u);
+  EXPECT_GE(german.Count(), 227u);  // the page texts; later subsystems translate their own too
   size_t with_placeholders = 0;
   for (const auto& [name, text] : german.Items()) {
     const auto english = TkeloResourceStringsRepository::Instance().BuiltinText(name);
