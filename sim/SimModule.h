@@ -1,0 +1,112 @@
+// The firmware side of a simulated temperature module (board type 16): the configurations it
+// holds, its failure register and the information blocks it hands out, kept in a state folder like
+// flash. Free of threads and of the bus: the simulator feeds it the files that arrive and puts it on
+// the bus with its module ID and bit rate.
+//
+// Failure register (block 255): one line, "<code> <reason>", code 0 for success; see TFailureCode.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ModuleNode.h"
+#include "SimBitrate.h"
+#include "ZorpFile.h"
+
+namespace kelo::sim {
+
+inline constexpr int kBoardType = 16;
+inline constexpr int kMaxModuleId = 15;             // the module IDs board type 16 takes: 0..15
+inline constexpr int kModuleIdAny = 254;            // "any module": the module keeps its ID
+inline constexpr size_t kMaxConfigSize = 1 << 20;   // bytes the module's configuration memory holds
+inline constexpr int kConfigSlots = 253;            // blocks 0..252
+// Limits the module reports in block 253 and enforces on a configuration.
+inline constexpr int kMaxXmtSymbols = 20, kMaxRcvSymbols = 20, kMaxSignals = 100, kMaxVariables = 100,
+                     kMaxFunctions = 40;
+
+enum TFailureCode : int {
+  fcOk = 0,
+  fcIncomplete = 1,    // the file ended before all announced bytes came, or a packet did not fit
+  fcFileCrc = 2,       // the CRC-32 of the file differs
+  fcChecksum = 3,      // the configuration text's checksum differs or is missing
+  fcUnreadable = 4,    // empty, too large, or the text cannot be read
+  fcBoardType = 5,     // not a configuration for board type 16
+  fcModuleId = 6,      // a module ID the module cannot take
+  fcBitrate = 7,       // bit-rate settings the module does not support
+  fcLimits = 8,        // more symbols, signals or variables than the module holds
+  fcStorage = 9,       // the configuration could not be stored
+};
+
+struct TFirmware {
+  uint16_t year = 2024;
+  uint8_t month = 1, day = 1;
+  uint8_t major = 1, minor = 1;  // version byte: major in bits 7..5 (0..7), minor in bits 4..0 (0..31)
+  uint8_t VersionByte() const { return static_cast<uint8_t>(major << 5 | (minor & 0x1F)); }
+};
+
+// What a configuration makes of the module.
+struct TModuleSetting {
+  uint8_t module_id = 0;
+  TModuleBitrate bitrate;
+  int xmt_symbols = 0, rcv_symbols = 0, signals = 0, variables = 0, functions = 0;
+};
+
+class TSimModule {
+ public:
+  using TBytes = std::vector<uint8_t>;
+
+  // `slot_id`: the module ID it was given at first start; it names its state folder
+  // (<state_dir>/module-<slot_id>). An empty state_dir keeps nothing across runs.
+  TSimModule(uint8_t slot_id, const TFirmware& firmware, std::string state_dir);
+
+  // Reads the state folder: the configurations taken before and the failure register. A fresh
+  // module runs the CAN 2.0 default configuration with its module ID. False with *error when the
+  // state folder cannot be made; stored files that do not read are reported in *warning and skipped.
+  bool Load(std::string* error, std::string* warning);
+
+  struct TTakeResult {
+    bool taken = false;  // the module restarts with the new setting
+    TFailureCode code = fcOk;
+    std::string register_text;
+  };
+  // A file arrived (its bytes when its CRC matched). Checks and stores it as the module does.
+  TTakeResult Take(const std::optional<TBytes>& file, zorp::TZorpFileReceiver::TOutcome outcome);
+
+  // Block n of a read request, nothing when the module has no such block.
+  std::optional<TBytes> Block(uint8_t n) const;
+
+  uint8_t SlotId() const { return FnSlotId; }
+  TModuleSetting Setting() const;
+  TModuleIdentity Identity() const;
+  std::string FailureRegister() const;
+  std::string BaseboardInfo() const;
+  std::string FirmwareInfo() const;
+  std::string StateFolder() const;
+  int ConfigurationsHeld() const;
+
+  // Reads a configuration text as the module does: checksum, board type, module ID, bit rate,
+  // limits. `current_id` is kept for "any module".
+  static std::optional<TModuleSetting> Check(const TBytes& text, uint8_t current_id, TFailureCode* code,
+                                             std::string* reason);
+  // The CAN 2.0 default configuration with that module ID, as the text a fresh module holds.
+  static TBytes FactoryConfiguration(uint8_t module_id);
+
+ private:
+  std::string ConfigPath(uint64_t sequence) const;
+  bool StoreLocked(const TBytes& text, uint64_t sequence, const std::string& register_text, std::string* error);
+
+  const uint8_t FnSlotId;
+  const TFirmware FFirmware;
+  const std::string FsStateDir;
+  mutable std::mutex FLock;
+  TModuleSetting FSetting;
+  std::vector<TBytes> FConfigs;      // newest first; [0] the running one
+  std::vector<uint64_t> FSequences;  // their sequence numbers (0: the factory configuration)
+  uint64_t FnLastSequence = 0;
+  std::string FsRegister;
+};
+
+}  // namespace kelo::sim

@@ -1,0 +1,158 @@
+#include "SimOptions.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace kelo::sim {
+
+namespace {
+
+constexpr const char* kFaultKinds[] = {"silent", "no_answer_after_identify", "wrong_crc", "busy", "refuse_transfers"};
+
+// A whole decimal number within [lo, hi].
+std::optional<long> Number(const std::string& text, long lo, long hi) {
+  long value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < lo || value > hi) return std::nullopt;
+  return value;
+}
+
+bool LeapYear(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::string SimUsage() {
+  return "usage: kalvo-module-sim [--runtime-dir DIR] [--hardware N] --module ID [--module ID ...]\n"
+         "                        [--state-dir DIR] [--firmware-date YYYY-MM-DD] [--firmware-version MAJOR.MINOR]\n"
+         "                        [--fault KIND[:ID]] [--reset-ms MS] [--daemon [--log FILE]] [--quiet]\n"
+         "  --module ID          a temperature module with that module ID (0-15); repeat for more\n"
+         "  --hardware N         droxd hardware channel (1-32, default 1)\n"
+         "  --runtime-dir DIR    droxd's runtime folder (default: $DROX_RUNTIME_DIR or $XDG_RUNTIME_DIR/drox)\n"
+         "  --state-dir DIR      keep each module's configurations in DIR/module-<ID> (default: nothing kept)\n"
+         "  --firmware-date D    firmware date, 2000-01-01 to 2099-12-31 (default 2024-01-01)\n"
+         "  --firmware-version V firmware version MAJOR.MINOR, 0-7 . 0-31 (default 1.1)\n"
+         "  --fault KIND[:ID]    silent, no_answer_after_identify, wrong_crc, busy, refuse_transfers;\n"
+         "                       for the module with that ID, or for every module\n"
+         "  --reset-ms MS        how long a module is silent while it restarts (0-2900, default 1000)\n"
+         "  --daemon             detach once every module is on the bus\n"
+         "  --log FILE           with --daemon: append the event lines to FILE\n"
+         "  --quiet              print no event lines\n";
+}
+
+std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args, std::string* error) {
+  TSimOptions o;
+  auto fail = [&](std::string text) -> std::optional<TSimOptions> {
+    *error = std::move(text);
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::optional<std::string> inline_value;
+    if (arg.rfind("--", 0) == 0) {
+      if (const auto eq = arg.find('='); eq != std::string::npos) {
+        inline_value = arg.substr(eq + 1);
+        arg = arg.substr(0, eq);
+      }
+    }
+    auto value = [&]() -> std::optional<std::string> {
+      if (inline_value) return inline_value;
+      if (i + 1 >= args.size()) return std::nullopt;
+      return args[++i];
+    };
+    auto flag = [&]() { return !inline_value; };
+
+    if (arg == "--help" || arg == "-h") {
+      o.help = true;
+    } else if (arg == "--daemon") {
+      if (!flag()) return fail("--daemon takes no value");
+      o.daemon = true;
+    } else if (arg == "--quiet") {
+      if (!flag()) return fail("--quiet takes no value");
+      o.quiet = true;
+    } else if (arg == "--runtime-dir" || arg == "--state-dir" || arg == "--log") {
+      const auto v = value();
+      if (!v || v->empty()) return fail(arg + " needs a folder or file name");
+      (arg == "--runtime-dir" ? o.runtime_dir : arg == "--state-dir" ? o.state_dir : o.log_file) = *v;
+    } else if (arg == "--hardware") {
+      const auto v = value();
+      const auto n = v ? Number(*v, 1, 32) : std::nullopt;
+      if (!n) return fail("--hardware needs a hardware channel from 1 to 32, not '" + v.value_or("") + "'");
+      o.hardware = static_cast<int>(*n);
+    } else if (arg == "--module") {
+      const auto v = value();
+      const auto n = v ? Number(*v, 0, kMaxModuleId) : std::nullopt;
+      if (!n) return fail("--module needs a module ID from 0 to " + std::to_string(kMaxModuleId) + ", not '" + v.value_or("") + "'");
+      const auto id = static_cast<uint8_t>(*n);
+      if (std::find(o.modules.begin(), o.modules.end(), id) != o.modules.end())
+        return fail("module ID " + std::to_string(id) + " given twice");
+      o.modules.push_back(id);
+    } else if (arg == "--firmware-date") {
+      const auto v = value();
+      const std::string t = v.value_or("");
+      std::optional<long> y, m, d;
+      if (t.size() == 10 && t[4] == '-' && t[7] == '-') {
+        y = Number(t.substr(0, 4), 2000, 2099);
+        m = Number(t.substr(5, 2), 1, 12);
+        d = Number(t.substr(8, 2), 1, 31);
+      }
+      static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+      if (!y || !m || !d || *d > kDays[*m - 1] + (*m == 2 && LeapYear(*y) ? 1 : 0))
+        return fail("--firmware-date needs a date YYYY-MM-DD from 2000-01-01 to 2099-12-31, not '" + t + "'");
+      o.firmware.year = static_cast<uint16_t>(*y);
+      o.firmware.month = static_cast<uint8_t>(*m);
+      o.firmware.day = static_cast<uint8_t>(*d);
+    } else if (arg == "--firmware-version") {
+      const auto v = value();
+      const std::string t = v.value_or("");
+      const auto dot = t.find('.');
+      const auto major = dot == std::string::npos ? std::nullopt : Number(t.substr(0, dot), 0, 7);
+      const auto minor = dot == std::string::npos ? std::nullopt : Number(t.substr(dot + 1), 0, 31);
+      if (!major || !minor) return fail("--firmware-version needs MAJOR.MINOR with MAJOR 0-7 and MINOR 0-31, not '" + t + "'");
+      o.firmware.major = static_cast<uint8_t>(*major);
+      o.firmware.minor = static_cast<uint8_t>(*minor);
+    } else if (arg == "--fault") {
+      const auto v = value();
+      std::string t = v.value_or("");
+      TSimFault f;
+      const auto colon = t.find(':');
+      f.kind = t.substr(0, colon);
+      std::replace(f.kind.begin(), f.kind.end(), '-', '_');
+      if (std::find(std::begin(kFaultKinds), std::end(kFaultKinds), f.kind) == std::end(kFaultKinds))
+        return fail("--fault needs one of silent, no_answer_after_identify, wrong_crc, busy, refuse_transfers, not '" + t + "'");
+      if (colon != std::string::npos) {
+        const auto id = Number(t.substr(colon + 1), 0, kMaxModuleId);
+        if (!id) return fail("--fault " + f.kind + ": needs a module ID from 0 to " + std::to_string(kMaxModuleId) + " after ':'");
+        f.module = static_cast<uint8_t>(*id);
+      }
+      o.faults.push_back(f);
+    } else if (arg == "--reset-ms") {
+      const auto v = value();
+      const auto n = v ? Number(*v, 0, 2900) : std::nullopt;
+      if (!n) return fail("--reset-ms needs a time from 0 to 2900 ms, not '" + v.value_or("") + "'");
+      o.reset_ms = static_cast<uint32_t>(*n);
+    } else {
+      return fail("unknown argument '" + args[i] + "'");
+    }
+  }
+  if (o.help) return o;
+  if (o.modules.empty()) return fail("at least one --module ID is needed");
+  for (const auto& f : o.faults)
+    if (f.module && std::find(o.modules.begin(), o.modules.end(), *f.module) == o.modules.end())
+      return fail("--fault " + f.kind + ":" + std::to_string(*f.module) + " names no module of this run");
+  if (!o.log_file.empty() && !o.daemon) return fail("--log is for --daemon; without it the events go to standard output");
+  return o;
+}
+
+void ApplyFaults(const std::vector<TSimFault>& faults, uint8_t slot_id, TNodeFaults* out) {
+  for (const auto& f : faults) {
+    if (f.module && *f.module != slot_id) continue;
+    if (f.kind == "silent") out->silent = true;
+    if (f.kind == "no_answer_after_identify") out->no_answer_after_identify = true;
+    if (f.kind == "wrong_crc") out->wrong_crc = true;
+    if (f.kind == "busy") out->busy = true;
+    if (f.kind == "refuse_transfers") out->refuse_transfers = true;
+  }
+}
+
+}  // namespace kelo::sim

@@ -1,0 +1,78 @@
+// Runs simulated temperature modules on a hardware of droxd: each module is a protocol node on a
+// net at its bit rate; a configuration it takes makes it restart (silent for the reset time) and
+// come back with the module ID and bit rate of that configuration.
+//
+// Files arrive on the node threads; the owner's thread takes them in Process(), which it calls when
+// WakeFd() is readable or when the time Process() returned has passed.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Drox.Client.h"
+#include "NodeHost.h"
+#include "SimModule.h"
+#include "SimOptions.h"
+
+namespace kelo::sim {
+
+class TSimulator {
+ public:
+  using TLog = std::function<void(const std::string&)>;
+
+  TSimulator(std::shared_ptr<drox::TDroxSession> session, TSimOptions options, TLog log);
+  ~TSimulator();
+  TSimulator(const TSimulator&) = delete;
+  TSimulator& operator=(const TSimulator&) = delete;
+
+  // Loads every module's state and puts it on the bus. False with *error when one cannot be.
+  bool Start(std::string* error);
+  // Readable while files wait for Process().
+  int WakeFd() const { return FnWakeFd; }
+  // Takes the files that arrived and restarts the modules whose reset time is over. Returns the ms
+  // until the next restart is due, -1 when none is pending.
+  int Process();
+  // Takes every module off the bus.
+  void Stop();
+
+  size_t ModuleCount() const { return FSlots.size(); }
+  const TSimModule& Module(size_t i) const { return *FSlots[i].module; }
+  bool OnBus(size_t i) const { return FSlots[i].host != nullptr; }
+  const std::string& NetOf(size_t i) const { return FSlots[i].net; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct TSlot {
+    std::unique_ptr<TSimModule> module;
+    std::unique_ptr<TNodeHost> host;
+    std::string net;
+    bool net_ours = false;
+    std::optional<Clock::time_point> back_at;  // restarting: back on the bus then
+  };
+  struct TArrival {
+    size_t slot;
+    std::optional<std::vector<uint8_t>> file;
+    zorp::TZorpFileReceiver::TOutcome outcome;
+  };
+
+  bool GoOnBus(size_t i, std::string* error);
+  void GoOffBus(size_t i);
+  void Post(TArrival arrival);
+  std::string Name(size_t i) const;
+
+  std::shared_ptr<drox::TDroxSession> FSession;
+  TSimOptions FOptions;
+  TLog FLog;
+  std::vector<TSlot> FSlots;
+  int FnWakeFd = -1;
+  std::mutex FLock;
+  std::deque<TArrival> FArrivals;
+};
+
+}  // namespace kelo::sim

@@ -1,0 +1,214 @@
+// kalvo-module-sim: simulated temperature modules on a hardware of droxd. See sim/README.md.
+//
+// Exit codes: 0 regular end, 1 failure (droxd not reachable, no net), 2 bad command line,
+// 3 another instance runs for the same hardware.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Drox.Client.h"
+#include "Paths.h"
+#include "SimOptions.h"
+#include "Simulator.h"
+
+using namespace kelo;
+
+namespace {
+
+constexpr int kExitOk = 0, kExitFailure = 1, kExitUsage = 2, kExitRunning = 3;
+
+// --daemon: the parent waits on this pipe for one status byte from the child (0: every module is on
+// the bus; otherwise the exit code), then ends.
+int g_ready_fd = -1;
+
+int Finish(int code) {
+  if (g_ready_fd >= 0) {
+    const unsigned char byte = static_cast<unsigned char>(code);
+    [[maybe_unused]] const auto n = ::write(g_ready_fd, &byte, 1);
+    ::close(g_ready_fd);
+    g_ready_fd = -1;
+  }
+  return code;
+}
+
+int Fail(int code, const std::string& message) {
+  std::fprintf(stderr, "kalvo-module-sim: %s\n", message.c_str());
+  return Finish(code);
+}
+
+// The run's lock: an exclusive flock on the pid file, held for the whole run.
+class TPidFile {
+ public:
+  ~TPidFile() {
+    if (FnFd >= 0) {
+      ::unlink(FsPath.c_str());
+      ::close(FnFd);
+    }
+  }
+  // 0 locked and written, kExitRunning when another process holds it, kExitFailure otherwise.
+  int Take(const std::string& path, std::string* message) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      *message = "cannot open " + path + ": " + std::strerror(errno);
+      return kExitFailure;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      char pid[32] = {};
+      [[maybe_unused]] const auto n = ::pread(fd, pid, sizeof pid - 1, 0);
+      ::close(fd);
+      pid[std::strcspn(pid, "\r\n")] = 0;
+      *message = "already running for this hardware" + std::string(pid[0] ? " (pid " + std::string(pid) + ")" : "") +
+                 "; its pid file is " + path;
+      return kExitRunning;
+    }
+    const std::string text = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+      *message = "cannot write " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return kExitFailure;
+    }
+    FnFd = fd;
+    FsPath = path;
+    return 0;
+  }
+
+ private:
+  int FnFd = -1;
+  std::string FsPath;
+};
+
+// Detaches: the parent returns the child's status when it has one.
+int Daemonize() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(kExitFailure, std::string("cannot make a pipe: ") + std::strerror(errno));
+  const pid_t pid = ::fork();
+  if (pid < 0) return Fail(kExitFailure, std::string("cannot fork: ") + std::strerror(errno));
+  if (pid > 0) {
+    ::close(fds[1]);
+    unsigned char status = kExitFailure;
+    ssize_t n;
+    do n = ::read(fds[0], &status, 1);
+    while (n < 0 && errno == EINTR);
+    ::close(fds[0]);
+    if (n != 1) status = kExitFailure;
+    if (status == kExitOk) std::printf("kalvo-module-sim: running as pid %d\n", static_cast<int>(pid));
+    std::fflush(stdout);
+    ::_exit(status);
+  }
+  ::close(fds[0]);
+  g_ready_fd = fds[1];
+  ::setsid();
+  return -1;
+}
+
+void RedirectToNull() {
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDIN_FILENO);
+  ::dup2(null, STDOUT_FILENO);
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+std::string TimeStamp() {
+  char text[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  std::strftime(text, sizeof text, "%H:%M:%S", &tm);
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string error;
+  const auto options = sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+  if (!options) {
+    std::fprintf(stderr, "kalvo-module-sim: %s\nTry 'kalvo-module-sim --help'.\n", error.c_str());
+    return kExitUsage;
+  }
+  if (options->help) {
+    std::fputs(sim::SimUsage().c_str(), stdout);
+    return kExitOk;
+  }
+  if (options->daemon) {
+    if (const int code = Daemonize(); code >= 0) return code;
+  }
+
+  // SIGINT and SIGTERM end the run through a signalfd; every thread made later inherits the mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGHUP);
+  ::pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  const int signal_fd = ::signalfd(-1, &stop_signals, SFD_CLOEXEC);
+  if (signal_fd < 0) return Fail(kExitFailure, std::string("cannot make a signal descriptor: ") + std::strerror(errno));
+  ::signal(SIGPIPE, SIG_IGN);
+
+  uint32_t result = 0;
+  auto session = drox::TDroxSession::Open(options->runtime_dir, true, &result);
+  if (!session) {
+    const std::string dir = options->runtime_dir.empty() ? platform::DroxRuntimeDir() : options->runtime_dir;
+    return Fail(kExitFailure, "droxd not reachable in " + dir + " and could not be started (" + drox::ResultText(result) + ")");
+  }
+  TPidFile pid_file;
+  const std::string pid_path =
+      session->RuntimeDir() + "/kalvo-module-sim." + std::to_string(options->hardware) + ".pid";
+  if (const int code = pid_file.Take(pid_path, &error); code != 0) return Fail(code, error);
+
+  FILE* out = options->quiet ? nullptr : stdout;
+  std::unique_ptr<FILE, int (*)(FILE*)> log_file(nullptr, &std::fclose);
+  if (options->daemon) {
+    out = nullptr;
+    if (!options->log_file.empty()) {
+      log_file.reset(std::fopen(options->log_file.c_str(), "ae"));
+      if (!log_file) return Fail(kExitFailure, "cannot open the log file " + options->log_file + ": " + std::strerror(errno));
+      out = options->quiet ? nullptr : log_file.get();
+    }
+  }
+  auto log = [out](const std::string& line) {
+    if (!out) return;
+    std::fprintf(out, "%s %s\n", TimeStamp().c_str(), line.c_str());
+    std::fflush(out);
+  };
+
+  sim::TSimulator simulator(session, *options, log);
+  if (!simulator.Start(&error)) {
+    simulator.Stop();
+    return Fail(kExitFailure, error);
+  }
+  if (options->daemon) {
+    Finish(kExitOk);
+    RedirectToNull();
+  }
+
+  int timeout_ms = -1;
+  for (;;) {
+    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {simulator.WakeFd(), POLLIN, 0}};
+    const int n = ::poll(fds, 2, timeout_ms);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] const auto got = ::read(signal_fd, &info, sizeof info);
+      log("stopping (" + std::string(strsignal(static_cast<int>(info.ssi_signo))) + ")");
+      break;
+    }
+    timeout_ms = simulator.Process();
+  }
+  simulator.Stop();
+  ::close(signal_fd);
+  return kExitOk;
+}
