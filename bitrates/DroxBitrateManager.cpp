@@ -88,6 +88,19 @@ void AddDeclaration(pugi::xml_document& doc) {
   decl.append_attribute("encoding") = "UTF-8";
 }
 
+// The base name itself when `taken` says it is free, else the first free "%s-%d" with 1..99; when
+// all are taken, the last one tried.
+template <class F>
+std::string UniqueName(const std::string& base, F&& taken) {
+  if (!taken(base)) return base;
+  std::string name;
+  for (int i = 1; i <= 99; ++i) {
+    name = base + "-" + std::to_string(i);
+    if (!taken(name)) return name;
+  }
+  return name;
+}
+
 }  // namespace
 
 uint16_t ParseVersion(const std::string& text) {
@@ -278,18 +291,11 @@ const TDroxBitrate* TDroxBitrates::FindByDisplayName(const std::string& name, st
 }
 
 std::string TDroxBitrates::FindUniqueDisplayName(TDroxBitrateType type, uint32_t clock, const std::string& base) const {
-  auto taken = [&](const std::string& name) {
+  return UniqueName(base, [&](const std::string& name) {
     for (const auto& b : FItems)
       if (b->m_type == type && b->m_clock == clock && b->m_kind != bkDefault && b->DisplayName() == name) return true;
     return false;
-  };
-  if (!taken(base)) return base;
-  std::string name;
-  for (int i = 1; i <= 99; ++i) {
-    name = base + "-" + std::to_string(i);
-    if (!taken(name)) return name;
-  }
-  return name;
+  });
 }
 
 std::vector<uint32_t> TDroxBitrates::GetClocks(TDroxBitrateType type) const {
@@ -450,18 +456,11 @@ const TDroxBitratePreset* TDroxBitratePresets::Find(const std::string& name) con
 }
 
 std::string TDroxBitratePresets::FindUniqueDisplayName(const std::string& base) const {
-  auto taken = [&](const std::string& name) {
+  return UniqueName(base, [&](const std::string& name) {
     for (const auto& p : FItems)
       if (p->m_kind != bkDefault && p->DisplayName() == name) return true;
     return false;
-  };
-  if (!taken(base)) return base;
-  std::string name;
-  for (int i = 1; i <= 99; ++i) {
-    name = base + "-" + std::to_string(i);
-    if (!taken(name)) return name;
-  }
-  return name;
+  });
 }
 
 std::vector<std::string> TDroxBitratePresets::GetStrings() const {

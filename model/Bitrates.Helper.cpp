@@ -47,7 +47,15 @@ std::string TBitratesHelper::GetDisplayText(const std::string& connected, bool i
     data.Initialize(connected, btData);
     return nominal.BitrateText() + " / " + data.BitrateText();
   }
-  std::string s = connected;
+  const auto v = ParseIntegerText(connected);
+  if (!v) return {};
+  TDroxBitrateInfo info;
+  info.Initialize(static_cast<uint16_t>(*v & 0xFFFF));
+  return info.BitrateText();
+}
+
+std::optional<uint32_t> TBitratesHelper::ParseIntegerText(const std::string& text) {
+  std::string s = text;
   int base = 10;
   if (!s.empty() && s[0] == '$') {
     base = 16;
@@ -56,19 +64,17 @@ std::string TBitratesHelper::GetDisplayText(const std::string& connected, bool i
     base = 16;
     s.erase(0, 2);
   }
-  if (s.empty() || s.size() > 8) return {};
-  unsigned long v = 0;
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  uint32_t v = 0;
   for (const char c : s) {
     int d = -1;
     if (c >= '0' && c <= '9') d = c - '0';
     if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
     if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) return {};
-    v = v * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
+    if (d < 0) return std::nullopt;
+    v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
   }
-  TDroxBitrateInfo info;
-  info.Initialize(static_cast<uint16_t>(v & 0xFFFF));
-  return info.BitrateText();
+  return v;
 }
 
 int TBitratesHelper::GetClassicHardwareIndex(const TDroxBitrate& bitrate) {

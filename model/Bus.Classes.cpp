@@ -124,30 +124,8 @@ bool ParseConnected(const std::string& text, bool is_fd, TDroxBitrateInfo& nomin
     data.Initialize(text, btData);
     return true;
   }
-  std::string s = text;
-  int base = 10;
-  if (!s.empty() && s[0] == '$') {
-    base = 16;
-    s.erase(0, 1);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.erase(0, 2);
-  }
-  bool isInteger = !s.empty() && s.size() <= 8;
-  unsigned long v = 0;
-  for (const char c : s) {
-    const int d = (c >= '0' && c <= '9') ? c - '0'
-                  : (base == 16 && c >= 'a' && c <= 'f') ? c - 'a' + 10
-                  : (base == 16 && c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                                         : -1;
-    if (d < 0) {
-      isInteger = false;
-      break;
-    }
-    v = v * static_cast<unsigned long>(base) + static_cast<unsigned long>(d);
-  }
-  if (isInteger && v <= 0xFFFF) {
-    nominal.Initialize(static_cast<uint16_t>(v));
+  if (const auto v = TBitratesHelper::ParseIntegerText(text); v && *v <= 0xFFFF) {
+    nominal.Initialize(static_cast<uint16_t>(*v));
     return true;
   }
   if (text.find('=') != std::string::npos) {
