@@ -1,0 +1,93 @@
+// What a kalvo command tells its user: messages on stdout (errors and warnings on stderr), a
+// progress bar on stderr when it is a terminal, and the messages again in the --json output.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Json.h"
+
+namespace kelo::cli {
+
+class TReport {
+ public:
+  enum TMessageKind { mkInfo, mkWarning, mkError };
+
+  TReport(bool json, bool quiet) : FfJson(json), FfQuiet(quiet), FfBar(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+
+  bool Json() const { return FfJson; }
+
+  void Message(const std::string& text, TMessageKind kind) {
+    ClearBar();
+    FMessages.push_back({text, kind});
+    if (OnMessage) OnMessage(text);
+    if (kind == mkError) {
+      std::fprintf(stderr, "kalvo: error: %s\n", text.c_str());
+    } else if (kind == mkWarning) {
+      std::fprintf(stderr, "kalvo: warning: %s\n", text.c_str());
+    } else if (!FfJson && !FfQuiet) {
+      std::printf("%s\n", text.c_str());
+      std::fflush(stdout);
+    }
+    DrawBar();
+  }
+
+  void Progress(int percent) {
+    FnPercent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    FfActive = true;
+    DrawBar();
+  }
+
+  void EndProgress() {
+    ClearBar();
+    FfActive = false;
+  }
+
+  void WriteMessagesJson(TJson& j) const {
+    j.Key("messages").BeginArray();
+    for (const auto& m : FMessages) {
+      j.BeginObject();
+      j.Key("kind").String(m.kind == mkError ? "error" : m.kind == mkWarning ? "warning" : "info");
+      j.Key("text").String(m.text);
+      j.EndObject();
+    }
+    j.EndArray();
+  }
+
+  std::function<void(const std::string&)> OnMessage;
+
+ private:
+  void DrawBar() {
+    if (!FfBar || !FfActive) return;
+    constexpr int kWidth = 40;
+    const int filled = FnPercent * kWidth / 100;
+    std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(kWidth - filled), ' ').c_str(), FnPercent);
+    std::fflush(stderr);
+    FfDrawn = true;
+  }
+  void ClearBar() {
+    if (!FfDrawn) return;
+    std::fprintf(stderr, "\r%*s\r", 48, "");
+    std::fflush(stderr);
+    FfDrawn = false;
+  }
+
+  struct TEntry {
+    std::string text;
+    TMessageKind kind;
+  };
+  bool FfJson;
+  bool FfQuiet;
+  bool FfBar;
+  bool FfActive = false;
+  bool FfDrawn = false;
+  int FnPercent = 0;
+  std::vector<TEntry> FMessages;
+};
+
+}  // namespace kelo::cli

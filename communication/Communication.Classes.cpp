@@ -1,0 +1,455 @@
+#include "Communication.Classes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "Bitrates.Helper.h"
+#include "Kelo.Localization.Helpers.h"
+#include "Paths.h"
+#include "Project.Classes.h"
+
+namespace kelo::communication {
+
+using localization::TLocalizerHelper;
+namespace names = localization::names;
+
+// TLoopDispatcher
+
+void TLoopDispatcher::Post(std::function<void()> work) {
+  {
+    std::lock_guard lock(FLock);
+    FQueue.push_back(std::move(work));
+  }
+  FWake.notify_one();
+}
+
+int TLoopDispatcher::ProcessEvents(int timeout_ms) {
+  std::deque<std::function<void()>> batch;
+  {
+    std::unique_lock lock(FLock);
+    FWake.wait_for(lock, std::chrono::milliseconds(std::max(timeout_ms, 0)), [this] { return !FQueue.empty(); });
+    batch.swap(FQueue);
+  }
+  for (auto& work : batch) work();
+  return static_cast<int>(batch.size());
+}
+
+// TWorkThread
+
+// One step handed to the main thread. Both the posted work and DoStop run on the main thread, so
+// `dropped` and the step never race; the worker only waits for `done` or `dropped`.
+struct TWorkThread::TStepCall {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool done = false;
+  bool dropped = false;
+  bool finished = false;
+};
+
+TWorkThread::TWorkThread(TCommunication& comm, TStepDispatcher& dispatcher) : FComm(comm), FDispatcher(dispatcher) {}
+
+TWorkThread::~TWorkThread() { DoStop(); }
+
+bool TWorkThread::DoStart() {
+  if (FfStarted || FThread.joinable()) return false;
+  FfCancel = false;
+  FfTerminated = false;
+  FfStarted = true;  // set before the thread runs, so that a second DoStart sees it
+  FThread = std::thread([this] { Execute(); });
+  return true;
+}
+
+void TWorkThread::DoStop() {
+  FfTerminated = true;
+  FfFinished = true;
+  {
+    std::lock_guard lock(FLock);
+    FfCancel = true;
+    if (FPending) {
+      std::lock_guard callLock(FPending->lock);
+      FPending->dropped = true;
+      FPending->wake.notify_all();
+    }
+  }
+  FWake.notify_all();
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+bool TWorkThread::RunStepInMainThread(bool* finished) {
+  auto call = std::make_shared<TStepCall>();
+  {
+    std::lock_guard lock(FLock);
+    if (FfCancel) return false;
+    FPending = call;
+  }
+  TCommunication* comm = &FComm;
+  FDispatcher.Post([call, comm] {
+    {
+      std::lock_guard lock(call->lock);
+      if (call->dropped) return;
+    }
+    comm->ProcessStep();
+    std::lock_guard lock(call->lock);
+    call->finished = comm->Kind() == ckNone;
+    call->done = true;
+    call->wake.notify_all();
+  });
+  std::unique_lock lock(call->lock);
+  call->wake.wait(lock, [&] { return call->done || call->dropped; });
+  *finished = call->finished;
+  const bool ran = call->done;
+  lock.unlock();
+  std::lock_guard own(FLock);
+  if (FPending == call) FPending.reset();
+  return ran;
+}
+
+void TWorkThread::Execute() {
+  FfFinished = false;
+  FfStarted = true;
+  while (!FfTerminated) {
+    bool finished = false;
+    if (!RunStepInMainThread(&finished)) break;
+    FfFinished = finished;
+    if (finished) break;
+    std::unique_lock lock(FLock);
+    if (FWake.wait_for(lock, std::chrono::milliseconds(FComm.ProcessPeriod()), [this] { return FfCancel.load(); }))
+      break;
+  }
+  FfStarted = false;
+}
+
+// TCommunication
+
+namespace {
+
+enum TDetectStep { D1, D2, D3, D4, D5, D6, D7, D8, D9, D10, D11, D12 };
+enum TSendStep { T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11 };
+
+std::string ExeFolder() {
+  std::string dir = platform::ProgramDir();
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir;
+}
+
+}  // namespace
+
+TLoopDispatcher& TCommunication::DefaultDispatcher() {
+  static TLoopDispatcher dispatcher;
+  return dispatcher;
+}
+
+TCommunication::TCommunication() : TCommunication(DefaultDispatcher()) {}
+
+TCommunication::TCommunication(TStepDispatcher& dispatcher, const std::string& app_path,
+                               const std::string& library_name)
+    : FDispatcher(&dispatcher), FsAppPath(app_path.empty() ? ExeFolder() : app_path) {
+  if (FsAppPath.back() != '/') FsAppPath += '/';
+  FLoader = std::make_unique<TDllLoader>(FsAppPath, library_name);
+}
+
+TCommunication::~TCommunication() {
+  FCommEvents.clear();
+  OnDetect = nullptr;
+  FWorker.reset();
+  // A job cut short still has the library's worker running: release it before the library goes.
+  if (FfBound && FLoader->IsDllLoaded()) FLoader->FDeinitZORP();
+  FfBound = false;
+}
+
+void TCommunication::Include(const TCommunicationEvent& event) {
+  if (event.Code == nullptr) return;
+  FCommEvents.push_back(event);
+}
+
+void TCommunication::Exclude(const TCommunicationEvent& event) {
+  std::erase(FCommEvents, event);
+}
+
+void TCommunication::Notify(TEventType type, const std::string& text, uint32_t color, int value, void* data) {
+  const TCommunicationEventArgs args{*this, type, text, color, value, data};
+  // A copy: a subscriber may include or exclude subscribers while it is called.
+  const auto subscribers = FCommEvents;
+  for (const auto& s : subscribers)
+    if (s.Code) s.Code(s.Data, args);
+}
+
+uint32_t TCommunication::NowMs() const {
+  using namespace std::chrono;
+  return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool TCommunication::Prepare(TCommunicationKind kind, const connection::TDroxConnection* connection,
+                             int module_id) {
+  if (!FLoader->IsDllLoaded() || connection == nullptr || !connection->IsConnected()) {
+    if (connection != nullptr && connection->IsConnected())
+      Message(FLoader->GetLastError(), kColorError);
+    else
+      Message(TLocalizerHelper::GetText(names::Communication_NotDroxConnection), kColorError);
+    Message(TLocalizerHelper::GetText(names::App_InstallationDamaged), kColorWarning);
+    Notify(etStateFinish, {}, kColorWindowText, 0);
+    End(0);
+    return false;
+  }
+  FWorker.reset();
+  FeKind = kind;
+  FnStep = 0;
+  FDevice = connection->Device();
+  FhClient = connection->m_clientHandle;
+  FhHw = connection->m_hardwareHandle;
+  FhNet = connection->m_netHandle;
+  FsBitrate = connection->BitrateParameterText();
+  FfIsFD = connection->IsFD();
+  FnModulNo = FnConfigNo = module_id;
+  FDataStream.clear();
+  FWorker = std::make_unique<TWorkThread>(*this, *FDispatcher);
+  return true;
+}
+
+bool TCommunication::StartDetectEx(const connection::TDroxConnection* connection, bool call_event) {
+  if (Running()) return false;  // one job at a time: the library holds one operation
+  FfCallDetectEvent = call_event;
+  if (!Prepare(ckDetectEx, connection, -1)) return false;
+  FModules.Clear();
+  if (!FWorker->DoStart()) {
+    FeKind = ckNone;
+    return false;
+  }
+  Message(TLocalizerHelper::GetText(names::Communication_DetectStarted));
+  return true;
+}
+
+bool TCommunication::SendConfiguration(const connection::TDroxConnection* connection, int module_id,
+                                       model::TProject* project) {
+  if (project == nullptr || Running()) return false;
+  if (!Prepare(ckSendConfig, connection, module_id)) return false;
+  if (!project->ValidateTargetBitrate(FsBitrate, FfIsFD))
+    Message(TLocalizerHelper::Format(names::Communication_SendBitrateChanged,
+                                     model::TBitratesHelper::GetDisplayText(project->BusData()),
+                                     model::TBitratesHelper::GetDisplayText(FsBitrate, FfIsFD)),
+            kColorWarning);
+  project->SetModuleID(module_id);
+  if (!project->SaveAsConfigStream(FDataStream, false, false) || FDataStream.empty()) {
+    // Nothing to transmit: no worker, the job ends at once.
+    FWorker.reset();
+    FeKind = ckNone;
+    Message(TLocalizerHelper::GetText(names::Communication_TransmissionBufferFailed), kColorError);
+    Notify(etStateFinish, {}, kColorWindowText, 0);
+    End(0);
+    return false;
+  }
+  if (!FWorker->DoStart()) {
+    FeKind = ckNone;
+    return false;
+  }
+  Message(TLocalizerHelper::Format(names::Communication_SendStarted, module_id));
+  return true;
+}
+
+void TCommunication::Abort() {
+  if (!Running()) return;
+  if (FWorker) FWorker->DoStop();
+  Release();
+  FeKind = ckNone;
+  End(0);
+}
+
+void TCommunication::ProcessStep() {
+  switch (FeKind) {
+    case ckDetectEx: FnStep = DetectStep(); break;
+    case ckSendConfig: FnStep = SendStep(); break;
+    default: break;
+  }
+}
+
+void TCommunication::Begin() {
+  FnCurrIndex = 0;
+  FnFinalData = 0;
+  FnCurrProgress = 0;
+  Notify(etCommunicationStart, {}, kColorWindowText, 0);
+}
+
+bool TCommunication::Bind() {
+  FnStatus = FLoader->FInitZORPEx(connection::DroxDeviceName(FDevice), FhClient, FhHw, FhNet, FsBitrate.c_str(),
+                                  FfIsFD ? 1 : 0, 0, 0);
+  if (FnStatus != 0) {
+    Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus), kColorError);
+    return false;
+  }
+  FfBound = true;
+  return true;
+}
+
+int TCommunication::Poll(int weight, int self, int next, int fail) {
+  uint32_t progress = 0;
+  FnStatus = FLoader->FGetStatus(&progress);
+  if (FnStatus == 1) {
+    const int p = static_cast<int>(std::min<uint32_t>(progress, 100));
+    Progress(std::min(100, FnCurrProgress + weight * p / 100));
+    return self;
+  }
+  if (FnStatus == 0) return next;
+  Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
+  return fail;
+}
+
+void TCommunication::Advance(int n) {
+  FnCurrProgress = std::min(100, FnCurrProgress + n);
+  Progress(FnCurrProgress);
+}
+
+bool TCommunication::Fetch(std::string& data) {
+  data.clear();
+  uint32_t size = 0;
+  if (FLoader->FGetResultData(nullptr, &size) != 0) return false;
+  std::string buffer(std::max<uint32_t>(size, 1), '\0');
+  uint32_t length = size;
+  if (FLoader->FGetResultData(reinterpret_cast<uint8_t*>(buffer.data()), &length) != 0) return false;
+  buffer.resize(std::min(length, size));  // never more than the buffer holds
+  data = std::move(buffer);
+  return true;
+}
+
+void TCommunication::Release() {
+  if (FfBound && FLoader->IsDllLoaded()) FLoader->FDeinitZORP();
+  FfBound = false;
+}
+
+int TCommunication::DetectStep() {
+  const int count = FModules.Count();
+  const int weight = count == 0 ? 0 : static_cast<int>(std::lround(15.0 * (FnCurrIndex + 1) / count));
+  switch (FnStep) {
+    case D1:
+      Begin();
+      return D2;
+    case D2:
+      return Bind() ? D3 : D12;
+    case D3:
+      return Poll(5, D3, D4, D11);
+    case D4:
+      FnCurrProgress = 5;
+      FnStatus = FLoader->FDetectModues(static_cast<int32_t>(FdwTimeout));
+      if (FnStatus != 1) {
+        Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus), kColorError);
+        return D11;
+      }
+      return D5;
+    case D5:
+      return Poll(55, D5, D6, D11);
+    case D6: {
+      Advance(55);
+      std::string data;
+      if (Fetch(data))
+        for (size_t at = 0; at + kDetectRecordSize <= data.size(); at += kDetectRecordSize)
+          FModules.AddModule(reinterpret_cast<const uint8_t*>(data.data()) + at, kDetectRecordSize);
+      return D7;
+    }
+    case D7: {
+      TDetectModule* module = FModules.Items(FnCurrIndex);
+      if (module == nullptr) return D10;
+      FnStatus = module->IsDoubleNo() ? 255 : FLoader->FReadBaseboardInfo(module->ModuleID(), FnDelayRcvTime, 1);
+      return FnStatus == 1 ? D8 : D10;
+    }
+    case D8:
+      return Poll(weight, D8, D9, D11);
+    case D9: {
+      Advance(weight);
+      std::string data;
+      if (TDetectModule* module = FModules.Items(FnCurrIndex); module && Fetch(data))
+        module->ParseParamBuffer(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+      return D10;
+    }
+    case D10: {
+      TDetectModule* module = FModules.Items(FnCurrIndex);
+      if (FfCallDetectEvent && module != nullptr && OnDetect) OnDetect(*this, module);
+      ++FnCurrIndex;
+      if (FnCurrIndex < FModules.Count()) return D7;
+      FnFinalData = 1;
+      return D11;
+    }
+    case D11:
+      Release();
+      return D12;
+    default:  // D12
+      Notify(etStateFinish, TLocalizerHelper::GetText(names::Communication_DetectFinished), kColorWindowText, 0);
+      End(FnFinalData);
+      FeKind = ckNone;
+      return D12;
+  }
+}
+
+int TCommunication::SendStep() {
+  switch (FnStep) {
+    case T1:
+      Begin();
+      return T2;
+    case T2:
+      return Bind() ? T3 : T11;
+    case T3:
+      return Poll(5, T3, T4, T10);
+    case T4: {
+      Advance(15);
+      Message(TLocalizerHelper::GetText(names::Communication_TransmissionSendConfig));
+      if (FDataStream.empty()) {
+        Message(TLocalizerHelper::GetText(names::Communication_TransmissionBufferFailed), kColorError);
+        return T10;
+      }
+      FnStatus = FLoader->FSendConfig(FnModulNo, reinterpret_cast<const uint8_t*>(FDataStream.data()),
+                                      static_cast<uint32_t>(FDataStream.size()), FnDelayXmtTime, 1);
+      if (FnStatus != 1) {
+        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
+        return T10;
+      }
+      return T5;
+    }
+    case T5:
+      return Poll(60, T5, T6, T10);
+    case T6:
+      Advance(60);
+      Message(TLocalizerHelper::GetText(names::Communication_TransmissionWaitForReset));
+      FdwCurrTime = NowMs();
+      return T7;
+    case T7:
+      if (NowMs() - FdwCurrTime < FdwResetTime) return T7;
+      Message(TLocalizerHelper::GetText(names::Communication_TransmissionReadFailure));
+      FnStatus = FLoader->FReadFailureCode(FnModulNo, FnDelayRcvTime, 1);
+      if (FnStatus != 1) {
+        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
+        return T10;
+      }
+      return T8;
+    case T8:
+      return Poll(5, T8, T9, T10);
+    case T9: {
+      Advance(5);
+      std::string data;
+      if (Fetch(data) && !data.empty()) {
+        // The register is a text: up to its first NUL, without the line end.
+        data = data.substr(0, data.find('\0'));
+        while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+        Message(TLocalizerHelper::Format(names::Communication_TransmissionResponse, data));
+      } else {
+        Message(TLocalizerHelper::Format(names::Communication_ReadInfoEmptyFrmt, FnStatus,
+                                         static_cast<int>(data.size())),
+                kColorWarning);
+      }
+      FnFinalData = 1;
+      return T10;
+    }
+    case T10:
+      Release();
+      return T11;
+    default:  // T11
+      if (FnFinalData == 1) {
+        Message(TLocalizerHelper::GetText(names::Communication_TransmissionFinished), kColorFinished);
+        End(1);
+      } else {
+        End(0);
+      }
+      FeKind = ckNone;
+      return T11;
+  }
+}
+
+}  // namespace kelo::communication

@@ -1,0 +1,225 @@
+// TCommunication: the program's side of module communication. It runs two jobs on the module
+// communication library: detecting the modules on the bus (ckDetectEx) and transmitting the
+// project's configuration to one module (ckSendConfig). A job is a step machine; the worker
+// TWorkThread sleeps 50 ms between steps and hands each step to the owner's main thread through a
+// TStepDispatcher, so every call into the library and every event happens on the main thread.
+//
+//   TLoopDispatcher loop;                        // a plain main loop (the wizard uses Qt's)
+//   TCommunication comm(loop);
+//   comm.Include(TCommunicationEvent::Of<TPage, &TPage::OnComm>(&page));
+//   comm.SendConfiguration(&connection, 1, &project);
+//   while (comm.Running()) loop.ProcessEvents(100);
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DllLoader.h"
+#include "DroxConnection.h"
+#include "Kelo.Instance.Classes.h"
+#include "Modules.Classes.h"
+
+namespace kelo::model {
+class TProject;
+}
+
+namespace kelo::communication {
+
+enum TCommunicationKind { ckNone = 0, ckDetectEx = 1, ckSendConfig = 2 };
+enum TEventType { etInformation = 0, etStateProgress = 1, etStateFinish = 2, etCommunicationStart = 3, etCommunicationEnd = 4 };
+
+// Colours: low byte red, then green, then blue.
+inline constexpr uint32_t kColorWindowText = 0xFF000008;  // the system's window-text colour
+inline constexpr uint32_t kColorError = 0x000099;         // dark red
+inline constexpr uint32_t kColorWarning = 0x993300;       // dark blue
+inline constexpr uint32_t kColorFinished = 0x056900;      // dark green
+
+class TCommunication;
+
+struct TCommunicationEventArgs {
+  TCommunication& Sender;
+  TEventType EventType;
+  const std::string& Text;
+  uint32_t Color;
+  int Value;
+  void* Data;
+};
+
+// A subscribed method: code and data, compared as a pair.
+struct TCommunicationEvent {
+  void (*Code)(void* data, const TCommunicationEventArgs& args) = nullptr;
+  void* Data = nullptr;
+
+  template <class T, void (T::*Method)(const TCommunicationEventArgs&)>
+  static TCommunicationEvent Of(T* object) {
+    return {[](void* data, const TCommunicationEventArgs& a) { (static_cast<T*>(data)->*Method)(a); }, object};
+  }
+  bool operator==(const TCommunicationEvent&) const = default;
+};
+
+using TDetectEvent = std::function<void(TCommunication& sender, TDetectModule* module)>;
+
+// Hands work to the owner's main thread. Post may be called from any thread; the function must
+// run on the main thread, in the order posted.
+class TStepDispatcher {
+ public:
+  virtual ~TStepDispatcher() = default;
+  virtual void Post(std::function<void()> work) = 0;
+};
+
+// The dispatcher of a plain main loop: the main thread calls ProcessEvents.
+class TLoopDispatcher : public TStepDispatcher {
+ public:
+  void Post(std::function<void()> work) override;
+  // Runs what was posted; waits up to timeout_ms for the first piece of work. Returns how many ran.
+  int ProcessEvents(int timeout_ms);
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::deque<std::function<void()>> FQueue;
+};
+
+// The worker of one job: runs a step on the main thread, sleeps the sample time, and again, until
+// the job is back at ckNone or the worker is stopped.
+class TWorkThread {
+ public:
+  TWorkThread(TCommunication& comm, TStepDispatcher& dispatcher);
+  ~TWorkThread();  // stops the thread
+  TWorkThread(const TWorkThread&) = delete;
+  TWorkThread& operator=(const TWorkThread&) = delete;
+
+  // Starts the thread unless it already runs (false then); clears the cancel flag.
+  bool DoStart();
+  // Terminates the thread and waits for it. Called on the main thread: a step waiting for the main
+  // thread is dropped, not run.
+  void DoStop();
+
+  bool IsFinished() const { return FfFinished; }
+  bool IsStarted() const { return FfStarted; }
+  bool Terminated() const { return FfTerminated; }
+
+ private:
+  struct TStepCall;
+  void Execute();
+  bool RunStepInMainThread(bool* finished);
+
+  TCommunication& FComm;
+  TStepDispatcher& FDispatcher;
+  std::thread FThread;
+  std::atomic<bool> FfFinished{false};
+  std::atomic<bool> FfStarted{false};
+  std::atomic<bool> FfCancel{false};
+  std::atomic<bool> FfTerminated{false};
+  std::mutex FLock;
+  std::condition_variable FWake;
+  std::shared_ptr<TStepCall> FPending;
+};
+
+class TCommunication : public platform::TInstance<TCommunication> {
+ public:
+  // The application-wide object: the process's plain loop dispatcher, the library from the
+  // program folder. The wizard sets its own dispatcher before the first job.
+  TCommunication();
+  explicit TCommunication(TStepDispatcher& dispatcher, const std::string& app_path = {},
+                          const std::string& library_name = kLinkoraLibraryName);
+  ~TCommunication();
+  TCommunication(const TCommunication&) = delete;
+  TCommunication& operator=(const TCommunication&) = delete;
+
+  // The plain loop dispatcher of the parameterless constructor.
+  static TLoopDispatcher& DefaultDispatcher();
+  void SetDispatcher(TStepDispatcher& dispatcher) { FDispatcher = &dispatcher; }
+
+  bool StartDetectEx(const connection::TDroxConnection* connection, bool call_event);
+  bool SendConfiguration(const connection::TDroxConnection* connection, int module_id, model::TProject* project);
+
+  // Subscribers with a null code are ignored; Exclude removes every entry equal to `event`.
+  void Include(const TCommunicationEvent& event);
+  void Exclude(const TCommunicationEvent& event);
+
+  bool Running() const { return FeKind != ckNone; }
+  TCommunicationKind Kind() const { return FeKind; }
+  const TDetectModules& DetectedModules() const { return FModules; }
+  TDetectEvent OnDetect;
+  uint32_t ProcessPeriod() const { return FdwSampleTime; }
+  void SetProcessPeriod(uint32_t ms) { FdwSampleTime = ms; }
+  uint32_t DetectTimeout() const { return FdwTimeout; }
+  void SetDetectTimeout(uint32_t ms) { FdwTimeout = ms; }
+  uint32_t ResetTime() const { return FdwResetTime; }
+  void SetResetTime(uint32_t ms) { FdwResetTime = ms; }
+  int32_t DelayXmtTime() const { return FnDelayXmtTime; }
+  void SetDelayXmtTime(int32_t ms) { FnDelayXmtTime = ms; }
+  int32_t DelayRcvTime() const { return FnDelayRcvTime; }
+  void SetDelayRcvTime(int32_t ms) { FnDelayRcvTime = ms; }
+
+  const TDllLoader& Loader() const { return *FLoader; }
+  int32_t LastStatus() const { return FnStatus; }
+  // The configuration text of the current or last transmission.
+  const std::string& ConfigurationData() const { return FDataStream; }
+
+  // Ends a running job at once (program end, a cancelled command): the worker stops, the library
+  // is released, end(0) is announced.
+  void Abort();
+
+  // One step of the current job (the worker calls it on the main thread).
+  void ProcessStep();
+
+ private:
+  friend class TWorkThread;
+
+  bool Prepare(TCommunicationKind kind, const connection::TDroxConnection* connection, int module_id);
+  void Notify(TEventType type, const std::string& text, uint32_t color, int value, void* data = nullptr);
+  void Message(const std::string& text, uint32_t color = kColorWindowText) { Notify(etInformation, text, color, 0); }
+  void Progress(int value) { Notify(etStateProgress, {}, kColorWindowText, value); }
+  void End(int value) { Notify(etCommunicationEnd, {}, kColorWindowText, value); }
+
+  int DetectStep();
+  int SendStep();
+  void Begin();
+  bool Bind();
+  int Poll(int weight, int self, int next, int fail);
+  void Advance(int n);
+  bool Fetch(std::string& data);
+  void Release();
+  uint32_t NowMs() const;
+
+  TStepDispatcher* FDispatcher;
+  std::string FsAppPath;
+  TCommunicationKind FeKind = ckNone;
+  uint32_t FdwSampleTime = 50;
+  uint32_t FdwTimeout = 2000;
+  uint32_t FdwResetTime = 3000;
+  uint32_t FdwCurrTime = 0;
+  int32_t FnDelayXmtTime = 5;
+  int32_t FnDelayRcvTime = 5;
+  TDetectModules FModules;
+  std::unique_ptr<TDllLoader> FLoader;
+  bool FfCallDetectEvent = false;
+  connection::TDroxDevice FDevice = connection::drox_unknown;
+  uint8_t FhClient = 0, FhHw = 0, FhNet = 0;
+  std::string FsBitrate;
+  bool FfIsFD = false;
+  int32_t FnModulNo = 0, FnConfigNo = 0;
+  int32_t FnStep = 0;
+  int32_t FnCurrIndex = 0;
+  std::string FDataStream;
+  std::map<std::string, std::string> FDataSet;
+  std::unique_ptr<TWorkThread> FWorker;
+  std::vector<TCommunicationEvent> FCommEvents;
+  int32_t FnStatus = 0;
+  int32_t FnCurrProgress = 0;
+  int32_t FnFinalData = 0;
+  bool FfBound = false;  // the library holds a context of this job
+};
+
+}  // namespace kelo::communication
