@@ -100,6 +100,8 @@ bool Unescape(const std::string& line, size_t& i, char end, std::string& out) {
     }
     ++i;
     if (i >= line.size()) return false;
+    // A backslash before a byte above ASCII escapes nothing: the byte is read as any other.
+    if (static_cast<unsigned char>(line[i]) >= 0x80) continue;
     c = line[i++];
     if (c == 'x') {
       unsigned v = 0;

@@ -134,9 +134,9 @@ TEST_F(RegistryTest, TwoProcessesWritingDifferentKeysLoseNothing) {
 
 TEST_F(RegistryTest, RawBytesThatAreNoUtf8ReadAsLatin1AndStayDistinct) {
   const std::string text = "[S\xf6\xb6] 1\n\"A\"=dword:00000001\n[S\xf6\xf6] 1\n\"B\"=dword:00000002\n"
-                           "[S\xc3\xa4] 1\n\"C\"=\"\xe4\"\n";
+                           "[S\xc3\xa4] 1\n\"C\"=\"\xe4\"\n[S\xe5\\\xa5RTa] 1\n[S\xe5\\\xdcRTA] 1\n";
   const TRegHive hive = TRegHive::Parse(text);
-  ASSERT_EQ(hive.Keys.size(), 3u);
+  ASSERT_EQ(hive.Keys.size(), 5u);
   ASSERT_NE(hive.Find("S\xc3\xb6\xc2\xb6"), nullptr);  // ö¶
   ASSERT_NE(hive.Find("S\xc3\xa4"), nullptr);            // valid UTF-8 stays as it is
   EXPECT_EQ(hive.Find("S\xc3\xa4")->Values[0].second.sValue, "\xc3\xa4");
