@@ -1,0 +1,354 @@
+// kalvo-module-sim over droxd, as the program meets it: Linkora detects the simulated modules,
+// sends configurations and reads their blocks; the simulator runs as its own process.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DroxTestDaemon.h"
+#include "DynLib.h"
+#include "Files.h"
+#include "Linkora.h"
+#include "NumberText.h"
+#include "SimTestHelpers.h"
+#include "TempDir.h"
+
+using namespace kelo;
+using namespace kelo::drox;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using kelo::sim::testing::BaseboardValues;
+using kelo::sim::testing::ConfigText;
+using kelo::sim::testing::Edited;
+
+namespace {
+
+const std::string kSim = std::string(KELO_BIN_DIR) + "/kalvo-module-sim";
+
+// The exports of the library, bound by name as the program binds them.
+struct TLinkora {
+  platform::TDynLib lib;
+  decltype(&::InitZORPEx) InitEx = nullptr;
+  decltype(&::DeinitZORP) Deinit = nullptr;
+  decltype(&::DetectModules) Detect = nullptr;
+  decltype(&::ReadConfig) Read = nullptr;
+  decltype(&::ReadfailureCode) ReadFailure = nullptr;
+  decltype(&::ReadBaseboardInfo) ReadBaseboard = nullptr;
+  decltype(&::SendConfig) Send = nullptr;
+  decltype(&::GetStatus) Status = nullptr;
+  decltype(&::GetResultData) Result = nullptr;
+
+  bool Load() {
+    if (!lib.Load(std::string(KELO_BIN_DIR) + "/libLinkora.so")) return false;
+    InitEx = lib.Function<decltype(InitEx)>("InitZORPEx");
+    Deinit = lib.Function<decltype(Deinit)>("DeinitZORP");
+    Detect = lib.Function<decltype(Detect)>("DetectModules");
+    Read = lib.Function<decltype(Read)>("ReadConfig");
+    ReadFailure = lib.Function<decltype(ReadFailure)>("ReadfailureCode");
+    ReadBaseboard = lib.Function<decltype(ReadBaseboard)>("ReadBaseboardInfo");
+    Send = lib.Function<decltype(Send)>("SendConfig");
+    Status = lib.Function<decltype(Status)>("GetStatus");
+    Result = lib.Function<decltype(Result)>("GetResultData");
+    return InitEx && Deinit && Detect && Read && ReadFailure && ReadBaseboard && Send && Status && Result;
+  }
+  int32_t Wait() {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    uint32_t progress = 0;
+    int32_t s;
+    while ((s = Status(&progress)) == LINKORA_STATUS_BUSY && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(5ms);
+    return s;
+  }
+  Bytes ResultBytes() {
+    uint32_t size = 0;
+    if (Result(nullptr, &size) != 0) return {};
+    Bytes b(size);
+    if (Result(b.data(), &size) != 0) return {};
+    b.resize(size);
+    return b;
+  }
+  std::string ResultText() {
+    const Bytes b = ResultBytes();
+    return {b.begin(), b.end()};
+  }
+};
+
+TLinkora& Api() {
+  static TLinkora api;
+  static const bool loaded = api.Load();
+  EXPECT_TRUE(loaded) << api.lib.Error();
+  return api;
+}
+
+// A simulator process: started with its output in a file, ended with SIGTERM (SIGKILL after 5 s)
+// when the test ends, whatever happened.
+class TSimProcess {
+ public:
+  ~TSimProcess() { Stop(); }
+  void Start(const std::vector<std::string>& args, const std::string& output) {
+    FsOutput = output;
+    FPid = Spawn(args, output);
+  }
+  // The exit status (-1 when none ran).
+  int Stop() {
+    if (FPid <= 0) return -1;
+    ::kill(FPid, SIGTERM);
+    const int status = Reap(FPid);
+    FPid = -1;
+    return status;
+  }
+  std::string Output() const { return platform::ReadWholeFile(FsOutput).value_or(""); }
+  // Waits until the output holds `count` lines containing `text`.
+  bool WaitFor(const std::string& text, int count, std::chrono::milliseconds timeout = 10s) const {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+      const std::string out = Output();
+      int found = 0;
+      for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
+      if (found >= count) return true;
+      std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+
+  static pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+      }
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(kSim.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(kSim.c_str(), argv.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  static int Reap(pid_t pid) {
+    int status = 0;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return status;
+  }
+  // Runs the simulator to its end: exit code and output.
+  static std::pair<int, std::string> Run(const std::vector<std::string>& args, const std::string& output) {
+    const int status = Reap(Spawn(args, output));
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, platform::ReadWholeFile(output).value_or("")};
+  }
+
+ private:
+  pid_t FPid = -1;
+  std::string FsOutput;
+};
+
+// A private droxd with the program's client on a 500 kbit/s net of hardware 1, and the simulator.
+class SimBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetLocaleDecimalSeparator('.');
+    ASSERT_TRUE(Api().InitEx != nullptr);
+    ASSERT_TRUE(FDroxd.Ok());
+    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
+    ::setenv("KELO_REGISTRY_DIR", FTemp.Path().c_str(), 1);
+    TNetSpec spec;
+    spec.name = "DROXLight_1";
+    spec.hardware = 1;
+    spec.btr = 0x001C;
+    ASSERT_EQ(FDroxd.S().RegisterClient("Kalvocfg", &FnClient), drOk);
+    ASSERT_EQ(FDroxd.S().RegisterNet(spec, &FnNet), drOk);
+    ASSERT_EQ(FDroxd.S().Connect(FnClient, "DROXLight_1", &FnNet), drOk);
+  }
+  void TearDown() override {
+    if (Api().Deinit) Api().Deinit();
+    FSim.Stop();
+    ::unsetenv("DROX_RUNTIME_DIR");
+    ::unsetenv("KELO_REGISTRY_DIR");
+    platform::SetLocaleDecimalSeparator('\0');
+  }
+
+  void StartSim(std::vector<std::string> args, int modules) {
+    args.insert(args.begin(), {"--runtime-dir", FDroxd.Dir(), "--reset-ms", "300"});
+    FSim.Start(args, FTemp / ("sim-" + std::to_string(++FnRuns) + ".out"));
+    ASSERT_TRUE(FSim.WaitFor(": on the bus", modules)) << FSim.Output();
+    ASSERT_EQ(Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0), 0);
+  }
+
+  // Module ID -> "address date version" of every module that answers.
+  std::map<uint32_t, std::string> Detect() {
+    std::map<uint32_t, std::string> found;
+    EXPECT_EQ(Api().Detect(1000), 1);
+    EXPECT_EQ(Api().Wait(), 0);
+    const Bytes r = Api().ResultBytes();
+    for (size_t at = 0; at + 14 <= r.size(); at += 14) {
+      uint32_t id, address;
+      std::memcpy(&id, &r[at], 4);
+      std::memcpy(&address, &r[at + 4], 4);
+      std::ostringstream s;
+      s << address << " " << int(r[at + 8]) << "." << int(r[at + 9]) << "." << (r[at + 10] | r[at + 11] << 8) << " v"
+        << int(r[at + 12]);
+      found[id] = s.str();
+    }
+    return found;
+  }
+  int32_t Send(int module_id, const Bytes& text) {
+    EXPECT_EQ(Api().Send(module_id, text.data(), static_cast<uint32_t>(text.size()), 1, 1), 1);
+    return Api().Wait();
+  }
+  std::string FailureRegister(int module_id) {
+    EXPECT_EQ(Api().ReadFailure(module_id, 1, 1), 1);
+    return Api().Wait() == 0 ? Api().ResultText() : "<no answer>";
+  }
+
+  drox::testing::TPrivateDroxd FDroxd;
+  kelo::testing::TTempDir FTemp;
+  THandle FnClient = 0, FnNet = 0;
+  TSimProcess FSim;
+  int FnRuns = 0;
+};
+
+TEST_F(SimBus, ModulesAreDetectedTakeConfigurationsAndComeBackAsConfigured) {
+  const std::string state = FTemp / "state";
+  StartSim({"--module", "5", "--module", "9", "--firmware-date", "2024-03-15", "--firmware-version", "2.3",
+            "--state-dir", state},
+           2);
+  EXPECT_EQ(Detect(), (std::map<uint32_t, std::string>{{5, "2821 15.3.2024 v67"}, {9, "2825 15.3.2024 v67"}}));
+  ASSERT_EQ(Api().ReadBaseboard(5, 1, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  const auto info = BaseboardValues(Api().ResultText());
+  ASSERT_EQ(info.size(), 36u);
+  EXPECT_EQ(info[0], 16);  // the board type the program configures
+  EXPECT_EQ(info[11], 0);  // standard firmware
+
+  // The CAN 2.0 default for module 5, as the wizard sends it: delivered, stored byte for byte.
+  const Bytes config = ConfigText(platform::TCanProtocol::cpCanClassic, 5);
+  ASSERT_EQ(Send(5, config), 0);
+  ASSERT_TRUE(FSim.WaitFor("module 5: on the bus", 2)) << FSim.Output();  // after its restart
+  EXPECT_EQ(FailureRegister(5), "0 OK configuration 1 taken (module ID 5, 500 kbit/s)");
+  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes(), config);
+  const auto stored = platform::ReadWholeFile(state + "/module-5/config-00000001-5.ini");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(Bytes(stored->begin(), stored->end()), config);
+
+  // Another module ID: it answers under the new one.
+  ASSERT_EQ(Send(5, Edited(config, {{"confignumber", "7"}}, true)), 0);
+  ASSERT_TRUE(FSim.WaitFor("module 5: on the bus", 3)) << FSim.Output();
+  EXPECT_EQ(FailureRegister(7), "0 OK configuration 2 taken (module ID 7, 500 kbit/s)");
+
+  // Another bit rate: the module is silent on the 500 kbit/s bus, on a net of its own at 250 kbit/s.
+  ASSERT_EQ(Send(9, Edited(ConfigText(platform::TCanProtocol::cpCanClassic, 9), {{"bitrate", "2"}}, true)), 0);
+  ASSERT_TRUE(FSim.WaitFor("module 9: on the bus", 2)) << FSim.Output();
+  auto found = Detect();
+  EXPECT_EQ(found.count(5), 0u);
+  EXPECT_EQ(found.count(7), 1u);
+  EXPECT_EQ(found.count(9), 0u);
+  std::vector<TNetInfo> nets;
+  ASSERT_EQ(FDroxd.S().ListNets(&nets), drOk);
+  bool slow = false;
+  for (const auto& n : nets) slow = slow || (n.hardware == 1 && n.nominal_bitrate == 250000 && n.client_count == 1);
+  EXPECT_TRUE(slow);
+  EXPECT_NE(FSim.Output().find("module 9: on the bus as module ID 9 at 250 kbit/s"), std::string::npos) << FSim.Output();
+
+  // Like flash: a new run of the simulator finds both modules as they were configured.
+  Api().Deinit();
+  EXPECT_EQ(FSim.Stop(), 0);
+  StartSim({"--module", "5", "--module", "9", "--state-dir", state}, 2);
+  found = Detect();
+  EXPECT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.count(7), 1u);
+  EXPECT_EQ(FailureRegister(7), "0 OK configuration 2 taken (module ID 7, 500 kbit/s)");
+}
+
+TEST_F(SimBus, BrokenChecksumIsRefusedAndTheRegisterSaysWhy) {
+  StartSim({"--module", "5"}, 1);
+  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  const Bytes factory = Api().ResultBytes();
+  // A text changed after it was sealed: the transfer itself succeeds, the module refuses the text.
+  const Bytes broken = Edited(ConfigText(platform::TCanProtocol::cpCanClassic, 5), {{"confignumber", "7"}}, false);
+  ASSERT_EQ(Send(5, broken), 0);
+  ASSERT_TRUE(FSim.WaitFor("configuration refused: 3 checksum differs", 1)) << FSim.Output();
+  EXPECT_EQ(FailureRegister(5), "3 checksum differs");
+  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes(), factory);
+  EXPECT_EQ(FSim.Output().find("restarting"), std::string::npos);
+}
+
+TEST_F(SimBus, FaultsChosenOnTheCommandLine) {
+  StartSim({"--module", "1", "--module", "2", "--module", "3", "--fault", "busy:1", "--fault", "wrong_crc:2", "--fault",
+            "silent:3"},
+           3);
+  const auto found = Detect();
+  EXPECT_EQ(found.size(), 2u);
+  EXPECT_EQ(found.count(3), 0u);
+  const Bytes config = ConfigText(platform::TCanProtocol::cpCanClassic, 1);
+  EXPECT_EQ(Send(1, config), LINKORA_STATUS_SEND_FAILED);
+  EXPECT_EQ(Send(3, config), LINKORA_STATUS_NOT_FOUND);
+  ASSERT_EQ(Api().ReadFailure(2, 1, 1), 1);
+  EXPECT_EQ(Api().Wait(), LINKORA_STATUS_NO_DATA);
+}
+
+TEST_F(SimBus, ExitCodesAndTheDaemon) {
+  // Bad command lines: 2 and the reason.
+  auto [code, out] = TSimProcess::Run({"--module", "99"}, FTemp / "bad.out");
+  EXPECT_EQ(code, 2);
+  EXPECT_NE(out.find("--module needs a module ID from 0 to 15, not '99'"), std::string::npos) << out;
+  // droxd cannot be reached or started there: 1.
+  std::tie(code, out) = TSimProcess::Run({"--runtime-dir", "/proc/self/no-such-folder", "--module", "1"}, FTemp / "nodrox.out");
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(out.find("droxd not reachable"), std::string::npos) << out;
+
+  // A daemon on hardware 2: the starter ends at once with 0, the daemon holds the pid file.
+  const std::string pid_file = FDroxd.Dir() + "/kalvo-module-sim.2.pid";
+  std::tie(code, out) = TSimProcess::Run(
+      {"--runtime-dir", FDroxd.Dir(), "--hardware", "2", "--module", "4", "--daemon", "--log", FTemp / "daemon.log"},
+      FTemp / "daemon.out");
+  ASSERT_EQ(code, 0) << out;
+  const auto pid_text = platform::ReadWholeFile(pid_file);
+  ASSERT_TRUE(pid_text);
+  const pid_t daemon = static_cast<pid_t>(std::stol(*pid_text));
+  struct TKill {
+    pid_t pid;
+    ~TKill() { ::kill(pid, SIGTERM); }
+  } kill_daemon{daemon};
+  EXPECT_NE(out.find("running as pid " + std::to_string(daemon)), std::string::npos) << out;
+  EXPECT_NE(platform::ReadWholeFile(FTemp / "daemon.log").value_or("").find("module 4: on the bus"), std::string::npos);
+
+  // A second run for the same hardware: 3.
+  std::tie(code, out) = TSimProcess::Run({"--runtime-dir", FDroxd.Dir(), "--hardware", "2", "--module", "5"},
+                                         FTemp / "second.out");
+  EXPECT_EQ(code, 3);
+  EXPECT_NE(out.find("already running for this hardware (pid " + std::to_string(daemon) + ")"), std::string::npos) << out;
+
+  // SIGTERM ends the daemon, which removes its pid file.
+  ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (platform::FileExists(pid_file) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(platform::FileExists(pid_file));
+}
+
+}  // namespace
