@@ -246,8 +246,21 @@ TRegHive TRegHive::Parse(const std::string& text) {
       v.eKind = TRegValueKind::rvkBinary;
       ok = ParseHexBytes(data.substr(4), v.sValue);
     } else if (data.rfind("hex(", 0) == 0 || data.rfind("str(", 0) == 0) {
-      v.eKind = TRegValueKind::rvkOther;  // kept as written
+      // Kinds this store does not interpret are kept as written, when they are well-formed:
+      // hex(K):<byte list> or str(K):"<text>", K hexadecimal.
+      v.eKind = TRegValueKind::rvkOther;
       v.sValue = data;
+      const size_t close = data.find("):");
+      ok = close != std::string::npos && close > 4 &&
+           std::all_of(data.begin() + 4, data.begin() + static_cast<std::ptrdiff_t>(close), [](char c) { return Hex(c) >= 0; });
+      if (ok && data[0] == 'h') {
+        std::string bytes;
+        ok = ParseHexBytes(data.substr(close + 2), bytes);
+      } else if (ok) {
+        size_t j = close + 3;
+        std::string text;
+        ok = data.size() > close + 2 && data[close + 2] == '"' && Unescape(data, j, '"', text) && j + 1 == data.size();
+      }
     } else {
       ok = false;
     }

@@ -142,6 +142,14 @@ TEST_F(RegistryTest, RawBytesThatAreNoUtf8ReadAsLatin1AndStayDistinct) {
   EXPECT_EQ(hive.Find("S\xc3\xa4")->Values[0].second.sValue, "\xc3\xa4");
   const TRegHive again = TRegHive::Parse(hive.Serialize());
   EXPECT_EQ(again.Serialize(), hive.Serialize());
+
+  // A value of an unknown kind that is not well-formed is skipped; it must not swallow the next key
+  // when written again (a trailing backslash continues a hex line).
+  const TRegHive odd = TRegHive::Parse("[B] 1\n\"W\"=str(2):\"x\"\n[A] 1\n\"V\"=hex(e7:] \\");
+  ASSERT_EQ(odd.Keys.size(), 2u);
+  EXPECT_TRUE(odd.Find("A")->Values.empty());
+  EXPECT_EQ(TRegHive::Parse(odd.Serialize()).Keys.size(), 2u);
+  EXPECT_EQ(TRegHive::Parse(odd.Serialize()).Find("B")->Values.size(), 1u);
 }
 
 TEST_F(RegistryTest, DeleteValueAndKey) {
