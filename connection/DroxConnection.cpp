@@ -377,6 +377,12 @@ void TDroxConnection::ReadNetBitrate() {
   if (n.isValid && d.isValid) m_bitrate.InitializeFD(n, d);
 }
 
+std::string TDroxConnection::BitrateParameterText() const {
+  if (m_bitrate.m_isSJA1000 && m_bitrate.m_SJA1000Bitrate.isValid)
+    return Fmt("0x%04X", static_cast<unsigned>(m_bitrate.m_SJA1000Bitrate.BTR0BTR1()));
+  return m_bitrate.ParameterText();
+}
+
 void TDroxConnection::Disconnect() {
   if (!FSession) return;
   if (IsConnected()) {

@@ -87,8 +87,9 @@ class TDroxConnection {
   bool IsConnected() const { return m_netHandle != 0; }
   bool IsFD() const { return m_operationMode >= 3 && m_operationMode <= 5; }
   std::string GetConnectionInfo() const;
-  // The connection's bit rate as the parameter text handed to the module communication library.
-  std::string BitrateParameterText() const { return m_bitrate.ParameterText(); }
+  // The connection's bit rate as handed to the module communication library: the register word
+  // ("0x001C") for a classic SJA1000 bit rate, else the parameter text.
+  std::string BitrateParameterText() const;
   uint32_t LastError() const { return FnLastError; }
   const std::string& RuntimeDir() const;
 
