@@ -102,6 +102,8 @@ struct TTakeCase {
   std::string register_text;
 };
 
+void PrintTo(const TTakeCase& c, std::ostream* os) { *os << c.name; }
+
 class SimModuleTakes : public SimModuleTest, public ::testing::WithParamInterface<TTakeCase> {};
 
 TEST_P(SimModuleTakes, ConfigurationSetsModuleIdAndBitrate) {
@@ -146,6 +148,8 @@ struct TRefuseCase {
   TFailureCode code;
   std::string register_text;
 };
+
+void PrintTo(const TRefuseCase& c, std::ostream* os) { *os << c.name; }
 
 class SimModuleRefuses : public SimModuleTest, public ::testing::WithParamInterface<TRefuseCase> {};
 
