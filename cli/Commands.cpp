@@ -522,7 +522,7 @@ int RunRead(const std::vector<std::string>& args) {
   TDroxConnection connection;
   TBusOptions bus;
   if (!ReadBusOptions(o, connection, &bus, &error)) return Fail(ecUsage, error);
-  TReport report(o.Has("json"), o.Has("quiet"));
+  TReport report(o.Has("json"), o.Has("quiet"), true);
   InstallInterruptHandler();
 
   TDllLoader loader(platform::ProgramDir(), kLinkoraLibraryName);

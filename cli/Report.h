@@ -17,7 +17,9 @@ class TReport {
  public:
   enum TMessageKind { mkInfo, mkWarning, mkError };
 
-  TReport(bool json, bool quiet) : FfJson(json), FfQuiet(quiet), FfBar(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+  // info_to_stderr: stdout carries data only (kalvo read).
+  TReport(bool json, bool quiet, bool info_to_stderr = false)
+      : FfJson(json), FfQuiet(quiet), FfInfoToStderr(info_to_stderr), FfBar(!quiet && ::isatty(STDERR_FILENO) == 1) {}
 
   bool Json() const { return FfJson; }
 
@@ -30,7 +32,7 @@ class TReport {
     } else if (kind == mkWarning) {
       std::fprintf(stderr, "kalvo: warning: %s\n", text.c_str());
     } else if (!FfJson && !FfQuiet) {
-      std::printf("%s\n", text.c_str());
+      std::fprintf(FfInfoToStderr ? stderr : stdout, "%s\n", text.c_str());
       std::fflush(stdout);
     }
     DrawBar();
@@ -83,6 +85,7 @@ class TReport {
   };
   bool FfJson;
   bool FfQuiet;
+  bool FfInfoToStderr;
   bool FfBar;
   bool FfActive = false;
   bool FfDrawn = false;
