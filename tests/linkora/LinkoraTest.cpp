@@ -231,31 +231,33 @@ TEST_F(LinkoraBus, DetectsEveryModuleWithItsRecord) {
   EXPECT_EQ(progress, 100u);
 }
 
+// Operations that must find a module use a tick period of 2 ms: the module answers the identify
+// request after 181 ms, and a loaded machine must not turn that into "not found".
 TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
   AddModule(44, 5);
   ASSERT_EQ(Bind(), 0);
   for (const size_t size : {size_t{1}, size_t{256}, size_t{257}, size_t{10000}}) {
     Bytes data(size);
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + size);
-    ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(size), 1, 1), 1);
+    ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(size), 2, 1), 1);
     ASSERT_EQ(Api().Wait(), 0) << size;
     EXPECT_EQ(*FStores[0], data) << size;
     uint32_t progress = 0;
     Api().Status(&progress);
     EXPECT_EQ(progress, 100u);
-    ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+    ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
     ASSERT_EQ(Api().Wait(), 0) << size;
     EXPECT_EQ(Api().ResultBytes(), data) << size;
   }
   // An empty file: one block of zeros; the module takes an empty file, and reading it back finds no data.
   ASSERT_EQ(Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0), 0);
-  ASSERT_EQ(Api().Send(5, nullptr, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Send(5, nullptr, 0, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
   EXPECT_TRUE(FStores[0]->empty());
-  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -1);
   // A named block.
-  ASSERT_EQ(Api().ReadBaseboard(5, 1, 1), 1);
+  ASSERT_EQ(Api().ReadBaseboard(5, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
   EXPECT_EQ(Api().ResultBytes(), (Bytes{'b', 'o', 'a', 'r', 'd'}));
 }
@@ -265,14 +267,14 @@ TEST_F(LinkoraBus, ReadFailuresAreRetriedThreeTimes) {
   ASSERT_EQ(Bind(), 0);
   FStores[0]->assign(600, 0x5A);
   module.With([](sim::TModuleNode& n) { n.Faults.wrong_crc = true; });
-  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -1);
   module.With([](sim::TModuleNode& n) { EXPECT_EQ(n.ReadRequests(), 3u); });
 
   // A module that answers the identify request and then sends nothing.
   auto& quiet = AddModule(44, 6);
   quiet.With([](sim::TModuleNode& n) { n.Faults.no_answer_after_identify = true; });
-  ASSERT_EQ(Api().Read(6, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Read(6, 0, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -1);
   quiet.With([](sim::TModuleNode& n) { EXPECT_EQ(n.ReadRequests(), 3u); });
 }
@@ -301,13 +303,13 @@ TEST_F(LinkoraBus, TransmissionOutcomes) {
   EXPECT_EQ(Api().Wait(), -5);
   // A module that refuses the transfer: the transmission failed, it is not reported as delivered.
   module.With([](sim::TModuleNode& n) { n.Faults.busy = true; });
-  ASSERT_EQ(Api().Send(5, data.data(), 300, 1, 1), 1);
+  ASSERT_EQ(Api().Send(5, data.data(), 300, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -4);
   module.With([](sim::TModuleNode& n) {
     n.Faults.busy = false;
     n.Faults.refuse_transfers = true;
   });
-  ASSERT_EQ(Api().Send(5, data.data(), 300, 1, 1), 1);
+  ASSERT_EQ(Api().Send(5, data.data(), 300, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -4);
   EXPECT_TRUE(FStores[0]->empty());
 }

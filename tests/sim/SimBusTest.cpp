@@ -213,11 +213,11 @@ class SimBus : public ::testing::Test {
     return found;
   }
   int32_t Send(int module_id, const Bytes& text) {
-    EXPECT_EQ(Api().Send(module_id, text.data(), static_cast<uint32_t>(text.size()), 1, 1), 1);
+    EXPECT_EQ(Api().Send(module_id, text.data(), static_cast<uint32_t>(text.size()), 2, 1), 1);
     return Api().Wait();
   }
   std::string FailureRegister(int module_id) {
-    EXPECT_EQ(Api().ReadFailure(module_id, 1, 1), 1);
+    EXPECT_EQ(Api().ReadFailure(module_id, 2, 1), 1);
     return Api().Wait() == 0 ? Api().ResultText() : "<no answer>";
   }
 
@@ -234,7 +234,7 @@ TEST_F(SimBus, ModulesAreDetectedTakeConfigurationsAndComeBackAsConfigured) {
             "--state-dir", state},
            2);
   EXPECT_EQ(Detect(), (std::map<uint32_t, std::string>{{5, "2821 15.3.2024 v67"}, {9, "2825 15.3.2024 v67"}}));
-  ASSERT_EQ(Api().ReadBaseboard(5, 1, 1), 1);
+  ASSERT_EQ(Api().ReadBaseboard(5, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
   const auto info = BaseboardValues(Api().ResultText());
   ASSERT_EQ(info.size(), 36u);
@@ -246,7 +246,7 @@ TEST_F(SimBus, ModulesAreDetectedTakeConfigurationsAndComeBackAsConfigured) {
   ASSERT_EQ(Send(5, config), 0);
   ASSERT_TRUE(FSim.WaitFor("module 5: on the bus", 2)) << FSim.Output();  // after its restart
   EXPECT_EQ(FailureRegister(5), "0 OK configuration 1 taken (module ID 5, 500 kbit/s)");
-  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
   EXPECT_EQ(Api().ResultBytes(), config);
   const auto stored = platform::ReadWholeFile(state + "/module-5/config-00000001-5.ini");
@@ -284,7 +284,7 @@ TEST_F(SimBus, ModulesAreDetectedTakeConfigurationsAndComeBackAsConfigured) {
 
 TEST_F(SimBus, BrokenChecksumIsRefusedAndTheRegisterSaysWhy) {
   StartSim({"--module", "5"}, 1);
-  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
   const Bytes factory = Api().ResultBytes();
   // A text changed after it was sealed: the transfer itself succeeds, the module refuses the text.
@@ -292,7 +292,7 @@ TEST_F(SimBus, BrokenChecksumIsRefusedAndTheRegisterSaysWhy) {
   ASSERT_EQ(Send(5, broken), 0);
   ASSERT_TRUE(FSim.WaitFor("configuration refused: 3 checksum differs", 1)) << FSim.Output();
   EXPECT_EQ(FailureRegister(5), "3 checksum differs");
-  ASSERT_EQ(Api().Read(5, 0, 1, 1), 1);
+  ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
   EXPECT_EQ(Api().ResultBytes(), factory);
   EXPECT_EQ(FSim.Output().find("restarting"), std::string::npos);
@@ -308,7 +308,7 @@ TEST_F(SimBus, FaultsChosenOnTheCommandLine) {
   const Bytes config = ConfigText(platform::TCanProtocol::cpCanClassic, 1);
   EXPECT_EQ(Send(1, config), LINKORA_STATUS_SEND_FAILED);
   EXPECT_EQ(Send(3, config), LINKORA_STATUS_NOT_FOUND);
-  ASSERT_EQ(Api().ReadFailure(2, 1, 1), 1);
+  ASSERT_EQ(Api().ReadFailure(2, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), LINKORA_STATUS_NO_DATA);
 }
 
