@@ -42,11 +42,18 @@ class TReport {
     FnPercent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
     FfActive = true;
     DrawBar();
+    // Without a terminal (a log, a pipe) the progress goes to stdout in steps of 25 %.
+    if (!FfBar && !FfQuiet && !FfJson && !FfInfoToStderr && FnPercent >= FnNextStep) {
+      std::printf("Progress %d %%\n", FnPercent / 25 * 25);
+      std::fflush(stdout);
+      FnNextStep = FnPercent / 25 * 25 + 25;
+    }
   }
 
   void EndProgress() {
     ClearBar();
     FfActive = false;
+    FnNextStep = 0;
   }
 
   void WriteMessagesJson(TJson& j) const {
@@ -63,6 +70,8 @@ class TReport {
   std::function<void(const std::string&)> OnMessage;
 
  private:
+  int FnNextStep = 0;  // the next 25 % step to print without a terminal
+
   void DrawBar() {
     if (!FfBar || !FfActive) return;
     constexpr int kWidth = 40;
