@@ -191,31 +191,31 @@ THandle TDroxConnection::FindOrCreateOwnNet(THandle hw, const TDroxCompositeBitr
   for (const auto& n : nets)
     if (n.hardware == hw && n.handle <= maxNet && n.name.rfind(kOwnNetPrefix, 0) == 0) return n.handle;
 
-  TNetSpec spec;
+  TNetSpec net_spec;
   char name[64];
   std::snprintf(name, sizeof name, "%s%s_%d", kOwnNetPrefix, DroxDeviceDisplayName(FeDevice), hw);
-  spec.name = std::string(name).substr(0, 20);
-  spec.hardware = hw;
+  net_spec.name = std::string(name).substr(0, 20);
+  net_spec.hardware = hw;
   const bool fd = is_v4 && kind >= bkFd;
   int first = 1;
   if (fd) {
-    spec.fd = true;
-    spec.use_btr = false;
-    spec.nominal = TimingOf(bitrate.m_nominalBitrate);
-    spec.data = TimingOf(bitrate.m_dataBitrate);
+    net_spec.fd = true;
+    net_spec.use_btr = false;
+    net_spec.nominal = TimingOf(bitrate.m_nominalBitrate);
+    net_spec.data = TimingOf(bitrate.m_dataBitrate);
     first = kFirstFdNet;
   } else if (bitrate.m_isSJA1000 || kind == bkClassicBtr) {
-    spec.use_btr = true;
-    spec.btr = bitrate.m_SJA1000Bitrate.BTR0BTR1();
+    net_spec.use_btr = true;
+    net_spec.btr = bitrate.m_SJA1000Bitrate.BTR0BTR1();
   } else {
-    spec.use_btr = false;
-    spec.nominal = TimingOf(bitrate.m_nominalBitrate);
+    net_spec.use_btr = false;
+    net_spec.nominal = TimingOf(bitrate.m_nominalBitrate);
   }
   uint32_t r = drResource;
   for (int h = first; h <= maxNet; ++h) {
-    spec.handle = static_cast<THandle>(h);
+    net_spec.handle = static_cast<THandle>(h);
     THandle net = 0;
-    r = s.RegisterNet(spec, &net);
+    r = s.RegisterNet(net_spec, &net);
     if (r == drOk) {
       if (fd) s.SetParam(poNet, net, npFdIso, kind == bkFdNonIso ? 0u : 1u);
       *created = true;

@@ -48,10 +48,10 @@ uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
   if (s->ListHardware(&hws) != drOk) return DROXBASIC_ERROR_NODRIVER;
   if (channel == 0 || channel > hws.size()) return DROXBASIC_ERROR_ILLHW;
   const THandle hw = static_cast<THandle>(channel);
-  TNetSpec spec = spec_in;
-  spec.hardware = hw;
-  const uint32_t nominal = spec.use_btr && !fd ? TimingFromBtr(spec.btr).Bitrate() : spec.nominal.Bitrate();
-  const uint32_t data = fd ? spec.data.Bitrate() : 0;
+  TNetSpec net_spec = spec_in;
+  net_spec.hardware = hw;
+  const uint32_t nominal = net_spec.use_btr && !fd ? TimingFromBtr(net_spec.btr).Bitrate() : net_spec.nominal.Bitrate();
+  const uint32_t data = fd ? net_spec.data.Bitrate() : 0;
   // Join a net of the hardware with the same bit rates; otherwise register one.
   std::vector<TNetInfo> nets;
   s->ListNets(&nets);
@@ -61,11 +61,11 @@ uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
   TChannel ch;
   ch.fd = fd;
   if (name.empty()) {
-    spec.name = "DXB" + std::to_string(hw) + (fd ? "F_" : "_") + std::to_string(nominal) + (fd ? "_" + std::to_string(data / 1000) : "");
-    spec.name = spec.name.substr(0, 20);
-    const uint32_t r = s->RegisterNet(spec, &ch.net);
+    net_spec.name = "DXB" + std::to_string(hw) + (fd ? "F_" : "_") + std::to_string(nominal) + (fd ? "_" + std::to_string(data / 1000) : "");
+    net_spec.name = net_spec.name.substr(0, 20);
+    const uint32_t r = s->RegisterNet(net_spec, &ch.net);
     if (r != drOk) return r;
-    name = spec.name;
+    name = net_spec.name;
     ch.own_net = true;
   }
   char cname[64];
@@ -138,23 +138,23 @@ uint32_t Guarded(F&& f) {
 
 DROXBASIC_EXPORT uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint8_t, uint32_t, uint16_t) {
   return Guarded([&]() -> uint32_t {
-    TNetSpec spec;
-    spec.use_btr = true;
-    spec.btr = btr0btr1;
+    TNetSpec net_spec;
+    net_spec.use_btr = true;
+    net_spec.btr = btr0btr1;
     if (!TimingValid(TimingFromBtr(btr0btr1), TTimingKind::tkSja1000)) return DROXBASIC_ERROR_ILLPARAMVAL;
-    return Init(channel, false, spec);
+    return Init(channel, false, net_spec);
   });
 }
 
 DROXBASIC_EXPORT uint32_t CAN_InitializeFD(uint16_t channel, const char* bitrate_fd) {
   return Guarded([&]() -> uint32_t {
     if (!bitrate_fd) return DROXBASIC_ERROR_ILLPARAMVAL;
-    TNetSpec spec;
-    spec.fd = true;
-    spec.use_btr = false;
+    TNetSpec net_spec;
+    net_spec.fd = true;
+    net_spec.use_btr = false;
     std::string error;
-    if (!ParseFdBitrateText(bitrate_fd, &spec.nominal, &spec.data, &error)) return DROXBASIC_ERROR_ILLPARAMVAL;
-    return Init(channel, true, spec);
+    if (!ParseFdBitrateText(bitrate_fd, &net_spec.nominal, &net_spec.data, &error)) return DROXBASIC_ERROR_ILLPARAMVAL;
+    return Init(channel, true, net_spec);
   });
 }
 

@@ -57,7 +57,7 @@ class TDroxSession {
   uint32_t ListHardware(std::vector<THardwareInfo>* out);
   uint32_t ListNets(std::vector<TNetInfo>* out);
   uint32_t ListClients(std::vector<TClientInfo>* out);
-  uint32_t RegisterNet(const TNetSpec& spec, THandle* net);
+  uint32_t RegisterNet(const TNetSpec& net_spec, THandle* net);
   uint32_t RemoveNet(THandle net);
   uint32_t Connect(THandle client, const std::string& net_name, THandle* net);
   uint32_t Disconnect(THandle client, THandle net);

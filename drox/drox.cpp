@@ -223,12 +223,12 @@ int Net(TDroxSession& s, const std::vector<std::string>& args) {
     return r ? Fail("removing the net", r) : 0;
   }
   if (args.size() < 3 || args[0] != "add") return Usage("net: add NAME HW ... or remove NET");
-  TNetSpec spec;
-  spec.name = args[1];
-  spec.persistent = true;
+  TNetSpec net_spec;
+  net_spec.name = args[1];
+  net_spec.persistent = true;
   uint32_t hw = 0;
   if (!ParseU32(args[2], &hw) || hw == 0 || hw > 255) return Usage("net add: bad hardware \"" + args[2] + "\"");
-  spec.hardware = static_cast<THandle>(hw);
+  net_spec.hardware = static_cast<THandle>(hw);
   bool have_rate = false;
   for (size_t i = 3; i + 1 < args.size() + 1; ++i) {
     if (i + 1 >= args.size()) return Usage("net add: " + args[i] + " needs a value");
@@ -237,26 +237,26 @@ int Net(TDroxSession& s, const std::vector<std::string>& args) {
     uint32_t n = 0;
     if (a == "--btr") {
       if (!ParseU32(v.rfind("0x", 0) == 0 ? v.substr(2) : v, &n, 16) || n > 0xFFFF) return Usage("net add: bad --btr");
-      spec.btr = static_cast<uint16_t>(n);
-      spec.use_btr = true;
+      net_spec.btr = static_cast<uint16_t>(n);
+      net_spec.use_btr = true;
       have_rate = true;
     } else if (a == "--fd") {
       std::string error;
-      if (!ParseFdBitrateText(v, &spec.nominal, &spec.data, &error)) return Usage("net add: " + error);
-      spec.fd = true;
-      spec.use_btr = false;
+      if (!ParseFdBitrateText(v, &net_spec.nominal, &net_spec.data, &error)) return Usage("net add: " + error);
+      net_spec.fd = true;
+      net_spec.use_btr = false;
       have_rate = true;
     } else if (a == "--handle") {
       if (!ParseU32(v, &n) || n > 64) return Usage("net add: bad --handle");
-      spec.handle = static_cast<THandle>(n);
+      net_spec.handle = static_cast<THandle>(n);
     } else {
       return Usage("net add: unknown option \"" + a + "\"");
     }
   }
   if (!have_rate) return Usage("net add: needs --btr or --fd");
   THandle h = 0;
-  if (uint32_t r = s.RegisterNet(spec, &h); r) return Fail("registering the net", r);
-  std::printf("net %u \"%s\"\n", h, spec.name.c_str());
+  if (uint32_t r = s.RegisterNet(net_spec, &h); r) return Fail("registering the net", r);
+  std::printf("net %u \"%s\"\n", h, net_spec.name.c_str());
   return 0;
 }
 

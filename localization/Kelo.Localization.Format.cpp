@@ -24,10 +24,10 @@ struct TSpec {
 constexpr std::string_view kConversions = "diuxXoeEfFgGaAcsp";
 
 std::optional<TSpec> ParseSpec(std::string_view format, size_t pos) {
-  TSpec spec;
+  TSpec conv;
   size_t i = pos + 1;
   while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos)
-    spec.sFlags.push_back(format[i++]);
+    conv.sFlags.push_back(format[i++]);
   auto number = [&](int& out) {
     if (i >= format.size() || format[i] < '0' || format[i] > '9') return true;
     long value = 0;
@@ -38,26 +38,26 @@ std::optional<TSpec> ParseSpec(std::string_view format, size_t pos) {
     out = static_cast<int>(value);
     return true;
   };
-  if (!number(spec.nWidth)) return std::nullopt;
+  if (!number(conv.nWidth)) return std::nullopt;
   if (i < format.size() && format[i] == '.') {
     ++i;
-    spec.nPrecision = 0;
-    if (!number(spec.nPrecision)) return std::nullopt;
+    conv.nPrecision = 0;
+    if (!number(conv.nPrecision)) return std::nullopt;
   }
   // Length modifiers carry no meaning here: every argument knows its own size.
   while (i < format.size() && std::string_view("hlLqjzt").find(format[i]) != std::string_view::npos) ++i;
   if (i >= format.size() || kConversions.find(format[i]) == std::string_view::npos) return std::nullopt;
-  spec.cConversion = format[i];
-  spec.nLength = i + 1 - pos;
-  return spec;
+  conv.cConversion = format[i];
+  conv.nLength = i + 1 - pos;
+  return conv;
 }
 
-std::string Printf(const TSpec& spec, std::string_view length, char conversion, auto value) {
+std::string Printf(const TSpec& conv, std::string_view length, char conversion, auto value) {
   std::string fmt = "%";
-  for (const char flag : spec.sFlags)  // '#' is undefined for decimal conversions
+  for (const char flag : conv.sFlags)  // '#' is undefined for decimal conversions
     if (flag != '#' || (conversion != 'd' && conversion != 'u')) fmt.push_back(flag);
-  if (spec.nWidth >= 0) fmt += std::to_string(spec.nWidth);
-  if (spec.nPrecision >= 0) fmt += "." + std::to_string(spec.nPrecision);
+  if (conv.nWidth >= 0) fmt += std::to_string(conv.nWidth);
+  if (conv.nPrecision >= 0) fmt += "." + std::to_string(conv.nPrecision);
   fmt += length;
   fmt.push_back(conversion);
   char buffer[128];
@@ -71,34 +71,34 @@ std::string Printf(const TSpec& spec, std::string_view length, char conversion, 
 }
 
 // A text in the place of any conversion: width and the '-' flag apply, precision cuts the text.
-std::string PadText(const TSpec& spec, std::string text) {
-  if (spec.nPrecision >= 0 && text.size() > static_cast<size_t>(spec.nPrecision)) {
-    size_t cut = static_cast<size_t>(spec.nPrecision);
+std::string PadText(const TSpec& conv, std::string text) {
+  if (conv.nPrecision >= 0 && text.size() > static_cast<size_t>(conv.nPrecision)) {
+    size_t cut = static_cast<size_t>(conv.nPrecision);
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
     text.resize(cut);
   }
-  if (spec.nWidth > 0 && text.size() < static_cast<size_t>(spec.nWidth)) {
-    const std::string pad(static_cast<size_t>(spec.nWidth) - text.size(), ' ');
-    text = spec.sFlags.find('-') != std::string::npos ? text + pad : pad + text;
+  if (conv.nWidth > 0 && text.size() < static_cast<size_t>(conv.nWidth)) {
+    const std::string pad(static_cast<size_t>(conv.nWidth) - text.size(), ' ');
+    text = conv.sFlags.find('-') != std::string::npos ? text + pad : pad + text;
   }
   return text;
 }
 
-std::string FormatFloat(const TSpec& spec, char conversion, double value) {
-  return Printf(spec, "", conversion, value);
+std::string FormatFloat(const TSpec& conv, char conversion, double value) {
+  return Printf(conv, "", conversion, value);
 }
 
-std::string FormatOne(const TSpec& spec, const TFormatArg& arg) {
+std::string FormatOne(const TSpec& conv, const TFormatArg& arg) {
   using K = TFormatArg::TKind;
-  const char c = spec.cConversion;
+  const char c = conv.cConversion;
   switch (c) {
     case 'd':
     case 'i':
       switch (arg.Kind()) {
-        case K::fakSigned: return Printf(spec, "ll", 'd', static_cast<long long>(arg.Signed()));
-        case K::fakUnsigned: return Printf(spec, "ll", 'u', static_cast<unsigned long long>(arg.Unsigned()));
-        case K::fakFloat: return FormatFloat(TSpec{spec.sFlags, spec.nWidth, -1, 'g', 0}, 'g', arg.Float());
-        case K::fakText: return PadText(spec, arg.Text());
+        case K::fakSigned: return Printf(conv, "ll", 'd', static_cast<long long>(arg.Signed()));
+        case K::fakUnsigned: return Printf(conv, "ll", 'u', static_cast<unsigned long long>(arg.Unsigned()));
+        case K::fakFloat: return FormatFloat(TSpec{conv.sFlags, conv.nWidth, -1, 'g', 0}, 'g', arg.Float());
+        case K::fakText: return PadText(conv, arg.Text());
       }
       break;
     case 'u':
@@ -107,13 +107,13 @@ std::string FormatOne(const TSpec& spec, const TFormatArg& arg) {
     case 'o':
       switch (arg.Kind()) {
         case K::fakSigned:
-          if (c == 'u' && arg.Signed() < 0) return Printf(spec, "ll", 'd', static_cast<long long>(arg.Signed()));
+          if (c == 'u' && arg.Signed() < 0) return Printf(conv, "ll", 'd', static_cast<long long>(arg.Signed()));
           if (arg.Narrow())
-            return Printf(spec, "", c, static_cast<unsigned>(static_cast<uint32_t>(arg.Signed())));
-          return Printf(spec, "ll", c, static_cast<unsigned long long>(arg.Signed()));
-        case K::fakUnsigned: return Printf(spec, "ll", c, static_cast<unsigned long long>(arg.Unsigned()));
-        case K::fakFloat: return FormatFloat(TSpec{spec.sFlags, spec.nWidth, -1, 'g', 0}, 'g', arg.Float());
-        case K::fakText: return PadText(spec, arg.Text());
+            return Printf(conv, "", c, static_cast<unsigned>(static_cast<uint32_t>(arg.Signed())));
+          return Printf(conv, "ll", c, static_cast<unsigned long long>(arg.Signed()));
+        case K::fakUnsigned: return Printf(conv, "ll", c, static_cast<unsigned long long>(arg.Unsigned()));
+        case K::fakFloat: return FormatFloat(TSpec{conv.sFlags, conv.nWidth, -1, 'g', 0}, 'g', arg.Float());
+        case K::fakText: return PadText(conv, arg.Text());
       }
       break;
     case 'e':
@@ -125,10 +125,10 @@ std::string FormatOne(const TSpec& spec, const TFormatArg& arg) {
     case 'a':
     case 'A':
       switch (arg.Kind()) {
-        case K::fakSigned: return FormatFloat(spec, c, static_cast<double>(arg.Signed()));
-        case K::fakUnsigned: return FormatFloat(spec, c, static_cast<double>(arg.Unsigned()));
-        case K::fakFloat: return FormatFloat(spec, c, arg.Float());
-        case K::fakText: return PadText(spec, arg.Text());
+        case K::fakSigned: return FormatFloat(conv, c, static_cast<double>(arg.Signed()));
+        case K::fakUnsigned: return FormatFloat(conv, c, static_cast<double>(arg.Unsigned()));
+        case K::fakFloat: return FormatFloat(conv, c, arg.Float());
+        case K::fakText: return PadText(conv, arg.Text());
       }
       break;
     case 'c':
@@ -138,18 +138,18 @@ std::string FormatOne(const TSpec& spec, const TFormatArg& arg) {
           const uint64_t code = arg.Kind() == K::fakSigned ? static_cast<uint64_t>(arg.Signed()) : arg.Unsigned();
           std::string text;
           kelo::platform::AppendUtf8(text, code > 0x10FFFF ? char32_t{0xFFFD} : static_cast<char32_t>(code));
-          return PadText(TSpec{spec.sFlags, spec.nWidth, -1, 'c', 0}, text);
+          return PadText(TSpec{conv.sFlags, conv.nWidth, -1, 'c', 0}, text);
         }
-        case K::fakFloat: return FormatFloat(TSpec{spec.sFlags, spec.nWidth, -1, 'g', 0}, 'g', arg.Float());
-        case K::fakText: return PadText(TSpec{spec.sFlags, spec.nWidth, -1, 'c', 0}, arg.Text());
+        case K::fakFloat: return FormatFloat(TSpec{conv.sFlags, conv.nWidth, -1, 'g', 0}, 'g', arg.Float());
+        case K::fakText: return PadText(TSpec{conv.sFlags, conv.nWidth, -1, 'c', 0}, arg.Text());
       }
       break;
     default:  // 's', 'p'
       switch (arg.Kind()) {
-        case K::fakSigned: return PadText(spec, std::to_string(arg.Signed()));
-        case K::fakUnsigned: return PadText(spec, std::to_string(arg.Unsigned()));
-        case K::fakFloat: return PadText(spec, FormatFloat(TSpec{}, 'g', arg.Float()));
-        case K::fakText: return PadText(spec, arg.Text());
+        case K::fakSigned: return PadText(conv, std::to_string(arg.Signed()));
+        case K::fakUnsigned: return PadText(conv, std::to_string(arg.Unsigned()));
+        case K::fakFloat: return PadText(conv, FormatFloat(TSpec{}, 'g', arg.Float()));
+        case K::fakText: return PadText(conv, arg.Text());
       }
       break;
   }
@@ -166,9 +166,9 @@ std::vector<TPlaceholder> FindPlaceholders(std::string_view format) {
       ++i;
       continue;
     }
-    if (auto spec = ParseSpec(format, i)) {
-      out.push_back({i, std::string(format.substr(i, spec->nLength)), spec->cConversion});
-      i += spec->nLength - 1;
+    if (auto conv = ParseSpec(format, i)) {
+      out.push_back({i, std::string(format.substr(i, conv->nLength)), conv->cConversion});
+      i += conv->nLength - 1;
     }
   }
   return out;
@@ -189,16 +189,16 @@ std::string FormatText(std::string_view format, std::span<const TFormatArg> args
       ++i;
       continue;
     }
-    const auto spec = ParseSpec(format, i);
-    if (!spec) {
+    const auto conv = ParseSpec(format, i);
+    if (!conv) {
       out.push_back('%');
       continue;
     }
     if (next < args.size())
-      out += FormatOne(*spec, args[next++]);
+      out += FormatOne(*conv, args[next++]);
     else
-      out.append(format.substr(i, spec->nLength));
-    i += spec->nLength - 1;
+      out.append(format.substr(i, conv->nLength));
+    i += conv->nLength - 1;
   }
   return out;
 }

@@ -126,22 +126,22 @@ uint32_t JoinNetAt(drox::TDroxSession& session, drox::THandle hardware, const TM
     *net_name = n.name;
     return drox::drOk;
   }
-  drox::TNetSpec spec;
-  spec.hardware = hardware;
-  spec.fd = bitrate.fd;
+  drox::TNetSpec net_spec;
+  net_spec.hardware = hardware;
+  net_spec.fd = bitrate.fd;
   if (bitrate.fd) {
-    spec.use_btr = false;
-    spec.nominal = bitrate.nominal;
+    net_spec.use_btr = false;
+    net_spec.nominal = bitrate.nominal;
     if (bitrate.Brs()) {
-      spec.data = bitrate.data;
+      net_spec.data = bitrate.data;
     } else {
       const auto data = SameRateDataTiming(bitrate.nominal);
       if (!data) return drox::drIllParamVal;
-      spec.data = *data;
+      net_spec.data = *data;
     }
   } else {
-    spec.use_btr = true;
-    spec.btr = bitrate.btr;
+    net_spec.use_btr = true;
+    net_spec.btr = bitrate.btr;
   }
   // "Sim1 500k", "Sim1 500k/2000k"; a number is added when another net holds the name.
   char base[64];
@@ -155,8 +155,8 @@ uint32_t JoinNetAt(drox::TDroxSession& session, drox::THandle hardware, const TM
     std::string name = std::string(base).substr(0, 20);
     if (attempt > 0) name = name.substr(0, 17) + "#" + std::to_string(attempt);
     drox::THandle handle = 0;
-    spec.name = name;
-    r = session.RegisterNet(spec, &handle);
+    net_spec.name = name;
+    r = session.RegisterNet(net_spec, &handle);
     if (r == drox::drOk) {
       *net_name = name;
       *registered = true;

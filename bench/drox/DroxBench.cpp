@@ -24,13 +24,13 @@ struct TBench {
     if (!bus_time) args.push_back("--no-bus-time");
     if (!daemon.Start(std::string(KELO_BIN_DIR) + "/droxd", dir.Path(), args)) return;
     s = TDroxSession::Open(dir.Path(), false);
-    TNetSpec spec;
-    spec.name = "Bench";
-    spec.fd = true;
-    spec.use_btr = false;
-    spec.nominal = {80000000, 1, 63, 16, 16};  // 1 Mbit/s
-    spec.data = {80000000, 1, 7, 2, 1};        // 8 Mbit/s
-    s->RegisterNet(spec, &net);
+    TNetSpec net_spec;
+    net_spec.name = "Bench";
+    net_spec.fd = true;
+    net_spec.use_btr = false;
+    net_spec.nominal = {80000000, 1, 63, 16, 16};  // 1 Mbit/s
+    net_spec.data = {80000000, 1, 7, 2, 1};        // 8 Mbit/s
+    s->RegisterNet(net_spec, &net);
     for (THandle* c : {&a, &b}) {
       THandle n = 0;
       s->RegisterClient("bench", c);

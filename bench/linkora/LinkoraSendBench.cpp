@@ -89,11 +89,11 @@ struct TBench {
     if (!daemon.Start(std::string(KELO_BIN_DIR) + "/droxd", dir, args)) return;
     auto s = drox::TDroxSession::Open(dir, false);
     drox::THandle client = 0, net = 0;
-    drox::TNetSpec spec;
-    spec.name = "DROXLight_1";
-    spec.hardware = 1;
-    spec.btr = 0x001C;
-    if (s->RegisterClient("Kalvocfg", &client) || s->RegisterNet(spec, &net) || s->Connect(client, "DROXLight_1", &net))
+    drox::TNetSpec net_spec;
+    net_spec.name = "DROXLight_1";
+    net_spec.hardware = 1;
+    net_spec.btr = 0x001C;
+    if (s->RegisterClient("Kalvocfg", &client) || s->RegisterNet(net_spec, &net) || s->Connect(client, "DROXLight_1", &net))
       return;
     int a[2], b[2];
     if (::pipe(a) || ::pipe(b)) return;

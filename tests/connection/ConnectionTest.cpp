@@ -96,12 +96,12 @@ TEST_F(Connection, FdThroughTheNewerInterfaceOnly) {
 }
 
 TEST_F(Connection, UserNetsAndTheirTexts) {
-  TNetSpec spec;
-  spec.name = "Bench&Test";
-  spec.hardware = 2;
-  spec.btr = 0x011C;  // 250 kbit/s
+  TNetSpec net_spec;
+  net_spec.name = "Bench&Test";
+  net_spec.hardware = 2;
+  net_spec.btr = 0x011C;  // 250 kbit/s
   THandle net = 0;
-  ASSERT_EQ(FDroxd.S().RegisterNet(spec, &net), drOk);
+  ASSERT_EQ(FDroxd.S().RegisterNet(net_spec, &net), drOk);
   TDroxConnection c("Kalvocfg", "", FDroxd.Dir());
   ASSERT_TRUE(c.ConnectToNet("Bench&Test"));
   EXPECT_TRUE(c.m_isNetConnection);

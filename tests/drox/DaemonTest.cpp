@@ -27,23 +27,23 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 THandle ClassicNet(TDroxSession& s, const std::string& name, uint16_t btr = 0x001C, THandle hw = 1) {
-  TNetSpec spec;
-  spec.name = name;
-  spec.hardware = hw;
-  spec.btr = btr;
+  TNetSpec net_spec;
+  net_spec.name = name;
+  net_spec.hardware = hw;
+  net_spec.btr = btr;
   THandle n = 0;
-  EXPECT_EQ(s.RegisterNet(spec, &n), drOk);
+  EXPECT_EQ(s.RegisterNet(net_spec, &n), drOk);
   return n;
 }
 
 TNetSpec FdSpec(const std::string& name, uint32_t data_brp = 2) {
-  TNetSpec spec;
-  spec.name = name;
-  spec.fd = true;
-  spec.use_btr = false;
-  spec.nominal = {80000000, 2, 63, 16, 16};
-  spec.data = {80000000, data_brp, 15, 4, 4};
-  return spec;
+  TNetSpec net_spec;
+  net_spec.name = name;
+  net_spec.fd = true;
+  net_spec.use_btr = false;
+  net_spec.nominal = {80000000, 2, 63, 16, 16};
+  net_spec.data = {80000000, data_brp, 15, 4, 4};
+  return net_spec;
 }
 
 TEST(Droxd, FramesReachEveryOtherClientInOrderThroughTheirRanges) {
@@ -306,11 +306,11 @@ TEST(Droxd, HundredThousandFramesBetweenTwoProcesses) {
   TPrivateDroxd d;
   ASSERT_TRUE(d.Ok());
   auto& s = d.S();
-  TNetSpec spec = FdSpec("Fast", 1);  // 1 Mbit/s nominal (brp 2 -> 500k; use brp 1)
-  spec.nominal = {80000000, 1, 63, 16, 16};
-  spec.data = {80000000, 1, 7, 2, 1};  // 8 Mbit/s data phase
+  TNetSpec net_spec = FdSpec("Fast", 1);  // 1 Mbit/s nominal (brp 2 -> 500k; use brp 1)
+  net_spec.nominal = {80000000, 1, 63, 16, 16};
+  net_spec.data = {80000000, 1, 7, 2, 1};  // 8 Mbit/s data phase
   THandle net = 0;
-  ASSERT_EQ(s.RegisterNet(spec, &net), drOk);
+  ASSERT_EQ(s.RegisterNet(net_spec, &net), drOk);
   const THandle rx_client = Join(s, "receiver", "Fast");
   ASSERT_EQ(s.SetParam(poClient, rx_client, cpQueueCapacity, 65536), drOk);
   constexpr uint32_t kCount = 100000;
@@ -373,9 +373,9 @@ TEST(Droxd, AKilledProcessLosesItsClientAndItsNet) {
     ::close(ready[0]);
     auto cs = TDroxSession::Open(d.Dir(), false);
     THandle c = 0, n = 0;
-    TNetSpec spec;
-    spec.name = "DROXLight_Virtual_1";
-    if (!cs || cs->RegisterClient("victim", &c) || cs->RegisterNet(spec, &n) || cs->Connect(c, spec.name, &n)) ::_exit(1);
+    TNetSpec net_spec;
+    net_spec.name = "DROXLight_Virtual_1";
+    if (!cs || cs->RegisterClient("victim", &c) || cs->RegisterNet(net_spec, &n) || cs->Connect(c, net_spec.name, &n)) ::_exit(1);
     (void)!::write(ready[1], &c, 1);
     for (;;) ::pause();
   }

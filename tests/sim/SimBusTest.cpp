@@ -172,12 +172,12 @@ class SimBus : public ::testing::Test {
     ASSERT_TRUE(FDroxd.Ok());
     ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
     ::setenv("KELO_REGISTRY_DIR", FTemp.Path().c_str(), 1);
-    TNetSpec spec;
-    spec.name = "DROXLight_1";
-    spec.hardware = 1;
-    spec.btr = 0x001C;
+    TNetSpec net_spec;
+    net_spec.name = "DROXLight_1";
+    net_spec.hardware = 1;
+    net_spec.btr = 0x001C;
     ASSERT_EQ(FDroxd.S().RegisterClient("Kalvocfg", &FnClient), drOk);
-    ASSERT_EQ(FDroxd.S().RegisterNet(spec, &FnNet), drOk);
+    ASSERT_EQ(FDroxd.S().RegisterNet(net_spec, &FnNet), drOk);
     ASSERT_EQ(FDroxd.S().Connect(FnClient, "DROXLight_1", &FnNet), drOk);
   }
   void TearDown() override {
