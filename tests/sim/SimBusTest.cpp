@@ -18,6 +18,7 @@
 
 #include "DroxTestDaemon.h"
 #include "DynLib.h"
+#include "LinkoraApi.h"
 #include "Files.h"
 #include "Linkora.h"
 #include "NumberText.h"
@@ -36,60 +37,7 @@ namespace {
 
 const std::string kSim = std::string(KELO_BIN_DIR) + "/kalvo-module-sim";
 
-// The exports of the library, bound by name as the program binds them.
-struct TLinkora {
-  platform::TDynLib lib;
-  decltype(&::InitZORPEx) InitEx = nullptr;
-  decltype(&::DeinitZORP) Deinit = nullptr;
-  decltype(&::DetectModules) Detect = nullptr;
-  decltype(&::ReadConfig) Read = nullptr;
-  decltype(&::ReadfailureCode) ReadFailure = nullptr;
-  decltype(&::ReadBaseboardInfo) ReadBaseboard = nullptr;
-  decltype(&::SendConfig) Send = nullptr;
-  decltype(&::GetStatus) Status = nullptr;
-  decltype(&::GetResultData) Result = nullptr;
-
-  bool Load() {
-    if (!lib.Load(std::string(KELO_BIN_DIR) + "/libLinkora.so")) return false;
-    InitEx = lib.Function<decltype(InitEx)>("InitZORPEx");
-    Deinit = lib.Function<decltype(Deinit)>("DeinitZORP");
-    Detect = lib.Function<decltype(Detect)>("DetectModules");
-    Read = lib.Function<decltype(Read)>("ReadConfig");
-    ReadFailure = lib.Function<decltype(ReadFailure)>("ReadfailureCode");
-    ReadBaseboard = lib.Function<decltype(ReadBaseboard)>("ReadBaseboardInfo");
-    Send = lib.Function<decltype(Send)>("SendConfig");
-    Status = lib.Function<decltype(Status)>("GetStatus");
-    Result = lib.Function<decltype(Result)>("GetResultData");
-    return InitEx && Deinit && Detect && Read && ReadFailure && ReadBaseboard && Send && Status && Result;
-  }
-  int32_t Wait() {
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    uint32_t progress = 0;
-    int32_t s;
-    while ((s = Status(&progress)) == LINKORA_STATUS_BUSY && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(5ms);
-    return s;
-  }
-  Bytes ResultBytes() {
-    uint32_t size = 0;
-    if (Result(nullptr, &size) != 0) return {};
-    Bytes b(size);
-    if (Result(b.data(), &size) != 0) return {};
-    b.resize(size);
-    return b;
-  }
-  std::string ResultText() {
-    const Bytes b = ResultBytes();
-    return {b.begin(), b.end()};
-  }
-};
-
-TLinkora& Api() {
-  static TLinkora api;
-  static const bool loaded = api.Load();
-  EXPECT_TRUE(loaded) << api.lib.Error();
-  return api;
-}
+kelo::testing::TLinkoraApi& Api() { return kelo::testing::Linkora(); }
 
 // A simulator process: started with its output in a file, ended with SIGTERM (SIGKILL after 5 s)
 // when the test ends, whatever happened.
