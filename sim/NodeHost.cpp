@@ -64,7 +64,7 @@ void TNodeHost::Run() {
     // Sleep in droxd: 1 ms while something timed runs, otherwise until a frame comes (checking
     // for a stop now and then).
     drox::TRxFrame rx;
-    const uint32_t r = FSession->Read(FnClient, &rx, waiting ? 1 : 50);
+    const uint32_t r = FSession->Read(FnClient, &rx, waiting ? 1 : 250);
     std::lock_guard g(FLock);
     const auto now = Clock::now();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
