@@ -49,10 +49,38 @@ bool Resolve(const kelo::platform::TDynLib& lib, TApi* api) {
 constexpr const char* kDefaultFd =
     "f_clock_mhz=80, nom_brp=2, nom_tseg1=63, nom_tseg2=16, nom_sjw=16, data_brp=2, data_tseg1=15, data_tseg2=4, data_sjw=4";
 
+// Stops the droxd that the library started in `dir` (its process ID is in the lock file) when the
+// test ends, whether or not an assertion failed.
+class TAutostartedDaemon {
+ public:
+  explicit TAutostartedDaemon(std::string dir) : FsDir(std::move(dir)) {}
+  ~TAutostartedDaemon() { Stop(); }
+  bool Stop() {
+    std::ifstream pidfile(FsDir + "/droxd.lock");
+    pid_t pid = 0;
+    pidfile >> pid;
+    if (pid <= 0) return false;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (::kill(pid, SIGTERM) != 0) return false;
+    bool ended = true;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      ended = ::poll(&p, 1, 5000) == 1;
+      ::close(pidfd);
+    }
+    std::remove((FsDir + "/droxd.lock").c_str());
+    return ended;
+  }
+
+ private:
+  std::string FsDir;
+};
+
 // The library starts droxd from its own folder when none runs; the test stops that daemon at its end.
 TEST(DroxBasic, ChannelsOnAnAutostartedDaemon) {
   kelo::testing::TTempDir dir;
   ::setenv("DROX_RUNTIME_DIR", dir.Path().c_str(), 1);
+  TAutostartedDaemon daemon(dir.Path());
   kelo::platform::TDynLib lib;
   ASSERT_TRUE(lib.Load(std::string(KELO_BIN_DIR) + "/libDROXBasic.so")) << lib.Error();
   TApi can{};
@@ -129,18 +157,7 @@ TEST(DroxBasic, ChannelsOnAnAutostartedDaemon) {
   ASSERT_EQ(s->ListNets(&nets), drOk);
   EXPECT_EQ(nets.size(), 1u);  // the first net stays while the peer uses it
 
-  // Stop the daemon the library started: its process ID is in the lock file.
-  std::ifstream pidfile(dir.Path() + "/droxd.lock");
-  pid_t pid = 0;
-  pidfile >> pid;
-  ASSERT_GT(pid, 0);
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 5000), 1);
-    ::close(pidfd);
-  }
+  EXPECT_TRUE(daemon.Stop());
   ::unsetenv("DROX_RUNTIME_DIR");
 }
 
