@@ -124,7 +124,7 @@ std::string BitrateDefinitionsFolder() { return platform::DataHome() + "/Kelo/Sh
 // ---------------------------------------------------------------------------------------------
 // TDroxBitrates
 
-TDroxBitrates::TDroxBitrates(const std::string& file_name, uint16_t init_version) : m_fileName(file_name) {
+TDroxBitrates::TDroxBitrates(const std::string& file_name, uint16_t init_version) : TDefinitionList(file_name) {
   if (!file_name.empty() && platform::FileExists(file_name)) {
     LoadFromFile();
     m_fileLoaded = m_version != 0 && HasDefaultEntry();
@@ -134,37 +134,17 @@ TDroxBitrates::TDroxBitrates(const std::string& file_name, uint16_t init_version
   InitializeVersion(init_version);
 }
 
-TDroxBitrates::TDroxBitrates(const TDroxBitrates& source) { Copy(source); }
+TDroxBitrates::TDroxBitrates(const TDroxBitrates& source) : TDefinitionList() { Copy(source); }
 
 void TDroxBitrates::Copy(const TDroxBitrates& s) {
   if (this == &s) return;
-  m_fileName = s.m_fileName;
-  m_fileLoaded = s.m_fileLoaded;
-  m_newDefinitionsAvailable = s.m_newDefinitionsAvailable;
-  m_version = s.m_version;
-  m_initVersion = s.m_initVersion;
-  m_lastLoad = s.m_lastLoad;
+  CopyState(s);
   FItems.clear();
   for (const auto& item : s.FItems) {
     auto copy = std::make_unique<TDroxBitrate>();
     copy->Initialize(*item);
     FItems.push_back(std::move(copy));
   }
-}
-
-bool TDroxBitrates::HasDefaultEntry() const {
-  return std::any_of(FItems.begin(), FItems.end(), [](const auto& b) { return b->m_kind == bkDefault; });
-}
-
-void TDroxBitrates::InitializeVersion(uint16_t version) {
-  m_initVersion = version;
-  // Without a usable file the built-in entries are rebuilt for the version; user entries read from
-  // a damaged file stay, so that the next save does not drop them.
-  if (m_fileLoaded)
-    m_newDefinitionsAvailable = m_version < version;
-  else
-    std::erase_if(FItems, [](const auto& b) { return b->m_kind == bkDefault; });
-  if (!HasDefaultEntry()) AddDefaults();
 }
 
 void TDroxBitrates::AddDefaults() {
@@ -186,17 +166,13 @@ size_t TDroxBitrates::GetDefaultBitrateCount(uint16_t version) {
 }
 
 void TDroxBitrates::ResetDefaultBitrates() {
-  std::erase_if(FItems, [](const auto& b) { return b->m_kind == bkDefault; });
+  RemoveDefaults();
   AddDefaults();
 }
 
 TDroxBitrate& TDroxBitrates::Add() {
   FItems.push_back(std::make_unique<TDroxBitrate>());
   return *FItems.back();
-}
-
-void TDroxBitrates::Remove(size_t index) {
-  if (index < FItems.size()) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool TDroxBitrates::LoadFromFile() {
@@ -320,7 +296,8 @@ std::vector<std::string> TDroxBitrates::GetStrings(TDroxBitrateType type, std::o
 // ---------------------------------------------------------------------------------------------
 // TDroxBitratePresets
 
-TDroxBitratePresets::TDroxBitratePresets(const std::string& file_name, uint16_t init_version) : m_fileName(file_name) {
+TDroxBitratePresets::TDroxBitratePresets(const std::string& file_name, uint16_t init_version)
+    : TDefinitionList(file_name) {
   if (!file_name.empty() && platform::FileExists(file_name)) {
     LoadFromFile();
     m_fileLoaded = m_version != 0 && HasDefaultEntry();
@@ -328,31 +305,13 @@ TDroxBitratePresets::TDroxBitratePresets(const std::string& file_name, uint16_t 
   InitializeVersion(init_version);
 }
 
-TDroxBitratePresets::TDroxBitratePresets(const TDroxBitratePresets& source) { Copy(source); }
+TDroxBitratePresets::TDroxBitratePresets(const TDroxBitratePresets& source) : TDefinitionList() { Copy(source); }
 
 void TDroxBitratePresets::Copy(const TDroxBitratePresets& s) {
   if (this == &s) return;
-  m_fileName = s.m_fileName;
-  m_fileLoaded = s.m_fileLoaded;
-  m_newDefinitionsAvailable = s.m_newDefinitionsAvailable;
-  m_version = s.m_version;
-  m_initVersion = s.m_initVersion;
-  m_lastLoad = s.m_lastLoad;
+  CopyState(s);
   FItems.clear();
   for (const auto& item : s.FItems) FItems.push_back(std::make_unique<TDroxBitratePreset>(*item));
-}
-
-bool TDroxBitratePresets::HasDefaultEntry() const {
-  return std::any_of(FItems.begin(), FItems.end(), [](const auto& p) { return p->m_kind == bkDefault; });
-}
-
-void TDroxBitratePresets::InitializeVersion(uint16_t version) {
-  m_initVersion = version;
-  if (m_fileLoaded)
-    m_newDefinitionsAvailable = m_version < version;
-  else
-    std::erase_if(FItems, [](const auto& p) { return p->m_kind == bkDefault; });
-  if (!HasDefaultEntry()) AddDefaults();
 }
 
 void TDroxBitratePresets::AddDefaults() {
@@ -374,7 +333,7 @@ size_t TDroxBitratePresets::GetDefaultPresetCount(uint16_t version) {
 }
 
 void TDroxBitratePresets::ResetDefaultPresets() {
-  std::erase_if(FItems, [](const auto& p) { return p->m_kind == bkDefault; });
+  RemoveDefaults();
   AddDefaults();
 }
 
@@ -382,10 +341,6 @@ TDroxBitratePreset& TDroxBitratePresets::Add() {
   FItems.push_back(std::make_unique<TDroxBitratePreset>());
   FItems.back()->m_fIsNew = true;
   return *FItems.back();
-}
-
-void TDroxBitratePresets::Remove(size_t index) {
-  if (index < FItems.size()) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool TDroxBitratePresets::LoadFromFile() {

@@ -30,7 +30,63 @@ struct TDefinitionsLoadResult {
   std::string sError;
 };
 
-class TDroxBitrates {
+// What both definition collections share: the file, its versions, and the entries, built-in ones
+// (kind default) and the user's.
+template <class TItem>
+class TDefinitionList {
+ public:
+  virtual ~TDefinitionList() = default;
+
+  std::string m_fileName;
+  bool m_fileLoaded = false;  // a file was read, with a version and at least one built-in entry
+  bool m_newDefinitionsAvailable = false;
+  uint16_t m_version = 0;      // of the loaded file, or of the built-in set after defaults were added
+  uint16_t m_initVersion = 0;  // the version of built-in definitions the program asks for
+  TDefinitionsLoadResult m_lastLoad;
+
+  // Without a usable file the built-in entries are rebuilt for the version; user entries read from
+  // a damaged file stay, so that the next save does not drop them.
+  void InitializeVersion(uint16_t version) {
+    m_initVersion = version;
+    if (m_fileLoaded)
+      m_newDefinitionsAvailable = m_version < version;
+    else
+      RemoveDefaults();
+    if (!HasDefaultEntry()) AddDefaults();
+  }
+  bool HasDefaultEntry() const {
+    for (const auto& item : FItems)
+      if (item->m_kind == bkDefault) return true;
+    return false;
+  }
+  void Remove(size_t index) {
+    if (index < FItems.size()) FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(index));
+  }
+  size_t Count() const { return FItems.size(); }
+  TItem& operator[](size_t i) { return *FItems[i]; }
+  const TItem& operator[](size_t i) const { return *FItems[i]; }
+
+ protected:
+  TDefinitionList() = default;
+  explicit TDefinitionList(const std::string& file_name) : m_fileName(file_name) {}
+  // Everything but the entries.
+  void CopyState(const TDefinitionList& s) {
+    m_fileName = s.m_fileName;
+    m_fileLoaded = s.m_fileLoaded;
+    m_newDefinitionsAvailable = s.m_newDefinitionsAvailable;
+    m_version = s.m_version;
+    m_initVersion = s.m_initVersion;
+    m_lastLoad = s.m_lastLoad;
+  }
+  void RemoveDefaults() {
+    std::erase_if(FItems, [](const auto& item) { return item->m_kind == bkDefault; });
+  }
+  virtual void AddDefaults() = 0;
+
+  std::vector<std::unique_ptr<TItem>> FItems;
+};
+
+class TDroxBitrates : public TDefinitionList<TDroxBitrate> {
  public:
   TDroxBitrates(const std::string& file_name, uint16_t default_init_version);
   TDroxBitrates(const TDroxBitrates& source);  // a copy
@@ -40,27 +96,14 @@ class TDroxBitrates {
   }
   void Copy(const TDroxBitrates& source);
 
-  std::string m_fileName;
-  bool m_fileLoaded = false;
-  bool m_newDefinitionsAvailable = false;
-  uint16_t m_version = 0;
-  uint16_t m_initVersion = 0;
-  TDefinitionsLoadResult m_lastLoad;
-
-  void InitializeVersion(uint16_t version);
   bool LoadFromFile();
   // Writes the file atomically. A damaged file found at load is kept as a numbered backup copy first,
   // so that entries the loader could not read are never lost.
   bool SaveToFile();
   TDroxBitrate& Add();
-  void Remove(size_t index);
   void Clear() { FItems.clear(); }
   void ResetDefaultBitrates();
   static size_t GetDefaultBitrateCount(uint16_t version);
-
-  size_t Count() const { return FItems.size(); }
-  TDroxBitrate& operator[](size_t i) { return *FItems[i]; }
-  const TDroxBitrate& operator[](size_t i) const { return *FItems[i]; }
 
   // Entries of a type (and a clock, when given), in list order.
   std::vector<const TDroxBitrate*> Filter(TDroxBitrateType type, std::optional<uint32_t> clock = std::nullopt) const;
@@ -72,14 +115,12 @@ class TDroxBitrates {
   std::vector<uint32_t> GetClocks(TDroxBitrateType type) const;  // distinct clocks, ascending
   std::vector<std::string> GetClockStrings(TDroxBitrateType type) const;
   std::vector<std::string> GetStrings(TDroxBitrateType type, std::optional<uint32_t> clock = std::nullopt) const;
-  bool HasDefaultEntry() const;
 
  private:
-  void AddDefaults();
-  std::vector<std::unique_ptr<TDroxBitrate>> FItems;
+  void AddDefaults() override;
 };
 
-class TDroxBitratePresets {
+class TDroxBitratePresets : public TDefinitionList<TDroxBitratePreset> {
  public:
   TDroxBitratePresets(const std::string& file_name, uint16_t default_init_version);
   TDroxBitratePresets(const TDroxBitratePresets& source);
@@ -89,35 +130,20 @@ class TDroxBitratePresets {
   }
   void Copy(const TDroxBitratePresets& source);
 
-  std::string m_fileName;
-  bool m_fileLoaded = false;
-  bool m_newDefinitionsAvailable = false;
-  uint16_t m_version = 0;
-  uint16_t m_initVersion = 0;
-  TDefinitionsLoadResult m_lastLoad;
-
-  void InitializeVersion(uint16_t version);
   bool LoadFromFile();
   bool SaveToFile();
   TDroxBitratePreset& Add();
-  void Remove(size_t index);
   void ResetDefaultPresets();
   static size_t GetDefaultPresetCount(uint16_t version);
-
-  size_t Count() const { return FItems.size(); }
-  TDroxBitratePreset& operator[](size_t i) { return *FItems[i]; }
-  const TDroxBitratePreset& operator[](size_t i) const { return *FItems[i]; }
 
   const TDroxBitratePreset* Find(const std::string& display_name) const;
   std::string FindUniqueDisplayName(const std::string& base) const;
   std::vector<std::string> GetStrings() const;
-  bool HasDefaultEntry() const;
   // Adds the nominal and data timings of every built-in preset to `destination` unless present.
   void AddDefaultBitratesToCollection(TDroxBitrates& destination) const;
 
  private:
-  void AddDefaults();
-  std::vector<std::unique_ptr<TDroxBitratePreset>> FItems;
+  void AddDefaults() override;
 };
 
 class TDroxBitrateManager {
