@@ -1,4 +1,5 @@
 #include "Bitrates.Classes.h"
+#include "TextHelpers.h"
 
 #include <cstdio>
 
@@ -7,20 +8,9 @@
 namespace kelo::bitrates {
 namespace {
 
-std::vector<std::string> SplitText(const std::string& s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = s.find(sep, start);
-    parts.push_back(s.substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return parts;
-}
-
 // A plain decimal integer (optional sign, surrounding blanks allowed).
-std::optional<long long> ParseInt(std::string s) {
+std::optional<long long> ParseInt(std::string_view text) {
+  std::string s(text);
   while (!s.empty() && s.front() == ' ') s.erase(s.begin());
   while (!s.empty() && s.back() == ' ') s.pop_back();
   if (s.empty() || s.size() > 12) return std::nullopt;
@@ -86,7 +76,7 @@ std::string TCustomBitrate::GetAsText(bool as_param_formatted, const std::string
 }
 
 std::string TCustomBitrate::TranslateParams(uint32_t clock, const std::string& text, const std::string& default_text) {
-  const auto parts = SplitText(text, ';');
+  const auto parts = platform::SplitText(text, ';');
   if (parts.size() != 4) return default_text;
   long long v[4];
   for (int i = 0; i < 4; ++i) {
@@ -101,7 +91,7 @@ std::string TCustomBitrate::TranslateParams(uint32_t clock, const std::string& t
 }
 
 bool TCustomBitrate::SetAsText(TDroxBitrateType type, const std::string& text) {
-  const auto parts = SplitText(text, ';');
+  const auto parts = platform::SplitText(text, ';');
   if (parts.size() != 4) return false;
   uint32_t v[4] = {brp, tseg1, tseg2, sjw};
   for (int i = 0; i < 4; ++i)
@@ -192,8 +182,7 @@ bool TBitrateSet::SetAsText(TDroxBitrateType type, const std::string& text) {
 }
 
 void TBitrateSet::SetUseDataAsString(const std::string& text) {
-  std::string l;
-  for (const char c : text) l.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string l = platform::AsciiLower(text);
   if (l == "true" || l == "1" || l == "-1")
     FfUseData = true;
   else if (l == "false" || l == "0")

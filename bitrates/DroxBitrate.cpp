@@ -1,4 +1,5 @@
 #include "DroxBitrate.h"
+#include "TextHelpers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,18 +16,6 @@ std::atomic<int> g_language{0};
 
 constexpr uint16_t V10 = MakeVersion(1, 0), V11 = MakeVersion(1, 1), V12 = MakeVersion(1, 2), V20 = MakeVersion(2, 0),
                    V21 = MakeVersion(2, 1);
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // An unsigned integer of a parameter text: decimal, or hexadecimal with "$" or "0x".
 std::optional<uint32_t> ParseUnsigned(std::string_view s) {
@@ -54,18 +43,6 @@ std::optional<uint32_t> ParseUnsigned(std::string_view s) {
   }
   if (v > UINT32_MAX) return std::nullopt;
   return static_cast<uint32_t>(v);
-}
-
-std::vector<std::string_view> Split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = s.find(sep, start);
-    parts.push_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return parts;
 }
 
 // Round half to even, as the arithmetic of the original does.
@@ -234,11 +211,11 @@ void TDroxBitrateInfo::Initialize(const TDroxBitrate& item) {
 void TDroxBitrateInfo::Initialize(std::string_view text, TDroxBitrateType t) {
   Reset();
   type = t;
-  for (const std::string_view item : Split(text, ',')) {
-    const auto parts = Split(item, '=');
+  for (const std::string_view item : platform::SplitText(text, ',')) {
+    const auto parts = platform::SplitText(item, '=');
     if (parts.size() != 2) continue;
-    const std::string key = Lower(std::string(Trim(parts[0])));
-    const auto value = ParseUnsigned(Trim(parts[1]));
+    const std::string key = platform::AsciiLower(std::string(platform::TrimBlanks(parts[0])));
+    const auto value = ParseUnsigned(platform::TrimBlanks(parts[1]));
     if (!value) break;  // a value that is no integer ends the parsing; what was read stays
     const uint32_t v = *value;
     if (key == "f_clock") {
@@ -437,7 +414,7 @@ void TDroxBitrate::SetDisplayName(const std::string& name) {
 }
 
 std::string TDroxBitrate::DisplayNameLong() const {
-  if (!m_strCaption.empty() && Lower(m_strCaption) != Lower(BitrateText())) return m_strCaption;
+  if (!m_strCaption.empty() && platform::AsciiLower(m_strCaption) != platform::AsciiLower(BitrateText())) return m_strCaption;
   if (m_clock == kSJA1000Clock_Hz) return DisplayName() + ", " + SamplePointTextWithUnit();
   return DisplayName() + " @ " + ClockText() + ", " + SamplePointTextWithUnit();
 }
@@ -536,7 +513,7 @@ void TDroxBitratePreset::SetDisplayName(const std::string& name) {
 std::string TDroxBitratePreset::BaseName() const {
   const size_t paren = m_caption.find('(');
   if (paren == std::string::npos) return m_caption;
-  const std::string base(Trim(std::string_view(m_caption).substr(0, paren)));
+  const std::string base(platform::TrimBlanks(std::string_view(m_caption).substr(0, paren)));
   return base.empty() ? m_caption : base;
 }
 

@@ -1,4 +1,5 @@
 #include "DroxBitrateManager.h"
+#include "TextHelpers.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,12 +14,6 @@
 
 namespace kelo::bitrates {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // A numeric attribute: present and not empty is read; a text that is no number counts 0.
 void ReadUnsigned(const pugi::xml_node& node, const char* name, uint32_t& target) {
@@ -38,7 +33,7 @@ void ReadUnsigned(const pugi::xml_node& node, const char* name, uint32_t& target
 }
 
 TDroxBitrateKind ReadKind(const pugi::xml_node& node) {
-  const std::string kind = Lower(node.attribute("Kind").value());
+  const std::string kind = platform::AsciiLower(node.attribute("Kind").value());
   return kind.empty() || kind == "user" ? bkUser : bkDefault;
 }
 

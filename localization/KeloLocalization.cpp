@@ -1,4 +1,5 @@
 #include "KeloLocalization.h"
+#include "TextHelpers.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,12 +38,6 @@ bool IsInvalidAnsiByte(unsigned char b) { return b == 0 || b == 0x81 || b == 0x8
 
 std::string LineError(size_t line, const std::string& what) {
   return "Localization resource, line " + std::to_string(line) + ": " + what;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool ParseLcid(std::string_view text, uint32_t& lcid) {
@@ -255,14 +250,14 @@ bool TkeloLocalizerStorage::Read(std::string_view bytes, TContent& content, std:
         return false;
       }
     }
-    const auto trimmed = Trim(line);
+    const auto trimmed = platform::TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() == ';') continue;
     if (trimmed.front() == '[') {
       if (trimmed.back() != ']' || trimmed.size() < 2) {
         error = LineError(line_no, "the section name has no closing bracket");
         return false;
       }
-      const auto name = Trim(trimmed.substr(1, trimmed.size() - 2));
+      const auto name = platform::TrimBlanks(trimmed.substr(1, trimmed.size() - 2));
       if (name == kResourceStringsSection) {
         if (have_resource_strings) {
           error = LineError(line_no, "the section [Resource Strings] appears twice");

@@ -1,4 +1,5 @@
 #include "Bus.Classes.h"
+#include "TextHelpers.h"
 
 #include "Bitrates.Helper.h"
 
@@ -7,12 +8,6 @@ namespace kelo::model {
 using namespace kelo::bitrates;
 
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::unique_ptr<TBitrateSet> DefaultCustomSet() {
   return TBitrateSet::CreateFromParams(-1, kModuleFdClock_Hz, 10, 12, 3, 1, 4, 7, 2, 1);
@@ -76,7 +71,7 @@ std::string TBusData::BitrateKindAsString() const {
 }
 
 void TBusData::SetBitrateKindAsString(const std::string& text) {
-  const std::string l = Lower(text);
+  const std::string l = platform::AsciiLower(text);
   if (l == "none")
     FeBitrateKind = TBitrateFdKind::bfkNone;
   else if (l == "set")
@@ -86,7 +81,7 @@ void TBusData::SetBitrateKindAsString(const std::string& text) {
 }
 
 void TBusData::SetCanProtocolAsString(const std::string& text) {
-  const std::string l = Lower(text);
+  const std::string l = platform::AsciiLower(text);
   if (l == "can 2.0")
     FeCanProtocol = TCanProtocol::cpCanClassic;
   else if (l == "can fd")

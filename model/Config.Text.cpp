@@ -1,4 +1,5 @@
 #include "Config.Text.h"
+#include "TextHelpers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,13 +24,6 @@ namespace names = localization::names;
 // TConfigIni
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string r(s);
-  for (char& c : r)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return r;
-}
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -83,12 +77,12 @@ TConfigIni TConfigIni::Parse(std::string_view text) {
 }
 
 const TConfigIni::TSection* TConfigIni::FindSection(std::string_view section) const {
-  const auto it = FIndex.find(Lower(section));
+  const auto it = FIndex.find(platform::AsciiLower(section));
   return it == FIndex.end() ? nullptr : &FSections[it->second];
 }
 
 TConfigIni::TSection& TConfigIni::AddSection(std::string_view section) {
-  const std::string key = Lower(section);
+  const std::string key = platform::AsciiLower(section);
   if (const auto it = FIndex.find(key); it != FIndex.end()) return FSections[it->second];
   FIndex.emplace(key, FSections.size());
   FSections.push_back({std::string(section), {}});

@@ -1,4 +1,5 @@
 #include "NumberText.h"
+#include "TextHelpers.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -58,15 +59,9 @@ std::optional<double> ParseInteger(std::string_view s, int base) {
   return negative ? -r : r;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // A decimal number: optional sign, digits with at most one separator, optional exponent.
 std::optional<double> ParseDecimal(std::string_view text, char sep) {
-  text = Trim(text);
+  text = TrimBlanks(text);
   if (text.empty() || text.size() > 400) return std::nullopt;
   std::string s;
   s.reserve(text.size());

@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "TextHelpers.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,12 +21,6 @@
 
 namespace kelo::platform {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::string NormalizeKey(std::string key) {
   // Collapse doubled and trailing separators: "Software\\Kelo\" -> "Software\Kelo".
@@ -268,9 +263,9 @@ TRegHive TRegHive::Parse(const std::string& text) {
       hive.Warnings.push_back(where + "bad value data, value skipped");
       continue;
     }
-    const std::string lname = Lower(name);
+    const std::string lname = AsciiLower(name);
     auto it = std::find_if(current->Values.begin(), current->Values.end(),
-                           [&](const auto& p) { return Lower(p.first) == lname; });
+                           [&](const auto& p) { return AsciiLower(p.first) == lname; });
     if (it != current->Values.end())
       it->second = v;
     else
@@ -313,18 +308,18 @@ std::string TRegHive::Serialize() const {
 }
 
 TRegHive::TKey* TRegHive::Find(const std::string& key) {
-  auto it = Keys.find(Lower(NormalizeKey(key)));
+  auto it = Keys.find(AsciiLower(NormalizeKey(key)));
   return it == Keys.end() ? nullptr : &it->second;
 }
 
 const TRegHive::TKey* TRegHive::Find(const std::string& key) const {
-  auto it = Keys.find(Lower(NormalizeKey(key)));
+  auto it = Keys.find(AsciiLower(NormalizeKey(key)));
   return it == Keys.end() ? nullptr : &it->second;
 }
 
 TRegHive::TKey& TRegHive::Ensure(const std::string& key) {
   const std::string norm = NormalizeKey(key);
-  auto& k = Keys[Lower(norm)];
+  auto& k = Keys[AsciiLower(norm)];
   if (k.sName.empty()) k.sName = norm;
   return k;
 }
@@ -392,13 +387,13 @@ bool TRegistry::ValueExists(const std::string& name) const { return Read(name).h
 std::vector<std::string> TRegistry::GetKeyNames() const {
   std::vector<std::string> names;
   if (!FfOpen) return names;
-  const std::string prefix = Lower(FsKey) + "\\";
+  const std::string prefix = AsciiLower(FsKey) + "\\";
   std::set<std::string> seen;
   for (const auto& [lname, key] : Load().Keys) {
     if (lname.rfind(prefix, 0) != 0) continue;
     const std::string rest = key.sName.substr(prefix.size());
     const std::string child = rest.substr(0, rest.find('\\'));
-    if (seen.insert(Lower(child)).second) names.push_back(child);
+    if (seen.insert(AsciiLower(child)).second) names.push_back(child);
   }
   return names;
 }
@@ -418,9 +413,9 @@ std::optional<TRegValue> TRegistry::Read(const std::string& name) const {
   const TRegHive hive = Load();
   const auto* k = hive.Find(FsKey);
   if (!k) return std::nullopt;
-  const std::string lname = Lower(name);
+  const std::string lname = AsciiLower(name);
   for (const auto& [n, v] : k->Values)
-    if (Lower(n) == lname) return v;
+    if (AsciiLower(n) == lname) return v;
   return std::nullopt;
 }
 
@@ -458,8 +453,8 @@ bool TRegistry::Write(const std::string& name, const TRegValue& value) {
   auto& key = hive.Ensure(FsKey);
   const bool keyOnly = value.eKind == TRegValueKind::rvkOther && value.sValue.empty();
   if (!keyOnly) {
-    const std::string lname = Lower(name);
-    auto it = std::find_if(key.Values.begin(), key.Values.end(), [&](const auto& v) { return Lower(v.first) == lname; });
+    const std::string lname = AsciiLower(name);
+    auto it = std::find_if(key.Values.begin(), key.Values.end(), [&](const auto& v) { return AsciiLower(v.first) == lname; });
     if (it != key.Values.end())
       it->second = value;
     else
@@ -488,16 +483,16 @@ bool TRegistry::DeleteValue(const std::string& name) {
   TRegHive hive = Load();
   auto* key = hive.Find(FsKey);
   if (!key) return false;
-  const std::string lname = Lower(name);
+  const std::string lname = AsciiLower(name);
   const auto before = key->Values.size();
-  std::erase_if(key->Values, [&](const auto& v) { return Lower(v.first) == lname; });
+  std::erase_if(key->Values, [&](const auto& v) { return AsciiLower(v.first) == lname; });
   if (key->Values.size() == before) return false;
   return WriteFileAtomic(FsPath, hive.Serialize());
 }
 
 bool TRegistry::DeleteKey(const std::string& key) {
   if (FeRoot == TRegistryRoot::rrLocalMachine) return false;
-  const std::string lkey = Lower(NormalizeKey(key));
+  const std::string lkey = AsciiLower(NormalizeKey(key));
   if (lkey.empty()) return false;
   TFileLock lock(FsPath);
   TRegHive hive = Load();
