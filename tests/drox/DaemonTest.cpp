@@ -559,8 +559,10 @@ TEST(Droxd, IdleDaemonAndBlockedClientUseNoCpu) {
   const long daemon_ticks = cpu_ticks(d.Pid()) - daemon0;
   const double client_ms = (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6;
   std::printf("over 5 s: droxd %ld clock ticks, blocked client %.2f ms CPU\n", daemon_ticks, client_ms);
-  EXPECT_LE(daemon_ticks, 2);  // 1 tick = 10 ms
-  EXPECT_LT(client_ms, 20.0);
+  // A busy loop would show about 500 ticks (1 tick = 10 ms); the bound leaves room for tick
+  // sampling on a machine busy with other tests and sanitizers (measured: 0 to 3 ticks).
+  EXPECT_LE(daemon_ticks, 10);
+  EXPECT_LT(client_ms, 50.0);
 }
 
 TEST(Droxd, ClientLibraryReportsNoDriverWhenItCannotStartOne) {
