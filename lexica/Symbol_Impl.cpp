@@ -175,7 +175,7 @@ HRESULT TSymbol::put_BRS(VARIANT_BOOL Value) {
   return S_OK;
 }
 
-// ---- J1939: priority bits 26-28, PGN bits 8-25 (PDU format bits 16-23, PDU specific 8-15), SA bits 0-7 ----
+// ---- J1939: priority bits 26-28, PGN bits 8-25 (PDU format bits 16-23, destination or group extension 8-15), SA bits 0-7 ----
 
 HRESULT TSymbol::get_PGN(int32_t* Value) {
   if (FeType != psSymbolTypeJ1939PG || !HasCanId()) return OutValue(Value, 0);
