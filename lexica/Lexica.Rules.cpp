@@ -230,7 +230,11 @@ bool TValueDef::AcceptValue(const TValue& value, TValue* out, bool old_style) co
       if (v.eKind == TValue::TKind::vkText) {
         const TEnum::TEntry* entry = Enum ? Enum->FindText(v.sText) : nullptr;
         if (entry) {
-          v = TValue::Integer(entry->nOrdinal);
+          // A table entry names a raw value.
+          if (old_style || (dFactor == 1 && dOffset == 0))
+            v = TValue::Integer(entry->nOrdinal);
+          else
+            v = TValue::Float(entry->nOrdinal * dFactor + dOffset);
         } else if (auto n = ParseInteger(v.sText)) {
           v = TValue::Integer(*n);
         } else if (auto d = ParseDouble(v.sText)) {

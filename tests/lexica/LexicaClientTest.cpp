@@ -1012,3 +1012,261 @@ TEST_F(LexicaClient, RegistrationWritesAndRemovesTheClassKeys) {
   EXPECT_EQ(Lexica().UnregisterServer(), S_OK) << "nothing left to remove";
   ::unsetenv("KELO_REGISTRY_DIR");
 }
+
+// ---- Every plain property through late binding, by name ----
+
+namespace {
+
+struct TProp {
+  const char16_t* name;
+  VARIANT value;     // put
+  VARIANT expected;  // get afterwards (VT_EMPTY: the put is refused and `value` must not be read back)
+  HRESULT put = S_OK;
+};
+
+VARIANT BoolVariant(bool b) {
+  VARIANT r;
+  VariantInit(&r);
+  r.vt = VT_BOOL;
+  r.boolVal = b ? VARIANT_TRUE : VARIANT_FALSE;
+  return r;
+}
+
+void CheckProps(IDispatch* d, std::vector<TProp> props, const char* what) {
+  for (auto& p : props) {
+    const DISPID id = IdOf(d, p.name);
+    const std::string name(p.name, p.name + std::char_traits<char16_t>::length(p.name));
+    EXPECT_EQ(Call(d, id, DISPATCH_PROPERTYPUT, {p.value}, nullptr), p.put) << what << "." << name;
+    VARIANT r;
+    ASSERT_EQ(Call(d, id, DISPATCH_PROPERTYGET, {}, &r), S_OK) << what << "." << name;
+    if (p.expected.vt == VT_EMPTY) {
+      VariantClear(&r, Lexica().FreeString);
+      continue;
+    }
+    ASSERT_EQ(r.vt, p.expected.vt) << what << "." << name;
+    if (r.vt == VT_BSTR)
+      EXPECT_EQ(std::u16string(r.bstrVal ? r.bstrVal : u""), std::u16string(p.expected.bstrVal)) << what << "." << name;
+    else if (r.vt == VT_R8)
+      EXPECT_EQ(r.dblVal, p.expected.dblVal) << what << "." << name;
+    else
+      EXPECT_EQ(r.lVal & (r.vt == VT_BOOL ? 0xFFFF : -1), p.expected.lVal & (r.vt == VT_BOOL ? 0xFFFF : -1))
+          << what << "." << name;
+    VariantClear(&r, Lexica().FreeString);
+  }
+}
+
+// Count, Clear, _NewEnum and Parent of a collection, by name.
+void CheckCollection(IDispatch* c, int count, IUnknown* parent, const char* what) {
+  VARIANT r;
+  ASSERT_EQ(Call(c, IdOf(c, u"Count"), DISPATCH_PROPERTYGET, {}, &r), S_OK) << what;
+  EXPECT_EQ(r.lVal, count) << what;
+  ASSERT_EQ(Call(c, IdOf(c, u"Parent"), DISPATCH_PROPERTYGET, {}, &r), S_OK) << what;
+  EXPECT_EQ(Identity(r.pdispVal), Identity(parent)) << what;
+  VariantClear(&r, Lexica().FreeString);
+  ASSERT_EQ(Call(c, DISPID_NEWENUM, DISPATCH_PROPERTYGET, {}, &r), S_OK) << what;
+  TRef<IUnknown> unk(r.punkVal);
+  auto e = unk.As<IEnumVARIANT>(IID_IEnumVARIANT);
+  ASSERT_TRUE(e) << what;
+  std::vector<VARIANT> items(static_cast<size_t>(count) + 1);
+  uint32_t fetched = 0;
+  e->Next(static_cast<uint32_t>(items.size()), items.data(), &fetched);
+  EXPECT_EQ(fetched, static_cast<uint32_t>(count)) << what;
+  for (auto& item : items) VariantClear(&item, Lexica().FreeString);
+  TRef<IEnumVARIANT> clone;
+  EXPECT_EQ(e->Clone(clone.Out()), S_OK);
+  EXPECT_EQ(Call(c, IdOf(c, u"Clear"), DISPATCH_METHOD, {}, nullptr), S_OK) << what;
+  ASSERT_EQ(Call(c, IdOf(c, u"Count"), DISPATCH_PROPERTYGET, {}, &r), S_OK) << what;
+  EXPECT_EQ(r.lVal, 0) << what;
+}
+
+}  // namespace
+
+TEST_F(LexicaClient, PlainPropertiesRoundTripThroughLateBinding) {
+  const VARIANT none{};
+  TTree t(psSymbolTypeStandard, 8);
+  CheckProps(t.root.Get(),
+             {{u"BRS", BoolVariant(false), BoolVariant(false)},
+              {u"UniqueVariables", BoolVariant(true), BoolVariant(true)},
+              {u"FloatDecimalPlaces", IntVariant(3), IntVariant(3)},
+              {u"FloatDecimalPlaces", IntVariant(-2), IntVariant(3), S_FALSE},
+              {u"DecimalSeparator", TextVariant(u","), TextVariant(u",")},
+              {u"DecimalSeparator", TextVariant(u"."), TextVariant(u".")},
+              {u"Title", TextVariant(u"Test set"), TextVariant(u"Test set")}},
+             "Symbols");
+  VARIANT r;
+  ASSERT_EQ(Call(t.root.Get(), IdOf(t.root.Get(), u"IsOpened"), DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  EXPECT_EQ(r.boolVal, VARIANT_FALSE);
+  ASSERT_EQ(Call(t.root.Get(), IdOf(t.root.Get(), u"PathName"), DISPATCH_PROPERTYGET, {}, &r), S_OK);
+  EXPECT_EQ(r.vt, VT_BSTR);
+  // New CAN FD symbols take the file's bit-rate switch default.
+  TRef<ISymbol> fd;
+  t.root->Add(fd.Out());
+  fd->put_Type(psSymbolTypeFDStandard);
+  VARIANT_BOOL brs = VARIANT_TRUE;
+  fd->get_BRS(&brs);
+  EXPECT_EQ(brs, VARIANT_FALSE);
+
+  CheckProps(t.symbol.Get(),
+             {{u"XferDirection", IntVariant(psXferSend), IntVariant(psXferSend)},
+              {u"XferDirection", IntVariant(0), IntVariant(psXferSend), S_FALSE},
+              {u"Comment", TextVariant(u"engine"), TextVariant(u"engine")}},
+             "Symbol");
+  CheckProps(t.mux.Get(),
+             {{u"Name", TextVariant(u"Mode1"), TextVariant(u"Mode1")},
+              {u"DisplayMode", IntVariant(psDisplayValue), IntVariant(psDisplayValue)},
+              {u"DisplayMode", IntVariant(3), IntVariant(psDisplayValue), S_FALSE},
+              {u"CycleTime", IntVariant(100), IntVariant(100)},
+              {u"CycleTime", IntVariant(-1), IntVariant(100), S_FALSE},
+              {u"IsPaused", BoolVariant(true), BoolVariant(true)},
+              {u"IsTraced", BoolVariant(true), BoolVariant(true)},
+              {u"Timeout", IntVariant(50), IntVariant(0), S_FALSE},  // the symbol sends
+              {u"MinInterval", IntVariant(5), IntVariant(0), S_FALSE},
+              {u"RepetitionCount", IntVariant(3), IntVariant(3)},
+              {u"StartDelay", IntVariant(20), IntVariant(20)},
+              {u"Color", IntVariant(0xFF8000), IntVariant(0xFF8000)},
+              {u"Color", IntVariant(0x1000000), IntVariant(0xFF8000), S_FALSE},
+              {u"DLC", IntVariant(6), IntVariant(6)},
+              {u"DataLength", IntVariant(7), IntVariant(7)}},
+             "Multiplexer");
+  t.symbol->put_XferDirection(psXferReceive);
+  CheckProps(t.mux.Get(),
+             {{u"Timeout", IntVariant(50), IntVariant(50)},
+              {u"Timeout", IntVariant(-5), IntVariant(50), S_FALSE},
+              {u"MinInterval", IntVariant(5), IntVariant(5)},
+              {u"StartDelay", IntVariant(30), IntVariant(20), S_FALSE}},
+             "Multiplexer of a receive symbol");
+
+  auto v = t.AddVariable(u"V", psDataTypeUnsigned, 8, 12, true);
+  auto v2 = t.AddVariable(u"W", psDataTypeUnsigned, 0, 8, false);
+  CheckProps(v.Get(),
+             {{u"MarkerChar", TextVariant(u"ab"), TextVariant(u"a")},
+              {u"DisplayMode", IntVariant(psDisplayOff), IntVariant(psDisplayOff)},
+              {u"Factor", DoubleVariant(0.25), DoubleVariant(0.25)},
+              {u"Offset", DoubleVariant(-5), DoubleVariant(-5)},
+              {u"Min", DoubleVariant(-5), DoubleVariant(-5)},
+              {u"Max", DoubleVariant(1000), DoubleVariant(1000)},
+              {u"IsTraced", BoolVariant(true), BoolVariant(true)},
+              {u"IsMotorola", BoolVariant(false), BoolVariant(false)},
+              {u"IsStandard", BoolVariant(true), BoolVariant(true)},
+              {u"OutputFormat", IntVariant(psOutputHex), IntVariant(psOutputHex)},
+              {u"OutputFormat", IntVariant(7), IntVariant(psOutputHex), S_FALSE},
+              {u"FloatDecimalPlaces", IntVariant(2), IntVariant(2)},
+              {u"LongName", TextVariant(u"A \"long\" name"), TextVariant(u"A long name")},
+              {u"DataType", IntVariant(psDataTypeSigned), IntVariant(psDataTypeSigned)},
+              {u"BitStart", IntVariant(20), IntVariant(20)},
+              {u"BitCount", IntVariant(10), IntVariant(10)},
+              {u"DefaultValue", DoubleVariant(7.5), DoubleVariant(7.5)},
+              {u"SPN", IntVariant(-1), IntVariant(-1)},
+              {u"Comment", TextVariant(u"c"), TextVariant(u"c")}},
+             "Variable");
+  int32_t n = -1;
+  t.mux->get_VisibleVariablesCount(&n);
+  EXPECT_EQ(n, 1) << "one variable is not displayed";
+  EXPECT_EQ(t.vars->Sort(psVariablesSortTypeBitStart), S_OK);
+  TRef<IVariable> first;
+  t.vars->Item(1, first.Out());
+  EXPECT_EQ(first.Get(), v2.Get()) << "sorted by bit start";
+  CheckCollection(t.vars.Get(), 2, t.mux.Get(), "Variables");
+
+  TRef<ISignals> signals;
+  t.root->get_Signals(signals.Out());
+  TRef<ISignal> sig;
+  signals->Add(u"Rpm", sig.Out());
+  TRef<IEnums> enums;
+  t.root->get_Enums(enums.Out());
+  TRef<IEnum> table;
+  enums->Add(u"Rpm", table.Out());
+  table->Add(0xFFFF, u"n/a");
+  CheckProps(sig.Get(),
+             {{u"DataType", IntVariant(psDataTypeUnsigned), IntVariant(psDataTypeUnsigned)},
+              {u"BitCount", IntVariant(16), IntVariant(16)},
+              {u"Unit", TextVariant(u"1/min"), TextVariant(u"1/min")},
+              {u"Factor", DoubleVariant(0.5), DoubleVariant(0.5)},
+              {u"Offset", DoubleVariant(0), DoubleVariant(0)},
+              {u"Min", DoubleVariant(0), DoubleVariant(0)},
+              {u"Max", DoubleVariant(32767.5), DoubleVariant(32767.5)},
+              {u"IsTraced", BoolVariant(true), BoolVariant(true)},
+              {u"IsMotorola", BoolVariant(true), BoolVariant(true)},
+              {u"OutputFormat", IntVariant(psOutputBin), IntVariant(psOutputBin)},
+              {u"EnumName", TextVariant(u"rpm"), TextVariant(u"Rpm")},
+              {u"FloatDecimalPlaces", IntVariant(1), IntVariant(1)},
+              {u"LongName", TextVariant(u"Engine speed"), TextVariant(u"Engine speed")},
+              {u"Timeout", IntVariant(250), IntVariant(250)},
+              {u"DefaultValue", IntVariant(100), IntVariant(100)},
+              {u"DefaultValue", IntVariant(40000), IntVariant(100), S_FALSE},
+              {u"TimeoutValue", TextVariant(u"n/a"), DoubleVariant(32767.5)},
+              {u"SPN", IntVariant(190), IntVariant(190)}},
+             "Signal");
+  EXPECT_EQ(sig->AddAttribute(u"Source", u"ECU", psAttributeTypeString), S_OK);
+  sig->get_AttributeCount(&n);
+  EXPECT_EQ(n, 1);
+  TRef<IMessageSignals> placed;
+  t.mux->get_Signals(placed.Out());
+  TRef<IMessageSignal> ms;
+  ASSERT_EQ(placed->Add(u"Rpm", ms.Out()), S_OK);
+  CheckProps(ms.Get(),
+             {{u"BitStart", IntVariant(32), IntVariant(32)},
+              {u"OutputFormat", IntVariant(psOutputDec), IntVariant(psOutputDec)},
+              {u"DefaultValue", DoubleVariant(12.5), DoubleVariant(12.5)},
+              {u"TimeoutValue", DoubleVariant(1e9), none, S_FALSE},
+              {u"Comment", TextVariant(u"placed"), TextVariant(u"placed")}},
+             "MessageSignal");
+  // The placed signal's start value lands in the multiplexer's default data (Motorola, 16 bits at 32).
+  EXPECT_EQ(t.DefaultData(7)[4], 0x00);
+  EXPECT_EQ(t.DefaultData(7)[5], 0x19);
+  EXPECT_EQ(placed->Remove(ms.Get()), S_OK);
+  EXPECT_EQ(placed->Remove(ms.Get()), S_FALSE);
+  placed->Add(u"Rpm", ms.Out());
+  CheckCollection(placed.Get(), 1, t.mux.Get(), "MessageSignals");
+  CheckCollection(signals.Get(), 1, t.root.Get(), "Signals");
+
+  CheckProps(table.Get(), {{u"IsBitMaskMode", BoolVariant(true), BoolVariant(true)}}, "Enum");
+  EXPECT_EQ(table->AddRange(1, 2, u"x", nullptr), S_FALSE) << "no ranges in bit-mask mode";
+  int32_t lo = 0, hi = 0;
+  VARIANT_BOOL ok = VARIANT_FALSE;
+  EXPECT_EQ(table->FindOrdinalRange(u"n/a", &lo, &hi, &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
+  EXPECT_EQ(lo, 0xFFFF);
+  table->get_Count(&n);
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(table->Clear(), S_OK);
+  table->get_Count(&n);
+  EXPECT_EQ(n, 0);
+  CheckCollection(enums.Get(), 1, t.root.Get(), "Enums");
+
+  // The multiplexer collection, and the symbol's view of its layout.
+  TRef<IMultiplexers> muxes;
+  t.symbol->get_Multiplexers(muxes.Out());
+  TRef<IMultiplexer> found;
+  EXPECT_EQ(t.symbol->GetMultiplexerByName(u"MODE1", found.Out()), S_OK);
+  EXPECT_EQ(found.Get(), t.mux.Get());
+  EXPECT_EQ(muxes->Find(u"mode1", found.Out()), S_OK);
+  EXPECT_EQ(found.Get(), t.mux.Get());
+  EXPECT_EQ(muxes->Item(1, found.Out()), S_OK);
+  EXPECT_EQ(found.Get(), t.mux.Get());
+  t.symbol->get_MuxLength(&n);
+  EXPECT_EQ(n, -1);
+  t.symbol->get_MuxMotorola(&ok);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  auto j = t.symbol.As<IJ1939Symbol>(IID_IJ1939Symbol);
+  j->get_Multipacket(&ok);
+  EXPECT_EQ(ok, VARIANT_FALSE);
+  CheckCollection(muxes.Get(), 1, t.symbol.Get(), "Multiplexers");
+  // The error record's position fields.
+  TRef<IParseError> error;
+  t.root->get_ParseError(error.Out());
+  for (const char16_t* name : {u"Index", u"Length", u"Line", u"ErrorType"}) {
+    ASSERT_EQ(Call(error.Get(), IdOf(error.Get(), name), DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    EXPECT_EQ(r.lVal, 0);
+  }
+  // The members of the file side answer E_NOTIMPL in this version, with their results cleared.
+  VARIANT_BOOL result = VARIANT_TRUE;
+  EXPECT_EQ(t.root->Open(u"/nonexistent.sym", &result), E_NOTIMPL);
+  EXPECT_EQ(t.root->Save(u"/tmp/x.sym", &result), E_NOTIMPL);
+  EXPECT_EQ(t.root->OpenEncrypted(u"a", u"b", &result), E_NOTIMPL);
+  EXPECT_EQ(t.root->SaveEncrypted(u"a", u"b", &result), E_NOTIMPL);
+  EXPECT_EQ(result, VARIANT_FALSE);
+  TText text;
+  EXPECT_EQ(t.root->get_AsString(text.Out()), E_NOTIMPL);
+  EXPECT_EQ(t.symbol->Dump(nullptr), E_NOTIMPL);
+}
