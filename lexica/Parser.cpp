@@ -407,6 +407,8 @@ class TParser {
     t.line = FLine;
     t.begin = FPos;
     if (FPos >= FEnd) {
+      // The end of the text belongs to its last line, not to the empty one after a final line feed.
+      if (FLine > 1 && FEnd > FText.data() && FEnd[-1] == '\n') t.line = FLine - 1;
       t.end = FPos;
       return t;
     }
@@ -770,8 +772,17 @@ class TParser {
     // The table joins the tree only when it is complete: a table in error is dropped.
     std::vector<TEnum::TEntry> values;
     TToken close;
+    // Comments may stand between the parts; one on the line of a value is that value's comment.
+    auto next_skipping_comments = [&]() {
+      for (;;) {
+        TToken t = Next();
+        if (t.kind != TTok::tkComment) return t;
+        if (!values.empty() && t.line == values.back().nSourceLine && values.back().sComment.empty())
+          values.back().sComment = StoredText(t);
+      }
+    };
     for (bool first = true;; first = false) {
-      TToken t = Next();
+      TToken t = next_skipping_comments();
       if (first && t.Is(')')) {
         close = t;
         break;
@@ -793,15 +804,15 @@ class TParser {
       for (const auto& other : values)
         if (e.nOrdinal <= other.nOrdinalMax && other.nOrdinal <= e.nOrdinalMax)
           Fail(16, t, Text("SParser_ValueInTable", FLanguage));
-      const TToken sep = Next();
-      if (!sep.Is(',') && !sep.Is(')')) Fail(84, sep);
       values.push_back(std::move(e));
+      const TToken sep = next_skipping_comments();
+      if (!sep.Is(',') && !sep.Is(')')) Fail(84, sep);
       if (sep.Is(')')) {
         close = sep;
         break;
       }
-      // A comment on the line of a value is that value's comment.
-      if (PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment) values.back().sComment = StoredText(Next());
+      if (PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment && values.back().sComment.empty())
+        values.back().sComment = StoredText(Next());
     }
     bool bit_mask = false;
     if (PeekOnLine(close.line) && FPeek.Is('-')) {
@@ -812,7 +823,8 @@ class TParser {
         if (e.nOrdinalMax != e.nOrdinal) Fail(16, dash);
       bit_mask = true;
     }
-    if (!values.empty() && PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment)
+    if (!values.empty() && PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment &&
+        values.back().sComment.empty())
       values.back().sComment = StoredText(Next());
     TEnum* table = FRoot.Enums()->AppendEnum(std::move(name));
     table->FValues = std::move(values);
@@ -1369,7 +1381,7 @@ class TParser {
       const TToken name = Next();
       if (!name.IsName() || name.line != line) Fail(114, name);
       const TToken colon = Next();
-      if (!colon.Is(':')) Fail(6, colon);
+      if (!colon.Is(':') || colon.line != line) Fail(6, colon.line == line ? colon : name);
       const std::string_view o = name.view;
       if (SameAscii(o, "d")) {
         d.defaultValue = ValueOption(name, line);
@@ -2108,8 +2120,9 @@ class TParser {
         const TToken mn = Next();
         if (!mn.IsName() && mn.kind != TTok::tkString) Fail(94, mn);
         if (angle) Expect('>', 1);
+        const std::string wanted = CleanNameText(mn.Str());
         for (auto& m : muxes)
-          if (SameText(m->FsName, CleanNameText(mn.Str()))) mux = m.Get();
+          if (SameText(m->FsName, wanted) || (angle && SameText(m->FsName, "<" + wanted + ">"))) mux = m.Get();
         if (!mux) Fail(95, mn);
       } else if (muxes.size() == 1) {
         mux = muxes.front().Get();

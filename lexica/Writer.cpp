@@ -45,7 +45,8 @@ void AppendG15(std::string& out, double value, char sep) {
   std::string_view digits;
   int exponent = 0;
   split(res.ptr, digits, digits_buf, exponent);
-  if (digits.size() > 15) {
+  // Below the smallest normal double fewer than 15 digits are exact: take the rounded form.
+  if (digits.size() > 15 || std::fabs(value) < 2.2250738585072014e-308) {
     res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
     split(res.ptr, digits, digits_buf, exponent);
   }
