@@ -89,26 +89,6 @@ TKw Keyword(std::string_view name) {
   return it == kTable.end() ? TKw::kwNone : it->second;
 }
 
-// A name as a key of the parse's hash tables: folded as SameText folds (ASCII and Latin-1 letters).
-std::string FoldKey(std::string_view s) {
-  std::string k(s);
-  bool ascii = true;
-  for (char& c : k) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) ascii = false;
-    else if (b >= 'A' && b <= 'Z') c = static_cast<char>(b + 32);
-  }
-  if (ascii) return k;
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp = platform::DecodeUtf8(s, i);
-    if (cp >= 'A' && cp <= 'Z') cp += 32;
-    else if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7) cp += 32;
-    platform::AppendUtf8(out, cp);
-  }
-  return out;
-}
-
 // Dots and double quotes removed, blanks trimmed; not yet cut to the maximum length.
 std::string CleanNameText(std::string_view s) {
   std::string out;
@@ -117,6 +97,53 @@ std::string CleanNameText(std::string_view s) {
     if (c != '.' && c != '"') out.push_back(c);
   return std::string(platform::TrimBlanks(out));
 }
+
+// A name cleaned without a copy when there is nothing to clean (the usual case).
+std::string_view CleanNameView(std::string_view s, std::string& storage) {
+  if (s.find_first_of(".\"") == std::string_view::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ' &&
+                                                                           s.front() != '\t' && s.back() != '\t')))
+    return s;
+  storage = CleanNameText(s);
+  return storage;
+}
+
+// Bytes folded as SameText folds: ASCII capitals, and the Latin-1 capitals U+00C0..U+00DE (but
+// U+00D7), whose UTF-8 form is C3 80..C3 9E.
+inline unsigned char FoldByte(unsigned char b, unsigned char prev) {
+  if (b >= 'A' && b <= 'Z') return static_cast<unsigned char>(b + 32);
+  if (prev == 0xC3 && b >= 0x80 && b <= 0x9E && b != 0x97) return static_cast<unsigned char>(b + 32);
+  return b;
+}
+struct TFoldHash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 1469598103934665603ull;
+    unsigned char prev = 0;
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      h = (h ^ FoldByte(b, prev)) * 1099511628211ull;
+      prev = b;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+struct TFoldEqual {
+  bool operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    unsigned char pa = 0, pb = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y && FoldByte(x, pa) != FoldByte(y, pb)) return false;
+      pa = x;
+      pb = y;
+    }
+    return true;
+  }
+};
+// Names of the tree to their objects, without regard to case. The keys are views into the names
+// the objects hold (which do not move), so a look-up allocates nothing.
+template <class T>
+using TNameIndex = std::unordered_map<std::string_view, T, TFoldHash, TFoldEqual>;
+using TNameSet = std::unordered_set<std::string_view, TFoldHash, TFoldEqual>;
 
 bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
@@ -530,12 +557,13 @@ class TParser {
   // A name of the tree (symbol, multiplexer, variable, signal, value table): checked and cleaned.
   std::string ItemName(const TToken& t, int empty_error) {
     if (t.kind != TTok::tkName && t.kind != TTok::tkString) Fail(empty_error, t);
-    if (HasControl(t.Str())) Fail(16, t);
-    std::string name = CleanNameText(t.Str());
+    std::string storage;
+    const std::string_view name = t.kind == TTok::tkName ? t.view : CleanNameView(t.Str(), storage);
+    if (t.kind == TTok::tkString && HasControl(name)) Fail(16, t);
     if (name.empty()) Fail(empty_error, t);
-    if (CharCount(name) > static_cast<size_t>(kNameMaxChars)) Fail(10, t);
-    if (SameText(name, "rtr")) Fail(12, t);
-    return name;
+    if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars)) Fail(10, t);
+    if (name.size() == 3 && SameText(name, "rtr")) Fail(12, t);
+    return std::string(name);
   }
 
   bool NewForm() const { return FVersion == kFormat50 || FVersion == kFormat60 || FVersion == kFormat61; }
@@ -698,7 +726,13 @@ class TParser {
       case TKw::kwValueFormat: FValueFormatMotorola = MotorolaValue(v); break;
       case TKw::kwUniqueVariables: {
         const bool on = BoolValue(v, false);
-        if (on && FDuplicateVariableNames) Fail(62, v);
+        if (on && !FRoot.FfUniqueVariables) {
+          // Variables read so far must already have distinct names.
+          FAllVariableNames.clear();
+          bool duplicate = false;
+          FRoot.ForEachVariable([&](TVariable& var) { duplicate = !FAllVariableNames.insert(var.FsName).second || duplicate; });
+          if (duplicate) Fail(62, v);
+        }
         FRoot.FfUniqueVariables = on;
         break;
       }
@@ -766,11 +800,11 @@ class TParser {
     std::string name = CleanNameText(nt.Str());
     if (name.empty()) Fail(81, nt);
     if (CharCount(name) > static_cast<size_t>(kNameMaxChars)) Fail(10, nt);
-    std::string key_text = FoldKey(name);
-    if (FEnumsByName.count(key_text)) Fail(82, nt);
+    if (FEnumsByName.count(name)) Fail(82, nt);
     Expect('(', 83);
     // The table joins the tree only when it is complete: a table in error is dropped.
-    std::vector<TEnum::TEntry> values;
+    std::vector<TEnum::TEntry>& values = FEnumValues;
+    values.clear();
     TToken close;
     // Comments may stand between the parts; one on the line of a value is that value's comment.
     auto next_skipping_comments = [&]() {
@@ -827,11 +861,11 @@ class TParser {
         values.back().sComment.empty())
       values.back().sComment = StoredText(Next());
     TEnum* table = FRoot.Enums()->AppendEnum(std::move(name));
-    table->FValues = std::move(values);
+    table->FValues.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     table->FfBitMaskMode = bit_mask;
     if (!FEnumComment.empty() && FEnumCommentLine == key.line - 1) table->FsComment = FEnumComment;
     FEnumComment.clear();
-    FEnumsByName.emplace(std::move(key_text), table);
+    FEnumsByName.emplace(table->FsName, table);
   }
   void DropPeekConsume() {
     FHasPeek = false;
@@ -880,8 +914,7 @@ class TParser {
 
   void ParseSymbol(const TToken& open) {
     auto [name, name_token] = BracketName(open);
-    std::string key = FoldKey(name);
-    const auto found = FSymbolsByName.find(key);
+    const auto found = FSymbolsByName.find(name);
     TSymState* st;
     bool continued = false;
     if (found != FSymbolsByName.end()) {
@@ -893,7 +926,7 @@ class TParser {
       s->FsName = std::move(name);
       s->FeDirection = FDirection;
       FSymStates.push_back(TSymState{s});
-      FSymbolsByName.emplace(std::move(key), FSymStates.size() - 1);
+      FSymbolsByName.emplace(s->FsName, FSymStates.size() - 1);
       st = &FSymStates.back();
     }
     const size_t state_index = static_cast<size_t>(st - FSymStates.data());
@@ -1028,7 +1061,8 @@ class TParser {
     TToken id_token;
     bool mux_part = false;
     bool mux_line = false;
-    std::unordered_set<std::string> names;  // the variables of this multiplexer
+    TNameSet& names = FMuxNames;  // the variables of this multiplexer
+    names.clear();
     while (!AtSectionEnd()) {
       TSymState& st = FSymStates[state_index];
       TSymbol& sym = *st.pSymbol;
@@ -1266,7 +1300,8 @@ class TParser {
   }
 
   TEnum* FindEnum(std::string_view name) {
-    const auto it = FEnumsByName.find(FoldKey(platform::TrimBlanks(name)));
+    std::string storage;
+    const auto it = FEnumsByName.find(CleanNameView(name, storage));
     return it == FEnumsByName.end() ? nullptr : it->second;
   }
 
@@ -1598,24 +1633,22 @@ class TParser {
   }
 
   // The variable's name: unique in its multiplexer and, with UniqueVariables, in the file.
-  std::string VariableName(const TToken& nt, std::unordered_set<std::string>& names, bool is_virtual) {
+  std::string VariableName(const TToken& nt, const TNameSet& names, bool is_virtual) {
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(111, nt);
     std::string name = ItemName(nt, 11);
-    std::string key = FoldKey(name);
-    if (!names.insert(key).second) Fail(62, nt);
-    if (!is_virtual) {
-      const bool fresh = FAllVariableNames.insert(std::move(key)).second;
-      if (!fresh) {
-        if (FRoot.UniqueVariables()) Fail(62, nt);
-        FDuplicateVariableNames = true;
-      }
-    }
+    if (names.count(name)) Fail(62, nt);
+    if (!is_virtual && FRoot.UniqueVariables() && FAllVariableNames.count(name)) Fail(62, nt);
     return name;
+  }
+  // Records the name of a variable that joined the tree.
+  void NoteVariable(const TVariable& v, TNameSet& names) {
+    names.insert(v.FsName);
+    if (!v.FfVirtual && FRoot.UniqueVariables()) FAllVariableNames.insert(v.FsName);
   }
 
   // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
   // joins the multiplexer only when its whole line is good.
-  void ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind, std::unordered_set<std::string>& names) {
+  void ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind, TNameSet& names) {
     const bool is_virtual = kind == TDefKind::dkVirtual;
     const TToken nt = Next();
     std::string name = VariableName(nt, names, is_virtual);
@@ -1651,6 +1684,7 @@ class TParser {
     if (d.display) v->FeDisplayMode = *d.display;
     v->FfStandard = d.standard;
     if (!d.comment.empty()) v->FsComment = std::move(d.comment);
+    NoteVariable(*v, names);
   }
 
   void ParseVirtualVariable(const TToken& key) {
@@ -1703,8 +1737,7 @@ class TParser {
     const TToken nt = Next();
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(151, nt);
     std::string name = ItemName(nt, 151);
-    std::string name_key = FoldKey(name);
-    if (FSignalsByName.count(name_key)) Fail(152, nt);
+    if (FSignalsByName.count(name)) Fail(152, nt);
     TTypeWord tw;
     if (PeekOnLine(key.line) && (FPeek.IsName() || FPeek.kind == TTok::tkString)) tw = TypeWord(Next(), false);
     int fixed = 0;
@@ -1731,7 +1764,7 @@ class TParser {
     s->FDef = std::move(def);
     s->FTimeoutValue = std::move(timeout);
     if (!d.comment.empty()) s->FsComment = std::move(d.comment);
-    FSignalsByName.emplace(std::move(name_key), s);
+    FSignalsByName.emplace(s->FsName, s);
   }
 
   // "Sig=" signal start in a symbol (6.x): a global signal placed into the multiplexer.
@@ -1740,7 +1773,7 @@ class TParser {
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(151, nt);
     const std::string name = CleanNameText(nt.Str());
     if (name.empty()) Fail(151, nt);
-    const auto it = FSignalsByName.find(FoldKey(name));
+    const auto it = FSignalsByName.find(name);
     if (it == FSignalsByName.end()) Fail(16, nt, FormatText(Text("SParser_UnknownSignal", FLanguage), {name}));
     TSignal* signal = it->second;
     for (auto& other : mux->MessageSignals()->Items())
@@ -1841,7 +1874,8 @@ class TParser {
     TToken id_token;
     TPicture pic;
     bool mux_line = false;
-    std::unordered_set<std::string> names;
+    TNameSet& names = FMuxNames;
+    names.clear();
     std::unordered_set<char> markers;
     const char mux_char = FRoot.MuxChar().size() == 1 ? FRoot.MuxChar()[0] : '\0';
     while (!AtSectionEnd()) {
@@ -2008,7 +2042,7 @@ class TParser {
   }
 
   void ParseOldVariable(const TToken& key, char marker, TMultiplexer* mux, const TPicture& pic,
-                        std::unordered_set<std::string>& names) {
+                        TNameSet& names) {
     TSymbol* sym = mux->Symbol();
     const TToken nt = Next();
     if (nt.line != key.line) Fail(111, nt);
@@ -2054,6 +2088,7 @@ class TParser {
     if (display) v->FeDisplayMode = *display;
     v->FfStandard = d.standard;
     if (!d.comment.empty()) v->FsComment = std::move(d.comment);
+    NoteVariable(*v, names);
   }
 
   // ---- Function keys (old form) ----
@@ -2105,7 +2140,8 @@ class TParser {
       }
       for (int i = 0; i < 8; ++i) (i < 4 ? msg.DataLo : msg.DataHi) |= static_cast<int32_t>(static_cast<uint32_t>(data[i]) << (8 * (i % 4)));
     } else if (first.IsName() || first.kind == TTok::tkString) {
-      const auto it = FSymbolsByName.find(FoldKey(CleanNameText(first.Str())));
+      std::string storage;
+      const auto it = FSymbolsByName.find(CleanNameView(first.Str(), storage));
       if (it == FSymbolsByName.end()) Fail(92, first);
       TSymbol& sym = *FSymStates[it->second].pSymbol;
       if (sym.FeDirection == psXferReceive) Fail(93, first, sym.FsName);
@@ -2187,16 +2223,17 @@ class TParser {
   PsXferDirection FDirection = psXferBidirectional;
   std::string FEnumComment;
   int FEnumCommentLine = -10;
-  bool FDuplicateVariableNames = false;
   std::array<bool, 11> FKeyAssigned{};
   std::array<bool, 11> FMacroAssigned{};
 
   std::vector<TSymState> FSymStates;
-  std::unordered_map<std::string, size_t> FSymbolsByName;
-  std::unordered_map<std::string, TEnum*> FEnumsByName;
-  std::unordered_map<std::string, TSignal*> FSignalsByName;
-  std::unordered_set<std::string> FAllVariableNames;
-  std::unordered_set<std::string> FVirtualNames;
+  TNameIndex<size_t> FSymbolsByName;
+  TNameIndex<TEnum*> FEnumsByName;
+  TNameIndex<TSignal*> FSignalsByName;
+  TNameSet FAllVariableNames;  // kept while UniqueVariables is on
+  TNameSet FMuxNames;
+  std::vector<TEnum::TEntry> FEnumValues;
+  TNameSet FVirtualNames;
   std::unordered_map<uint64_t, TSymbol*> FReceiveIds;
 };
 
