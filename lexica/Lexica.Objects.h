@@ -417,6 +417,7 @@ class TMultiplexers final : public TComObject, public TDispatchImpl<IMultiplexer
   HRESULT Find(const OLECHAR* Value, IMultiplexer** Result) override;
 
   TMultiplexer* AddMultiplexer();
+  void DropLast();  // the parser's: a section that described no frame
   TMultiplexer* FindByName(std::string_view name) const;
   const std::vector<TComPtr<TMultiplexer>>& Items() const { return FItems; }
 

@@ -1945,9 +1945,9 @@ class TParser {
     const bool pic_has_mux = mux_char && pic.chars.find(mux_char) != std::string::npos;
     if (pic_has_mux && !mux_line) Fail(77, Peek(), std::string(1, mux_char));
     if (sym.HasMuxBits() && !pic_has_mux) Fail(78, Peek());
-    // A first section with neither multiplexer bits nor data length leaves no multiplexer.
-    if (!continued && pic.bytes < 0 && !sym.HasMuxBits()) {
-      sym.Multiplexers()->Clear();
+    // A section with neither multiplexer bits nor a picture (no data length) leaves no multiplexer.
+    if (pic.bytes < 0 && !sym.HasMuxBits()) {
+      sym.Multiplexers()->DropLast();
       FinishSymbolSection(st, nullptr, continued, id_token);
       return;
     }

@@ -381,6 +381,12 @@ TMultiplexer* TMultiplexers::AddMultiplexer() {
   return m.Get();
 }
 
+void TMultiplexers::DropLast() {
+  if (FItems.empty()) return;
+  FItems.back()->Detach();
+  FItems.pop_back();
+}
+
 HRESULT TMultiplexers::Add(IMultiplexer** Result) {
   if (!Result) return E_POINTER;
   *Result = nullptr;
