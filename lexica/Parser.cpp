@@ -141,9 +141,58 @@ struct TFoldEqual {
 };
 // Names of the tree to their objects, without regard to case. The keys are views into the names
 // the objects hold (which do not move), so a look-up allocates nothing.
+// Open addressing in one array: a look-up touches its slot and the name, nothing else.
 template <class T>
-using TNameIndex = std::unordered_map<std::string_view, T, TFoldHash, TFoldEqual>;
-using TNameSet = std::unordered_set<std::string_view, TFoldHash, TFoldEqual>;
+class TNameIndex {
+ public:
+  T* Find(std::string_view name) {
+    if (FSlots.empty()) return nullptr;
+    const uint64_t h = Hash(name);
+    for (size_t i = h & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
+      TSlot& s = FSlots[i];
+      if (s.nHash == 0) return nullptr;
+      if (s.nHash == h && TFoldEqual()(s.sKey, name)) return &s.Value;
+    }
+  }
+  bool Contains(std::string_view name) { return Find(name) != nullptr; }
+  // False when the name is there already.
+  bool Insert(std::string_view name, T value) {
+    if ((FCount + 1) * 2 > FSlots.size()) Grow();
+    const uint64_t h = Hash(name);
+    for (size_t i = h & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
+      TSlot& s = FSlots[i];
+      if (s.nHash == 0) {
+        s = TSlot{h, name, std::move(value)};
+        ++FCount;
+        return true;
+      }
+      if (s.nHash == h && TFoldEqual()(s.sKey, name)) return false;
+    }
+  }
+  void Clear() {
+    if (FCount == 0) return;
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+    FCount = 0;
+  }
+
+ private:
+  struct TSlot {
+    uint64_t nHash = 0;  // 0: empty
+    std::string_view sKey;
+    T Value{};
+  };
+  static uint64_t Hash(std::string_view name) { return static_cast<uint64_t>(TFoldHash()(name)) | 1; }
+  void Grow() {
+    std::vector<TSlot> old = std::move(FSlots);
+    FSlots.assign(std::max<size_t>(16, old.size() * 2), TSlot{});
+    FCount = 0;
+    for (TSlot& s : old)
+      if (s.nHash) Insert(s.sKey, std::move(s.Value));
+  }
+  std::vector<TSlot> FSlots;
+  size_t FCount = 0;
+};
+using TNameSet = TNameIndex<char>;
 
 bool IsNameStart(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80; }
 bool IsNameChar(unsigned char c) { return IsNameStart(c) || (c >= '0' && c <= '9'); }
@@ -728,9 +777,9 @@ class TParser {
         const bool on = BoolValue(v, false);
         if (on && !FRoot.FfUniqueVariables) {
           // Variables read so far must already have distinct names.
-          FAllVariableNames.clear();
+          FAllVariableNames.Clear();
           bool duplicate = false;
-          FRoot.ForEachVariable([&](TVariable& var) { duplicate = !FAllVariableNames.insert(var.FsName).second || duplicate; });
+          FRoot.ForEachVariable([&](TVariable& var) { duplicate = !FAllVariableNames.Insert(var.FsName, 0) || duplicate; });
           if (duplicate) Fail(62, v);
         }
         FRoot.FfUniqueVariables = on;
@@ -800,7 +849,7 @@ class TParser {
     std::string name = CleanNameText(nt.Str());
     if (name.empty()) Fail(81, nt);
     if (CharCount(name) > static_cast<size_t>(kNameMaxChars)) Fail(10, nt);
-    if (FEnumsByName.count(name)) Fail(82, nt);
+    if (FEnumsByName.Contains(name)) Fail(82, nt);
     Expect('(', 83);
     // The table joins the tree only when it is complete: a table in error is dropped.
     std::vector<TEnum::TEntry>& values = FEnumValues;
@@ -865,7 +914,8 @@ class TParser {
     table->FfBitMaskMode = bit_mask;
     if (!FEnumComment.empty() && FEnumCommentLine == key.line - 1) table->FsComment = FEnumComment;
     FEnumComment.clear();
-    FEnumsByName.emplace(table->FsName, table);
+    // The key is the name in the text when it stands there as it is (the text outlives the parse).
+    FEnumsByName.Insert(nt.kind == TTok::tkName ? nt.view : std::string_view(table->FsName), table);
   }
   void DropPeekConsume() {
     FHasPeek = false;
@@ -914,11 +964,11 @@ class TParser {
 
   void ParseSymbol(const TToken& open) {
     auto [name, name_token] = BracketName(open);
-    const auto found = FSymbolsByName.find(name);
+    const size_t* found = FSymbolsByName.Find(name);
     TSymState* st;
     bool continued = false;
-    if (found != FSymbolsByName.end()) {
-      st = &FSymStates[found->second];
+    if (found) {
+      st = &FSymStates[*found];
       continued = true;
       if (st->pSymbol->FeDirection != FDirection) Fail(74, name_token, SectionName(st->pSymbol->FeDirection));
     } else {
@@ -926,7 +976,7 @@ class TParser {
       s->FsName = std::move(name);
       s->FeDirection = FDirection;
       FSymStates.push_back(TSymState{s});
-      FSymbolsByName.emplace(s->FsName, FSymStates.size() - 1);
+      FSymbolsByName.Insert(s->FsName, FSymStates.size() - 1);
       st = &FSymStates.back();
     }
     const size_t state_index = static_cast<size_t>(st - FSymStates.data());
@@ -1062,7 +1112,7 @@ class TParser {
     bool mux_part = false;
     bool mux_line = false;
     TNameSet& names = FMuxNames;  // the variables of this multiplexer
-    names.clear();
+    names.Clear();
     while (!AtSectionEnd()) {
       TSymState& st = FSymStates[state_index];
       TSymbol& sym = *st.pSymbol;
@@ -1301,8 +1351,8 @@ class TParser {
 
   TEnum* FindEnum(std::string_view name) {
     std::string storage;
-    const auto it = FEnumsByName.find(CleanNameView(name, storage));
-    return it == FEnumsByName.end() ? nullptr : it->second;
+    TEnum** found = FEnumsByName.Find(CleanNameView(name, storage));
+    return found ? *found : nullptr;
   }
 
   // The data type word of a variable or signal line. False when the next token is no type word.
@@ -1633,17 +1683,17 @@ class TParser {
   }
 
   // The variable's name: unique in its multiplexer and, with UniqueVariables, in the file.
-  std::string VariableName(const TToken& nt, const TNameSet& names, bool is_virtual) {
+  std::string VariableName(const TToken& nt, TNameSet& names, bool is_virtual) {
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(111, nt);
     std::string name = ItemName(nt, 11);
-    if (names.count(name)) Fail(62, nt);
-    if (!is_virtual && FRoot.UniqueVariables() && FAllVariableNames.count(name)) Fail(62, nt);
+    if (names.Contains(name)) Fail(62, nt);
+    if (!is_virtual && FRoot.UniqueVariables() && FAllVariableNames.Contains(name)) Fail(62, nt);
     return name;
   }
   // Records the name of a variable that joined the tree.
   void NoteVariable(const TVariable& v, TNameSet& names) {
-    names.insert(v.FsName);
-    if (!v.FfVirtual && FRoot.UniqueVariables()) FAllVariableNames.insert(v.FsName);
+    names.Insert(v.FsName, 0);
+    if (!v.FfVirtual && FRoot.UniqueVariables()) FAllVariableNames.Insert(v.FsName, 0);
   }
 
   // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
@@ -1737,7 +1787,7 @@ class TParser {
     const TToken nt = Next();
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(151, nt);
     std::string name = ItemName(nt, 151);
-    if (FSignalsByName.count(name)) Fail(152, nt);
+    if (FSignalsByName.Contains(name)) Fail(152, nt);
     TTypeWord tw;
     if (PeekOnLine(key.line) && (FPeek.IsName() || FPeek.kind == TTok::tkString)) tw = TypeWord(Next(), false);
     int fixed = 0;
@@ -1764,7 +1814,7 @@ class TParser {
     s->FDef = std::move(def);
     s->FTimeoutValue = std::move(timeout);
     if (!d.comment.empty()) s->FsComment = std::move(d.comment);
-    FSignalsByName.emplace(s->FsName, s);
+    FSignalsByName.Insert(s->FsName, s);
   }
 
   // "Sig=" signal start in a symbol (6.x): a global signal placed into the multiplexer.
@@ -1773,9 +1823,9 @@ class TParser {
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(151, nt);
     const std::string name = CleanNameText(nt.Str());
     if (name.empty()) Fail(151, nt);
-    const auto it = FSignalsByName.find(name);
-    if (it == FSignalsByName.end()) Fail(16, nt, FormatText(Text("SParser_UnknownSignal", FLanguage), {name}));
-    TSignal* signal = it->second;
+    TSignal** it = FSignalsByName.Find(name);
+    if (!it) Fail(16, nt, FormatText(Text("SParser_UnknownSignal", FLanguage), {name}));
+    TSignal* signal = *it;
     for (auto& other : mux->MessageSignals()->Items())
       if (other->Signal() == signal) Fail(152, nt);
     const TToken start_t = Next();
@@ -1875,7 +1925,7 @@ class TParser {
     TPicture pic;
     bool mux_line = false;
     TNameSet& names = FMuxNames;
-    names.clear();
+    names.Clear();
     std::unordered_set<char> markers;
     const char mux_char = FRoot.MuxChar().size() == 1 ? FRoot.MuxChar()[0] : '\0';
     while (!AtSectionEnd()) {
@@ -2141,9 +2191,9 @@ class TParser {
       for (int i = 0; i < 8; ++i) (i < 4 ? msg.DataLo : msg.DataHi) |= static_cast<int32_t>(static_cast<uint32_t>(data[i]) << (8 * (i % 4)));
     } else if (first.IsName() || first.kind == TTok::tkString) {
       std::string storage;
-      const auto it = FSymbolsByName.find(CleanNameView(first.Str(), storage));
-      if (it == FSymbolsByName.end()) Fail(92, first);
-      TSymbol& sym = *FSymStates[it->second].pSymbol;
+      const size_t* it = FSymbolsByName.Find(CleanNameView(first.Str(), storage));
+      if (!it) Fail(92, first);
+      TSymbol& sym = *FSymStates[*it].pSymbol;
       if (sym.FeDirection == psXferReceive) Fail(93, first, sym.FsName);
       const auto& muxes = sym.Multiplexers()->Items();
       TMultiplexer* mux = nullptr;
