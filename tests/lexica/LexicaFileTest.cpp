@@ -107,7 +107,6 @@ struct TErrorCase {
   const char* text;
 };
 
-const char* const kV6 = "FormatVersion=6.0\n";
 
 // One text per error type that the grammar can reach, with the line the error names.
 const TErrorCase kErrorCases[] = {
