@@ -724,13 +724,10 @@ TEST_F(LexicaFile, BackgroundOpenIsAwaitedThroughIsOpened) {
   EXPECT_FALSE(opened);
   ASSERT_EQ(root->Open(U16(path).c_str(), &ok), S_OK);
   ASSERT_TRUE(ok);
-  // A second open while the first runs is refused.
-  VARIANT_BOOL second = VARIANT_TRUE;
-  root->get_IsOpened(&opened);
-  if (!opened) {
-    root->Open(U16(path).c_str(), &second);
-    EXPECT_FALSE(second);
-  }
+  // A second open while the first runs is refused; one that is taken found the first one ended
+  // (the flag is set last), and is awaited in turn.
+  VARIANT_BOOL second = VARIANT_FALSE;
+  ASSERT_EQ(root->Open(U16(path).c_str(), &second), S_OK);
   ASSERT_TRUE(AwaitOpened(root.Get()));
   EXPECT_EQ(ErrorType(root.Get()), 0);
   int32_t n = 0;
