@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "Lexica.Objects.h"
+#include "SymbolFile.h"
+#include "Writer.h"
 #include "TextHelpers.h"
 
 namespace kelo::lexica {
@@ -65,6 +67,13 @@ TEnum* TEnums::AddEnum(const std::string& name) {
   if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
   TComPtr<TEnum> e(new TEnum(this));
   e->FsName = name;
+  FItems.push_back(e);
+  return e.Get();
+}
+
+TEnum* TEnums::AppendEnum(std::string name) {
+  TComPtr<TEnum> e(new TEnum(this));
+  e->FsName = std::move(name);
   FItems.push_back(e);
   return e.Get();
 }
@@ -273,7 +282,10 @@ HRESULT TEnum::FindValue(int32_t ordinal, BSTR* Result) {
   });
 }
 
-HRESULT TEnum::Dump(ISequentialStream*) { return E_NOTIMPL; }
+HRESULT TEnum::Dump(ISequentialStream* stream) {
+  if (!stream) return E_POINTER;
+  return Guarded([&] { return WriteTextToStream(stream, EnumText(*this)); });
+}
 
 HRESULT TEnum::put_IsBitMaskMode(VARIANT_BOOL Value) {
   if (Value) {

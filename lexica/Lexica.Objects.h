@@ -8,6 +8,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -230,6 +231,8 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
   // Removes the message signals that place `signal` (before it leaves the tree).
   void DropSignalReferences(const TSignal* signal);
   TSymbol* AddSymbol();
+  // Open and OpenEncrypted: starts the background load.
+  HRESULT StartOpen(const OLECHAR* sFile, const OLECHAR* sPassphrase, bool encrypted, VARIANT_BOOL* Result);
 
   // The file-wide state the file side reads and writes.
   double FdtFileDate = 0;
@@ -253,7 +256,9 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
   bool FfMotorolaWord = false;
   bool FfMotorolaLong = false;
   bool FfMotorolaFloat = false;
-  bool FfOpened = false;
+  // Set last by the background open, after all content is in place; read by the polling client.
+  std::atomic<bool> FfOpened{false};
+  std::atomic<bool> FfLoading{false};  // a background open is running
   bool FfOpenResult = false;
   std::string FsMuxChar = "*";
   struct TMessageKey {
@@ -412,6 +417,7 @@ class TMultiplexers final : public TComObject, public TDispatchImpl<IMultiplexer
   HRESULT Find(const OLECHAR* Value, IMultiplexer** Result) override;
 
   TMultiplexer* AddMultiplexer();
+  void DropLast();  // the parser's: a section that described no frame
   TMultiplexer* FindByName(std::string_view name) const;
   const std::vector<TComPtr<TMultiplexer>>& Items() const { return FItems; }
 
@@ -645,6 +651,8 @@ class TSignals final : public TComObject, public TDispatchImpl<ISignals> {
   TSignal* FindByName(std::string_view name) const;
   // Adds a signal with a clean, unused name; null otherwise.
   TSignal* AddSignal(const std::string& name);
+  // Appends a signal whose clean, unused name the caller (the parser) has checked.
+  TSignal* AppendSignal(std::string name);
   const std::vector<TComPtr<TSignal>>& Items() const { return FItems; }
   void Detach() { FpRoot = nullptr; }
 
@@ -735,6 +743,8 @@ class TMessageSignals final : public TComObject, public TDispatchImpl<IMessageSi
   TMessageSignal* FindByName(std::string_view name) const;
   const std::vector<TComPtr<TMessageSignal>>& Items() const { return FItems; }
   void RemoveSignal(const TSignal* signal);
+  // Places a signal whose position the caller (the parser) has checked.
+  TMessageSignal* AppendPlacement(TSignal* signal);
   void Detach() { FpMultiplexer = nullptr; }
 
   TMultiplexer* FpMultiplexer;
@@ -807,6 +817,8 @@ class TEnums final : public TComObject, public TDispatchImpl<IEnums>, public TDi
 
   TEnum* FindByName(std::string_view name) const;
   TEnum* AddEnum(const std::string& name);  // a clean, unused name; null otherwise
+  // Appends a table whose clean, unused name the caller (the parser) has checked.
+  TEnum* AppendEnum(std::string name);
   const std::vector<TComPtr<TEnum>>& Items() const { return FItems; }
   void Detach() { FpRoot = nullptr; }
 

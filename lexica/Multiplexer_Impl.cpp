@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "Lexica.Objects.h"
+#include "SymbolFile.h"
+#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -219,7 +221,10 @@ HRESULT TMultiplexer::get_VisibleVariablesCount(int32_t* Value) {
   return OutValue(Value, n);
 }
 
-HRESULT TMultiplexer::Dump(ISequentialStream*) { return E_NOTIMPL; }
+HRESULT TMultiplexer::Dump(ISequentialStream* stream) {
+  if (!stream) return E_POINTER;
+  return Guarded([&] { return WriteTextToStream(stream, MultiplexerText(*this)); });
+}
 
 HRESULT TMultiplexer::get_DefaultData(int32_t Index, int32_t* Value) {
   if (!Value) return E_POINTER;

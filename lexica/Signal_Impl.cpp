@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Lexica.Objects.h"
+#include "SymbolFile.h"
+#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -52,6 +54,13 @@ TSignal* TSignals::AddSignal(const std::string& name) {
   if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
   TComPtr<TSignal> s(new TSignal(this));
   s->FsName = name;
+  FItems.push_back(s);
+  return s.Get();
+}
+
+TSignal* TSignals::AppendSignal(std::string name) {
+  TComPtr<TSignal> s(new TSignal(this));
+  s->FsName = std::move(name);
   FItems.push_back(s);
   return s.Get();
 }
@@ -217,7 +226,10 @@ HRESULT TSignal::put_OutputFormat(PsOutputFormat Value) {
   return S_OK;
 }
 
-HRESULT TSignal::Dump(ISequentialStream*) { return E_NOTIMPL; }
+HRESULT TSignal::Dump(ISequentialStream* stream) {
+  if (!stream) return E_POINTER;
+  return Guarded([&] { return WriteTextToStream(stream, SignalText(*this)); });
+}
 
 HRESULT TSignal::get_DefaultValue(VARIANT* Value) { return Guarded([&] { return ValueToVariant(FDef.DefaultValue, Value); }); }
 
@@ -397,6 +409,12 @@ HRESULT TMessageSignals::Add(const OLECHAR* szName, IMessageSignal** Result) {
     FItems.push_back(s);
     return OutObject(Result, s.Get());
   });
+}
+
+TMessageSignal* TMessageSignals::AppendPlacement(TSignal* signal) {
+  TComPtr<TMessageSignal> s(new TMessageSignal(this, signal));
+  FItems.push_back(s);
+  return s.Get();
 }
 
 HRESULT TMessageSignals::Remove(IMessageSignal* pSignal) {

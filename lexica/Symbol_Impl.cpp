@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "Lexica.Objects.h"
+#include "SymbolFile.h"
+#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -131,7 +133,10 @@ HRESULT TSymbol::put_IsExtended(VARIANT_BOOL Value) {
   return S_OK;
 }
 
-HRESULT TSymbol::Dump(ISequentialStream*) { return E_NOTIMPL; }
+HRESULT TSymbol::Dump(ISequentialStream* stream) {
+  if (!stream) return E_POINTER;
+  return Guarded([&] { return WriteTextToStream(stream, SymbolText(*this)); });
+}
 
 bool TSymbol::ContentFits(PsSymbolType type) const {
   const int frame = FrameBits(type);
@@ -374,6 +379,12 @@ TMultiplexer* TMultiplexers::AddMultiplexer() {
   TComPtr<TMultiplexer> m(new TMultiplexer(this));
   FItems.push_back(m);
   return m.Get();
+}
+
+void TMultiplexers::DropLast() {
+  if (FItems.empty()) return;
+  FItems.back()->Detach();
+  FItems.pop_back();
 }
 
 HRESULT TMultiplexers::Add(IMultiplexer** Result) {

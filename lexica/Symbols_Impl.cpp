@@ -1,8 +1,14 @@
 // The root object Symbols (ISymbols) and its class factory.
 #include <algorithm>
 
+#include <thread>
+
+#include "Files.h"
 #include "Lexica.Objects.h"
 #include "NumberText.h"
+#include "Parser.h"
+#include "SymbolFile.h"
+#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -16,13 +22,6 @@ std::atomic<char>& DecimalSeparatorCell() {
 char SystemDecimalSeparator() {
   const char c = platform::LocaleDecimalSeparator();
   return c == ',' ? ',' : '.';
-}
-
-// The file side (parser, writer, protected files) answers these members.
-HRESULT NotYetOffered(VARIANT_BOOL* Result) {
-  if (!Result) return E_POINTER;
-  *Result = VARIANT_FALSE;
-  return E_NOTIMPL;
 }
 
 bool ValidFormatVersion(int32_t v) { return (v >= 0x100 && v < kFormat50) || v == kFormat50 || v == kFormat60 || v == kFormat61; }
@@ -53,15 +52,105 @@ void* TSymbols::FindInterface(const IID& iid) {
   return nullptr;
 }
 
-HRESULT TSymbols::Parse(const OLECHAR*, VARIANT_BOOL* Result) { return NotYetOffered(Result); }
-HRESULT TSymbols::Open(const OLECHAR*, VARIANT_BOOL* Result) { return NotYetOffered(Result); }
-HRESULT TSymbols::Save(const OLECHAR*, VARIANT_BOOL* Result) { return NotYetOffered(Result); }
-HRESULT TSymbols::OpenEncrypted(const OLECHAR*, const OLECHAR*, VARIANT_BOOL* Result) { return NotYetOffered(Result); }
-HRESULT TSymbols::SaveEncrypted(const OLECHAR*, const OLECHAR*, VARIANT_BOOL* Result) { return NotYetOffered(Result); }
+HRESULT TSymbols::Parse(const OLECHAR* Text, VARIANT_BOOL* Result) {
+  if (!Result) return E_POINTER;
+  *Result = VARIANT_FALSE;
+  return Guarded([&] {
+    if (FfLoading) return E_UNEXPECTED;  // a background open writes into the object
+    std::string text;
+    TTextError e;
+    const bool readable = DecodeUtf16Text(Text ? std::u16string_view(Text) : std::u16string_view(), text, e, FnLanguage);
+    Clear();
+    FnFormatVersion = 0x300;
+    FfFormatVersionSet = false;
+    if (!readable) {
+      FParseError->SetError(e.nType, static_cast<int>(e.nOffset), 1, e.nLine, e.sText);
+      return S_OK;
+    }
+    *Result = ParseSymbolText(*this, text) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT TSymbols::StartOpen(const OLECHAR* sFile, const OLECHAR* sPassphrase, bool encrypted, VARIANT_BOOL* Result) {
+  if (!Result) return E_POINTER;
+  *Result = VARIANT_FALSE;
+  return Guarded([&] {
+    std::string path, passphrase;
+    if (!InText(sFile, path) || !InText(sPassphrase, passphrase)) return E_INVALIDARG;
+    if (path.empty() || !platform::FileExists(path)) return S_OK;
+    // One open at a time: the first must have set the opened flag.
+    bool idle = false;
+    if (!FfLoading.compare_exchange_strong(idle, true)) return S_OK;
+    FfOpened = false;
+    FfEncrypted = encrypted;
+    // The thread holds a reference, so the object outlives it even when the client lets go.
+    AddRef();
+    try {
+      std::thread([this, path, passphrase, encrypted] {
+        try {
+          LoadSymbolFile(*this, path, encrypted, passphrase);
+        } catch (const std::exception& ex) {
+          FParseError->SetError(999, 0, 0, -1, ex.what());
+          FfOpenResult = false;
+        } catch (...) {
+          FParseError->SetError(999, 0, 0, -1, "unexpected failure");
+          FfOpenResult = false;
+        }
+        FfLoading = false;
+        FfOpened.store(true, std::memory_order_release);  // last: all content is in place
+        Release();
+      }).detach();
+    } catch (...) {
+      FfLoading = false;
+      Release();
+      throw;
+    }
+    *Result = VARIANT_TRUE;
+    return S_OK;
+  });
+}
+
+HRESULT TSymbols::Open(const OLECHAR* sFile, VARIANT_BOOL* Result) { return StartOpen(sFile, nullptr, false, Result); }
+
+HRESULT TSymbols::OpenEncrypted(const OLECHAR* sFile, const OLECHAR* sPassphrase, VARIANT_BOOL* Result) {
+  return StartOpen(sFile, sPassphrase, true, Result);
+}
+
+HRESULT TSymbols::Save(const OLECHAR* sFile, VARIANT_BOOL* Result) {
+  if (!Result) return E_POINTER;
+  *Result = VARIANT_FALSE;
+  return Guarded([&] {
+    if (FfLoading) return E_UNEXPECTED;
+    std::string path;
+    if (!InText(sFile, path)) return E_INVALIDARG;
+    if (FfEncrypted) return S_OK;  // an enciphered file that did not open is not written plain
+    *Result = SaveSymbolFile(*this, path, false, {}) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
+HRESULT TSymbols::SaveEncrypted(const OLECHAR* sFile, const OLECHAR* sPassphrase, VARIANT_BOOL* Result) {
+  if (!Result) return E_POINTER;
+  *Result = VARIANT_FALSE;
+  return Guarded([&] {
+    if (FfLoading) return E_UNEXPECTED;
+    std::string path, passphrase;
+    if (!InText(sFile, path) || !InText(sPassphrase, passphrase)) return E_INVALIDARG;
+    if (passphrase.empty()) return S_OK;
+    *Result = SaveSymbolFile(*this, path, true, passphrase) ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+  });
+}
+
 HRESULT TSymbols::get_AsString(BSTR* Value) {
   if (!Value) return E_POINTER;
   *Value = nullptr;
-  return E_NOTIMPL;
+  return Guarded([&] {
+    if (FfLoading) return E_UNEXPECTED;
+    if (!FfFormatVersionSet) FnFormatVersion = kFormat60;
+    return OutText(Value, BuildSymbolText(*this));
+  });
 }
 
 HRESULT TSymbols::get_MuxChar(BSTR* Value) { return Guarded([&] { return OutText(Value, FsMuxChar); }); }

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "Lexica.Objects.h"
+#include "SymbolFile.h"
+#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -136,7 +138,10 @@ HRESULT TVariable::put_OutputFormat(PsOutputFormat Value) {
   return S_OK;
 }
 
-HRESULT TVariable::Dump(ISequentialStream*) { return E_NOTIMPL; }
+HRESULT TVariable::Dump(ISequentialStream* stream) {
+  if (!stream) return E_POINTER;
+  return Guarded([&] { return WriteTextToStream(stream, VariableText(*this)); });
+}
 
 HRESULT TVariable::get_DefaultValue(VARIANT* Value) {
   return Guarded([&] { return ValueToVariant(FDef.DefaultValue, Value); });

@@ -549,15 +549,15 @@ TEST_F(LexicaClient, RootSettings) {
   EXPECT_EQ(text.Str(), u"*");
   root->get_MacroKeys(12, text.Out());
   EXPECT_EQ(text.Str(), u"");
-  // The error record is empty; the file side is not offered by this library version.
+  // The error record is empty; an empty text parses into an empty set.
   TRef<IParseError> error;
   ASSERT_EQ(root->get_ParseError(error.Out()), S_OK);
   error->get_ErrorType(&n);
   EXPECT_EQ(n, 0);
   error->get_Description(text.Out());
   EXPECT_EQ(text.Str(), u"");
-  EXPECT_EQ(root->Parse(u"", &ok), E_NOTIMPL);
-  EXPECT_EQ(ok, VARIANT_FALSE);
+  EXPECT_EQ(root->Parse(u"", &ok), S_OK);
+  EXPECT_EQ(ok, VARIANT_TRUE);
 }
 
 TEST_F(LexicaClient, VariableRulesOfTypeCountStartAndFrame) {
@@ -1259,14 +1259,16 @@ TEST_F(LexicaClient, PlainPropertiesRoundTripThroughLateBinding) {
     ASSERT_EQ(Call(error.Get(), IdOf(error.Get(), name), DISPATCH_PROPERTYGET, {}, &r), S_OK);
     EXPECT_EQ(r.lVal, 0);
   }
-  // The members of the file side answer E_NOTIMPL in this version, with their results cleared.
+  // The members of the file side: a missing file opens nothing, the text is there, a null stream
+  // is refused.
   VARIANT_BOOL result = VARIANT_TRUE;
-  EXPECT_EQ(t.root->Open(u"/nonexistent.sym", &result), E_NOTIMPL);
-  EXPECT_EQ(t.root->Save(u"/tmp/x.sym", &result), E_NOTIMPL);
-  EXPECT_EQ(t.root->OpenEncrypted(u"a", u"b", &result), E_NOTIMPL);
-  EXPECT_EQ(t.root->SaveEncrypted(u"a", u"b", &result), E_NOTIMPL);
+  EXPECT_EQ(t.root->Open(u"/nonexistent.sym", &result), S_OK);
+  EXPECT_EQ(result, VARIANT_FALSE);
+  result = VARIANT_TRUE;
+  EXPECT_EQ(t.root->OpenEncrypted(u"/nonexistent.sym", u"b", &result), S_OK);
   EXPECT_EQ(result, VARIANT_FALSE);
   TText text;
-  EXPECT_EQ(t.root->get_AsString(text.Out()), E_NOTIMPL);
-  EXPECT_EQ(t.symbol->Dump(nullptr), E_NOTIMPL);
+  EXPECT_EQ(t.root->get_AsString(text.Out()), S_OK);
+  EXPECT_NE(text.Str().find(u"FormatVersion=6.0"), std::u16string::npos);
+  EXPECT_EQ(t.symbol->Dump(nullptr), E_POINTER);
 }
