@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QGridLayout>
 #include <QSpacerItem>
 #include <QMessageBox>
@@ -53,6 +55,16 @@ QMessageBox::Icon TypeIcon(TMsgDlgType type) {
 }
 
 }  // namespace
+
+void LocalizeButtons(QDialogButtonBox* buttons) {
+  const std::pair<QDialogButtonBox::StandardButton, const char*> kCaptions[] = {
+      {QDialogButtonBox::Ok, "Button_OK"},       {QDialogButtonBox::Cancel, "Button_Cancel"},
+      {QDialogButtonBox::Close, "Button_Close"}, {QDialogButtonBox::Help, "Button_Help"},
+      {QDialogButtonBox::Apply, "Button_Apply"}, {QDialogButtonBox::Yes, "SLocalize_Yes"},
+      {QDialogButtonBox::No, "SLocalize_No"}};
+  for (const auto& [b, name] : kCaptions)
+    if (QPushButton* button = buttons->button(b)) button->setText(QString::fromStdString(loc::LoadResString(name)));
+}
 
 int AfxMsgBox(const QString& instruction, const QString& text, TMsgDlgType type, unsigned buttons) {
   QMessageBox box(QApplication::activeWindow());

@@ -4,6 +4,7 @@
 #include <QString>
 #include <functional>
 
+class QDialogButtonBox;
 class QWidget;
 
 namespace kelo::app {
@@ -33,6 +34,10 @@ enum TModalResult {
 
 // The title of every message box and dialog: "Kalvo Configuration".
 QString ApplicationTitle();
+
+// Gives the standard buttons of a dialog's button box the program's own captions (OK, Cancel,
+// Close, Yes, No, Help) in the current language.
+void LocalizeButtons(QDialogButtonBox* buttons);
 
 // Shows the message box modally over the active window. An empty instruction is replaced by the
 // localized type word ("Warning", "Error", "Information", "Confirm"). Returns the modal result of

@@ -24,9 +24,13 @@
 #include <QWindow>
 
 #include "AfxTools.h"
+#include "Communication.Classes.h"
+#include "DroxBitrateCalculator.h"
+#include "QtDispatcher.h"
 #include "Config.Classes.h"
 #include "DroxBitrateManager.h"
 #include "DroxConnection.h"
+#include "Drox.Types.h"
 #include "Files.Classes.h"
 #include "Frame.CAN.h"
 #include "Frame.Detect.h"
@@ -207,7 +211,7 @@ QDialog* NewVersionDialog(QWidget* parent, const QString& version, const QString
                    [history_url] { QDesktopServices::openUrl(QUrl(history_url)); });
   layout->addWidget(link);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dlg);
-  buttons->button(QDialogButtonBox::Ok)->setText(LocText("Button_OK"));
+  LocalizeButtons(buttons);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dlg, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dlg, &QDialog::reject);
   layout->addWidget(buttons);
@@ -223,6 +227,31 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
   setObjectName("MainForm");
   setWindowIcon(PictureIcon("KALVOCFG"));
   m_Connection = std::make_unique<connection::TDroxConnection>("Kalvocfg", kCanRegistryKey, m_Options.DroxRuntimeDir);
+  // Bus jobs hand their steps and events to the GUI thread.
+  m_Dispatcher = std::make_unique<TQtStepDispatcher>(this);
+  communication::TCommunication::Instance().SetDispatcher(*m_Dispatcher);
+  if (!m_Options.LibraryDir.empty()) communication::TCommunication::Instance().SetAppPath(m_Options.LibraryDir);
+  m_Connection->OnShowMessage = [](const std::string& title, const std::string& text) {
+    AfxMsgBox(QString::fromStdString(title), QString::fromStdString(text), mtWarning, mbOK);
+  };
+  m_Connection->OnConnectError = [](int, uint32_t error) {
+    AfxMsgBox(LocText("PageConnect_Title"),
+              LocMessage("Communication_NotDroxConnection") + QStringLiteral("\n\n") +
+                  QString::fromStdString(drox::ResultText(error)),
+              mtError, mbOK);
+  };
+  // The connection notices when its client is gone (droxd stopped, or the client was removed).
+  m_ClientCheck = new QTimer(this);
+  m_ClientCheck->setInterval(1000);
+  connect(m_ClientCheck, &QTimer::timeout, this, [this] {
+    if (m_Connection->IsConnected()) m_Connection->CheckClient();
+  });
+  m_ClientCheck->start();
+  bitrates::SetDefaultBitrateMessageBox([](const std::string& title, const std::string& text, int buttons) {
+    return AfxMsgBox(QString::fromStdString(title), QString::fromStdString(text),
+                     buttons == bitrates::mbYesNo ? mtConfirmation : mtInformation,
+                     buttons == bitrates::mbYesNo ? unsigned(mbYes | mbNo) : unsigned(mbOK));
+  });
   m_BitrateManager = std::make_unique<bitrates::TDroxBitrateManager>();
   m_BitrateManager->SetBitratesVersion("2.2");
   m_BitrateManager->SetPresetsVersion("1.1");
@@ -285,6 +314,7 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
   m_Wizard->OnPageChanged = [this](TkeloWizard*) { PageChanged(); };
   m_Wizard->OnButtonClick[bkNext] = [this](TkeloWizard*, bool& stop) { NextClicked(stop); };
   m_Wizard->OnButtonClick[bkBack] = [this](TkeloWizard*, bool& stop) { BackClicked(stop); };
+  m_Wizard->OnButtonClick[bkCancel] = [this](TkeloWizard*, bool& stop) { CancelClicked(stop); };
   m_Wizard->OnKeyPreview = [this](int key) {
     return m_Wizard->ActivePage() == m_Pages[PageTemp] && m_TemperaturesFrame->ProcessKey(key);
   };
@@ -300,6 +330,11 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
 }
 
 TMainForm::~TMainForm() {
+  // A job still running ends first: its steps would reach destroyed pages.
+  if (communication::TCommunication::Exists()) {
+    communication::TCommunication::Instance().Abort();
+    communication::TCommunication::Instance().SetDispatcher(communication::TCommunication::DefaultDispatcher());
+  }
   FinalizeAll();
   if (m_LanguageCookie) loc::TLanguageHelper::Instance().Exclude(m_LanguageCookie);
   // The update checker stores its settings when it is destroyed, after the other components.
@@ -688,6 +723,15 @@ void TMainForm::BackClicked(bool& stop) {
   if (model::TFilesHelper::Instance().Modified()) {
     stop = AfxMsgBox(LocMessage("Main_DiscardChangesTitle"), LocMessage("Main_DiscardChangesMessage"), mtWarning,
                      mbOK | mbCancel) != mrOk;
+  }
+}
+
+void TMainForm::CancelClicked(bool& stop) {
+  // While a detection or transfer runs, Cancel ends that job instead of the program.
+  auto& comm = communication::TCommunication::Instance();
+  if (comm.Running()) {
+    comm.Abort();
+    stop = true;
   }
 }
 

@@ -16,6 +16,7 @@ class QGroupBox;
 class QLabel;
 class QMenu;
 class QToolButton;
+class QTimer;
 
 namespace kelo::controls {
 class TkeloWizard;
@@ -43,6 +44,7 @@ class TDetectFrame;
 class TTransmitFrame;
 class TPageFrame;
 class TkeloUpdateChecker;
+class TQtStepDispatcher;
 
 struct TMainFormOptions {
   // The program file whose integrity is checked when the window is first shown; empty: the
@@ -51,6 +53,8 @@ struct TMainFormOptions {
   bool CheckIntegrity = true;
   // The runtime folder of droxd; empty: the default one.
   std::string DroxRuntimeDir;
+  // The folder the module communication library is loaded from; empty: the program's folder.
+  std::string LibraryDir;
 };
 
 inline constexpr const char* kProgramRegistryKey = "Software\\Kelo\\Kalvo Configuration\\1.0";
@@ -121,6 +125,7 @@ class TMainForm : public QMainWindow {
   void PageChanged();
   void NextClicked(bool& stop);
   void BackClicked(bool& stop);
+  void CancelClicked(bool& stop);
 
   TMainFormOptions m_Options;
   platform::TCanProtocol m_Protocol = platform::TCanProtocol::cpCanClassic;
@@ -138,6 +143,8 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<connection::TDroxConnection> m_Connection;
   std::unique_ptr<bitrates::TDroxBitrateManager> m_BitrateManager;
   TkeloUpdateChecker* m_UpdateChecker = nullptr;
+  std::unique_ptr<TQtStepDispatcher> m_Dispatcher;
+  QTimer* m_ClientCheck = nullptr;
   int m_LanguageCookie = 0;
   bool m_EulaAccepted = false;
   bool m_Finalized = false;
