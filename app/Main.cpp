@@ -260,9 +260,9 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
   m_UpdateChecker->RegPath = kProgramRegistryKey;
   m_UpdateChecker->StartDelay = 2000;
   m_UpdateChecker->URL = QString::fromLatin1(kDefaultUpdateURL);
-  m_UpdateChecker->LoadSettings();
   m_UpdateChecker->OnUpdateReceived = [this](const QString& v, const QString& h) { UpdateReceived(v, h); };
   m_UpdateChecker->OnUpdateCheckFailed = [this](int code, const QString& text) { UpdateCheckFailed(code, text); };
+  m_UpdateChecker->Loaded();
 
   m_Wizard = new TkeloWizard(this);
   setCentralWidget(m_Wizard);

@@ -96,6 +96,12 @@ class BusPages : public ::testing::Test {
       }
     return false;
   }
+  // Selects the row of the module with `id`, as a click on it does.
+  static void SelectModule(TMainForm& f, int id) {
+    QTreeWidget* list = f.DetectFrame()->ModuleList();
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      if (list->topLevelItem(i)->text(1).toInt() == id) list->setCurrentItem(list->topLevelItem(i));
+  }
   static bool WaitForDetection(TMainForm& f, int timeout_ms = 20000) {
     return WaitFor([&] { return !f.DetectFrame()->Running() && !kelo::communication::TCommunication::Instance().Running(); },
                    timeout_ms);
@@ -260,8 +266,12 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   ASSERT_TRUE(WaitForDetection(*f));
   QTreeWidget* list = f->DetectFrame()->ModuleList();
   ASSERT_EQ(list->topLevelItemCount(), 2) << f->DetectFrame()->Output()->PlainText().toStdString();
-  EXPECT_EQ(list->topLevelItem(0)->text(1), "1");
-  EXPECT_EQ(list->topLevelItem(1)->text(1), "2");
+  // The modules answer in their own order; the first row is selected after a detection.
+  QStringList ids{list->topLevelItem(0)->text(1), list->topLevelItem(1)->text(1)};
+  ids.sort();
+  EXPECT_EQ(ids, (QStringList{"1", "2"}));
+  EXPECT_EQ(f->DetectFrame()->SelectedModuleID(), list->topLevelItem(0)->text(1).toInt());
+  SelectModule(*f, 1);
   EXPECT_EQ(f->DetectFrame()->SelectedModuleID(), 1);
   EXPECT_TRUE(Enabled(*f, "NextButton"));
   Next(*f);
@@ -280,7 +290,7 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageDetect));
   ASSERT_TRUE(WaitForDetection(*f));
   ASSERT_EQ(list->topLevelItemCount(), 2);
-  list->setCurrentItem(list->topLevelItem(1));
+  SelectModule(*f, 2);
   EXPECT_EQ(f->DetectFrame()->SelectedModuleID(), 2);
   Next(*f);
   ASSERT_TRUE(WaitForTransfer(*f));

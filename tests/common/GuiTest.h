@@ -28,6 +28,8 @@ class TGuiEnvironment {
     ::setenv("XDG_CONFIG_HOME", (FDir / "config").c_str(), 1);
     ::setenv("DROX_RUNTIME_DIR", (FDir / "drox").c_str(), 1);
     ::setenv("LANG", "en_US.UTF-8", 1);
+    // The update check asks a port where nothing listens (tests that check updates set their own).
+    ::setenv("KALVO_UPDATE_URL", "http://127.0.0.1:9/software/Kalvocfg/1.0/Version.txt", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
   }
