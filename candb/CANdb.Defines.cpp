@@ -6,7 +6,6 @@ namespace kelo::candb {
 
 namespace {
 constexpr size_t kChunkBytes = 64 * 1024;
-inline char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 }  // namespace
 
 TText TTextStore::Keep(std::string_view text) {
@@ -28,13 +27,6 @@ TText TTextStore::Keep(std::string_view text) {
 }
 
 const std::string& TTextStore::Adopt(std::string&& buffer) { return FBuffers.emplace_back(std::move(buffer)); }
-
-bool SameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (a[i] != b[i] && Upper(a[i]) != Upper(b[i])) return false;
-  return true;
-}
 
 void TSymObject::Clear() {
   GlSyms.clear();

@@ -185,6 +185,13 @@ struct TSymObject {
 inline int32_t MirrorInByte(int32_t bit) { return bit < 0 ? bit : 8 * (bit / 8) + 7 - bit % 8; }
 
 // ASCII letters compared without regard to case.
-bool SameText(std::string_view a, std::string_view b);
+inline bool SameText(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x != y && ((x | 0x20) != (y | 0x20) || static_cast<unsigned char>((x | 0x20) - 'a') > 25)) return false;
+  }
+  return true;
+}
 
 }  // namespace kelo::candb

@@ -1,6 +1,12 @@
 #include "CANdb.Files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <charconv>
 #include <new>
 #include <unordered_map>
@@ -50,6 +56,27 @@ void AppendInt(std::string& out, int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+// The whole file in one buffer of its size.
+std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return platform::ReadWholeFile(path, error);  // the reason, or what is not a plain file
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done < bytes.size()) return platform::ReadWholeFile(path, error);  // changed while read
+  return bytes;
 }
 
 }  // namespace
@@ -133,8 +160,10 @@ class TDBCReader {
   static bool DecodeId(int64_t id, uint32_t& can_id, bool& extended);
   int32_t FindMessage(int64_t id);
   int32_t FindNode(std::string_view name) const;
-  TVariable* FindSignal(TSymbol& m, std::string_view name);  // plain, then multiplexed
-  TSymLink& LinkOf(int32_t node, int32_t message);
+  TVariable* FindPlain(int32_t m, std::string_view name);
+  TVariable* FindSignal(int32_t m, std::string_view name);  // plain, then multiplexed
+  TSymLink& LinkOf(int32_t node, int32_t message);  // the node's newest link to it, or a new one
+  void AddLink(int32_t node, TSymLink link);
   static TDirection Receive(TSymLink& link);
   int32_t FindAttributeType(std::string_view name) const;  // the last one recorded
   bool MakeTableName(std::string_view signal, std::string& name);
@@ -154,6 +183,9 @@ class TDBCReader {
   int32_t FnLastFound = -1;  // the message found last by identifier
   int FnVtNumber = 1;        // running number of value-table names
   std::unordered_map<uint64_t, int32_t> FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
+  std::unordered_map<uint64_t, int32_t> FLinks;     // (node, message) -> the newest link in SymLnks
+  uint64_t FnLastLinkKey = ~0ull;                    // the link found last
+  int32_t FnLastLink = -1;
   THashIndex FNodeNames;
   THashIndex FTableNames;   // Enums by name
   THashIndex FTableShapes;  // Enums without repeated entries, by their entries in any order
@@ -162,14 +194,25 @@ class TDBCReader {
   THashIndex FAttributeValues;  // by their value lists in any order, ASCII case ignored
   std::vector<TAdvSignalType> FSigTypes;
   std::vector<int32_t> FReceivers;
-  std::vector<uint8_t> FOwnValues;  // per message: bit 0 frame format, bit 1 bit-rate switch read
+  std::vector<std::vector<uint32_t>> FPlainHashes;  // per message: the names of Mux.GlVars, hashed
+  mutable std::string_view FsLastNodeQuery;  // the last node looked up, and what it gave
+  mutable int32_t FnLastNode = -1;
+  std::vector<uint8_t> FOwnValues;
+  size_t FnSignalsHint = 4;  // per message: bit 0 frame format, bit 1 bit-rate switch read
   std::vector<TEnumValue> FEntries;
+  std::vector<std::pair<int64_t, std::string_view>> FPlainEntries;
   std::string FsName;
+  std::string FsBase;
 };
 
 TDBCReader::TKeyword TDBCReader::Keyword() const {
   if (P.Token() != toSymbol) return kwNone;
   const std::string_view t = P.TokenString();
+  // Every keyword begins with B, C, E, G, I, S or V: most names are ruled out by their first letter.
+  switch (t[0] | 0x20) {
+    case 'b': case 'c': case 'e': case 'g': case 'i': case 's': case 'v': break;
+    default: return kwNone;
+  }
   switch (t.size()) {
     case 3:
       if (SameText(t, "BO_")) return kwBO;
@@ -283,19 +326,33 @@ int32_t TDBCReader::FindMessage(int64_t id) {
 }
 
 int32_t TDBCReader::FindNode(std::string_view name) const {
+  // Receivers repeat the same few names; the node list does not change after the first BU_.
+  if (!FsLastNodeQuery.empty() && name == FsLastNodeQuery) return FnLastNode;
   int32_t found = -1;
   FNodeNames.ForEach(HashNoCase(name), [&](int32_t i) {
     if (!SameText(N[static_cast<size_t>(i)].sName, name)) return false;
     found = i;
     return true;
   });
+  if (FfNodesRead) {
+    FsLastNodeQuery = name;
+    FnLastNode = found;
+  }
   return found;
 }
 
-TVariable* TDBCReader::FindSignal(TSymbol& m, std::string_view name) {
-  for (TVariable& v : m.Mux.GlVars)
-    if (SameText(v.sName, name)) return &v;
-  for (TMultiplexer& x : m.Mux.Muxs)
+TVariable* TDBCReader::FindPlain(int32_t m, std::string_view name) {
+  std::vector<TVariable>& vars = M.GlSyms[static_cast<size_t>(m)].Mux.GlVars;
+  const std::vector<uint32_t>& hashes = FPlainHashes[static_cast<size_t>(m)];
+  const auto h = static_cast<uint32_t>(HashNoCase(name));
+  for (size_t i = 0; i < hashes.size(); ++i)
+    if (hashes[i] == h && SameText(vars[i].sName, name)) return &vars[i];
+  return nullptr;
+}
+
+TVariable* TDBCReader::FindSignal(int32_t m, std::string_view name) {
+  if (TVariable* v = FindPlain(m, name)) return v;
+  for (TMultiplexer& x : M.GlSyms[static_cast<size_t>(m)].Mux.Muxs)
     for (TVariable& v : x.Vars)
       if (SameText(v.sName, name)) return &v;
   return nullptr;
@@ -303,9 +360,25 @@ TVariable* TDBCReader::FindSignal(TSymbol& m, std::string_view name) {
 
 TSymLink& TDBCReader::LinkOf(int32_t node, int32_t message) {
   std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
-  for (size_t i = links.size(); i-- > 0;)
-    if (links[i].nIdx == message) return links[i];
-  return links.emplace_back(TSymLink{message, TDirection::xfNone, false, {}, {}});
+  const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(message);
+  if (key == FnLastLinkKey) return links[static_cast<size_t>(FnLastLink)];  // the signals of one message
+  if (const auto it = FLinks.find(key); it != FLinks.end()) {
+    FnLastLinkKey = key;
+    FnLastLink = it->second;
+    return links[static_cast<size_t>(it->second)];
+  }
+  AddLink(node, TSymLink{message, TDirection::xfNone, false, {}, {}});
+  return links.back();
+}
+
+void TDBCReader::AddLink(int32_t node, TSymLink link) {
+  std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
+  // The newest link of a node to a message is the one found.
+  const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(link.nIdx);
+  FLinks[key] = static_cast<int32_t>(links.size());
+  FnLastLinkKey = key;
+  FnLastLink = static_cast<int32_t>(links.size());
+  links.push_back(std::move(link));
 }
 
 TDirection TDBCReader::Receive(TSymLink& link) {
@@ -345,6 +418,7 @@ void TDBCReader::Message() {
   }
   FOwnValues.resize(M.GlSyms.size());
   FOwnValues[static_cast<size_t>(index)] = 0;
+  FPlainHashes.resize(M.GlSyms.size());
   TSymbol& s = M.GlSyms[static_cast<size_t>(index)];
   s.sName = name;
   s.nDLC = static_cast<int32_t>(dlc);
@@ -359,7 +433,7 @@ void TDBCReader::Message() {
   FnCurMsg = index;
   if (P.Token() == toSymbol && Keyword() == kwNone) {
     const int32_t node = FindNode(P.TokenString());
-    if (node >= 0) N[static_cast<size_t>(node)].SymLnks.push_back(TSymLink{index, TDirection::xfSend, false, {}, {}});
+    if (node >= 0) AddLink(node, TSymLink{index, TDirection::xfSend, false, {}, {}});
     P.NextToken();
   }
 }
@@ -367,53 +441,67 @@ void TDBCReader::Message() {
 // "SG_" name [indicator] ":" start "|" length "@" order-and-sign "(" factor "," offset ")"
 // "[" min "|" max "]" unit receivers
 void TDBCReader::Signal() {
-  P.NextToken();
-  if (FnCurMsg < 0 || P.Token() != toSymbol) return;
-  TSymbol& msg = M.GlSyms[static_cast<size_t>(FnCurMsg)];
-  const TText name = P.TokenString();
-  P.NextToken();
-  enum { skPlain, skSwitch, skMuxed } kind = skPlain;
+  int32_t start = -1, length = -1;
+  bool motorola = false, is_signed = true;
+  double numbers[4] = {1, 0, 0, 0};
+  TText name, unit;
   std::string_view indicator;
-  if (P.Token() == toSymbol) {
-    indicator = P.TokenString();
-    kind = indicator == "M" ? skSwitch : skMuxed;
+  TSignalFields fields;
+  if (FnCurMsg >= 0 && P.ScanPlainSignal(fields)) {
+    // The usual one-line form, read in one go.
+    name = fields.sName;
+    indicator = fields.sIndicator;
+    start = ToInt32(fields.nStart);
+    length = ToInt32(fields.nLength);
+    motorola = fields.sOrderSign[0] == '0';
+    is_signed = fields.sOrderSign[1] == '-';
+    std::copy(std::begin(fields.dNumbers), std::end(fields.dNumbers), numbers);
+    unit = Hold(fields.sUnit);
     P.NextToken();
+  } else {
+    P.NextToken();
+    if (FnCurMsg < 0 || P.Token() != toSymbol) return;
+    name = P.TokenString();
+    P.NextToken();
+    if (P.Token() == toSymbol) {
+      indicator = P.TokenString();
+      P.NextToken();
+    }
+    // Eight value tokens; everything else between them is passed over.
+    int count = 0;
+    while (count < 8 && P.Token() != toEOF) {
+      const int t = P.Token();
+      if (t == '+' || t == toMinus) {
+        is_signed = t == toMinus;
+        ++count;
+      } else if (IsValueToken()) {
+        switch (count) {
+          case 0: start = ToInt32(P.TokenInt()); break;
+          case 1: length = ToInt32(P.TokenInt()); break;
+          case 2: {
+            const std::string_view s = P.TokenString();
+            motorola = !s.empty() && s[0] == '0';
+            is_signed = s.size() >= 2 && s[1] == '-';
+            break;
+          }
+          case 7: unit = Hold(P.TokenString()); break;
+          default: numbers[count - 3] = P.TokenFloat().value_or(0); break;
+        }
+        ++count;
+      }
+      P.NextToken();
+    }
   }
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(FnCurMsg)];
+  enum { skPlain, skSwitch, skMuxed } kind = indicator.empty() ? skPlain : indicator == "M" ? skSwitch : skMuxed;
   if (indicator.size() >= 2 && indicator.front() == 'm' && indicator.back() == 'M')
     msg.Mux.MuxType = TMuxType::mtExtMux;  // extended multiplexing, for this and every later signal
   else if (kind != skPlain && msg.Mux.MuxType == TMuxType::mtNone)
     msg.Mux.MuxType = TMuxType::mtMux;
 
-  // Eight value tokens; everything else between them is passed over.
-  int32_t start = -1, length = -1;
-  bool motorola = false, is_signed = true;
-  double numbers[4] = {1, 0, 0, 0};
-  TText unit;
-  int count = 0;
-  while (count < 8 && P.Token() != toEOF) {
-    const int t = P.Token();
-    if (t == '+' || t == toMinus) {
-      is_signed = t == toMinus;
-      ++count;
-    } else if (IsValueToken()) {
-      switch (count) {
-        case 0: start = ToInt32(P.TokenInt()); break;
-        case 1: length = ToInt32(P.TokenInt()); break;
-        case 2: {
-          const std::string_view s = P.TokenString();
-          motorola = !s.empty() && s[0] == '0';
-          is_signed = s.size() >= 2 && s[1] == '-';
-          break;
-        }
-        case 7: unit = Hold(P.TokenString()); break;
-        default: numbers[count - 3] = P.TokenFloat().value_or(0); break;
-      }
-      ++count;
-    }
-    P.NextToken();
-  }
   FReceivers.clear();
-  while (P.Token() == toSymbol) {
+  while (P.Token() == toSymbol && !N.empty()) {
+    if (Keyword() != kwNone) break;  // no node has a keyword's name
     const int32_t node = FindNode(P.TokenString());
     if (node < 0) break;
     FReceivers.push_back(node);
@@ -441,9 +529,14 @@ void TDBCReader::Signal() {
   v.sUnit = unit;
   if (kind == skPlain) {
     const auto index = static_cast<int32_t>(msg.Mux.GlVars.size());
+    // Messages of a file tend to have alike numbers of signals.
+    if (msg.Mux.GlVars.empty()) msg.Mux.GlVars.reserve(FnSignalsHint);
     msg.Mux.GlVars.push_back(v);
+    FnSignalsHint = std::max<size_t>(FnSignalsHint, std::min<size_t>(msg.Mux.GlVars.size(), 64));
+    FPlainHashes[static_cast<size_t>(FnCurMsg)].push_back(static_cast<uint32_t>(HashNoCase(name)));
     for (const int32_t node : FReceivers) {
       TSymLink& link = LinkOf(node, FnCurMsg);
+      if (link.GlVarLnks.empty()) link.GlVarLnks.reserve(msg.Mux.GlVars.capacity());
       link.GlVarLnks.push_back(TVarLink{index, Receive(link)});
     }
     return;
@@ -515,11 +608,17 @@ void TDBCReader::Transmitters() {
 }
 
 bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
-  std::string base = "VtSig_";
-  base += signal;
-  const bool cut = CodePoints(base) > 32;
-  const size_t limit = cut ? 29 : CodePoints(signal);
-  name = CutChars(base, 32);
+  name.assign("VtSig_");
+  name += signal;
+  bool ascii = true;
+  for (const char c : signal) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const size_t chars = ascii ? name.size() : CodePoints(name);
+  const bool cut = chars > 32;
+  const size_t limit = cut ? 29 : chars - 6;  // the characters of the signal name
+  if (cut) {
+    FsBase = name;
+    name.assign(CutChars(FsBase, 32));
+  }
   auto exists = [&](const std::string& candidate) {
     bool found = false;
     FTableNames.ForEach(HashNoCase(candidate), [&](int32_t i) {
@@ -527,13 +626,15 @@ bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
     });
     return found;
   };
-  while (exists(name)) {
+  if (!exists(name)) return true;
+  if (!cut) FsBase = name;
+  do {
     const std::string number = std::to_string(FnVtNumber);
     if (number.size() >= limit) return false;
-    name = CutChars(base, 32 - number.size());
+    name.assign(CutChars(FsBase, 32 - number.size()));
     name += number;
     ++FnVtNumber;
-  }
+  } while (exists(name));
   return true;
 }
 
@@ -612,34 +713,34 @@ void TDBCReader::ValueTable() {
     const int64_t id = P.TokenInt();
     P.NextToken();
     if (P.Token() != toSymbol) return;
-    const std::string_view signal = P.TokenString();
-    P.NextToken();
+    const std::string_view signal = P.TokenString();  // the entries follow from here
     if (!MakeTableName(signal, FsName)) return;
     const int32_t m = FindMessage(id);
     if (m < 0) return;
     TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
-    TVariable* var = nullptr;
+    TVariable* var = FindPlain(m, signal);
     bool is_switch = false;
-    for (TVariable& v : msg.Mux.GlVars)
-      if (SameText(v.sName, signal)) {
-        var = &v;
-        break;
-      }
     if (!var) is_switch = SameText(msg.Mux.sName, signal);
-    if (!var && !is_switch) var = FindSignal(msg, signal);
+    if (!var && !is_switch) var = FindSignal(m, signal);
     if (!var && !is_switch) return;
 
     FEntries.clear();
-    while (P.Token() != toSemicolon && P.Token() != toEOF) {
-      if (P.Token() != toInteger) {
-        P.NextToken();
-        continue;
-      }
-      const int32_t value = ToInt32(P.TokenInt());
+    FPlainEntries.clear();
+    if (P.ScanPlainValues(FPlainEntries)) {
+      for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
+    } else {
       P.NextToken();
-      if (IsString()) {
-        FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
+      while (P.Token() != toSemicolon && P.Token() != toEOF) {
+        if (P.Token() != toInteger) {
+          P.NextToken();
+          continue;
+        }
+        const int32_t value = ToInt32(P.TokenInt());
         P.NextToken();
+        if (IsString()) {
+          FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
+          P.NextToken();
+        }
       }
     }
     if (FEntries.empty()) return;
@@ -734,7 +835,7 @@ void TDBCReader::Comment() {
     TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
     if (message) {
       msg.sComment = CleanComment(P.TokenString());
-    } else if (TVariable* v = FindSignal(msg, name)) {
+    } else if (TVariable* v = FindSignal(m, name)) {
       v->sComment = CleanComment(P.TokenString());
     } else if (SameText(msg.Mux.sName, name)) {
       // Cleaned like every other comment, so that the writer's backslash-quote reads back as a quote.
@@ -896,7 +997,7 @@ void TDBCReader::Attribute() {
       if (!id || !value || signal.empty() || *value < 0) return;
       const int32_t m = FindMessage(*id);
       if (m < 0) return;
-      if (TVariable* v = FindSignal(M.GlSyms[static_cast<size_t>(m)], signal)) v->nSPN = ToInt32(*value);
+      if (TVariable* v = FindSignal(m, signal)) v->nSPN = ToInt32(*value);
       return;
     }
     const bool message = a == aCycle || a == aFrame || a == aBRS;
@@ -931,7 +1032,7 @@ void TDBCReader::Attribute() {
       return;
     }
     if (P.Token() != toSymbol) return;
-    TVariable* v = FindSignal(msg, P.TokenString());
+    TVariable* v = FindSignal(m, P.TokenString());
     P.NextToken();
     if (!v) return;
     if (a == aStart) {
@@ -973,7 +1074,7 @@ void TDBCReader::ValueType() {
     while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
     if (P.Token() != toInteger || m < 0) return;
     const int64_t n = P.TokenInt();
-    TVariable* v = FindSignal(M.GlSyms[static_cast<size_t>(m)], name);
+    TVariable* v = FindSignal(m, name);
     if (!v) return;
     if (n == 1) v->dDataType = TDataType::dtFloat;
     if (n == 2) v->dDataType = TDataType::dtDouble;
@@ -1005,7 +1106,7 @@ bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& ver
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
   std::string error;
-  auto bytes = platform::ReadWholeFile(file_name, &error);
+  auto bytes = ReadFileBytes(file_name, &error);
   if (!bytes) {
     FfOpened = true;
     FfModified = true;

@@ -3,26 +3,44 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kelo::candb {
 
-// FNV-1a over the bytes with ASCII letters folded to upper case.
+// A hash that ignores the case of ASCII letters: eight bytes at a time with bit 5 cleared (which
+// folds a-z onto A-Z; other characters may share a value, and equality is checked anyway).
 inline uint64_t HashNoCase(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;
-  for (const char c : s) {
-    const char u = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-    h = (h ^ static_cast<unsigned char>(u)) * 1099511628211ull;
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ (w & ~0x2020202020202020ull)) * 0x100000001B3ull;
+    h ^= h >> 29;
   }
-  return h;
+  uint64_t w = 0;
+  for (size_t k = 0; i < s.size(); ++i, ++k) w |= uint64_t(static_cast<unsigned char>(s[i]) & ~0x20u) << (8 * k);
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
 }
 
+// The same without folding.
 inline uint64_t HashExact(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
+  uint64_t h = 0xC2B2AE3D27D4EB4Full ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  for (size_t k = 0; i < s.size(); ++i, ++k) w |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * k);
+  h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 32);
 }
 
 inline uint64_t Mix64(uint64_t x) {

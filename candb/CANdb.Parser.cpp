@@ -10,33 +10,8 @@ namespace kelo::candb {
 
 namespace {
 
-// Character classes of the ASCII range.
-enum : uint8_t {
-  ccIdStart = 1,   // A-Z a-z _
-  ccIdPart = 2,    // identifier start or digit
-  ccHex = 4,       // 0-9 A-F a-f
-  ccFloatRun = 8,  // 0-9 + - E e .
-  ccDigit = 16,
-};
-
-constexpr std::array<uint8_t, 256> MakeClasses() {
-  std::array<uint8_t, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= ccIdStart | ccIdPart;
-  for (int c = 'a'; c <= 'z'; ++c) t[c] |= ccIdStart | ccIdPart;
-  t['_'] |= ccIdStart | ccIdPart;
-  for (int c = '0'; c <= '9'; ++c) t[c] |= ccIdPart | ccHex | ccFloatRun | ccDigit;
-  for (int c = 'A'; c <= 'F'; ++c) t[c] |= ccHex;
-  for (int c = 'a'; c <= 'f'; ++c) t[c] |= ccHex;
-  t['+'] |= ccFloatRun;
-  t['-'] |= ccFloatRun;
-  t['E'] |= ccFloatRun;
-  t['e'] |= ccFloatRun;
-  t['.'] |= ccFloatRun;
-  return t;
-}
-constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
-
-inline bool Is(char c, uint8_t cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+using detail::Is;
+using namespace detail;
 
 struct TRange {
   char32_t lo, hi;
@@ -79,8 +54,44 @@ char32_t DecodeAt(std::string_view text, size_t pos, size_t& length) {
 
 bool ParseUnsigned(std::string_view digits, int base, uint64_t& value) {
   if (digits.empty()) return false;
+  if (base == 10 && digits.size() <= 18) {  // cannot overflow
+    uint64_t v = 0;
+    for (const char c : digits) {
+      const auto d = static_cast<unsigned>(c - '0');
+      if (d > 9) return false;
+      v = v * 10 + d;
+    }
+    value = v;
+    return true;
+  }
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   return r.ec == std::errc() && r.ptr == digits.data() + digits.size();
+}
+
+// [-]digits[.digits] with at most 15 digits: the digits as an exact integer divided by an exact
+// power of ten, which rounds correctly (the same double as a full conversion). Nothing otherwise.
+std::optional<double> FastDecimal(std::string_view t) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  size_t i = t[0] == '-' ? 1 : 0;
+  uint64_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  bool dot = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return std::nullopt;
+      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+      fraction += dot;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
+  return t[0] == '-' ? -v : v;
 }
 
 }  // namespace
@@ -95,305 +106,419 @@ bool IsIdentifierPart(char32_t cp) {
   return InRanges(kLetters, cp) || InRanges(kParts, cp);
 }
 
-TDBCParser::TDBCParser(std::string_view text, size_t max_line_bytes) : FsText(text), FnMaxLine(max_line_bytes) {}
+TDBCParser::TDBCParser(std::string_view text, size_t max_line_bytes)
+    : FpBegin(text.data()),
+      FpEnd(text.data() + text.size()),
+      FpCur(text.data()),
+      FpTok(text.data()),
+      FpLineStart(text.data()),
+      FnMaxLine(max_line_bytes) {}
 
 void TDBCParser::Error(const std::string& message) const {
   throw TDBCParseError(message + " on line " + std::to_string(FnLine), FnLine);
 }
 
-void TDBCParser::Quote(size_t pos) {
-  if (pos < 2 || FsText[pos - 1] != '\\') FfInQuotes = !FfInQuotes;
+void TDBCParser::Quote(const char* p) {
+  if (p - FpBegin < 2 || p[-1] != '\\') FfInQuotes = !FfInQuotes;
 }
 
-void TDBCParser::LineBreakAt(size_t pos, size_t length) {
+void TDBCParser::LineBreakAt(const char* p, size_t length) {
   // The line with its CR LF must fit into the reading buffer.
-  if (pos - FnLineStart + 2 >= FnMaxLine) Error("Line too long");
+  if (static_cast<size_t>(p - FpLineStart) + 2 >= FnMaxLine) Error("Line too long");
   ++FnLine;
-  FnLineStart = pos + length;
+  FpLineStart = p + length;
 }
 
-void TDBCParser::SkipBlanks() {
-  const size_t n = FsText.size();
-  const char* s = FsText.data();
-  while (FnPos < n) {
-    const char c = s[FnPos];
-    if (static_cast<unsigned char>(c) > 0x20) return;
-    if (c == '\n' || c == '\r') {
-      const size_t length = c == '\r' && FnPos + 1 < n && s[FnPos + 1] == '\n' ? 2 : 1;
-      if (!FfInQuotes) LineBreakAt(FnPos, length);
-      FnPos += length;
-    } else {
-      ++FnPos;
-    }
-  }
+const char* TDBCParser::LineBreak(const char* p) {
+  const size_t length = *p == '\r' && p + 1 < FpEnd && p[1] == '\n' ? 2 : 1;
+  if (!FfInQuotes) LineBreakAt(p, length);
+  return p + length;
 }
 
-int TDBCParser::NextToken() {
-  if (FnToken != toComment) FnLastToken = FnToken;
-  SkipBlanks();
-  FnTokenPos = FnPos;
-  FcFloatType = '\0';
-  const size_t n = FsText.size();
-  if (FnPos >= n) {
-    if (FnToken != toEOF && n > FnLineStart && n - FnLineStart + 2 >= FnMaxLine) Error("Line too long");
-    FsToken = {};
-    return FnToken = toEOF;
-  }
-  const char c = FsText[FnPos];
-  const auto uc = static_cast<unsigned char>(c);
-  if (Is(c, ccIdStart)) {
-    ScanIdentifier();
-  } else if (uc >= 0x80) {
-    size_t length = 0;
-    const char32_t cp = DecodeAt(FsText, FnPos, length);
-    if (IsIdentifierStart(cp)) {
-      ScanIdentifier();
-    } else {
-      FnPos += length;
-      FsToken = FsText.substr(FnTokenPos, length);
-      FnToken = static_cast<int>(cp);
-    }
-  } else if (Is(c, ccDigit) || ((c == '-' || c == '+') && FnPos + 1 < n && Is(FsText[FnPos + 1], ccDigit))) {
-    // A "+" before a digit is a sign too ("[-128|+127]"), not a field of its own.
-    ScanNumber();
-  } else if (c == '"' || c == '\'' || c == '#') {
-    ScanString();
-  } else if (c == '/' && FnPos + 1 < n && (FsText[FnPos + 1] == '/' || FsText[FnPos + 1] == '*')) {
-    ScanComment();
-  } else {
-    ScanOther();
-  }
-  return FnToken;
+int TDBCParser::AtEnd() {
+  if (FnToken != toEOF && FpEnd > FpLineStart && static_cast<size_t>(FpEnd - FpLineStart) + 2 >= FnMaxLine)
+    Error("Line too long");
+  FpTok = FpEnd;
+  FsToken = {};
+  return FnToken = toEOF;
 }
 
-void TDBCParser::ScanIdentifier() {
-  const size_t n = FsText.size();
-  const char* s = FsText.data();
-  size_t p = FnPos;
-  while (p < n) {
-    const char c = s[p];
+// An identifier with characters outside ASCII.
+int TDBCParser::ScanIdentifier(const char* p) {
+  const std::string_view text(FpBegin, static_cast<size_t>(FpEnd - FpBegin));
+  size_t pos = static_cast<size_t>(p - FpBegin);
+  while (pos < text.size()) {
+    const char c = text[pos];
     if (static_cast<unsigned char>(c) < 0x80) {
       if (!Is(c, ccIdPart)) break;
-      ++p;
+      ++pos;
     } else {
       size_t length = 0;
-      if (!IsIdentifierPart(DecodeAt(FsText, p, length))) break;
-      p += length;
+      if (!IsIdentifierPart(DecodeAt(text, pos, length))) break;
+      pos += length;
     }
   }
-  FsToken = FsText.substr(FnPos, p - FnPos);
-  FnPos = p;
-  // "1Fh", "Ah": hexadecimal integers.
-  bool hex_digits_only = FsToken.size() >= 2 && FsToken.back() == 'h';
-  for (size_t i = 0; hex_digits_only && i + 1 < FsToken.size(); ++i) hex_digits_only = Is(FsToken[i], ccHex);
-  FnToken = hex_digits_only ? toInteger : toSymbol;
+  return Token(FpBegin + pos, toSymbol);
 }
 
-void TDBCParser::ScanNumber() {
-  const size_t n = FsText.size();
-  const char* s = FsText.data();
-  size_t p = FnPos + 1;
-  while (p < n && Is(s[p], ccHex)) ++p;
-  FnToken = toInteger;
-  if (p < n && s[p] == 'h') {
-    ++p;
-  } else {
-    while (p < n && Is(s[p], ccFloatRun)) {
-      ++p;
-      FnToken = toFloat;
-    }
-    if (FnToken == toFloat && p < n) {
-      const char t = s[p];
-      if (t == 'C' || t == 'c' || t == 'D' || t == 'd' || t == 'F' || t == 'f' || t == 'S' || t == 's') {
-        FcFloatType = t;
-        ++p;
-      }
+// From a digit (or the sign before one): digits and hexadecimal letters, then "h" for a
+// hexadecimal integer, or a run of 0-9 + - E e . (and a type letter) for a floating-point number.
+int TDBCParser::ScanNumber(const char* p) {
+  const char* const end = FpEnd;
+  const char* q = p + 1;
+  while (q < end && Is(*q, ccHex)) ++q;
+  if (q < end && *q == 'h') return Token(q + 1, toInteger);
+  if (q >= end || !Is(*q, ccFloatRun)) return Token(q, toInteger);
+  do ++q;
+  while (q < end && Is(*q, ccFloatRun));
+  if (q < end) {
+    const char t = *q;
+    if (t == 'C' || t == 'c' || t == 'D' || t == 'd' || t == 'F' || t == 'f' || t == 'S' || t == 's') {
+      FcFloatType = t;
+      ++q;
     }
   }
-  FsToken = FsText.substr(FnPos, p - FnPos);
-  FnPos = p;
+  return Token(q, toFloat);
 }
 
-bool TDBCParser::ScanSimpleString() {
-  const size_t n = FsText.size();
-  const char* s = FsText.data();
-  if (s[FnPos] != '"') return false;
-  const bool in_quotes = FfInQuotes;
-  Quote(FnPos);
-  size_t p = FnPos + 1;
-  for (; p < n; ++p) {
-    const char c = s[p];
+bool TDBCParser::ScanSimpleString(const char* p) {
+  const char* const end = FpEnd;
+  const char* q = p + 1;
+  for (; q < end; ++q) {
+    const char c = *q;
     if (c == '"') {
-      if (s[p - 1] == '\\' && p - 1 > FnPos) continue;  // stays in the text
+      if (q[-1] == '\\' && q - 1 > p) continue;  // stays in the text
       break;
     }
-    if (c == '\n' || c == '\r' || c == '\0') break;
+    if (c == '\n' || c == '\r' || c == '\0') return false;
   }
-  if (p >= n || s[p] != '"' || (p + 1 < n && (s[p + 1] == '"' || s[p + 1] == '\'' || s[p + 1] == '#'))) {
-    FfInQuotes = in_quotes;
-    return false;
-  }
+  if (q >= end || (q + 1 < end && (q[1] == '"' || q[1] == '\'' || q[1] == '#'))) return false;
   Quote(p);
-  FsToken = FsText.substr(FnPos + 1, p - FnPos - 1);
-  FnPos = p + 1;
+  Quote(q);
+  FsToken = std::string_view(p + 1, static_cast<size_t>(q - p - 1));
+  FpCur = q + 1;
   FnToken = toString;
   return true;
 }
 
-void TDBCParser::ScanString() {
-  if (ScanSimpleString()) return;
-  const size_t n = FsText.size();
-  const char* s = FsText.data();
+int TDBCParser::ScanString(const char* p) {
+  if (*p == '"' && ScanSimpleString(p)) return FnToken;
+  const char* const end = FpEnd;
   FsScratch.clear();
-  FnToken = toString;
-  auto newline = [&](size_t& p) {
+  int kind = toString;
+  auto newline = [&](const char*& q) {
     if (!FfInQuotes) Error("Invalid string constant");
-    p += s[p] == '\r' && p + 1 < n && s[p + 1] == '\n' ? 2 : 1;
+    q += *q == '\r' && q + 1 < end && q[1] == '\n' ? 2 : 1;
     FsScratch += "\r\n";
   };
-  size_t p = FnPos;
-  while (p < n) {
-    const char c = s[p];
+  const char* q = p;
+  while (q < end) {
+    const char c = *q;
     if (c == '"') {
-      Quote(p);
-      ++p;
+      Quote(q);
+      ++q;
       for (;;) {
-        if (p >= n) Error("Invalid string constant");
-        const char d = s[p];
+        if (q >= end) Error("Invalid string constant");
+        const char d = *q;
         if (d == '"') {
-          if (s[p - 1] == '\\') {
+          if (q[-1] == '\\') {
             FsScratch += d;
-            ++p;
-          } else if (p + 1 < n && s[p + 1] == '"') {
+            ++q;
+          } else if (q + 1 < end && q[1] == '"') {
             FsScratch += d;
-            Quote(p);
-            Quote(p + 1);
-            p += 2;
+            Quote(q);
+            Quote(q + 1);
+            q += 2;
           } else {
-            Quote(p);
-            ++p;
+            Quote(q);
+            ++q;
             break;
           }
         } else if (d == '\n' || d == '\r') {
-          newline(p);
+          newline(q);
         } else if (d == '\0') {
           Error("Invalid string constant");
         } else {
           FsScratch += d;
-          ++p;
+          ++q;
         }
       }
     } else if (c == '\'') {
-      ++p;
+      ++q;
       for (;;) {
-        if (p >= n) Error("Invalid string constant");
-        const char d = s[p];
+        if (q >= end) Error("Invalid string constant");
+        const char d = *q;
         if (d == '\'') {
-          if (p + 1 < n && s[p + 1] == '\'') {
+          if (q + 1 < end && q[1] == '\'') {
             FsScratch += d;
-            p += 2;
+            q += 2;
           } else {
-            ++p;
+            ++q;
             break;
           }
         } else if (d == '\n' || d == '\r') {
-          newline(p);
+          newline(q);
         } else if (d == '\0') {
           Error("Invalid string constant");
         } else {
-          if (d == '"') Quote(p);
+          if (d == '"') Quote(q);
           FsScratch += d;
-          ++p;
+          ++q;
         }
       }
     } else if (c == '#') {
-      ++p;
+      ++q;
       uint32_t code = 0;
-      while (p < n && Is(s[p], ccDigit)) {
-        code = code * 10 + static_cast<uint32_t>(s[p] - '0');
+      while (q < end && Is(*q, ccDigit)) {
+        code = code * 10 + static_cast<uint32_t>(*q - '0');
         if (code > 0x10FFFF) code = 0x110000;  // stays out of range
-        ++p;
+        ++q;
       }
-      if (code >= 128) FnToken = toWString;
+      if (code >= 128) kind = toWString;
       platform::AppendUtf8(FsScratch, (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) ? U'\uFFFD' : char32_t(code));
     } else {
       break;
     }
   }
   FsToken = FsScratch;
-  FnPos = p;
+  FpCur = q;
+  return FnToken = kind;
 }
 
-void TDBCParser::ScanComment() {
-  const size_t n = FsText.size();
-  const char* s = FsText.data();
-  FnToken = toComment;
-  size_t p = FnPos + 2;
-  if (s[FnPos + 1] == '/') {
-    while (p < n && (s[p] == ' ' || s[p] == '\t')) ++p;
-    const size_t start = p;
-    for (; p < n; ++p) {
-      const char c = s[p];
+int TDBCParser::ScanComment(const char* p) {
+  const char* const end = FpEnd;
+  const char* q = p + 2;
+  if (p[1] == '/') {
+    while (q < end && (*q == ' ' || *q == '\t')) ++q;
+    const char* start = q;
+    for (; q < end; ++q) {
+      const char c = *q;
       if ((c == '\n' || c == '\r') && !FfInQuotes) break;
-      if (c == '"') Quote(p);
+      if (c == '"') Quote(q);
     }
-    FsToken = FsText.substr(start, p - start);
+    FsToken = std::string_view(start, static_cast<size_t>(q - start));
   } else {
-    const size_t start = p;
-    size_t end = n;
-    while (p < n) {
-      const char c = s[p];
-      if (c == '*' && p + 1 < n && s[p + 1] == '/') {
-        end = p;
-        p += 2;
+    const char* start = q;
+    const char* stop = end;
+    while (q < end) {
+      const char c = *q;
+      if (c == '*' && q + 1 < end && q[1] == '/') {
+        stop = q;
+        q += 2;
         break;
       }
-      if (c == '"') Quote(p);
+      if (c == '"') Quote(q);
       if ((c == '\n' || c == '\r') && !FfInQuotes) {
-        const size_t length = c == '\r' && p + 1 < n && s[p + 1] == '\n' ? 2 : 1;
-        LineBreakAt(p, length);
-        p += length;
+        const size_t length = c == '\r' && q + 1 < end && q[1] == '\n' ? 2 : 1;
+        LineBreakAt(q, length);
+        q += length;
         continue;
       }
-      ++p;
+      ++q;
     }
-    FsToken = FsText.substr(start, std::min(end, p) - start);
+    FsToken = std::string_view(start, static_cast<size_t>(std::min(stop, q) - start));
   }
-  FnPos = p;
+  FpCur = q;
+  return FnToken = toComment;
 }
 
-void TDBCParser::ScanOther() {
-  const size_t n = FsText.size();
-  const char* s = FsText.data();
-  const char c = s[FnPos];
-  size_t p = FnPos + 1;
-  switch (c) {
-    case ';': FnToken = toSemicolon; break;
-    case '{':
-      while (p < n && s[p] == '{') ++p;
-      FnToken = toOpenBrace;
-      break;
-    case '}':
-      while (p < n && s[p] == '}') ++p;
-      FnToken = toCloseBrace;
-      break;
-    case ':':
-    case '=':
-      while (p < n && (s[p] == ' ' || s[p] == '\t' || s[p] == ':' || s[p] == '=')) ++p;
-      FnToken = toColon;
-      break;
-    case ',':
-      while (p < n && s[p] == ',') ++p;
-      FnToken = toComma;
-      break;
-    case '$':
-      while (p < n && Is(s[p], ccHex)) ++p;
-      FnToken = toInteger;
-      break;
-    default: FnToken = static_cast<unsigned char>(c); break;
+int TDBCParser::ScanOther(const char* p) {
+  const char* const end = FpEnd;
+  const auto c = static_cast<unsigned char>(*p);
+  const char* q = p + 1;
+  if (c >= 0x80) {
+    size_t length = 0;
+    const std::string_view text(FpBegin, static_cast<size_t>(end - FpBegin));
+    const char32_t cp = DecodeAt(text, static_cast<size_t>(p - FpBegin), length);
+    if (IsIdentifierStart(cp)) return ScanIdentifier(p);
+    return Token(p + length, static_cast<int>(cp));
   }
-  FsToken = FsText.substr(FnPos, p - FnPos);
-  FnPos = p;
+  // A "+" before a digit is a sign too ("[-128|+127]"), not a field of its own.
+  if ((c == '-' || c == '+') && q < end && Is(*q, ccDigit)) return ScanNumber(p);
+  switch (c) {
+    case '\'':
+    case '#': return ScanString(p);
+    case '/':
+      if (q < end && (*q == '/' || *q == '*')) return ScanComment(p);
+      return Token(q, toSlash);
+    case '{':
+      while (q < end && *q == '{') ++q;
+      return Token(q, toOpenBrace);
+    case '}':
+      while (q < end && *q == '}') ++q;
+      return Token(q, toCloseBrace);
+    case ',':
+      while (q < end && *q == ',') ++q;
+      return Token(q, toComma);
+    case '$':
+      while (q < end && Is(*q, ccHex)) ++q;
+      return Token(q, toInteger);
+    default: return Token(q, c);
+  }
+}
+
+namespace {
+
+inline const char* SkipSpaces(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t')) ++p;
+  return p;
+}
+
+// An ASCII identifier that NextToken reads as one (not a hexadecimal "1Fh" form).
+inline const char* PlainIdentifier(const char* p, const char* end) {
+  if (p >= end || !Is(*p, ccIdStart)) return nullptr;
+  const char* q = p + 1;
+  while (q < end && Is(*q, ccIdPart)) ++q;
+  if (q < end && static_cast<unsigned char>(*q) >= 0x80) return nullptr;
+  if (q[-1] == 'h' && q - p >= 2) {
+    bool hex = true;
+    for (const char* r = p; r < q - 1; ++r) hex = hex && Is(*r, ccHex);
+    if (hex) return nullptr;
+  }
+  return q;
+}
+
+// Decimal digits (at most 18) that NextToken reads as an integer: followed by neither a
+// hexadecimal letter, nor "h", nor a character of a floating-point run.
+inline const char* PlainInteger(const char* p, const char* end, int64_t& value) {
+  const char* q = p;
+  bool negative = false;
+  if (q < end && *q == '-') {
+    negative = true;
+    ++q;
+  }
+  const char* digits = q;
+  uint64_t v = 0;
+  while (q < end && Is(*q, ccDigit)) v = v * 10 + static_cast<unsigned>(*q++ - '0');
+  if (q == digits || q - digits > 18) return nullptr;
+  if (q < end && (Is(*q, ccHex) || Is(*q, ccFloatRun) || *q == 'h')) return nullptr;
+  value = negative ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return q;
+}
+
+// A number NextToken reads as one token, [+-]digits[.digits] with at most 15 digits, converted
+// as TokenFloat converts it (an exact integer divided by an exact power of ten).
+inline const char* PlainNumber(const char* p, const char* end, double& value) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* q = p;
+  const bool negative = q < end && *q == '-';
+  if (q < end && (*q == '-' || *q == '+')) ++q;
+  if (q >= end || !Is(*q, ccDigit)) return nullptr;
+  uint64_t mantissa = 0;
+  int digits = 0, fraction = 0;
+  bool dot = false;
+  for (; q < end; ++q) {
+    const char c = *q;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 15) return nullptr;
+      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
+      fraction += dot;
+    } else if (c == '.' && !dot) {
+      dot = true;
+    } else {
+      break;
+    }
+  }
+  if (q < end && (Is(*q, ccHex) || Is(*q, ccFloatRun) || *q == 'h' || static_cast<unsigned char>(*q) >= 0x80))
+    return nullptr;
+  const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
+  value = negative ? -v : v;
+  return q;
+}
+
+// A double-quoted string without escapes, quotes or line breaks, standing alone.
+inline const char* PlainString(const char* p, const char* end, std::string_view& text) {
+  if (p >= end || *p != '"') return nullptr;
+  const char* q = p + 1;
+  while (q < end && *q != '"' && *q != '\\' && *q != '\n' && *q != '\r' && *q != '\0') ++q;
+  if (q >= end || *q != '"') return nullptr;
+  if (q + 1 < end && (q[1] == '"' || q[1] == '\'' || q[1] == '#')) return nullptr;
+  text = std::string_view(p + 1, static_cast<size_t>(q - p - 1));
+  return q + 1;
+}
+
+}  // namespace
+
+bool TDBCParser::ScanPlainSignal(TSignalFields& f) {
+  const char* const end = FpEnd;
+  const char* p = SkipSpaces(FpCur, end);
+  const char* q = PlainIdentifier(p, end);
+  if (!q) return false;
+  f.sName = std::string_view(p, static_cast<size_t>(q - p));
+  p = SkipSpaces(q, end);
+  f.sIndicator = {};
+  if ((q = PlainIdentifier(p, end))) {
+    f.sIndicator = std::string_view(p, static_cast<size_t>(q - p));
+    p = SkipSpaces(q, end);
+  }
+  if (p >= end || *p != ':') return false;
+  while (p < end && Is(*p, ccColonRun)) ++p;
+  if (!(p = PlainInteger(p, end, f.nStart)) || p >= end || *p != '|') return false;
+  if (!(p = PlainInteger(p + 1, end, f.nLength)) || p >= end || *p != '@') return false;
+  ++p;
+  // "1+": a digit and its sign, then no more of a number.
+  if (end - p < 3 || !Is(p[0], ccDigit) || (p[1] != '+' && p[1] != '-') || Is(p[2], ccFloatRun) || Is(p[2], ccHex) ||
+      p[2] == 'h')
+    return false;
+  {
+    const char t = p[2];
+    if (t == 'C' || t == 'c' || t == 'D' || t == 'd' || t == 'F' || t == 'f' || t == 'S' || t == 's') return false;
+  }
+  f.sOrderSign = std::string_view(p, 2);
+  p = SkipSpaces(p + 2, end);
+  if (p >= end || *p != '(') return false;
+  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[0]))) return false;
+  p = SkipSpaces(p, end);
+  if (p >= end || *p != ',') return false;
+  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[1]))) return false;
+  p = SkipSpaces(p, end);
+  if (p >= end || *p != ')') return false;
+  p = SkipSpaces(p + 1, end);
+  if (p >= end || *p != '[') return false;
+  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[2]))) return false;
+  p = SkipSpaces(p, end);
+  if (p >= end || *p != '|') return false;
+  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[3]))) return false;
+  p = SkipSpaces(p, end);
+  if (p >= end || *p != ']') return false;
+  const char* unit = SkipSpaces(p + 1, end);
+  if (!(p = PlainString(unit, end, f.sUnit))) return false;
+  // The quotes open and close a quoted stretch: no change.
+  FnLastToken = ']';
+  FpTok = unit;
+  FpCur = p;
+  FsToken = f.sUnit;
+  FnToken = toString;
+  FcFloatType = '\0';
+  return true;
+}
+
+bool TDBCParser::ScanPlainValues(std::vector<std::pair<int64_t, std::string_view>>& entries) {
+  const char* const end = FpEnd;
+  const size_t before = entries.size();
+  const char* p = SkipSpaces(FpCur, end);
+  for (;;) {
+    if (p >= end) break;
+    if (*p == ';') {
+      FnLastToken = FnToken;
+      FpTok = p;
+      FpCur = p + 1;
+      FsToken = std::string_view(p, 1);
+      FnToken = toSemicolon;
+      FcFloatType = '\0';
+      return true;
+    }
+    int64_t value = 0;
+    const char* q = PlainInteger(p, end, value);
+    if (!q || q >= end || (*q != ' ' && *q != '\t')) break;
+    std::string_view text;
+    if (!(q = PlainString(SkipSpaces(q, end), end, text))) break;
+    entries.emplace_back(value, text);
+    p = SkipSpaces(q, end);
+  }
+  entries.resize(before);
+  return false;
 }
 
 std::optional<int64_t> TDBCParser::SafeTokenInt64() const {
@@ -434,6 +559,7 @@ std::optional<double> TDBCParser::TokenFloat() const {
   if (FnToken == toFloat && FcFloatType != '\0') t.remove_suffix(1);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty() || !(Is(t.front(), ccDigit) || t.front() == '-' || t.front() == '.')) return std::nullopt;
+  if (const auto fast = FastDecimal(t)) return fast;
   double v = 0;
   const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {
