@@ -32,11 +32,18 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
     counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + words;
   }
   out << "Contents:        " << counts << "\n";
+  if (!doc.Nodes.empty()) {
+    std::string nodes;
+    for (const auto& n : doc.Nodes) nodes += (nodes.empty() ? "" : ", ") + n;
+    out << "Nodes:           " << nodes << "\n";
+  }
   char line[512];
   for (const auto& m : doc.Messages) {
     std::snprintf(line, sizeof line, m.fExtended ? "\n%s  ID %08Xh (extended)" : "\n%s  ID %03Xh", m.sName.c_str(), m.nId);
     out << line;
     if (m.nLength >= 0) out << "  " << m.nLength << " bytes";
+    if (m.nCycleTime_ms >= 0) out << "  every " << m.nCycleTime_ms << " ms";
+    for (size_t i = 0; i < m.Senders.size(); ++i) out << (i ? ", " : "  from ") << m.Senders[i];
     out << "\n";
     for (const auto& s : m.Signals) {
       std::snprintf(line, sizeof line, "  %-32s %4d,%-3d %-8s %-8s factor %s offset %s", s.sName.c_str(), s.nStart,
@@ -45,6 +52,16 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
       out << line;
       if (!s.sUnit.empty()) out << " unit " << s.sUnit;
       if (!s.sMultiplexer.empty()) out << " [" << s.sMultiplexer << "]";
+      if (!s.sValueTable.empty()) out << " values " << s.sValueTable;
+      out << "\n";
+    }
+  }
+  if (doc.fListsValueTables && !doc.ValueTables.empty()) {
+    out << "\nValue tables:\n";
+    for (const auto& t : doc.ValueTables) {
+      out << "  " << t.sName << ":";
+      for (size_t i = 0; i < t.Values.size(); ++i)
+        out << (i ? ", " : " ") << t.Values[i].first << " \"" << t.Values[i].second << "\"";
       out << "\n";
     }
   }
@@ -78,6 +95,10 @@ std::string InspectJson(const TInspectDocument& doc) {
     w.Int(n);
   }
   w.EndObject();
+  w.Key("nodes");
+  w.StartArray();
+  for (const auto& n : doc.Nodes) str(n);
+  w.EndArray();
   w.Key("messages");
   w.StartArray();
   for (const auto& m : doc.Messages) {
@@ -93,6 +114,15 @@ std::string InspectJson(const TInspectDocument& doc) {
       w.Int(m.nLength);
     else
       w.Null();
+    w.Key("cycle_ms");
+    if (m.nCycleTime_ms >= 0)
+      w.Int(m.nCycleTime_ms);
+    else
+      w.Null();
+    w.Key("senders");
+    w.StartArray();
+    for (const auto& n : m.Senders) str(n);
+    w.EndArray();
     w.Key("signals");
     w.StartArray();
     for (const auto& s : m.Signals) {
@@ -113,6 +143,11 @@ std::string InspectJson(const TInspectDocument& doc) {
       number(s.dOffset);
       w.Key("unit");
       str(s.sUnit);
+      w.Key("value_table");
+      if (s.sValueTable.empty())
+        w.Null();
+      else
+        str(s.sValueTable);
       if (!s.sMultiplexer.empty()) {
         w.Key("multiplexer");
         str(s.sMultiplexer);
@@ -123,6 +158,28 @@ std::string InspectJson(const TInspectDocument& doc) {
     w.EndObject();
   }
   w.EndArray();
+  if (doc.fListsValueTables) {
+    w.Key("value_tables");
+    w.StartArray();
+    for (const auto& t : doc.ValueTables) {
+      w.StartObject();
+      w.Key("name");
+      str(t.sName);
+      w.Key("values");
+      w.StartArray();
+      for (const auto& [value, text] : t.Values) {
+        w.StartObject();
+        w.Key("value");
+        w.Int64(value);
+        w.Key("text");
+        str(text);
+        w.EndObject();
+      }
+      w.EndArray();
+      w.EndObject();
+    }
+    w.EndArray();
+  }
   w.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize());
 }
