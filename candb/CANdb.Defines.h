@@ -27,8 +27,11 @@ class TTextStore {
   TText Keep(std::string_view text);
   // Takes over a whole buffer (the text of a file); views into it stay valid.
   const std::string& Adopt(std::string&& buffer);
+  // Keeps something that texts point into (a mapped file) alive as long as the store.
+  void KeepAlive(std::shared_ptr<const void> owner) { FOwners.push_back(std::move(owner)); }
 
  private:
+  std::vector<std::shared_ptr<const void>> FOwners;
   std::deque<std::string> FBuffers;  // deque: adding never moves the strings held
   char* FpFree = nullptr;            // free room of the current chunk
   size_t FnFree = 0;

@@ -1,6 +1,7 @@
 #include "CANdb.Files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,35 @@ void AppendInt(std::string& out, int64_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   out.append(buf, r.ptr);
+}
+
+// A file mapped into memory, read only and populated at once (no zero-filled copy).
+struct TMappedFile {
+  const char* pData = nullptr;
+  size_t nSize = 0;
+  TMappedFile() = default;
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
+  ~TMappedFile() {
+    if (pData) ::munmap(const_cast<char*>(pData), nSize);
+  }
+};
+
+std::shared_ptr<TMappedFile> MapFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  std::shared_ptr<TMappedFile> map;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      map = std::make_shared<TMappedFile>();
+      map->pData = static_cast<const char*>(p);
+      map->nSize = static_cast<size_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+  return map;
 }
 
 // The whole file in one buffer of its size.
@@ -1105,6 +1135,14 @@ bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& ver
   FnLastErrLine = 0;
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
+  // A plain ASCII or UTF-8 file (the usual case) is read where it is mapped.
+  if (const auto map = MapFile(file_name)) {
+    const std::string_view bytes(map->pData, map->nSize);
+    const bool has_mark = bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) >= 0xEF);
+    if (!has_mark && bytes.find('\0') == std::string_view::npos) {
+      if (IsAscii(bytes) || IsUTF8String(bytes)) return Read(bytes, map, {}, file_name, version_str);
+    }
+  }
   std::string error;
   auto bytes = ReadFileBytes(file_name, &error);
   if (!bytes) {
@@ -1114,7 +1152,9 @@ bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& ver
     FsLastErr = error;
     return false;
   }
-  return Read(LoadCANdbText(std::move(*bytes)), file_name, version_str);
+  std::string text = LoadCANdbText(std::move(*bytes));
+  const std::string_view view = text;
+  return Read(view, nullptr, std::move(text), file_name, version_str);
 }
 
 bool TDBCFile::LoadFromBytes(std::string bytes, const std::string& file_name, const std::string& version_str) {
@@ -1122,10 +1162,13 @@ bool TDBCFile::LoadFromBytes(std::string bytes, const std::string& file_name, co
   FnLastErrLine = 0;
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
-  return Read(LoadCANdbText(std::move(bytes)), file_name, version_str);
+  std::string text = LoadCANdbText(std::move(bytes));
+  const std::string_view view = text;
+  return Read(view, nullptr, std::move(text), file_name, version_str);
 }
 
-bool TDBCFile::Read(std::string&& text, const std::string& file_name, const std::string& version_str) {
+bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, std::string&& buffer,
+                    const std::string& file_name, const std::string& version_str) {
   // The first line must fit into the reading buffer before anything is read.
   const size_t limit = static_cast<size_t>(FnMaxBufferSize) - 2;
   bool in_quotes = false, first_line_fits = false;
@@ -1150,7 +1193,11 @@ bool TDBCFile::Read(std::string&& text, const std::string& file_name, const std:
   FsFileName = file_name;
   FlCount.store(static_cast<int64_t>(text.size()));
   FlActPos.store(0);
-  const std::string& kept = FSymObj.Texts->Adopt(std::move(text));
+  std::string_view kept = text;
+  if (owner)
+    FSymObj.Texts->KeepAlive(std::move(owner));
+  else
+    kept = FSymObj.Texts->Adopt(std::move(buffer));  // the view of the stored string
   TDBCReader::TEnd end = TDBCReader::TEnd::teDone;
   try {
     TDBCReader reader(*this, kept, version_str);

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,7 +84,9 @@ class TDBCFile {
  private:
   friend class TDBCReader;
   friend class TDBCWriter;
-  bool Read(std::string&& text, const std::string& file_name, const std::string& version_str);
+  // Reads `text`, which `owner` keeps alive (or, without an owner, `buffer` is the text).
+  bool Read(std::string_view text, std::shared_ptr<const void> owner, std::string&& buffer, const std::string& file_name,
+            const std::string& version_str);
 
   std::string FsFileName;
   std::string FsLastErr;

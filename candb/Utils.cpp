@@ -36,6 +36,10 @@ std::string Utf16ToText(std::string_view bytes, bool big_endian) {
 
 }  // namespace
 
+bool IsAscii(std::string_view bytes) {
+  return SkipAscii(reinterpret_cast<const unsigned char*>(bytes.data()), 0, bytes.size()) == bytes.size();
+}
+
 bool IsUTF8String(std::string_view bytes) {
   const size_t zero = bytes.find('\0');
   if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);

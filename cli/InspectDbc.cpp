@@ -116,9 +116,7 @@ int RunInspectDbc(const std::string& file, bool json) {
   }
   const TInspectDocument doc = Describe(dbc, file);
   if (json) {
-    const std::string out = InspectJson(doc);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
+    WriteInspectJson(stdout, doc);
   } else {
     PrintInspectText(std::cout, doc);
   }

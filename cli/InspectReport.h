@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -60,5 +61,7 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc);
 // it); "value_tables" (each with "name" and "values" of "value" and "text") where the format lists
 // them. Numbers are the shortest text that reads back to the same double.
 std::string InspectJson(const TInspectDocument& doc);
+// The same document, followed by a line break, written to `out` in pieces (no copy of it all).
+void WriteInspectJson(std::FILE* out, const TInspectDocument& doc);
 
 }  // namespace kelo::cli
