@@ -796,7 +796,7 @@ void TDBCReader::ValueTable() {
             if (values[j].nOrdinal == values[i].nOrdinal || !SameText(values[j].sValue, values[i].sValue)) continue;
             std::string text;
             do {
-              text = std::string(values[i].sValue) + std::to_string(number++);
+              text = std::string(values[j].sValue) + std::to_string(number++);
             } while (used(text, j));
             values[j].sValue = M.Keep(text);
           }
