@@ -1268,6 +1268,17 @@ namespace {
 
 std::string G(double v) { return platform::FormatG15(v, '.'); }
 
+// A quoted text other than a comment: a double quote doubled, which the reader reads back as one
+// (written as it is, it would end the text early and break the rest of the file).
+void AppendQuoted(std::string& out, std::string_view text) {
+  out += '"';
+  for (const char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
 std::string Escaped(std::string_view comment) {
   std::string out;
   out.reserve(comment.size() + 4);
@@ -1317,9 +1328,9 @@ void TDBCWriter::SignalLine(const TVariable& v, int64_t mux_value, bool multiple
   FsOut += G(v.dMin);
   FsOut += '|';
   FsOut += G(v.dMax);
-  FsOut += "] \"";
-  FsOut += v.sUnit;
-  FsOut += "\" Vector__XXX\r\n";
+  FsOut += "] ";
+  AppendQuoted(FsOut, v.sUnit);
+  FsOut += " Vector__XXX\r\n";
 }
 
 void TDBCWriter::SignalItems(const TVariable& v, int64_t id) {
@@ -1352,9 +1363,9 @@ void TDBCWriter::ValueText(const std::vector<TEnumValue>& values) {
   for (const TEnumValue& e : values) {
     const size_t before = FsOut.size();
     AppendInt(FsOut, e.nOrdinal);
-    FsOut += " \"";
-    FsOut += e.sValue;
-    FsOut += "\" ";
+    FsOut += ' ';
+    AppendQuoted(FsOut, e.sValue);
+    FsOut += ' ';
     chars += CodePoints(std::string_view(FsOut).substr(before));
     if (chars / 1024 > breaks) {
       FsOut += '\n';

@@ -91,6 +91,24 @@ TEST(CandbWriter, EverythingAModelCanHold) {
   EXPECT_EQ(again.SymbolObjects().FindEnum(s.Mux.Muxs[0].Vars[0].sEnumName)->Values.size(), 100u);
 }
 
+// Quoted texts other than comments keep a double quote by doubling it (found by fuzzing: written
+// as it was, it ended the text early and the rest of the file no longer read).
+TEST(CandbWriter, QuotesInUnitsAndValueTextsReadBack) {
+  const std::string text = kelo::testing::Lines({"BU_: A", "BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] 'in\"ch' A",
+                                                 "VAL_ 1 s 0 \"say \"\"hi\"\"\" ;"});
+  TDBCFile first;
+  ASSERT_TRUE(first.LoadFromBytes(text, "q.dbc"));
+  ASSERT_EQ(first.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0).sUnit, "in\"ch");
+  std::string bytes;
+  ASSERT_TRUE(first.SaveToBytes(bytes, ""));
+  TDBCFile second;
+  ASSERT_TRUE(second.LoadFromBytes(bytes, "again.dbc"));
+  ASSERT_EQ(second.LastError(), "");
+  const TVariable& v = second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0);
+  EXPECT_EQ(v.sUnit, "in\"ch");
+  EXPECT_EQ(second.SymbolObjects().FindEnum(v.sEnumName)->Values.at(0).sValue, "say \"hi\"");
+}
+
 TEST(CandbWriter, NoMessageLinesWithoutSignalsAndStoppedWrites) {
   TSymObject m;
   TSymbol& s = m.GlSyms.emplace_back();
