@@ -1268,15 +1268,20 @@ namespace {
 
 std::string G(double v) { return platform::FormatG15(v, '.'); }
 
-// A quoted text other than a comment: a double quote doubled, which the reader reads back as one
-// (written as it is, it would end the text early and break the rest of the file).
+// A quoted text other than a comment, so that it reads back as it is: a double quote is doubled
+// (the reader reads two as one) unless a backslash stands before it (the reader keeps that pair
+// as it is); backslashes at the end follow the closing quote as "#92" (one would escape it).
+// Written as it was, a quote ended the text early and the rest of the file no longer read.
 void AppendQuoted(std::string& out, std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\\') --end;
   out += '"';
-  for (const char c : text) {
-    if (c == '"') out += '"';
-    out += c;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) out += '"';
+    out += text[i];
   }
   out += '"';
+  for (size_t i = end; i < text.size(); ++i) out += "#92";
 }
 
 std::string Escaped(std::string_view comment) {

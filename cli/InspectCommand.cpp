@@ -188,7 +188,8 @@ TInspectDocument Describe(TLexicaLibrary& lib, ISymbols* root, const std::string
 }  // namespace
 
 std::string InspectHelp() {
-  return "Usage: kalvo inspect FILE.sym|FILE.dbc [--json]\n"
+  return "Usage: kalvo inspect FILE.sym [--json]\n"
+         "       kalvo inspect FILE.dbc [--json]\n"
          "Shows what a symbol file holds: format version, title, the counts of symbols, multiplexers,\n"
          "variables, signals and value tables, then each symbol with its identifier, length and variables.\n"
          "Of a CANdb file (.dbc): its nodes, then each message with identifier, length, cycle time and\n"

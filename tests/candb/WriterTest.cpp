@@ -95,6 +95,8 @@ TEST(CandbWriter, EverythingAModelCanHold) {
 // as it was, it ended the text early and the rest of the file no longer read).
 TEST(CandbWriter, QuotesInUnitsAndValueTextsReadBack) {
   const std::string text = kelo::testing::Lines({"BU_: A", "BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] 'in\"ch' A",
+                                                 " SG_ t : 8|8@1+ (1,0) [0|0] \"fam \\\"1\\\"\" A",
+                                                 " SG_ u : 16|8@1+ (1,0) [0|0] 'back\\' A",
                                                  "VAL_ 1 s 0 \"say \"\"hi\"\"\" ;"});
   TDBCFile first;
   ASSERT_TRUE(first.LoadFromBytes(text, "q.dbc"));
@@ -106,6 +108,8 @@ TEST(CandbWriter, QuotesInUnitsAndValueTextsReadBack) {
   ASSERT_EQ(second.LastError(), "");
   const TVariable& v = second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0);
   EXPECT_EQ(v.sUnit, "in\"ch");
+  EXPECT_EQ(second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(1).sUnit, "fam \\\"1\\\"");
+  EXPECT_EQ(second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(2).sUnit, "back\\");
   EXPECT_EQ(second.SymbolObjects().FindEnum(v.sEnumName)->Values.at(0).sValue, "say \"hi\"");
 }
 
