@@ -1272,7 +1272,7 @@ std::string G(double v) { return platform::FormatG15(v, '.'); }
 // (the reader reads two as one) unless a backslash stands before it (the reader keeps that pair
 // as it is); backslashes at the end follow the closing quote as "#92" (one would escape it).
 // Written as it was, a quote ended the text early and the rest of the file no longer read.
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendQuotedPart(std::string& out, std::string_view text) {
   size_t end = text.size();
   while (end > 0 && text[end - 1] == '\\') --end;
   out += '"';
@@ -1284,10 +1284,20 @@ void AppendQuoted(std::string& out, std::string_view text) {
   for (size_t i = end; i < text.size(); ++i) out += "#92";
 }
 
+// A zero character (a "#0" of the file read) ends a text file, so it is written as "#0" too.
+void AppendQuoted(std::string& out, std::string_view text) {
+  for (size_t zero; (zero = text.find('\0')) != std::string_view::npos; text.remove_prefix(zero + 1)) {
+    AppendQuotedPart(out, text.substr(0, zero));
+    out += "#0";
+  }
+  AppendQuotedPart(out, text);
+}
+
 std::string Escaped(std::string_view comment) {
   std::string out;
   out.reserve(comment.size() + 4);
   for (const char c : comment) {
+    if (c == '\0') continue;  // would end the file; the reader drops control characters anyway
     if (c == '"') out += '\\';
     out += c;
   }

@@ -91,12 +91,13 @@ TEST(CandbWriter, EverythingAModelCanHold) {
   EXPECT_EQ(again.SymbolObjects().FindEnum(s.Mux.Muxs[0].Vars[0].sEnumName)->Values.size(), 100u);
 }
 
-// Quoted texts other than comments keep a double quote by doubling it (found by fuzzing: written
-// as it was, it ended the text early and the rest of the file no longer read).
+// Quoted texts other than comments read back as they were: quotes, backslashes and zero characters
+// (found by fuzzing: written as they were, they ended the text early and the rest no longer read).
 TEST(CandbWriter, QuotesInUnitsAndValueTextsReadBack) {
   const std::string text = kelo::testing::Lines({"BU_: A", "BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] 'in\"ch' A",
                                                  " SG_ t : 8|8@1+ (1,0) [0|0] \"fam \\\"1\\\"\" A",
                                                  " SG_ u : 16|8@1+ (1,0) [0|0] 'back\\' A",
+                                                 " SG_ z : 24|8@1+ (1,0) [0|0] \"a\"#0\"b\" A",
                                                  "VAL_ 1 s 0 \"say \"\"hi\"\"\" ;"});
   TDBCFile first;
   ASSERT_TRUE(first.LoadFromBytes(text, "q.dbc"));
@@ -110,6 +111,7 @@ TEST(CandbWriter, QuotesInUnitsAndValueTextsReadBack) {
   EXPECT_EQ(v.sUnit, "in\"ch");
   EXPECT_EQ(second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(1).sUnit, "fam \\\"1\\\"");
   EXPECT_EQ(second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(2).sUnit, "back\\");
+  EXPECT_EQ(second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(3).sUnit, std::string("a\0b", 3));  // "#0" again
   EXPECT_EQ(second.SymbolObjects().FindEnum(v.sEnumName)->Values.at(0).sValue, "say \"hi\"");
 }
 
