@@ -144,7 +144,6 @@ using namespace kelo::lexica;
 // Member calls on the library's objects: a failure status ends the export with the member's name.
 class TSymFiller {
  public:
-  explicit TSymFiller(TIInterfaceHelper& lib) : FLib(lib) {}
   bool Check(HRESULT hr, const char* member) {
     if (SUCCEEDED(hr)) return true;
     if (FsFailure.empty()) {
@@ -158,7 +157,6 @@ class TSymFiller {
   const std::string& Failure() const { return FsFailure; }
 
  private:
-  TIInterfaceHelper& FLib;
   std::string FsFailure;
 };
 
@@ -243,7 +241,7 @@ bool TFormatHelper::SaveToSYM(const std::string& FileName, const std::string& Fi
       return false;
     }
     TInterfaceRef<ISymbols> root(raw);
-    TSymFiller filler(lib);
+    TSymFiller filler;
     if (!filler.Fill(root.Get(), *Project, FileComment)) {
       SetFormatError(TFormatErrorKind::fekSymNotSaved, filler.Failure());
       return false;
