@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "ExportCommand.h"
 #include "InspectCommand.h"
 
 namespace kelo::cli {
@@ -58,6 +59,7 @@ std::string CommandHelp(const std::string& command) {
            "Validates a project and prints its hints, warnings and errors.\n"
            "Exit codes: 0 no errors, 1 errors found, 2 bad command line, 3 project not readable.\n";
   if (command == "inspect") return InspectHelp();
+  if (command == "export") return ExportHelp();
   return {};
 }
 

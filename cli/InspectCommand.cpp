@@ -7,12 +7,11 @@
 
 #include "CodePage.h"
 #include "Commands.h"
-#include "DynLib.h"
 #include "Files.h"
+#include "TextHelpers.h"
 #include "InspectReport.h"
+#include "Interfaces.Helper.h"
 #include "Lexica.h"
-#include "Manifest.h"
-#include "Paths.h"
 
 namespace kelo::cli {
 
@@ -20,52 +19,24 @@ namespace {
 
 using namespace kelo::lexica;
 
-// libLexica.so of the program folder, checked against the integrity manifest before it is loaded.
+// libLexica.so of the program folder, checked against the integrity manifest before it is loaded
+// (the loader shared with the symbol export).
 class TLexicaLibrary {
  public:
   bool Load(std::string& error) {
-    const std::string path = platform::ProgramDir() + "/" + kLexicaLibraryName;
-    if (!platform::FileExists(path)) {
-      error = path + " does not exist";
-      return false;
-    }
-    const auto check = platform::VerifyFileIntegrity(path);
-    if (check != platform::TManifestCheck::mcValid) {
-      error = path + ": " + platform::ManifestCheckText(check);
-      return false;
-    }
-    if (!FLib.Load(path)) {
-      error = FLib.Error();
-      return false;
-    }
-    FGetClassObject = FLib.Function<TDllGetClassObject>("DllGetClassObject");
-    FFreeString = FLib.Function<TLexicaFreeString>("LexicaFreeString");
-    if (!FGetClassObject || !FFreeString) {
-      error = path + " lacks the entry points of the symbol-file library";
-      return false;
-    }
-    return true;
+    if (FHelper.Load()) return true;
+    error = FHelper.LoadError();
+    return false;
   }
   ISymbols* NewSymbols() {
-    IClassFactory* factory = nullptr;
-    if (FAILED(FGetClassObject(&CLSID_Symbols, &IID_IClassFactory, reinterpret_cast<void**>(&factory))) || !factory)
-      return nullptr;
     ISymbols* symbols = nullptr;
-    factory->CreateInstance(nullptr, IID_ISymbols, reinterpret_cast<void**>(&symbols));
-    factory->Release();
-    return symbols;
+    return FHelper.GetISymbolsObject(symbols) ? symbols : nullptr;
   }
   // A text the library returned, as UTF-8; the text is freed.
-  std::string Take(BSTR s) {
-    std::string out = s ? platform::Utf16ToUtf8(std::u16string_view(s, LexicaStringLength(s))) : std::string();
-    FFreeString(s);
-    return out;
-  }
+  std::string Take(BSTR s) { return FHelper.Take(s); }
 
  private:
-  platform::TDynLib FLib;
-  TDllGetClassObject FGetClassObject = nullptr;
-  TLexicaFreeString FFreeString = nullptr;
+  formats::TIInterfaceHelper& FHelper = formats::TIInterfaceHelper::Instance();
 };
 
 // An interface reference released at the end of its scope.
@@ -218,8 +189,11 @@ TInspectDocument Describe(TLexicaLibrary& lib, ISymbols* root, const std::string
 
 std::string InspectHelp() {
   return "Usage: kalvo inspect FILE.sym [--json]\n"
+         "       kalvo inspect FILE.dbc [--json]\n"
          "Shows what a symbol file holds: format version, title, the counts of symbols, multiplexers,\n"
          "variables, signals and value tables, then each symbol with its identifier, length and variables.\n"
+         "Of a CANdb file (.dbc): its nodes, then each message with identifier, length, cycle time and\n"
+         "senders, each signal with layout, scaling, unit and value table, and the value tables.\n"
          "  --json              one JSON document on stdout, for scripts\n"
          "Exit codes: 0 shown, 1 the file does not read (the error names its line), 2 bad command line,\n"
          "3 file or library not available.\n";
@@ -246,6 +220,7 @@ int RunInspect(const std::vector<std::string>& args) {
     return ecUsage;
   }
   const std::string ext = std::filesystem::path(file).extension().string();
+  if (platform::AsciiLower(ext) == ".dbc") return RunInspectDbc(file, json);
   if (ext != ".sym" && ext != ".SYM") {
     std::cerr << "kalvo inspect: '" << file << "' is no symbol file (.sym)\n";
     return ecUsage;

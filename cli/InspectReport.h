@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@ struct TInspectSignal {
   double dOffset = 0;
   std::string sUnit;
   std::string sMultiplexer;  // the multiplexer (or multiplexer value) that selects it; empty: always present
+  std::string sValueTable;   // the name of its value table; empty: none (or not known)
 };
 
 struct TInspectMessage {
@@ -27,7 +29,14 @@ struct TInspectMessage {
   uint32_t nId = 0;
   bool fExtended = false;
   int nLength = -1;  // data bytes, -1 when the file does not say
+  int nCycleTime_ms = -1;            // -1 when the file does not say
+  std::vector<std::string> Senders;  // the nodes that send it
   std::vector<TInspectSignal> Signals;
+};
+
+struct TInspectValueTable {
+  std::string sName;
+  std::vector<std::pair<int64_t, std::string>> Values;  // value, text
 };
 
 struct TInspectDocument {
@@ -36,16 +45,23 @@ struct TInspectDocument {
   std::string sFormatVersion;  // as the file states it
   std::string sTitle;
   std::vector<std::pair<std::string, int>> Counts;  // in the order they are shown ("symbols", ...)
+  std::vector<std::string> Nodes;                   // the network's nodes, where the format has them
   std::vector<TInspectMessage> Messages;
+  bool fListsValueTables = false;  // ValueTables holds the file's tables (shown only then)
+  std::vector<TInspectValueTable> ValueTables;
 };
 
 // A readable listing: the file's header, its counts, then each message with its signals.
 void PrintInspectText(std::ostream& out, const TInspectDocument& doc);
 
-// One JSON document: "file", "format", "format_version", "title", "counts" and the "messages" list
-// (each with "name", "id", "extended", "length" and "signals"; each signal with "name", "start",
-// "length", "byte_order", "signed", "factor", "offset", "unit"). Numbers are the shortest text that
-// reads back to the same double.
+// One JSON document: "file", "format", "format_version", "title", "counts", "nodes" and the
+// "messages" list (each with "name", "id", "extended", "length", "cycle_ms" (null when not known),
+// "senders" and "signals"; each signal with "name", "start", "length", "byte_order", "signed",
+// "factor", "offset", "unit", "value_table" (null for none), and "multiplexer" where one selects
+// it); "value_tables" (each with "name" and "values" of "value" and "text") where the format lists
+// them. Numbers are the shortest text that reads back to the same double.
 std::string InspectJson(const TInspectDocument& doc);
+// The same document, followed by a line break, written to `out` in pieces (no copy of it all).
+void WriteInspectJson(std::FILE* out, const TInspectDocument& doc);
 
 }  // namespace kelo::cli

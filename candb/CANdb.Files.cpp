@@ -1,0 +1,1689 @@
+#include "CANdb.Files.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <charconv>
+#include <new>
+#include <unordered_map>
+
+#include "CANdb.Names.h"
+#include "CANdb.Parser.h"
+#include "CodePage.h"
+#include "Files.h"
+#include "NumberText.h"
+#include "Registry.h"
+#include "Utils.h"
+
+namespace kelo::candb {
+
+namespace {
+
+constexpr int kMinBufferSize = 16384;
+constexpr int kMaxBufferSize = 1024000;
+constexpr int64_t kMaxDLC = 1785;
+constexpr std::string_view kNoNode = "Vector__XXX";
+
+// Characters, not bytes, of UTF-8 text.
+size_t CodePoints(std::string_view s) {
+  size_t n = 0;
+  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// At most `n` characters of UTF-8 text.
+std::string_view CutChars(std::string_view s, size_t n) {
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
+      if (chars == n) return s.substr(0, i);
+      ++chars;
+    }
+  }
+  return s;
+}
+
+TProtocolType ProtocolOf(std::string_view text);
+TCanDBFrameType FrameTypeOf(std::string_view text);
+
+int32_t ToInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+void AppendInt(std::string& out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+// A file mapped into memory, read only and populated at once (no zero-filled copy).
+struct TMappedFile {
+  const char* pData = nullptr;
+  size_t nSize = 0;
+  TMappedFile() = default;
+  TMappedFile(const TMappedFile&) = delete;
+  TMappedFile& operator=(const TMappedFile&) = delete;
+  ~TMappedFile() {
+    if (pData) ::munmap(const_cast<char*>(pData), nSize);
+  }
+};
+
+std::shared_ptr<TMappedFile> MapFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  std::shared_ptr<TMappedFile> map;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (p != MAP_FAILED) {
+      map = std::make_shared<TMappedFile>();
+      map->pData = static_cast<const char*>(p);
+      map->nSize = static_cast<size_t>(st.st_size);
+    }
+  }
+  ::close(fd);
+  return map;
+}
+
+// The whole file in one buffer of its size.
+std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    return platform::ReadWholeFile(path, error);  // the reason, or what is not a plain file
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done < bytes.size()) return platform::ReadWholeFile(path, error);  // changed while read
+  return bytes;
+}
+
+}  // namespace
+
+// ==== Reading ====================================================================================
+
+class TDBCReader {
+ public:
+  enum class TEnd { teDone, teVersion, teTerminated };
+
+  TDBCReader(TDBCFile& file, std::string_view text, const std::string& version_str)
+      : F(file),
+        M(file.FSymObj),
+        N(file.FNetworks),
+        P(text, static_cast<size_t>(file.FnMaxBufferSize)),
+        FsText(text),
+        FsVersion(version_str) {}
+
+  TEnd Run();
+  // Messages without a "VFrameFormat" or "CANFD_BRS" value of their own take the attribute's
+  // default, as every CANdb tool reads them (so a frame whose bit-rate switch equals the default
+  // keeps it through writing and reading).
+  void ApplyDefaults();
+
+ private:
+  enum TKeyword : uint8_t {
+    kwNone,
+    kwVERSION,
+    kwBU,
+    kwVAL_TABLE,
+    kwBO,
+    kwSG,
+    kwBO_TX_BU,
+    kwVAL,
+    kwCM,
+    kwBA,
+    kwBA_DEF,
+    kwBA_DEF_DEF,
+    kwSIG_VALTYPE,
+    kwOther,  // GenMsgCycleTime, GenSigStartValue, STRING, ENUM, INT: keywords that start nothing
+  };
+  struct TAttributeType {
+    TText sName;
+    std::vector<TText> sValues;
+    TText sDefault;
+  };
+  struct TAdvSignalType {
+    int32_t nOrdinal;
+    TText sType;
+  };
+
+  TKeyword Keyword() const;
+  bool IsString() const { return P.Token() == toString || P.Token() == toWString; }
+  bool IsValueToken() const {
+    const int t = P.Token();
+    return t == toInteger || t == toFloat || t == toString || t == toWString;
+  }
+  // The token's text where it lives as long as the model: in the file's text, or kept.
+  TText Hold(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.data() >= FsText.data() && s.data() + s.size() <= FsText.data() + FsText.size()) return s;
+    return M.Keep(s);
+  }
+  void SkipToSemicolon() {
+    while (P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
+    if (P.Token() == toSemicolon) P.NextToken();
+  }
+
+  bool Version();
+  void Nodes();
+  void Message();
+  void Signal();
+  void Transmitters();
+  void ValueTable();
+  void Comment();
+  void AttributeDefinition();
+  void AttributeDefault();
+  void Attribute();
+  void ValueType();
+
+  static bool DecodeId(int64_t id, uint32_t& can_id, bool& extended);
+  int32_t FindMessage(int64_t id);
+  int32_t FindNode(std::string_view name) const;
+  TVariable* FindPlain(int32_t m, std::string_view name);
+  TVariable* FindSignal(int32_t m, std::string_view name);  // plain, then multiplexed
+  TSymLink& LinkOf(int32_t node, int32_t message);  // the node's newest link to it, or a new one
+  void AddLink(int32_t node, TSymLink link);
+  static TDirection Receive(TSymLink& link);
+  int32_t FindAttributeType(std::string_view name) const;  // the last one recorded
+  bool MakeTableName(std::string_view signal, std::string& name);
+  int32_t FindSharedTable(const std::vector<TEnumValue>& entries) const;
+  void IndexTable(int32_t index);
+  TText CleanComment(std::string_view text);
+
+  TDBCFile& F;
+  TSymObject& M;
+  std::vector<TNetwork>& N;
+  TDBCParser P;
+  std::string_view FsText;
+  const std::string& FsVersion;
+  bool FfStarted = false;    // a BU_ or BO_ statement was read
+  bool FfNodesRead = false;  // the first BU_ statement was read
+  int32_t FnCurMsg = -1;     // the message of SG_ statements; -1: none or ignored
+  int32_t FnLastFound = -1;  // the message found last by identifier
+  int FnVtNumber = 1;        // running number of value-table names
+  std::unordered_map<uint64_t, int32_t> FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
+  std::unordered_map<uint64_t, int32_t> FLinks;     // (node, message) -> the newest link in SymLnks
+  uint64_t FnLastLinkKey = ~0ull;                    // the link found last
+  int32_t FnLastLink = -1;
+  THashIndex FNodeNames;
+  THashIndex FTableNames;   // Enums by name
+  THashIndex FTableShapes;  // Enums without repeated entries, by their entries in any order
+  std::vector<TAttributeType> FAttributeTypes;
+  THashIndex FAttributeNames;
+  THashIndex FAttributeValues;  // by their value lists in any order, ASCII case ignored
+  std::vector<TAdvSignalType> FSigTypes;
+  std::vector<int32_t> FReceivers;
+  std::vector<std::vector<uint32_t>> FPlainHashes;  // per message: the names of Mux.GlVars, hashed
+  mutable std::string_view FsLastNodeQuery;  // the last node looked up, and what it gave
+  mutable int32_t FnLastNode = -1;
+  std::vector<uint8_t> FOwnValues;
+  size_t FnSignalsHint = 4;  // per message: bit 0 frame format, bit 1 bit-rate switch read
+  std::vector<TEnumValue> FEntries;
+  std::vector<std::pair<int64_t, std::string_view>> FPlainEntries;
+  std::string FsName;
+  std::string FsBase;
+};
+
+TDBCReader::TKeyword TDBCReader::Keyword() const {
+  if (P.Token() != toSymbol) return kwNone;
+  const std::string_view t = P.TokenString();
+  // Every keyword begins with B, C, E, G, I, S or V: most names are ruled out by their first letter.
+  switch (t[0] | 0x20) {
+    case 'b': case 'c': case 'e': case 'g': case 'i': case 's': case 'v': break;
+    default: return kwNone;
+  }
+  switch (t.size()) {
+    case 3:
+      if (SameText(t, "BO_")) return kwBO;
+      if (SameText(t, "SG_")) return kwSG;
+      if (SameText(t, "BA_")) return kwBA;
+      if (SameText(t, "CM_")) return kwCM;
+      if (SameText(t, "BU_")) return kwBU;
+      if (SameText(t, "INT")) return kwOther;
+      return kwNone;
+    case 4:
+      if (SameText(t, "VAL_")) return kwVAL;
+      if (SameText(t, "ENUM")) return kwOther;
+      return kwNone;
+    case 6: return SameText(t, "STRING") ? kwOther : kwNone;
+    case 7:
+      if (SameText(t, "BA_DEF_")) return kwBA_DEF;
+      if (SameText(t, "VERSION")) return kwVERSION;
+      return kwNone;
+    case 9: return SameText(t, "BO_TX_BU_") ? kwBO_TX_BU : kwNone;
+    case 10: return SameText(t, "VAL_TABLE_") ? kwVAL_TABLE : kwNone;
+    case 11: return SameText(t, "BA_DEF_DEF_") ? kwBA_DEF_DEF : kwNone;
+    case 12: return SameText(t, "SIG_VALTYPE_") ? kwSIG_VALTYPE : kwNone;
+    case 15: return SameText(t, "GenMsgCycleTime") ? kwOther : kwNone;
+    case 16: return SameText(t, "GenSigStartValue") ? kwOther : kwNone;
+    default: return kwNone;
+  }
+}
+
+TDBCReader::TEnd TDBCReader::Run() {
+  P.NextToken();
+  while (P.Token() != toEOF) {
+    if (F.UserTerminate()) return TEnd::teTerminated;
+    F.FlActPos.store(static_cast<int64_t>(P.TokenPos()), std::memory_order_relaxed);
+    switch (Keyword()) {
+      case kwVERSION:
+        if (!Version()) return TEnd::teVersion;
+        continue;
+      case kwBU: Nodes(); continue;
+      case kwBO: Message(); continue;
+      case kwSG: Signal(); continue;
+      default: break;
+    }
+    if (FfStarted) {
+      // Before the first BU_ or BO_ these pass as plain tokens (the keyword list of NS_).
+      switch (Keyword()) {
+        case kwBO_TX_BU: Transmitters(); continue;
+        case kwVAL: ValueTable(); continue;
+        case kwCM: Comment(); continue;
+        case kwBA: Attribute(); continue;
+        case kwBA_DEF: AttributeDefinition(); continue;
+        case kwBA_DEF_DEF: AttributeDefault(); continue;
+        case kwSIG_VALTYPE: ValueType(); continue;
+        default: break;
+      }
+    }
+    P.NextToken();
+  }
+  return TEnd::teDone;
+}
+
+bool TDBCReader::Version() {
+  P.NextToken();
+  if (!IsString()) return true;
+  const std::string_view text = P.TokenString();
+  M.sVersion = Hold(text);
+  if (!FsVersion.empty() && text.find(FsVersion) == std::string_view::npos) return false;
+  P.NextToken();
+  return true;
+}
+
+// "BU_" ":" name name ...: only the first one counts.
+void TDBCReader::Nodes() {
+  FfStarted = true;
+  P.NextToken();
+  if (FfNodesRead) return;
+  FfNodesRead = true;
+  if (P.Token() == toColon) P.NextToken();
+  while (P.Token() == toSymbol) {
+    const TKeyword kw = Keyword();
+    if (kw == kwVAL_TABLE || kw == kwBO) return;
+    if (kw == kwNone && !SameText(P.TokenString(), kNoNode)) {
+      const TText name = P.TokenString();
+      const auto index = static_cast<int32_t>(N.size());
+      N.push_back(TNetwork{name, false, {}});
+      if (FindNode(name) < 0) FNodeNames.Add(HashNoCase(name), index);
+    }
+    P.NextToken();
+  }
+}
+
+bool TDBCReader::DecodeId(int64_t id, uint32_t& can_id, bool& extended) {
+  if (id < 0) return false;
+  const auto low = static_cast<uint32_t>(id);
+  extended = (low & 0x80000000u) != 0;
+  if (extended ? (low & 0x60000000u) != 0 : low > 0x1FFFFFFFu) return false;
+  can_id = low & 0x1FFFFFFFu;
+  return true;
+}
+
+int32_t TDBCReader::FindMessage(int64_t id) {
+  uint32_t can_id = 0;
+  bool extended = false;
+  if (!DecodeId(id, can_id, extended)) return -1;
+  if (FnLastFound >= 0) {
+    const TSymbol& last = M.GlSyms[static_cast<size_t>(FnLastFound)];
+    if (last.nCanID == can_id && last.fExtended == extended) return FnLastFound;
+  }
+  const auto it = FMessages.find((uint64_t(extended) << 32) | can_id);
+  if (it == FMessages.end()) return -1;
+  return FnLastFound = it->second;
+}
+
+int32_t TDBCReader::FindNode(std::string_view name) const {
+  // Receivers repeat the same few names; the node list does not change after the first BU_.
+  if (!FsLastNodeQuery.empty() && name == FsLastNodeQuery) return FnLastNode;
+  int32_t found = -1;
+  FNodeNames.ForEach(HashNoCase(name), [&](int32_t i) {
+    if (!SameText(N[static_cast<size_t>(i)].sName, name)) return false;
+    found = i;
+    return true;
+  });
+  if (FfNodesRead) {
+    FsLastNodeQuery = name;
+    FnLastNode = found;
+  }
+  return found;
+}
+
+TVariable* TDBCReader::FindPlain(int32_t m, std::string_view name) {
+  std::vector<TVariable>& vars = M.GlSyms[static_cast<size_t>(m)].Mux.GlVars;
+  const std::vector<uint32_t>& hashes = FPlainHashes[static_cast<size_t>(m)];
+  const auto h = static_cast<uint32_t>(HashNoCase(name));
+  for (size_t i = 0; i < hashes.size(); ++i)
+    if (hashes[i] == h && SameText(vars[i].sName, name)) return &vars[i];
+  return nullptr;
+}
+
+TVariable* TDBCReader::FindSignal(int32_t m, std::string_view name) {
+  if (TVariable* v = FindPlain(m, name)) return v;
+  for (TMultiplexer& x : M.GlSyms[static_cast<size_t>(m)].Mux.Muxs)
+    for (TVariable& v : x.Vars)
+      if (SameText(v.sName, name)) return &v;
+  return nullptr;
+}
+
+TSymLink& TDBCReader::LinkOf(int32_t node, int32_t message) {
+  std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
+  const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(message);
+  if (key == FnLastLinkKey) return links[static_cast<size_t>(FnLastLink)];  // the signals of one message
+  if (const auto it = FLinks.find(key); it != FLinks.end()) {
+    FnLastLinkKey = key;
+    FnLastLink = it->second;
+    return links[static_cast<size_t>(it->second)];
+  }
+  AddLink(node, TSymLink{message, TDirection::xfNone, false, {}, {}});
+  return links.back();
+}
+
+void TDBCReader::AddLink(int32_t node, TSymLink link) {
+  std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
+  // The newest link of a node to a message is the one found.
+  const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(link.nIdx);
+  FLinks[key] = static_cast<int32_t>(links.size());
+  FnLastLinkKey = key;
+  FnLastLink = static_cast<int32_t>(links.size());
+  links.push_back(std::move(link));
+}
+
+TDirection TDBCReader::Receive(TSymLink& link) {
+  link.xfDirect = link.xfDirect == TDirection::xfSend || link.xfDirect == TDirection::xfBidirectional
+                      ? TDirection::xfBidirectional
+                      : TDirection::xfReceive;
+  return link.xfDirect;
+}
+
+// "BO_" id name ":" dlc transmitter
+void TDBCReader::Message() {
+  FfStarted = true;
+  FnCurMsg = -1;
+  P.NextToken();
+  if (P.Token() != toInteger) return;
+  const int64_t id = P.TokenInt();
+  P.NextToken();
+  if (P.Token() != toSymbol) return;
+  const TText name = P.TokenString();
+  P.NextToken();
+  while (P.Token() != toInteger && P.Token() != toEOF) P.NextToken();
+  if (P.Token() == toEOF) return;
+  const int64_t dlc = P.TokenInt();
+  P.NextToken();
+  uint32_t can_id = 0;
+  bool extended = false;
+  // Lengths beyond what a frame can carry (and negative ones) leave the message out.
+  if (!DecodeId(id, can_id, extended) || dlc > kMaxDLC || dlc < 0) return;
+  int32_t index = FindMessage(id);
+  if (index < 0) {
+    index = static_cast<int32_t>(M.GlSyms.size());
+    TSymbol& s = M.GlSyms.emplace_back();
+    s.fSelected = true;
+    s.nCanID = can_id;
+    s.fExtended = extended;
+    FMessages.emplace((uint64_t(extended) << 32) | can_id, index);
+  }
+  FOwnValues.resize(M.GlSyms.size());
+  FOwnValues[static_cast<size_t>(index)] = 0;
+  FPlainHashes.resize(M.GlSyms.size());
+  TSymbol& s = M.GlSyms[static_cast<size_t>(index)];
+  s.sName = name;
+  s.nDLC = static_cast<int32_t>(dlc);
+  s.Type_ = TCanDBFrameType::ftNone;
+  s.Mux.sName = "<Empty>";
+  s.Mux.nStart = -1;
+  s.Mux.nLength = -1;
+  s.Mux.fMotorola = false;
+  s.Mux.MuxType = TMuxType::mtNone;
+  s.Mux.CycleTime = {};
+  s.Mux.Muxs.clear();
+  FnCurMsg = index;
+  if (P.Token() == toSymbol && Keyword() == kwNone) {
+    const int32_t node = FindNode(P.TokenString());
+    if (node >= 0) AddLink(node, TSymLink{index, TDirection::xfSend, false, {}, {}});
+    P.NextToken();
+  }
+}
+
+// "SG_" name [indicator] ":" start "|" length "@" order-and-sign "(" factor "," offset ")"
+// "[" min "|" max "]" unit receivers
+void TDBCReader::Signal() {
+  int32_t start = -1, length = -1;
+  bool motorola = false, is_signed = true;
+  double numbers[4] = {1, 0, 0, 0};
+  TText name, unit;
+  std::string_view indicator;
+  TSignalFields fields;
+  if (FnCurMsg >= 0 && P.ScanPlainSignal(fields)) {
+    // The usual one-line form, read in one go.
+    name = fields.sName;
+    indicator = fields.sIndicator;
+    start = ToInt32(fields.nStart);
+    length = ToInt32(fields.nLength);
+    motorola = fields.sOrderSign[0] == '0';
+    is_signed = fields.sOrderSign[1] == '-';
+    std::copy(std::begin(fields.dNumbers), std::end(fields.dNumbers), numbers);
+    unit = Hold(fields.sUnit);
+    P.NextToken();
+  } else {
+    P.NextToken();
+    if (FnCurMsg < 0 || P.Token() != toSymbol) return;
+    name = P.TokenString();
+    P.NextToken();
+    if (P.Token() == toSymbol) {
+      indicator = P.TokenString();
+      P.NextToken();
+    }
+    // Eight value tokens; everything else between them is passed over.
+    int count = 0;
+    while (count < 8 && P.Token() != toEOF) {
+      const int t = P.Token();
+      if (t == '+' || t == toMinus) {
+        is_signed = t == toMinus;
+        ++count;
+      } else if (IsValueToken()) {
+        switch (count) {
+          case 0: start = ToInt32(P.TokenInt()); break;
+          case 1: length = ToInt32(P.TokenInt()); break;
+          case 2: {
+            const std::string_view s = P.TokenString();
+            motorola = !s.empty() && s[0] == '0';
+            is_signed = s.size() >= 2 && s[1] == '-';
+            break;
+          }
+          case 7: unit = Hold(P.TokenString()); break;
+          default: numbers[count - 3] = P.TokenFloat().value_or(0); break;
+        }
+        ++count;
+      }
+      P.NextToken();
+    }
+  }
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(FnCurMsg)];
+  enum { skPlain, skSwitch, skMuxed } kind = indicator.empty() ? skPlain : indicator == "M" ? skSwitch : skMuxed;
+  if (indicator.size() >= 2 && indicator.front() == 'm' && indicator.back() == 'M')
+    msg.Mux.MuxType = TMuxType::mtExtMux;  // extended multiplexing, for this and every later signal
+  else if (kind != skPlain && msg.Mux.MuxType == TMuxType::mtNone)
+    msg.Mux.MuxType = TMuxType::mtMux;
+
+  FReceivers.clear();
+  while (P.Token() == toSymbol && !N.empty()) {
+    if (Keyword() != kwNone) break;  // no node has a keyword's name
+    const int32_t node = FindNode(P.TokenString());
+    if (node < 0) break;
+    FReceivers.push_back(node);
+    P.NextToken();
+  }
+  if (motorola) start = MirrorInByte(start);
+
+  if (kind == skSwitch) {
+    msg.Mux.sName = name;
+    msg.Mux.nStart = start;
+    msg.Mux.nLength = length;
+    msg.Mux.fMotorola = motorola;
+    return;
+  }
+  TVariable v;
+  v.sName = name;
+  v.fSigned = is_signed;
+  v.fMotorola = motorola;
+  v.nStart = start;
+  v.nLength = length;
+  v.dFactor = numbers[0];
+  v.dOffset = numbers[1];
+  v.dMin = numbers[2];
+  v.dMax = numbers[3];
+  v.sUnit = unit;
+  if (kind == skPlain) {
+    const auto index = static_cast<int32_t>(msg.Mux.GlVars.size());
+    // Messages of a file tend to have alike numbers of signals.
+    if (msg.Mux.GlVars.empty()) msg.Mux.GlVars.reserve(FnSignalsHint);
+    msg.Mux.GlVars.push_back(v);
+    FnSignalsHint = std::max<size_t>(FnSignalsHint, std::min<size_t>(msg.Mux.GlVars.size(), 64));
+    FPlainHashes[static_cast<size_t>(FnCurMsg)].push_back(static_cast<uint32_t>(HashNoCase(name)));
+    for (const int32_t node : FReceivers) {
+      TSymLink& link = LinkOf(node, FnCurMsg);
+      if (link.GlVarLnks.empty()) link.GlVarLnks.reserve(msg.Mux.GlVars.capacity());
+      link.GlVarLnks.push_back(TVarLink{index, Receive(link)});
+    }
+    return;
+  }
+  // "m" and a decimal number; anything else ("m3M") gives no signal.
+  if (indicator.size() < 2 || indicator[0] != 'm') return;
+  int32_t value = 0;
+  const auto r = std::from_chars(indicator.data() + 1, indicator.data() + indicator.size(), value, 10);
+  if (r.ec != std::errc() || r.ptr != indicator.data() + indicator.size() || indicator[1] == '-') return;
+  int32_t mux = -1;
+  for (size_t i = msg.Mux.Muxs.size(); i-- > 0;)
+    if (msg.Mux.Muxs[i].nValue == value) {
+      mux = static_cast<int32_t>(i);
+      break;
+    }
+  if (mux < 0) {
+    mux = static_cast<int32_t>(msg.Mux.Muxs.size());
+    msg.Mux.Muxs.push_back(TMultiplexer{value, {}, {}});
+    for (const int32_t node : FReceivers) {
+      TSymLink& link = LinkOf(node, FnCurMsg);
+      link.MuxLnks.push_back(TMuxLink{mux, Receive(link), {}});
+    }
+  }
+  std::vector<TVariable>& vars = msg.Mux.Muxs[static_cast<size_t>(mux)].Vars;
+  const auto index = static_cast<int32_t>(vars.size());
+  vars.push_back(v);
+  for (const int32_t node : FReceivers) {
+    TSymLink& link = LinkOf(node, FnCurMsg);
+    const TDirection d = Receive(link);
+    auto it = std::find_if(link.MuxLnks.begin(), link.MuxLnks.end(), [&](const TMuxLink& l) { return l.nIdx == mux; });
+    if (it == link.MuxLnks.end()) it = link.MuxLnks.insert(link.MuxLnks.end(), TMuxLink{mux, d, {}});
+    it->VarLnks.push_back(TVarLink{index, d});
+  }
+}
+
+void TDBCReader::ApplyDefaults() {
+  const int32_t frame_type = FindAttributeType("VFrameFormat"), brs_type = FindAttributeType("CANFD_BRS");
+  const TText frame_default = frame_type >= 0 ? FAttributeTypes[static_cast<size_t>(frame_type)].sDefault : TText();
+  const TText brs_default = brs_type >= 0 ? FAttributeTypes[static_cast<size_t>(brs_type)].sDefault : TText();
+  if (frame_default.empty() && brs_default.empty()) return;
+  FOwnValues.resize(M.GlSyms.size());
+  for (size_t i = 0; i < M.GlSyms.size(); ++i) {
+    TSymbol& msg = M.GlSyms[i];
+    if (!(FOwnValues[i] & 1) && !frame_default.empty()) {
+      TCanDBFrameType frame = FrameTypeOf(frame_default);
+      if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8) frame = TCanDBFrameType::ftExtendedCAN;
+      msg.Type_ = frame;
+    }
+    if (!(FOwnValues[i] & 2) && !brs_default.empty()) msg.fBRS = brs_default != "0";
+  }
+}
+
+// "BO_TX_BU_" id ":" name "," name ... ";"
+void TDBCReader::Transmitters() {
+  P.NextToken();
+  if (P.Token() == toInteger) {
+    const int32_t msg = FindMessage(P.TokenInt());
+    P.NextToken();
+    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
+      if (P.Token() != toSymbol || msg < 0) continue;
+      const int32_t node = FindNode(P.TokenString());
+      if (node < 0) continue;
+      TSymLink& link = LinkOf(node, msg);
+      link.xfDirect =
+          link.MuxLnks.empty() && link.GlVarLnks.empty() ? TDirection::xfSend : TDirection::xfBidirectional;
+    }
+  }
+  SkipToSemicolon();
+}
+
+bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
+  name.assign("VtSig_");
+  name += signal;
+  bool ascii = true;
+  for (const char c : signal) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const size_t chars = ascii ? name.size() : CodePoints(name);
+  const bool cut = chars > 32;
+  const size_t limit = cut ? 29 : chars - 6;  // the characters of the signal name
+  if (cut) {
+    FsBase = name;
+    name.assign(CutChars(FsBase, 32));
+  }
+  auto exists = [&](const std::string& candidate) {
+    bool found = false;
+    FTableNames.ForEach(HashNoCase(candidate), [&](int32_t i) {
+      return found = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, candidate);
+    });
+    return found;
+  };
+  if (!exists(name)) return true;
+  if (!cut) FsBase = name;
+  do {
+    const std::string number = std::to_string(FnVtNumber);
+    if (number.size() >= limit) return false;
+    name.assign(CutChars(FsBase, 32 - number.size()));
+    name += number;
+    ++FnVtNumber;
+  } while (exists(name));
+  return true;
+}
+
+namespace {
+
+uint64_t EntryHash(const TEnumValue& e) { return Mix64(HashExact(e.sValue) ^ (uint64_t(uint32_t(e.nOrdinal)) * 0x9E3779B97F4A7C15ull)); }
+
+// The entries without regard to their order; nothing when an entry repeats.
+bool ShapeOf(const std::vector<TEnumValue>& entries, uint64_t& shape) {
+  shape = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    shape += EntryHash(entries[i]);
+    if (entries.size() <= 64) {
+      for (size_t k = 0; k < i; ++k)
+        if (entries[k].nOrdinal == entries[i].nOrdinal && entries[k].sValue == entries[i].sValue) return false;
+    }
+  }
+  if (entries.size() > 64) {
+    std::vector<std::pair<int32_t, std::string_view>> sorted;
+    sorted.reserve(entries.size());
+    for (const TEnumValue& e : entries) sorted.emplace_back(e.nOrdinal, e.sValue);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  }
+  return true;
+}
+
+// `table` has as many entries as `entries` and holds every one of them.
+bool HoldsAll(const std::vector<TEnumValue>& table, const std::vector<TEnumValue>& entries) {
+  if (table.size() != entries.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TEnumValue& e = entries[i];
+    // In the same order first: the usual case.
+    if (table[i].nOrdinal == e.nOrdinal && table[i].sValue == e.sValue) continue;
+    if (std::none_of(table.begin(), table.end(),
+                     [&](const TEnumValue& t) { return t.nOrdinal == e.nOrdinal && t.sValue == e.sValue; }))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries) const {
+  uint64_t shape = 0;
+  if (ShapeOf(entries, shape)) {
+    // Without repeated entries a match has the same entries: candidates by shape, the last one wins.
+    int32_t best = -1;
+    FTableShapes.ForEach(shape, [&](int32_t i) {
+      if (i > best && HoldsAll(M.Enums[static_cast<size_t>(i)].Values, entries)) best = i;
+      return false;
+    });
+    return best;
+  }
+  for (size_t i = M.Enums.size(); i-- > 0;)
+    if (HoldsAll(M.Enums[i].Values, entries)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TDBCReader::IndexTable(int32_t index) {
+  const TEnumLink& e = M.Enums[static_cast<size_t>(index)];
+  bool known = false;
+  FTableNames.ForEach(HashNoCase(e.sEnumName), [&](int32_t i) {
+    return known = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, e.sEnumName);
+  });
+  if (!known) FTableNames.Add(HashNoCase(e.sEnumName), index);
+  uint64_t shape = 0;
+  if (ShapeOf(e.Values, shape)) FTableShapes.Add(shape, index);
+}
+
+// "VAL_" id name n text n text ... ";"
+void TDBCReader::ValueTable() {
+  P.NextToken();
+  [&] {
+    if (P.Token() != toInteger) return;
+    const int64_t id = P.TokenInt();
+    P.NextToken();
+    if (P.Token() != toSymbol) return;
+    const std::string_view signal = P.TokenString();  // the entries follow from here
+    if (!MakeTableName(signal, FsName)) return;
+    const int32_t m = FindMessage(id);
+    if (m < 0) return;
+    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+    TVariable* var = FindPlain(m, signal);
+    bool is_switch = false;
+    if (!var) is_switch = SameText(msg.Mux.sName, signal);
+    if (!var && !is_switch) var = FindSignal(m, signal);
+    if (!var && !is_switch) return;
+
+    FEntries.clear();
+    FPlainEntries.clear();
+    if (P.ScanPlainValues(FPlainEntries)) {
+      for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
+    } else {
+      P.NextToken();
+      while (P.Token() != toSemicolon && P.Token() != toEOF) {
+        if (P.Token() != toInteger) {
+          P.NextToken();
+          continue;
+        }
+        const int32_t value = ToInt32(P.TokenInt());
+        P.NextToken();
+        if (IsString()) {
+          FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
+          P.NextToken();
+        }
+      }
+    }
+    if (FEntries.empty()) return;
+
+    int32_t table = -1;
+    if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
+    if (table < 0) {
+      table = static_cast<int32_t>(M.Enums.size());
+      TEnumLink& e = M.Enums.emplace_back();
+      e.sEnumName = M.Keep(FsName);
+      e.Values = FEntries;
+      if (is_switch && F.FfAssignMuxVtNames) {
+        // Repeated texts of other values get numbers: 0 Off, 1 On, 2 On -> Off, On, On2.
+        std::vector<TEnumValue>& values = e.Values;
+        auto used = [&](const std::string& text, size_t self) {
+          for (size_t k = 0; k < values.size(); ++k)
+            if (k != self && SameText(values[k].sValue, text)) return true;
+          return false;
+        };
+        for (size_t i = 0; i < values.size(); ++i) {
+          int number = 2;
+          for (size_t j = i + 1; j < values.size(); ++j) {
+            if (values[j].nOrdinal == values[i].nOrdinal || !SameText(values[j].sValue, values[i].sValue)) continue;
+            std::string text;
+            do {
+              text = std::string(values[j].sValue) + std::to_string(number++);
+            } while (used(text, j));
+            values[j].sValue = M.Keep(text);
+          }
+        }
+      }
+      IndexTable(table);
+    }
+    const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
+    if (var) {
+      var->sEnumName = table_name;
+      return;
+    }
+    if (!F.FfAssignMuxVtNames) return;
+    for (const TEnumValue& entry : FEntries) {
+      auto it = std::find_if(msg.Mux.Muxs.begin(), msg.Mux.Muxs.end(),
+                             [&](const TMultiplexer& x) { return x.nValue == entry.nOrdinal; });
+      if (it != msg.Mux.Muxs.end())
+        it->sName = entry.sValue;
+      else
+        msg.Mux.Muxs.push_back(TMultiplexer{entry.nOrdinal, entry.sValue, {}});
+    }
+    msg.Mux.sEnumName = table_name;
+  }();
+  SkipToSemicolon();
+}
+
+// Without characters above U+00FF, control characters other than CR and LF, and backslashes.
+TText TDBCReader::CleanComment(std::string_view text) {
+  bool clean = true;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '\\' || u >= 0x7F || (u < 0x20 && u != '\r' && u != '\n')) {
+      clean = false;
+      break;
+    }
+  }
+  if (clean) return Hold(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t cp = platform::DecodeUtf8(text, pos);
+    if (cp == U'\\' || cp > 0xFF || (cp < 0x20 && cp != U'\r' && cp != U'\n') || (cp >= 0x7F && cp <= 0x9F)) continue;
+    out.append(text.substr(start, pos - start));
+  }
+  return M.Keep(out);
+}
+
+// "CM_" "BO_" id text ";" and "CM_" "SG_" id name text ";"; other comments are passed over.
+void TDBCReader::Comment() {
+  P.NextToken();
+  [&] {
+    const bool message = P.TokenSymbolIs("BO_");
+    if (!message && !P.TokenSymbolIs("SG_")) return;
+    P.NextToken();
+    if (P.Token() != toInteger) return;
+    const int32_t m = FindMessage(P.TokenInt());
+    P.NextToken();
+    std::string_view name;
+    if (!message) {
+      if (P.Token() != toSymbol) return;
+      name = P.TokenString();
+      P.NextToken();
+    }
+    if (!IsString() || m < 0) return;
+    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+    if (message) {
+      msg.sComment = CleanComment(P.TokenString());
+    } else if (TVariable* v = FindSignal(m, name)) {
+      v->sComment = CleanComment(P.TokenString());
+    } else if (SameText(msg.Mux.sName, name)) {
+      // Cleaned like every other comment, so that the writer's backslash-quote reads back as a quote.
+      msg.Mux.sComment = CleanComment(P.TokenString());
+    }
+    P.NextToken();
+  }();
+  SkipToSemicolon();
+}
+
+int32_t TDBCReader::FindAttributeType(std::string_view name) const {
+  int32_t found = -1;
+  FAttributeNames.ForEach(HashNoCase(name), [&](int32_t i) {
+    if (i > found && SameText(FAttributeTypes[static_cast<size_t>(i)].sName, name)) found = i;
+    return false;
+  });
+  return found;
+}
+
+// "BA_DEF_" ...: enumerations of messages, the values of "SigType", the network strings.
+void TDBCReader::AttributeDefinition() {
+  P.NextToken();
+  [&] {
+    const bool message = P.TokenSymbolIs("BO_");
+    if (message || P.TokenSymbolIs("SG_")) {
+      P.NextToken();
+      if (!IsString()) return;
+      const TText name = Hold(P.TokenString());
+      P.NextToken();
+      if (!P.TokenSymbolIs("ENUM")) return;
+      P.NextToken();
+      if (!message) {
+        if (!SameText(name, "SigType")) return;
+        for (int32_t position = 0; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+          if (IsString()) FSigTypes.push_back(TAdvSignalType{position++, Hold(P.TokenString())});
+        return;
+      }
+      TAttributeType type{name, {}, {}};
+      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+        if (IsString()) type.sValues.push_back(Hold(P.TokenString()));
+      // Recorded unless an earlier one has the same values (in any order, ASCII case ignored).
+      uint64_t shape = type.sValues.size();
+      for (const TText v : type.sValues) shape += Mix64(HashNoCase(v));
+      bool known = false;
+      FAttributeValues.ForEach(shape, [&](int32_t i) {
+        const auto& other = FAttributeTypes[static_cast<size_t>(i)].sValues;
+        if (other.size() != type.sValues.size()) return false;
+        auto in = [](const std::vector<TText>& list, TText v) {
+          return std::any_of(list.begin(), list.end(), [&](TText w) { return SameText(v, w); });
+        };
+        known = std::all_of(type.sValues.begin(), type.sValues.end(), [&](TText v) { return in(other, v); }) &&
+                std::all_of(other.begin(), other.end(), [&](TText v) { return in(type.sValues, v); });
+        return known;
+      });
+      if (known) return;
+      const auto index = static_cast<int32_t>(FAttributeTypes.size());
+      FAttributeTypes.push_back(std::move(type));
+      FAttributeNames.Add(HashNoCase(name), index);
+      FAttributeValues.Add(shape, index);
+      return;
+    }
+    if (!IsString()) return;
+    const std::string_view name = P.TokenString();
+    const bool bus_type = SameText(name, "BusType"), protocol_type = SameText(name, "ProtocolType");
+    P.NextToken();
+    if (!P.TokenSymbolIs("STRING")) return;
+    if (bus_type) M.Bus.Type = TBusType::btCAN;
+    if (protocol_type) M.Protocol.IsDefined = true;
+  }();
+  SkipToSemicolon();
+}
+
+namespace {
+
+TProtocolType ProtocolOf(std::string_view text) {
+  if (SameText(text, "J1939")) return TProtocolType::ptJ1939;
+  if (SameText(text, "ISO11783")) return TProtocolType::ptISO11783;
+  if (SameText(text, "NMEA2000")) return TProtocolType::ptNMEA2000;
+  return TProtocolType::ptCAN;
+}
+
+TCanDBFrameType FrameTypeOf(std::string_view text) {
+  if (SameText(text, "StandardCAN")) return TCanDBFrameType::ftStandardCAN;
+  if (SameText(text, "ExtendedCAN")) return TCanDBFrameType::ftExtendedCAN;
+  if (SameText(text, "reserved")) return TCanDBFrameType::ftReserved;
+  if (SameText(text, "J1939PG")) return TCanDBFrameType::ftJ1939PG;
+  if (SameText(text, "StandardCAN_FD")) return TCanDBFrameType::ftStandardCAN_FD;
+  if (SameText(text, "ExtendedCAN_FD")) return TCanDBFrameType::ftExtendedCAN_FD;
+  return TCanDBFrameType::ftNone;
+}
+
+}  // namespace
+
+// "BA_DEF_DEF_" name value ";"
+void TDBCReader::AttributeDefault() {
+  P.NextToken();
+  [&] {
+    if (!IsString()) return;
+    const std::string_view name = P.TokenString();
+    const bool bus = SameText(name, "BusType"), protocol = SameText(name, "ProtocolType"),
+               cycle = SameText(name, "GenMsgCycleTime"),
+               enumeration = SameText(name, "VFrameFormat") || SameText(name, "CANFD_BRS");
+    const int32_t type = enumeration ? FindAttributeType(name) : -1;
+    P.NextToken();
+    if (cycle) {
+      if (P.Token() == toInteger)
+        M.CycleTime = {ToInt32(P.TokenInt()), true};
+      else
+        M.CycleTime.IsDefined = false;
+      return;
+    }
+    if (!IsString()) return;
+    if (bus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+    if (protocol) M.Protocol.Type = ProtocolOf(P.TokenString());
+    if (type >= 0) FAttributeTypes[static_cast<size_t>(type)].sDefault = Hold(P.TokenString());
+  }();
+  SkipToSemicolon();
+}
+
+// "BA_" name [object] value ";"
+void TDBCReader::Attribute() {
+  P.NextToken();
+  [&] {
+    if (!IsString()) return;
+    const std::string_view name = P.TokenString();
+    enum { aBus, aProtocol, aCycle, aStart, aSPN, aFrame, aBRS, aSigType, aOther } a = aOther;
+    if (SameText(name, "BusType")) a = aBus;
+    else if (SameText(name, "ProtocolType")) a = aProtocol;
+    else if (SameText(name, "GenMsgCycleTime")) a = aCycle;
+    else if (SameText(name, "GenSigStartValue")) a = aStart;
+    else if (SameText(name, "SPN")) a = aSPN;
+    else if (SameText(name, "VFrameFormat")) a = aFrame;
+    else if (SameText(name, "CANFD_BRS")) a = aBRS;
+    else if (SameText(name, "SigType")) a = aSigType;
+    if (a == aOther) return;
+    const int32_t type = a == aFrame || a == aBRS ? FindAttributeType(name) : -1;
+    P.NextToken();
+    if (a == aBus || a == aProtocol) {
+      if (!IsString()) return;
+      if (a == aBus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+      else M.Protocol.Type = ProtocolOf(P.TokenString());
+      return;
+    }
+    if (a == aSPN) {
+      // The first integer is the message, the next one the value, the first identifier the signal.
+      if (P.TokenSymbolIs("SG_")) P.NextToken();
+      std::optional<int64_t> id, value;
+      std::string_view signal;
+      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
+        if (P.Token() == toInteger) {
+          if (!id)
+            id = P.TokenInt();
+          else if (!value)
+            value = P.TokenInt();
+        } else if (P.Token() == toSymbol && signal.empty()) {
+          signal = P.TokenString();
+        }
+      }
+      if (!id || !value || signal.empty() || *value < 0) return;
+      const int32_t m = FindMessage(*id);
+      if (m < 0) return;
+      if (TVariable* v = FindSignal(m, signal)) v->nSPN = ToInt32(*value);
+      return;
+    }
+    const bool message = a == aCycle || a == aFrame || a == aBRS;
+    if (!P.TokenSymbolIs(message ? "BO_" : "SG_")) return;
+    P.NextToken();
+    if (P.Token() != toInteger) return;
+    const int32_t m = FindMessage(P.TokenInt());
+    P.NextToken();
+    if (m < 0) return;
+    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+    if (message) {
+      if (P.Token() != toInteger) return;
+      const int64_t n = P.TokenInt();
+      if (a == aCycle) {
+        msg.Mux.CycleTime = {ToInt32(n), true};
+        return;
+      }
+      if (type < 0) return;
+      const std::vector<TText>& values = FAttributeTypes[static_cast<size_t>(type)].sValues;
+      if (n < 0 || n >= static_cast<int64_t>(values.size())) return;
+      const TText text = values[static_cast<size_t>(n)];
+      if (a == aBRS) {
+        msg.fBRS = text != "0";
+        FOwnValues[static_cast<size_t>(m)] |= 2;
+        return;
+      }
+      TCanDBFrameType frame = FrameTypeOf(text);
+      if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8)
+        frame = TCanDBFrameType::ftExtendedCAN;
+      msg.Type_ = frame;
+      FOwnValues[static_cast<size_t>(m)] |= 1;
+      return;
+    }
+    if (P.Token() != toSymbol) return;
+    TVariable* v = FindSignal(m, P.TokenString());
+    P.NextToken();
+    if (!v) return;
+    if (a == aStart) {
+      if (P.Token() == toSemicolon || P.Token() == toEOF) return;
+      if (P.Token() == toInteger) {
+        if (const auto i = P.SafeTokenInt64()) {
+          v->oDefaultValue = *i;
+          return;
+        }
+      }
+      if (const auto d = P.TokenFloat())
+        v->oDefaultValue = *d;
+      else
+        v->oDefaultValue = Hold(P.TokenString());
+      return;
+    }
+    // SigType: the value of that ordinal decides.
+    if (P.Token() != toInteger) return;
+    const int64_t n = P.TokenInt();
+    for (const TAdvSignalType& t : FSigTypes)
+      if (t.nOrdinal == n) {
+        v->dDataType = SameText(t.sType, "ASCII") ? TDataType::dtString : TDataType::dtRaw;
+        return;
+      }
+  }();
+  SkipToSemicolon();
+}
+
+// "SIG_VALTYPE_" id name ":" n ";"
+void TDBCReader::ValueType() {
+  P.NextToken();
+  [&] {
+    if (P.Token() != toInteger) return;
+    const int32_t m = FindMessage(P.TokenInt());
+    P.NextToken();
+    if (P.Token() != toSymbol) return;
+    const std::string_view name = P.TokenString();
+    P.NextToken();
+    while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
+    if (P.Token() != toInteger || m < 0) return;
+    const int64_t n = P.TokenInt();
+    TVariable* v = FindSignal(m, name);
+    if (!v) return;
+    if (n == 1) v->dDataType = TDataType::dtFloat;
+    if (n == 2) v->dDataType = TDataType::dtDouble;
+  }();
+  SkipToSemicolon();
+}
+
+// ==== TDBCFile ===================================================================================
+
+TDBCFile::TDBCFile() {
+  platform::TRegistry registry;
+  if (registry.OpenKeyReadOnly(kSettingsKey)) {
+    if (const auto v = registry.ReadInteger("OptimizeEnums")) FfOptimizeEnums = *v != 0;
+    if (const auto v = registry.ReadInteger("AssignMuxVtNames")) FfAssignMuxVtNames = *v != 0;
+    if (const auto v = registry.ReadInteger("MaxBufferSize")) SetMaxBufferSize(*v);
+  }
+}
+
+void TDBCFile::SetMaxBufferSize(int bytes) { FnMaxBufferSize = std::clamp(bytes, kMinBufferSize, kMaxBufferSize); }
+
+int TDBCFile::Percent() const {
+  const int64_t count = FlCount.load(std::memory_order_relaxed);
+  return count <= 0 ? 0 : static_cast<int>(FlActPos.load(std::memory_order_relaxed) * 100 / count);
+}
+
+bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& version_str) {
+  FsLastErr.clear();
+  FnLastErrLine = 0;
+  FfUserTerminate.store(false);
+  FfOpened = FfOpenResult = false;
+  // A plain ASCII or UTF-8 file (the usual case) is read where it is mapped.
+  if (const auto map = MapFile(file_name)) {
+    const std::string_view bytes(map->pData, map->nSize);
+    const bool has_mark = bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) >= 0xEF);
+    if (!has_mark && bytes.find('\0') == std::string_view::npos) {
+      if (IsAscii(bytes) || IsUTF8String(bytes)) return Read(bytes, map, {}, file_name, version_str);
+    }
+  }
+  std::string error;
+  auto bytes = ReadFileBytes(file_name, &error);
+  if (!bytes) {
+    FfOpened = true;
+    FfModified = true;
+    FsFileName = file_name;
+    FsLastErr = error;
+    return false;
+  }
+  std::string text = LoadCANdbText(std::move(*bytes));
+  const std::string_view view = text;
+  return Read(view, nullptr, std::move(text), file_name, version_str);
+}
+
+bool TDBCFile::LoadFromBytes(std::string bytes, const std::string& file_name, const std::string& version_str) {
+  FsLastErr.clear();
+  FnLastErrLine = 0;
+  FfUserTerminate.store(false);
+  FfOpened = FfOpenResult = false;
+  std::string text = LoadCANdbText(std::move(bytes));
+  const std::string_view view = text;
+  return Read(view, nullptr, std::move(text), file_name, version_str);
+}
+
+bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, std::string&& buffer,
+                    const std::string& file_name, const std::string& version_str) {
+  // The first line must fit into the reading buffer before anything is read.
+  const size_t limit = static_cast<size_t>(FnMaxBufferSize) - 2;
+  bool in_quotes = false, first_line_fits = false;
+  for (size_t i = 0; i < std::min(text.size(), limit); ++i) {
+    const char c = text[i];
+    if (c == '"' && (i < 2 || text[i - 1] != '\\')) in_quotes = !in_quotes;
+    if ((c == '\n' || c == '\r') && !in_quotes) {
+      first_line_fits = true;
+      break;
+    }
+  }
+  if (!first_line_fits && text.size() >= limit) {
+    FsLastErr = "Line too long on line 1";
+    FnLastErrLine = 1;
+    return false;
+  }
+
+  FSymObj.Clear();
+  FSymObj.Bus.DefaultBRS = true;
+  FNetworks.clear();
+  FfOpened = true;
+  FsFileName = file_name;
+  FlCount.store(static_cast<int64_t>(text.size()));
+  FlActPos.store(0);
+  std::string_view kept = text;
+  if (owner)
+    FSymObj.Texts->KeepAlive(std::move(owner));
+  else
+    kept = FSymObj.Texts->Adopt(std::move(buffer));  // the view of the stored string
+  TDBCReader::TEnd end = TDBCReader::TEnd::teDone;
+  try {
+    TDBCReader reader(*this, kept, version_str);
+    try {
+      end = reader.Run();
+    } catch (const TDBCParseError& e) {
+      FsLastErr = e.what();
+      FnLastErrLine = e.Line();
+    }
+    reader.ApplyDefaults();
+  } catch (const std::bad_alloc&) {
+    FsLastErr = "Out of memory";
+  }
+  FlActPos.store(FlCount.load());
+  FfOpenResult = end == TDBCReader::TEnd::teDone;
+  if (end == TDBCReader::TEnd::teVersion) FsLastErr = kNotSupported;
+  FfModified = !FfOpenResult;
+  return FfOpenResult;
+}
+
+// ==== Writing ====================================================================================
+
+class TDBCWriter {
+ public:
+  explicit TDBCWriter(TDBCFile& file) : F(file), M(file.FSymObj) {}
+  // The text as UTF-8; false when stopped through UserTerminate.
+  bool Write(std::string& out, const std::string& version_str);
+
+ private:
+  struct TFrameItem {
+    int64_t nId;
+    TCanDBFrameType Type_;
+  };
+  struct TCommentItem {
+    TCommentType Type_;
+    int64_t nCanId;
+    TText sVarName;
+    TText sComment;
+  };
+  struct TSignalItem {  // start value, SPN, extended type, value-table link
+    TText sVarName;
+    int64_t nCanId;
+    const TVariable* pVar;
+  };
+
+  void Line(std::string_view text) {
+    FsOut += text;
+    FsOut += "\r\n";
+  }
+  void SignalLine(const TVariable& v, int64_t mux_value, bool multiplexed);
+  void SignalItems(const TVariable& v, int64_t id);
+  void ValueText(const std::vector<TEnumValue>& values);
+  void Count(int64_t n = 1) { F.FlCount.fetch_add(n, std::memory_order_relaxed); }
+  void Written() { F.FlActPos.fetch_add(1, std::memory_order_relaxed); }
+
+  TDBCFile& F;
+  TSymObject& M;
+  std::string FsOut;
+  std::vector<TFrameItem> FFrames;
+  std::vector<TCommentItem> FComments;
+  std::vector<std::pair<int64_t, int32_t>> FCycles;
+  std::vector<TSignalItem> FStarts, FSPNs, FExtTypes, FEnumLinks;
+  std::vector<TEnumLink> FSwitchTables;
+  std::vector<std::pair<int64_t, bool>> FBRS;
+};
+
+namespace {
+
+std::string G(double v) { return platform::FormatG15(v, '.'); }
+
+// A quoted text other than a comment, so that it reads back as it is: a double quote is doubled
+// (the reader reads two as one) unless a backslash stands before it (the reader keeps that pair
+// as it is); backslashes at the end follow the closing quote as "#92" (one would escape it).
+// Written as it was, a quote ended the text early and the rest of the file no longer read.
+void AppendQuotedPart(std::string& out, std::string_view text) {
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == '\\') --end;
+  out += '"';
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) out += '"';
+    out += text[i];
+  }
+  out += '"';
+  for (size_t i = end; i < text.size(); ++i) out += "#92";
+}
+
+// A zero character (a "#0" of the file read) ends a text file, so it is written as "#0" too.
+void AppendQuoted(std::string& out, std::string_view text) {
+  for (size_t zero; (zero = text.find('\0')) != std::string_view::npos; text.remove_prefix(zero + 1)) {
+    AppendQuotedPart(out, text.substr(0, zero));
+    out += "#0";
+  }
+  AppendQuotedPart(out, text);
+}
+
+std::string Escaped(std::string_view comment) {
+  std::string out;
+  out.reserve(comment.size() + 4);
+  for (const char c : comment) {
+    if (c == '\0') continue;  // would end the file; the reader drops control characters anyway
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string StartValueText(const TStartValue& v) {
+  if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  if (const auto* d = std::get_if<double>(&v)) return G(*d);
+  return {};
+}
+
+constexpr std::string_view kFrameFormats16 =
+    "\"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"%s\",\"reserved\",\"reserved\",\"reserved\",\"reserved\","
+    "\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"StandardCAN_FD\","
+    "\"ExtendedCAN_FD\"";
+
+std::string FrameFormats16(std::string_view fourth) {
+  std::string s(kFrameFormats16);
+  s.replace(s.find("%s"), 2, fourth);
+  return s;
+}
+
+}  // namespace
+
+void TDBCWriter::SignalLine(const TVariable& v, int64_t mux_value, bool multiplexed) {
+  FsOut += "SG_ ";
+  FsOut += v.sName;
+  if (multiplexed) {
+    FsOut += " m";
+    AppendInt(FsOut, static_cast<uint32_t>(static_cast<int32_t>(mux_value)));
+  }
+  FsOut += " : ";
+  AppendInt(FsOut, v.fMotorola ? MirrorInByte(v.nStart) : v.nStart);
+  FsOut += '|';
+  AppendInt(FsOut, v.nLength);
+  FsOut += v.fMotorola ? "@0" : "@1";
+  FsOut += v.fSigned ? "- (" : "+ (";
+  FsOut += G(v.dFactor);
+  FsOut += ',';
+  FsOut += G(v.dOffset);
+  FsOut += ") [";
+  FsOut += G(v.dMin);
+  FsOut += '|';
+  FsOut += G(v.dMax);
+  FsOut += "] ";
+  AppendQuoted(FsOut, v.sUnit);
+  FsOut += " Vector__XXX\r\n";
+}
+
+void TDBCWriter::SignalItems(const TVariable& v, int64_t id) {
+  if (v.dDataType != TDataType::dtNone) {
+    FExtTypes.push_back({v.sName, id, &v});
+    Count();
+  }
+  if (!v.sComment.empty()) {
+    FComments.push_back({TCommentType::ctSignal, id, v.sName, v.sComment});
+    Count();
+  }
+  if (std::holds_alternative<int64_t>(v.oDefaultValue) || std::holds_alternative<double>(v.oDefaultValue)) {
+    FStarts.push_back({v.sName, id, &v});
+    Count();
+  }
+  if (v.nSPN >= 0) {
+    FSPNs.push_back({v.sName, id, &v});
+    Count();
+  }
+  if (!v.sEnumName.empty()) {
+    FEnumLinks.push_back({v.sName, id, &v});
+    Count();
+  }
+}
+
+// Each value: ordinal, blank, quoted text, blank; an LF (without CR) after every 1024 characters,
+// so that no line of the file grows too long for a reader's buffer.
+void TDBCWriter::ValueText(const std::vector<TEnumValue>& values) {
+  size_t chars = 0, breaks = 0;
+  for (const TEnumValue& e : values) {
+    const size_t before = FsOut.size();
+    AppendInt(FsOut, e.nOrdinal);
+    FsOut += ' ';
+    AppendQuoted(FsOut, e.sValue);
+    FsOut += ' ';
+    chars += CodePoints(std::string_view(FsOut).substr(before));
+    if (chars / 1024 > breaks) {
+      FsOut += '\n';
+      ++breaks;
+    }
+  }
+}
+
+bool TDBCWriter::Write(std::string& out, const std::string& version_str) {
+  M.Bus.Type = TBusType::btCAN;
+  M.Protocol = {};
+  F.FlCount.store(static_cast<int64_t>(M.GlSyms.size()));
+  F.FlActPos.store(0);
+  FsOut.reserve(4096 + M.GlSyms.size() * 512);
+
+  FsOut += "VERSION \"";
+  FsOut += version_str;
+  FsOut += "\"\r\n\r\n\r\n";
+  Line("NS_ :");
+  for (const char* ns : {"CM_", "BA_DEF_", "BA_", "VAL_", "BA_DEF_DEF_", "SIG_VALTYPE_"}) {
+    FsOut += "  ";
+    Line(ns);
+  }
+  Line("");
+  Line("BS_:");
+  Line("");
+  Line("BU_: Vector__XXX");
+  Line("");
+  Line("");
+
+  bool stopped = false;
+  for (const TSymbol& s : M.GlSyms) {
+    if (!s.fSelected) continue;
+    const int64_t id = s.fExtended ? s.nCanID + 2147483648LL : s.nCanID;
+    FsOut += "BO_ ";
+    AppendInt(FsOut, id);
+    FsOut += ' ';
+    FsOut += s.sName;
+    FsOut += ": ";
+    AppendInt(FsOut, s.nDLC);
+    FsOut += " Vector__XXX\r\n";
+    if (s.Type_ != TCanDBFrameType::ftNone) {
+      FFrames.push_back({id, s.Type_});
+      Count();
+    }
+    if (s.Type_ == TCanDBFrameType::ftJ1939PG && !M.Protocol.IsDefined) M.Protocol = {TProtocolType::ptJ1939, true};
+    if (IsFDFrameType(s.Type_)) {
+      FBRS.emplace_back(id, s.fBRS);
+      Count();
+      M.Bus.Type = TBusType::btCANFD;
+    }
+    if (!s.sComment.empty()) {
+      FComments.push_back({TCommentType::ctBotschaft, id, {}, s.sComment});
+      Count();
+    }
+    const bool mux = s.Mux.MuxType == TMuxType::mtMux;
+    if (mux) {
+      FsOut += "SG_ ";
+      FsOut += s.Mux.sName;
+      FsOut += " M : ";
+      AppendInt(FsOut, s.Mux.fMotorola ? MirrorInByte(s.Mux.nStart) : s.Mux.nStart);
+      FsOut += '|';
+      AppendInt(FsOut, s.Mux.nLength);
+      FsOut += s.Mux.fMotorola ? "@0+" : "@1+";
+      FsOut += " (1,0) [0|0] \"\" Vector__XXX\r\n";
+      if (!s.Mux.sComment.empty()) {
+        FComments.push_back({TCommentType::ctSignal, id, s.Mux.sName, s.Mux.sComment});
+        Count();
+      }
+    }
+    for (const TVariable& v : s.Mux.GlVars) {
+      SignalLine(v, 0, false);
+      SignalItems(v, id);
+    }
+    if (s.XferDirection != TDirection::xfReceive && s.Mux.CycleTime.IsDefined) {
+      FCycles.emplace_back(id, s.Mux.CycleTime.nValue);
+      Count();
+    }
+    for (const TMultiplexer& x : s.Mux.Muxs) {
+      if (mux) {
+        // One table per message: messages that name their switches alike keep their own values.
+        auto it = std::find_if(FSwitchTables.begin(), FSwitchTables.end(),
+                               [&](const TEnumLink& e) { return e.nCanId == id && SameText(e.sVarName, s.Mux.sName); });
+        if (it == FSwitchTables.end()) {
+          it = FSwitchTables.insert(FSwitchTables.end(), TEnumLink{{}, s.Mux.sName, id, {}});
+          Count();
+        }
+        it->Values.push_back(TEnumValue{x.nValue, x.sName});
+      }
+      for (const TVariable& v : x.Vars) {
+        SignalLine(v, x.nValue, mux);
+        SignalItems(v, id);
+      }
+    }
+    Line("");
+    if (F.UserTerminate()) {
+      stopped = true;
+      break;
+    }
+    Written();
+  }
+
+  for (const TCommentItem& c : FComments) {
+    if (c.Type_ == TCommentType::ctSignal) {
+      FsOut += "CM_ SG_ ";
+      AppendInt(FsOut, c.nCanId);
+      FsOut += ' ';
+      FsOut += c.sVarName;
+    } else {
+      FsOut += "CM_ BO_ ";
+      AppendInt(FsOut, c.nCanId);
+    }
+    FsOut += " \"";
+    FsOut += Escaped(c.sComment);
+    FsOut += "\";\r\n";
+    Written();
+  }
+
+  const bool fd = M.Bus.Type == TBusType::btCANFD;
+  const bool j1939 = M.Protocol.IsDefined && M.Protocol.Type == TProtocolType::ptJ1939;
+  const bool strings = std::any_of(FExtTypes.begin(), FExtTypes.end(),
+                                   [](const TSignalItem& i) { return i.pVar->dDataType == TDataType::dtString; });
+  Line("");
+  Line("BA_DEF_  \"BusType\" STRING ;");
+  if (fd) Line("BA_DEF_ BO_  \"CANFD_BRS\" ENUM  \"0\",\"1\";");
+  if (j1939) {
+    Line("BA_DEF_  \"ProtocolType\" STRING ;");
+    Line("BA_DEF_ BO_  \"VFrameFormat\" ENUM  " +
+         (fd ? FrameFormats16("J1939PG") : std::string("\"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\"")) + ";");
+  } else if (fd) {
+    Line("BA_DEF_ BO_  \"VFrameFormat\" ENUM  " + FrameFormats16("reserved") + ";");
+  }
+  if (!FCycles.empty()) Line("BA_DEF_ BO_  \"GenMsgCycleTime\" INT 0 65535;");
+  if (!FStarts.empty()) Line("BA_DEF_ SG_  \"GenSigStartValue\" FLOAT -3.4E+038 3.4E+038;");
+  if (j1939) Line("BA_DEF_ SG_  \"SPN\" INT ;");
+  if (strings)
+    Line("BA_DEF_ SG_  \"SigType\" ENUM  \"Default\",\"Range\",\"RangeSigned\",\"ASCII\",\"Discrete\",\"Control\","
+         "\"ReferencePGN\",\"DTC\",\"StringDelimiter\",\"StringLength\",\"StringLengthControl\",\"MessageCounter\","
+         "\"MessageChecksum\";");
+
+  Line("");
+  Line("BA_DEF_DEF_  \"BusType\" \"CAN\";");
+  if (fd) Line(std::string("BA_DEF_DEF_  \"CANFD_BRS\" \"") + (M.Bus.DefaultBRS ? "1" : "0") + "\";");
+  if (j1939) {
+    Line("BA_DEF_DEF_  \"ProtocolType\" \"J1939\";");
+    Line("BA_DEF_DEF_  \"VFrameFormat\" \"J1939PG\";");
+  }
+  if (!FCycles.empty()) Line("BA_DEF_DEF_  \"GenMsgCycleTime\" 0;");
+  if (!FStarts.empty()) Line("BA_DEF_DEF_  \"GenSigStartValue\" 0;");
+  if (j1939) Line("BA_DEF_DEF_  \"SPN\" 0;");
+  if (strings) Line("BA_DEF_DEF_  \"SigType\" \"Default\";");
+
+  Line("");
+  Line(fd ? "BA_ \"BusType\" \"CAN FD\";" : "BA_ \"BusType\" \"CAN\";");
+  if (j1939 || fd) {
+    if (j1939) Line("BA_ \"ProtocolType\" \"J1939\";");
+    Line("");
+    for (const auto& [id, brs] : FBRS) {
+      if (brs == M.Bus.DefaultBRS) continue;
+      FsOut += "BA_ \"CANFD_BRS\" BO_ ";
+      AppendInt(FsOut, id);
+      FsOut += brs ? " 1;\r\n" : " 0;\r\n";
+      Written();
+    }
+    for (const TFrameItem& f : FFrames) {
+      FsOut += "BA_ \"VFrameFormat\" BO_ ";
+      AppendInt(FsOut, f.nId);
+      FsOut += ' ';
+      AppendInt(FsOut, static_cast<int>(f.Type_) - 1);
+      FsOut += ";\r\n";
+      Written();
+    }
+  }
+  if (!FCycles.empty()) {
+    Line("");
+    for (const auto& [id, cycle] : FCycles) {
+      FsOut += "BA_ \"GenMsgCycleTime\" BO_ ";
+      AppendInt(FsOut, id);
+      FsOut += ' ';
+      AppendInt(FsOut, cycle);
+      FsOut += ";\r\n";
+      Written();
+    }
+  }
+  if (!FStarts.empty()) {
+    Line("");
+    for (const TSignalItem& i : FStarts) {
+      FsOut += "BA_ \"GenSigStartValue\" SG_ ";
+      AppendInt(FsOut, i.nCanId);
+      FsOut += ' ';
+      FsOut += i.sVarName;
+      FsOut += ' ';
+      FsOut += StartValueText(i.pVar->oDefaultValue);
+      FsOut += ";\r\n";
+      Written();
+    }
+  }
+  if (!FSPNs.empty()) {
+    Line("");
+    for (const TSignalItem& i : FSPNs) {
+      FsOut += "BA_ \"SPN\" SG_ ";
+      AppendInt(FsOut, i.nCanId);
+      FsOut += ' ';
+      FsOut += i.sVarName;
+      FsOut += ' ';
+      AppendInt(FsOut, i.pVar->nSPN);
+      FsOut += ";\r\n";
+      Written();
+    }
+  }
+  if (strings) {
+    Line("");
+    for (const TSignalItem& i : FExtTypes) {
+      if (i.pVar->dDataType != TDataType::dtString) continue;
+      FsOut += "BA_ \"SigType\" SG_ ";
+      AppendInt(FsOut, i.nCanId);
+      FsOut += ' ';
+      FsOut += i.sVarName;
+      FsOut += " 3;\r\n";
+      Written();
+    }
+  }
+  if (!FSwitchTables.empty()) {
+    Line("");
+    for (const TEnumLink& e : FSwitchTables) {
+      FsOut += "VAL_ ";
+      AppendInt(FsOut, e.nCanId);
+      FsOut += ' ';
+      FsOut += e.sVarName;
+      FsOut += ' ';
+      ValueText(e.Values);
+      FsOut += ";\r\n";
+      Written();
+    }
+  }
+  if (!FEnumLinks.empty()) {
+    // The first table of each name (ASCII case ignored).
+    THashIndex tables;
+    for (size_t i = 0; i < M.Enums.size(); ++i) tables.Add(HashNoCase(M.Enums[i].sEnumName), static_cast<int32_t>(i));
+    for (const TSignalItem& i : FEnumLinks) {
+      int32_t found = -1;
+      tables.ForEach(HashNoCase(i.pVar->sEnumName), [&](int32_t k) {
+        if (SameText(M.Enums[static_cast<size_t>(k)].sEnumName, i.pVar->sEnumName) && (found < 0 || k < found)) found = k;
+        return false;
+      });
+      if (found < 0) continue;
+      FsOut += "VAL_ ";
+      AppendInt(FsOut, i.nCanId);
+      FsOut += ' ';
+      FsOut += i.sVarName;
+      FsOut += ' ';
+      ValueText(M.Enums[static_cast<size_t>(found)].Values);
+      FsOut += ";\r\n";
+      Written();
+    }
+  }
+  const bool any_float = std::any_of(FExtTypes.begin(), FExtTypes.end(), [](const TSignalItem& i) {
+    return i.pVar->dDataType == TDataType::dtFloat || i.pVar->dDataType == TDataType::dtDouble;
+  });
+  if (any_float) {
+    Line("");
+    for (const TSignalItem& i : FExtTypes) {
+      const TDataType t = i.pVar->dDataType;
+      if (t != TDataType::dtFloat && t != TDataType::dtDouble) continue;
+      FsOut += "SIG_VALTYPE_ ";
+      AppendInt(FsOut, i.nCanId);
+      FsOut += ' ';
+      FsOut += i.sVarName;
+      FsOut += t == TDataType::dtFloat ? " : 1;\r\n" : " : 2;\r\n";
+      Written();
+    }
+  }
+  out = std::move(FsOut);
+  return !stopped;
+}
+
+bool TDBCFile::SaveToBytes(std::string& bytes, const std::string& version_str) {
+  std::string text;
+  TDBCWriter writer(*this);
+  const bool complete = writer.Write(text, version_str);
+  // The file is single-byte text: characters Windows-1252 lacks become "?".
+  bytes = platform::Utf8ToCp1252(text, '?');
+  return complete;
+}
+
+bool TDBCFile::SaveToFile(const std::string& file_name, const std::string& version_str) {
+  FfOpened = FfOpenResult = false;
+  FsLastErr.clear();
+  FnLastErrLine = 0;
+  FfOpened = true;
+  if (file_name.empty()) return false;
+  FsFileName = file_name;
+  std::string bytes;
+  try {
+    if (SaveToBytes(bytes, version_str)) {
+      // Never a half-written file where the previous one stood.
+      FfOpenResult = platform::WriteFileAtomic(file_name, bytes, &FsLastErr);
+    }
+  } catch (const std::bad_alloc&) {
+    FsLastErr = "Out of memory";
+  }
+  FfModified = !FfOpenResult;
+  return FfOpenResult;
+}
+
+}  // namespace kelo::candb

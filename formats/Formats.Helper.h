@@ -1,0 +1,55 @@
+// The exports of a project's transmit messages: a CANdb network file (SaveToDBC) and a symbol file
+// through the symbol-file library (SaveToSYM), with the process-wide last export error.
+//
+// Neither export leaves a half-written file where the user's file stood: with BackupExistingFile
+// an existing target is first copied to its numbered backup ("<file>.~N~"); the new file is
+// written to a temporary file in the same folder and renamed over the target. Neither throws.
+#pragma once
+
+#include <string>
+
+#include "CANdb.Defines.h"
+#include "Project.Classes.h"
+
+namespace kelo::formats {
+
+enum class TFormatErrorKind {
+  fekNone,
+  fekSymInterfaceFailed,  // the symbol-file library is not available
+  fekDbcNotSaved,
+  fekSymNotSaved,
+};
+
+struct TFormatError {
+  TFormatErrorKind eKind = TFormatErrorKind::fekNone;
+  std::string sReason;
+};
+
+// The last export error of the process; each export clears it before it writes.
+TFormatError GetFormatError();
+void SetFormatError(TFormatErrorKind kind, const std::string& reason);
+void ClearFormatError();
+// The localized message for the last export error; empty for none.
+std::string GetFormatErrorText();
+
+// "Created by Kalvo Configuration v<version> - original file: <name of the configuration file>".
+std::string ExportFileComment(const std::string& config_file_name);
+
+class TFormatHelper {
+ public:
+  // The project's transmit messages as a symbol file, through a Symbols object of libLexica.so.
+  // IsFD is not used: each message carries its own frame type. False with the last export error:
+  // the library is not available, the library refused a value, the backup or the file could not be
+  // written; false with the error cleared for a null project.
+  static bool SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile, bool IsFD,
+                        const model::TProject* Project);
+  // The project's transmit messages as a CANdb network file; FileComment becomes its VERSION text.
+  static bool SaveToDBC(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile, bool IsFD,
+                        const model::TProject* Project);
+
+  // The CANdb model SaveToDBC writes: one message per transmit symbol, one signal per variable,
+  // value tables "errSigned" (32767) and "errUnsigned" (65535) "Not Available".
+  static candb::TSymObject BuildDbcModel(const model::TProject& Project, bool IsFD);
+};
+
+}  // namespace kelo::formats

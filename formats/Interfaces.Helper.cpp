@@ -1,0 +1,77 @@
+#include "Interfaces.Helper.h"
+
+#include "CodePage.h"
+#include "Files.h"
+#include "Manifest.h"
+#include "Paths.h"
+
+namespace kelo::formats {
+
+using namespace kelo::lexica;
+
+TIInterfaceHelper::TIInterfaceHelper() { Init(false); }
+
+// The library is unloaded with FhModule; every object it made must be released by then.
+TIInterfaceHelper::~TIInterfaceHelper() = default;
+
+void TIInterfaceHelper::Init(bool can_load_registered) {
+  FfCanLoadRegistered = can_load_registered;
+  if (!Loaded()) FeLoadType = TISymbolsLoadType::isltNone;
+}
+
+bool TIInterfaceHelper::Load() {
+  if (Loaded()) return true;
+  const std::string folder = FsFolder.empty() ? platform::ProgramDir() : FsFolder;
+  const std::string path = folder + "/" + kLexicaLibraryName;
+  if (!platform::FileExists(path)) {
+    FsError = path + " does not exist";
+    return false;
+  }
+  const auto check = platform::VerifyFileIntegrity(path);
+  if (check != platform::TManifestCheck::mcValid) {
+    FsError = path + ": " + platform::ManifestCheckText(check);
+    return false;
+  }
+  if (!FhModule.Load(path)) {
+    FsError = FhModule.Error();
+    return false;
+  }
+  FGetClassObject = FhModule.Function<TDllGetClassObject>("DllGetClassObject");
+  FFreeString = FhModule.Function<TLexicaFreeString>("LexicaFreeString");
+  if (!FGetClassObject || !FFreeString) {
+    FsError = path + " lacks the entry points of the symbol-file library";
+    FGetClassObject = nullptr;
+    FFreeString = nullptr;
+    FhModule.Unload();
+    return false;
+  }
+  FsError.clear();
+  FeLoadType = TISymbolsLoadType::isltDynamic;
+  return true;
+}
+
+bool TIInterfaceHelper::GetISymbolsObject(ISymbols*& obj) {
+  obj = nullptr;
+  if (!Load()) return false;
+  IClassFactory* factory = nullptr;
+  if (FAILED(FGetClassObject(&CLSID_Symbols, &IID_IClassFactory, reinterpret_cast<void**>(&factory))) || !factory) {
+    FsError = "the symbol-file library offers no class factory for Symbols";
+    return false;
+  }
+  const HRESULT hr = factory->CreateInstance(nullptr, IID_ISymbols, reinterpret_cast<void**>(&obj));
+  factory->Release();
+  if (FAILED(hr) || !obj) {
+    obj = nullptr;
+    FsError = "the symbol-file library made no Symbols object";
+    return false;
+  }
+  return true;
+}
+
+std::string TIInterfaceHelper::Take(BSTR s) const {
+  std::string out = s ? platform::Utf16ToUtf8(std::u16string_view(s, LexicaStringLength(s))) : std::string();
+  if (s && FFreeString) FFreeString(s);
+  return out;
+}
+
+}  // namespace kelo::formats

@@ -1,0 +1,79 @@
+// TIInterfaceHelper: the symbol-file library libLexica.so (Lexica.dll of the original design),
+// loaded at run time from the program's folder after its integrity check against the manifest, and
+// kept loaded until the helper ends. It hands out new Symbols objects through the library's class
+// factory. One per process (TInstance); `kalvo inspect` and the symbol export share it.
+#pragma once
+
+#include <string>
+
+#include "DynLib.h"
+#include "Kelo.Instance.Classes.h"
+#include "Lexica.h"
+
+namespace kelo::formats {
+
+enum class TISymbolsLoadType { isltNone, isltDynamic, isltRegistered };
+
+class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
+ public:
+  TIInterfaceHelper();
+  ~TIInterfaceHelper();
+  TIInterfaceHelper(const TIInterfaceHelper&) = delete;
+  TIInterfaceHelper& operator=(const TIInterfaceHelper&) = delete;
+
+  // Whether a registered component may stand in when the library file cannot be loaded. This
+  // platform has no component registration to create objects from, so the flag changes nothing.
+  void Init(bool can_load_registered);
+
+  // A new Symbols object with one reference for the caller, or false (LoadError() says why).
+  bool GetISymbolsObject(lexica::ISymbols*& obj);
+  // Loads the library when it is not loaded yet; false with LoadError().
+  bool Load();
+  bool Loaded() const { return FeLoadType == TISymbolsLoadType::isltDynamic; }
+  TISymbolsLoadType LoadType() const { return FeLoadType; }
+  const std::string& LoadError() const { return FsError; }
+
+  // The folder the library is loaded from: the program's own folder unless set (tests). Takes
+  // effect at the next load.
+  void SetLibraryFolder(const std::string& folder) { FsFolder = folder; }
+
+  // A text the library returned, as UTF-8; the text is freed.
+  std::string Take(lexica::BSTR s) const;
+  lexica::TLexicaFreeString FreeString() const { return FFreeString; }
+
+ private:
+  bool FfCanLoadRegistered = false;
+  TISymbolsLoadType FeLoadType = TISymbolsLoadType::isltNone;
+  platform::TDynLib FhModule;
+  lexica::TDllGetClassObject FGetClassObject = nullptr;
+  lexica::TLexicaFreeString FFreeString = nullptr;
+  std::string FsFolder;
+  std::string FsError;
+};
+
+// An interface reference released at the end of its scope.
+template <class I>
+class TInterfaceRef {
+ public:
+  TInterfaceRef() = default;
+  explicit TInterfaceRef(I* p) : FP(p) {}  // takes over the reference
+  TInterfaceRef(const TInterfaceRef&) = delete;
+  TInterfaceRef& operator=(const TInterfaceRef&) = delete;
+  ~TInterfaceRef() { Reset(); }
+  void Reset() {
+    if (FP) FP->Release();
+    FP = nullptr;
+  }
+  I** Out() {
+    Reset();
+    return &FP;
+  }
+  I* Get() const { return FP; }
+  I* operator->() const { return FP; }
+  explicit operator bool() const { return FP != nullptr; }
+
+ private:
+  I* FP = nullptr;
+};
+
+}  // namespace kelo::formats
