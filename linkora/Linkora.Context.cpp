@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "ZorpFile.h"
 
@@ -162,24 +163,20 @@ int32_t TLinkora::Launch(std::function<void(TWorker&)> body, uint32_t period, bo
   FfCancel = false;
   FnStatus = 1;
   FnProgress = 0;
-  std::mutex m;
-  std::condition_variable cv;
-  bool running = false;
-  FThread = std::thread([this, body = std::move(body), period, timeouts, &m, &cv, &running] {
+  // The worker says that it runs through a promise: its shared state outlives this call, so the
+  // worker never touches anything of the caller's stack after the caller has returned.
+  std::promise<void> running;
+  std::future<void> started = running.get_future();
+  FThread = std::thread([this, body = std::move(body), period, timeouts, running = std::move(running)]() mutable {
     TWorker worker(*this, period, timeouts);
-    {
-      std::lock_guard g(m);
-      running = true;
-    }
-    cv.notify_one();
+    running.set_value();
     try {
       body(worker);
     } catch (...) {
       FnStatus = -1;
     }
   });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return running; });
+  started.wait();
   return FnStatus.load();
 }
 

@@ -143,6 +143,20 @@ TEST(LinkoraExports, ContextRulesAndResultData) {
   EXPECT_EQ(api.Deinit(), 0);
 }
 
+// Starting an operation hands the worker nothing of the caller's stack: operations that end at
+// once, started back to back, leave nothing for the worker to signal after the caller returned
+// (ThreadSanitizer reports such a use at once in the tsan preset).
+TEST(LinkoraExports, OperationsStartedBackToBack) {
+  auto& api = Api();
+  ASSERT_EQ(api.InitEx("drox_virtual", 0, 0, 0, "", 0, 0, 0), 0);
+  for (int i = 0; i < 200; ++i) {
+    const int32_t started = api.Detect(0);  // 0 when the worker has already finished
+    ASSERT_TRUE(started == 1 || started == 0) << started;
+    ASSERT_EQ(api.Wait(), 0);
+  }
+  EXPECT_EQ(api.Deinit(), 0);
+}
+
 TEST(LinkoraExports, ErrorFlagNamesOfTheDebugLog) {
   EXPECT_EQ(linkora::access::ErrorFlagNames(0x0418), "BUSOFF BUSWARNING BUSHEAVY HWINUSE ");
   EXPECT_EQ(linkora::access::ErrorFlagNames(0), "OK ");
