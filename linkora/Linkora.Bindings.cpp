@@ -117,41 +117,30 @@ class TAccessBus final : public TLinkoraBus {
     return FnLastWrite;
   }
 
+  // Every frame is taken through the access layer (bus mutex, debug log). The wait for the next
+  // frame happens first, in droxd and outside the bus mutex, so that other processes are not held
+  // up while this one waits.
   uint32_t Read(TBusFrame& f, int64_t wait_us) override {
-    drox::TDroxMsg m;
-    const int wait = WaitMs(wait_us);
-    if (wait == 0 || !FSession) {
-      uint8_t net = 0;
-      const uint32_t r = access::DROX_Read(FnType, FnClient, &m, &net, nullptr);
-      if (r == 0) return Take(m, f);
-      if ((r & drox::drQRcvEmpty) && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-      return r;
+    if (const int wait = WaitMs(wait_us); wait > 0) {
+      uint32_t w = 0;
+      if (FSession)
+        w = FSession->WaitFrame(FnClient, wait);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));  // no session to wait in
+      if (w != 0) return w;  // nothing came
     }
-    // Wait in droxd for the next frame of the client (outside the bus mutex, so that other
-    // processes are not held up), instead of asking again and again.
-    drox::TRxFrame rx;
-    const uint32_t r = FSession->Read(FnClient, &rx, wait);
-    if (r != 0) return r;
-    m.id = rx.frame.id;
-    m.type = rx.frame.type;
-    m.len = std::min<uint8_t>(rx.frame.len, 8);
-    std::memcpy(m.data, rx.frame.data.data(), m.len);
-    if (access::LogLevel() >= 2) {
-      char line[160];
-      int n = std::snprintf(line, sizeof line, "DROX_Read -Leave  OK, client=%u, rcvNet=%u, msg=%.3X %u", FnClient,
-                            rx.net, m.id, m.len);
-      for (int i = 0; i < m.len && n > 0 && n < static_cast<int>(sizeof line) - 4; ++i)
-        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %.2X", m.data[i]);
-      access::LogLine(2, drox::kDeviceNames[FnType], line);
-    }
-    return Take(m, f);
+    return ReadThroughLayer(f);
   }
 
   void ResetReceive() override { access::DROX_ResetClient(FnType, FnClient); }
   void ResetHardware() override { access::DROX_ResetHardware(FnType, FnHardware); }
 
  private:
-  static uint32_t Take(const drox::TDroxMsg& m, TBusFrame& f) {
+  uint32_t ReadThroughLayer(TBusFrame& f) {
+    drox::TDroxMsg m;
+    uint8_t net = 0;
+    const uint32_t r = access::DROX_Read(FnType, FnClient, &m, &net, nullptr);
+    if (r != 0) return r;
     f.id = m.id;
     f.type = m.type;
     f.length = m.len;
@@ -161,7 +150,7 @@ class TAccessBus final : public TLinkoraBus {
 
   int FnType;
   uint8_t FnClient, FnHardware, FnNet;
-  std::shared_ptr<drox::TDroxSession> FSession;
+  std::shared_ptr<drox::TDroxSession> FSession;  // for the waits only
   uint32_t FnLastWrite = 0;
 };
 

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "DroxTestDaemon.h"
+#include "Files.h"
+#include "NamedMutex.h"
 #include "DynLib.h"
 #include "LinkoraApi.h"
 #include "Linkora.Access.h"
@@ -290,6 +292,46 @@ TEST_F(LinkoraBus, DebugLogFollowsTheRegistry) {
   EXPECT_NE(log.find("drox_virtual: DROX_RegisterMessages -Enter  client="), std::string::npos) << log;
   EXPECT_NE(log.find("IDfrom=7E7h, IDto=7E7h, extended=0"), std::string::npos) << log;
   EXPECT_NE(log.find("DROX_GetHwParam -Leave  OK, value="), std::string::npos) << log;
+}
+
+// Reads take the bus mutex and are traced in the debug log, like every other operation of the
+// access layer; only the wait for a frame happens outside the mutex.
+TEST_F(LinkoraBus, ReadsGoThroughTheAccessLayer) {
+  {
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\DroxApi", true));
+    ASSERT_TRUE(reg.WriteInteger("LogLevel", 2));
+    ASSERT_TRUE(reg.WriteString("LogPath", FRegistry.Path()));
+  }
+  AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(5, 2, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes(), (Bytes{'b', 'o', 'a', 'r', 'd'}));
+  Api().Deinit();
+  const std::string log = platform::ReadWholeFile(FRegistry.Path() + "/DroxApi.log").value_or("");
+  EXPECT_NE(log.find("DROX_Read -Enter  client=" + std::to_string(FnClient)), std::string::npos) << log;
+  EXPECT_NE(log.find("DROX_Read -Leave  OK, client=" + std::to_string(FnClient) + ", rcvNet=" + std::to_string(FnNet) +
+                     ", msg=7E7 8"),
+            std::string::npos)
+      << log;
+
+  // While another process holds the bus mutex, the module's answer stays unread: the detection
+  // cannot end before the mutex is free again.
+  ASSERT_EQ(Bind(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Api().Detect(600), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the identify request is out
+  {
+    platform::TNamedMutex other("Global\\BusApiMutex");
+    ASSERT_TRUE(other.Lock(2000));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1200));
+    uint32_t progress = 0;
+    EXPECT_EQ(Api().Status(&progress), LINKORA_STATUS_BUSY);
+    other.Unlock();
+  }
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes().size(), 14u);  // the answer, read once the mutex was free
 }
 
 TEST(LinkoraChannel, BindsAChannelOfTheBasicDriver) {
