@@ -1,6 +1,12 @@
 #include "Linkora.Bindings.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -35,6 +41,10 @@ uint8_t FdDlcToLength(uint8_t dlc) {
 
 int WaitMs(int64_t wait_us) { return wait_us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((wait_us + 999) / 1000, 60000)); }
 
+// The longest single receive wait on a channel of libDROXBasic. Its read cannot be woken from
+// outside, so longer waits are made of several reads and a cancel takes effect within this time.
+constexpr int kBasicWaitSliceMs = 20;
+
 class TDroxBasicBus final : public TLinkoraBus {
  public:
   TDroxBasicBus(const TDroxBasicApi& api, uint16_t channel, bool is_fd) : FApi(api), FnChannel(channel), FfFD(is_fd) {}
@@ -55,7 +65,8 @@ class TDroxBasicBus final : public TLinkoraBus {
   }
 
   uint32_t Read(TBusFrame& f, int64_t wait_us) override {
-    const int wait = WaitMs(wait_us);
+    if (FfCancelled) return kStatusQueueEmpty;
+    const int wait = std::min(WaitMs(wait_us), kBasicWaitSliceMs);
     if (wait != FnWaitSet && FfWaitSupported) {
       uint32_t v = static_cast<uint32_t>(wait);
       if (FApi.SetValue(FnChannel, kParamReceiveWait, &v, 4) == 0)
@@ -92,6 +103,7 @@ class TDroxBasicBus final : public TLinkoraBus {
   }
 
   void ResetReceive() override { FApi.Reset(FnChannel); }
+  void Cancel() override { FfCancelled = true; }
 
  private:
   TDroxBasicApi FApi;
@@ -99,13 +111,18 @@ class TDroxBasicBus final : public TLinkoraBus {
   bool FfFD;
   int FnWaitSet = -1;
   bool FfWaitSupported = true;
+  std::atomic<bool> FfCancelled{false};
 };
 
 class TAccessBus final : public TLinkoraBus {
  public:
   TAccessBus(int type, uint8_t client, uint8_t hw, uint8_t net)
       : FnType(type), FnClient(client), FnHardware(hw), FnNet(net),
-        FSession(drox::TDroxSession::Open(platform::DroxRuntimeDir(), false)) {}
+        FSession(drox::TDroxSession::Open(platform::DroxRuntimeDir(), false)),
+        FnCancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~TAccessBus() override {
+    if (FnCancelFd >= 0) ::close(FnCancelFd);
+  }
 
   uint32_t Write(uint32_t id, const uint8_t* data, uint8_t length) override {
     drox::TDroxMsg m;
@@ -119,21 +136,34 @@ class TAccessBus final : public TLinkoraBus {
 
   // Every frame is taken through the access layer (bus mutex, debug log). The wait for the next
   // frame happens first, in droxd and outside the bus mutex, so that other processes are not held
-  // up while this one waits.
+  // up while this one waits, and a cancel ends it at once.
   uint32_t Read(TBusFrame& f, int64_t wait_us) override {
+    if (FfCancelled) return kStatusQueueEmpty;
     if (const int wait = WaitMs(wait_us); wait > 0) {
-      uint32_t w = 0;
-      if (FSession)
-        w = FSession->WaitFrame(FnClient, wait);
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));  // no session to wait in
-      if (w != 0) return w;  // nothing came
+      uint32_t w = drox::drQRcvEmpty;
+      if (FSession) {
+        w = FSession->WaitFrame(FnClient, wait, FnCancelFd);
+      } else {
+        pollfd p{FnCancelFd, POLLIN, 0};
+        while (::poll(&p, 1, wait) < 0 && errno == EINTR) {
+        }
+        w = 0;  // no session to wait in: ask the layer after the wait
+      }
+      if (FfCancelled) return kStatusQueueEmpty;
+      if (w != 0) return w;  // nothing came (or the bus is gone)
     }
     return ReadThroughLayer(f);
   }
 
   void ResetReceive() override { access::DROX_ResetClient(FnType, FnClient); }
   void ResetHardware() override { access::DROX_ResetHardware(FnType, FnHardware); }
+  void Cancel() override {
+    FfCancelled = true;
+    const uint64_t one = 1;
+    if (FnCancelFd >= 0) {
+      [[maybe_unused]] const auto n = ::write(FnCancelFd, &one, sizeof one);
+    }
+  }
 
  private:
   uint32_t ReadThroughLayer(TBusFrame& f) {
@@ -151,6 +181,8 @@ class TAccessBus final : public TLinkoraBus {
   int FnType;
   uint8_t FnClient, FnHardware, FnNet;
   std::shared_ptr<drox::TDroxSession> FSession;  // for the waits only
+  int FnCancelFd;                                  // readable once cancelled
+  std::atomic<bool> FfCancelled{false};
   uint32_t FnLastWrite = 0;
 };
 

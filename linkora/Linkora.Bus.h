@@ -1,6 +1,7 @@
 // How the communication context reaches the bus: a channel of libDROXBasic (binding mode 1) or a
 // client of droxd through the CAN access layer (binding mode 2). Both read with a wait, so that the
-// workers sleep until a frame or their next tick comes instead of spinning.
+// workers sleep until a frame or their next tick comes instead of spinning, and a cancel (the
+// context going away) ends a wait at once.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +27,15 @@ class TLinkoraBus {
   // Sends one standard data frame on `id`; returns the driver's status.
   virtual uint32_t Write(uint32_t id, const uint8_t* data, uint8_t length) = 0;
   // Takes the next received data frame, waiting at most wait_us. Returns 0 with a frame, or the
-  // driver's status (queue empty, possibly with bus state bits).
+  // driver's status (queue empty, possibly with bus state bits). After Cancel it returns at once
+  // with kStatusQueueEmpty.
   virtual uint32_t Read(TBusFrame& frame, int64_t wait_us) = 0;
   // Empties the receive side before an operation.
   virtual void ResetReceive() = 0;
   // Called when a read operation sees bus off.
   virtual void ResetHardware() {}
+  // Any thread: ends a Read that waits, at once, and every later one.
+  virtual void Cancel() = 0;
 };
 
 }  // namespace kelo::linkora

@@ -49,8 +49,7 @@ class TLinkora::TWorker {
         p.status = FCtx.FBus->Read(f, std::max<int64_t>(wait, 0));
         FnLastBusStatus = p.status;
       } else {
-        std::unique_lock lock(FSleepMutex);
-        FSleep.wait_until(lock, FNext, [this] { return Cancelled(); });
+        FCtx.SleepUntil(FNext);
       }
       const bool dataFrame = FCtx.FnMode == 1 ? f.type != 0x80 : f.type == 0;
       if (p.status == 0 && f.length > 0 && dataFrame) {
@@ -128,16 +127,24 @@ class TLinkora::TWorker {
   bool FfTimeouts;
   Clock::time_point FNext;
   uint32_t FnLastBusStatus = 0;
-  std::mutex FSleepMutex;
-  std::condition_variable FSleep;
 };
 
 TLinkora::TLinkora(uint32_t buffer_size, bool is_fd)
     : FfIsFD(is_fd), FnBufferSize(std::clamp(buffer_size, kMinBufferSize, kMaxBufferSize)) {}
 
 TLinkora::~TLinkora() {
-  FfCancel = true;
+  {
+    std::lock_guard g(FSleepLock);
+    FfCancel = true;
+  }
+  FSleepWake.notify_all();
+  if (FBus) FBus->Cancel();
   JoinWorker();
+}
+
+void TLinkora::SleepUntil(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(FSleepLock);
+  FSleepWake.wait_until(lock, until, [this] { return FfCancel.load(); });
 }
 
 void TLinkora::JoinWorker() {

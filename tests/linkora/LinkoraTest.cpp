@@ -334,6 +334,30 @@ TEST_F(LinkoraBus, ReadsGoThroughTheAccessLayer) {
   EXPECT_EQ(Api().ResultBytes().size(), 14u);  // the answer, read once the mutex was free
 }
 
+// DeinitZORP cancels a running operation: a worker waiting for a frame or for its next tick (here
+// one tick a minute) wakes at once, in both binding modes and without a bus.
+TEST_F(LinkoraBus, DeinitEndsAWaitingOperationAtOnce) {
+  const auto deinitTook = [] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Api().Deinit(), 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(7, 60000, 1), 1);  // nobody answers for module 7
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
+
+  ASSERT_EQ(Api().InitEx("drox_virtual", 0, 0, 0, "", 0, 0, 0), 0);  // not bound
+  ASSERT_EQ(Api().ReadBaseboard(7, 60000, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
+
+  ASSERT_EQ(Api().Init(2, "", 0, 0, 0), 0);  // a channel of the basic driver on hardware 2
+  ASSERT_EQ(Api().ReadBaseboard(7, 60000, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
+}
+
 TEST(LinkoraChannel, BindsAChannelOfTheBasicDriver) {
   drox::testing::TPrivateDroxd droxd;
   kelo::testing::TTempDir registry;
