@@ -48,6 +48,7 @@ constexpr int kBasicWaitSliceMs = 20;
 class TDroxBasicBus final : public TLinkoraBus {
  public:
   TDroxBasicBus(const TDroxBasicApi& api, uint16_t channel, bool is_fd) : FApi(api), FnChannel(channel), FfFD(is_fd) {}
+  ~TDroxBasicBus() override { RestoreReceiveWait(); }
 
   uint32_t Write(uint32_t id, const uint8_t* data, uint8_t length) override {
     if (FfFD) {
@@ -67,13 +68,7 @@ class TDroxBasicBus final : public TLinkoraBus {
   uint32_t Read(TBusFrame& f, int64_t wait_us) override {
     if (FfCancelled) return kStatusQueueEmpty;
     const int wait = std::min(WaitMs(wait_us), kBasicWaitSliceMs);
-    if (wait != FnWaitSet && FfWaitSupported) {
-      uint32_t v = static_cast<uint32_t>(wait);
-      if (FApi.SetValue(FnChannel, kParamReceiveWait, &v, 4) == 0)
-        FnWaitSet = wait;
-      else
-        FfWaitSupported = false;
-    }
+    if (wait != FnWaitSet && FfWaitSupported) SetReceiveWait(wait);
     uint32_t r;
     if (FfFD) {
       TBasicMsgFD m{};
@@ -103,14 +98,45 @@ class TDroxBasicBus final : public TLinkoraBus {
   }
 
   void ResetReceive() override { FApi.Reset(FnChannel); }
+  void EndOperation() override { RestoreReceiveWait(); }
   void Cancel() override { FfCancelled = true; }
 
  private:
+  // The receive wait (parameter 11) of the channel is the caller's setting when the caller opened
+  // the channel: it is read before the first change and put back when the operation ends, so the
+  // caller finds the channel as it left it. A driver that cannot report it is not changed at all.
+  void SetReceiveWait(int wait) {
+    if (!FfFoundKnown) {
+      uint32_t found = 0;
+      if (FApi.GetValue(FnChannel, kParamReceiveWait, &found, 4) != 0) {
+        FfWaitSupported = false;
+        return;
+      }
+      FnFound = found;
+      FfFoundKnown = true;
+    }
+    uint32_t v = static_cast<uint32_t>(wait);
+    if (FApi.SetValue(FnChannel, kParamReceiveWait, &v, 4) == 0)
+      FnWaitSet = wait;
+    else
+      FfWaitSupported = false;
+  }
+  void RestoreReceiveWait() {
+    if (FfFoundKnown && FnWaitSet != static_cast<int64_t>(FnFound)) {
+      uint32_t v = FnFound;
+      FApi.SetValue(FnChannel, kParamReceiveWait, &v, 4);
+    }
+    FfFoundKnown = false;
+    FnWaitSet = -1;
+  }
+
   TDroxBasicApi FApi;
   uint16_t FnChannel;
   bool FfFD;
-  int FnWaitSet = -1;
+  int64_t FnWaitSet = -1;  // the receive wait this bus set last; -1: none since the last restore
   bool FfWaitSupported = true;
+  bool FfFoundKnown = false;
+  uint32_t FnFound = 0;  // the receive wait the channel had before
   std::atomic<bool> FfCancelled{false};
 };
 

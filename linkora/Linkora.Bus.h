@@ -34,6 +34,9 @@ class TLinkoraBus {
   virtual void ResetReceive() = 0;
   // Called when a read operation sees bus off.
   virtual void ResetHardware() {}
+  // Called on the worker's thread when an operation ends: puts back on the channel what the
+  // operation changed on it.
+  virtual void EndOperation() {}
   // Any thread: ends a Read that waits, at once, and every later one.
   virtual void Cancel() = 0;
 };

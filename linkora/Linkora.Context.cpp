@@ -43,9 +43,9 @@ class TLinkora::TWorker {
   TPass Pass() {
     TPass p;
     if (!Due()) {
-      const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(FNext - Clock::now()).count();
       TBusFrame f;
       if (FCtx.FBus) {
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(FNext - Clock::now()).count();
         p.status = FCtx.FBus->Read(f, std::max<int64_t>(wait, 0));
         FnLastBusStatus = p.status;
       } else {
@@ -163,7 +163,7 @@ void TLinkora::Bind(int mode, std::unique_ptr<TLinkoraBus> bus) {
   FEngine.SetEngineMode(1);
 }
 
-int32_t TLinkora::Launch(std::function<void(TWorker&)> body, uint32_t period, bool timeouts) {
+int32_t TLinkora::Launch(std::function<int32_t(TWorker&)> body, uint32_t period, bool timeouts) {
   // One operation at a time: a caller that starts the next one before the last has ended waits
   // for it here instead of letting two workers drive one engine.
   JoinWorker();
@@ -177,11 +177,14 @@ int32_t TLinkora::Launch(std::function<void(TWorker&)> body, uint32_t period, bo
   FThread = std::thread([this, body = std::move(body), period, timeouts, running = std::move(running)]() mutable {
     TWorker worker(*this, period, timeouts);
     running.set_value();
+    int32_t status = -1;
     try {
-      body(worker);
+      status = body(worker);
     } catch (...) {
-      FnStatus = -1;
     }
+    // The channel is put back before the caller can see the final status and move on.
+    if (FBus) FBus->EndOperation();
+    FnStatus = status;
   });
   started.wait();
   return FnStatus.load();
@@ -189,7 +192,7 @@ int32_t TLinkora::Launch(std::function<void(TWorker&)> body, uint32_t period, bo
 
 int32_t TLinkora::StartDetect(int32_t wait_time) {
   return Launch(
-      [this, wait_time](TWorker& w) {
+      [this, wait_time](TWorker& w) -> int32_t {
         FData.assign(kDetectBufferSize, 0);
         FnLength = kDetectBufferSize;
         if (FBus) FBus->ResetReceive();
@@ -230,7 +233,7 @@ int32_t TLinkora::StartDetect(int32_t wait_time) {
         w.Progress(static_cast<uint32_t>(wait_time > 0 ? wait_time * step : 0));
         std::copy_n(table.begin(), std::min<size_t>(table.size(), kDetectBufferSize), FData.begin());
         FnLength = static_cast<uint32_t>(kDetectRecordSize * answers);
-        FnStatus = 0;
+        return 0;
       },
       1, true);
 }
@@ -238,7 +241,7 @@ int32_t TLinkora::StartDetect(int32_t wait_time) {
 int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time, bool timeouts) {
   const uint32_t period = wait_time <= 0 ? 1 : static_cast<uint32_t>(wait_time);
   return Launch(
-      [this, module_id, block, wait_time](TWorker& w) {
+      [this, module_id, block, wait_time](TWorker& w) -> int32_t {
         FData.assign(FnBufferSize, 0);
         FnLength = FnBufferSize;
         if (FBus) FBus->ResetReceive();
@@ -296,7 +299,7 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
           FnLength = 0;
           if (result == -2) break;
         }
-        FnStatus = (found && FnLength > 0) ? 0 : -1;
+        return (found && FnLength > 0) ? 0 : -1;
       },
       period, timeouts);
 }
@@ -309,19 +312,13 @@ int32_t TLinkora::StartSend(int32_t module_id, const uint8_t* data, uint32_t siz
   }
   const uint32_t period = wait_time <= 0 ? 1 : static_cast<uint32_t>(wait_time);
   return Launch(
-      [this, module_id](TWorker& w) {
+      [this, module_id](TWorker& w) -> int32_t {
         if (FBus) FBus->ResetReceive();
         const uint16_t address = w.Locate(module_id, 200, true);
-        if (address == 0xFFFF) {
-          FnStatus = -5;
-          return;
-        }
+        if (address == 0xFFFF) return -5;
         const std::span<const uint8_t> file(FData.data(), std::min<size_t>(FnLength, FData.size()));
         const auto packets = BuildFilePackets(file);
-        if (!w.SendAndWait(address, packets.front())) {
-          FnStatus = -4;
-          return;
-        }
+        if (!w.SendAndWait(address, packets.front())) return -4;
         bool blocksDelivered = true;
         uint32_t sent = 0;
         for (size_t i = 1; i + 1 < packets.size() && !w.Cancelled(); ++i) {
@@ -334,7 +331,7 @@ int32_t TLinkora::StartSend(int32_t module_id, const uint8_t* data, uint32_t siz
         }
         const bool endDelivered = w.SendAndWait(address, packets.back());
         // A transfer with a lost block is a failure even when the end packet arrives.
-        FnStatus = endDelivered && blocksDelivered ? 0 : -4;
+        return endDelivered && blocksDelivered ? 0 : -4;
       },
       period, timeouts);
 }

@@ -47,7 +47,8 @@ class TLinkora {
 
  private:
   class TWorker;
-  int32_t Launch(std::function<void(TWorker&)> body, uint32_t tick_period_ms, bool timeouts);
+  // Runs `body` on a worker of its own; its result becomes the final status.
+  int32_t Launch(std::function<int32_t(TWorker&)> body, uint32_t tick_period_ms, bool timeouts);
   void JoinWorker();
   // Sleeps until then or until the context is cancelled.
   void SleepUntil(std::chrono::steady_clock::time_point until);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DROXBasic.h"
 #include "DroxTestDaemon.h"
 #include "Files.h"
 #include "NamedMutex.h"
@@ -356,6 +357,42 @@ TEST_F(LinkoraBus, DeinitEndsAWaitingOperationAtOnce) {
   ASSERT_EQ(Api().ReadBaseboard(7, 60000, 1), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
+}
+
+// The library leaves a channel that the caller opened as it found it: it changes no setting of it
+// beyond the status messages, not even while an operation runs long.
+TEST(LinkoraChannel, TheCallersChannelIsLeftAsFound) {
+  drox::testing::TPrivateDroxd droxd;
+  kelo::testing::TTempDir registry;
+  ::setenv("DROX_RUNTIME_DIR", droxd.Dir().c_str(), 1);
+  ::setenv("KELO_REGISTRY_DIR", registry.Path().c_str(), 1);
+  platform::TDynLib basic;
+  ASSERT_TRUE(basic.Load(std::string(KELO_BIN_DIR) + "/libDROXBasic.so")) << basic.Error();
+  const auto initialize = basic.Function<decltype(&::CAN_Initialize)>("CAN_Initialize");
+  const auto uninitialize = basic.Function<decltype(&::CAN_Uninitialize)>("CAN_Uninitialize");
+  const auto getValue = basic.Function<decltype(&::CAN_GetValue)>("CAN_GetValue");
+  const auto setValue = basic.Function<decltype(&::CAN_SetValue)>("CAN_SetValue");
+  ASSERT_TRUE(initialize && uninitialize && getValue && setValue);
+  ASSERT_EQ(initialize(1, 0x001C, 0, 0, 0), 0u);
+  const auto receiveWait = [&] {
+    uint32_t v = 12345;
+    EXPECT_EQ(getValue(1, DROXBASIC_PARAM_RECEIVE_WAIT, &v, 4), 0u);
+    return v;
+  };
+  for (const uint32_t callers : {0u, 7u}) {
+    ASSERT_EQ(setValue(1, DROXBASIC_PARAM_RECEIVE_WAIT, const_cast<uint32_t*>(&callers), 4), 0u);
+    ASSERT_EQ(Api().Init(1, "", 0, 0, 0), 0);  // the caller owns the channel
+    ASSERT_EQ(Api().ReadBaseboard(7, 2, 1), 1);  // nobody answers
+    EXPECT_EQ(Api().Wait(), -1);
+    EXPECT_EQ(receiveWait(), callers);
+    EXPECT_EQ(Api().Detect(200), 1);
+    EXPECT_EQ(Api().Wait(), 0);
+    EXPECT_EQ(Api().Deinit(), 0);
+    EXPECT_EQ(receiveWait(), callers);
+  }
+  EXPECT_EQ(uninitialize(1), 0u);
+  ::unsetenv("DROX_RUNTIME_DIR");
+  ::unsetenv("KELO_REGISTRY_DIR");
 }
 
 TEST(LinkoraChannel, BindsAChannelOfTheBasicDriver) {
