@@ -20,6 +20,16 @@ struct TBusFrame {
 inline constexpr uint32_t kStatusQueueEmpty = 0x20;
 inline constexpr uint32_t kStatusBusOff = 0x10;
 inline constexpr uint32_t kStatusNoDriver = 0x200;
+inline constexpr uint32_t kStatusNotInitialised = 0x4000000;  // libDROXBasic: the channel is not open
+
+// True for a result that says the bus cannot come back for this context: the driver is gone
+// (droxd stopped or restarted), the client, net or hardware no longer exists, or the channel was
+// closed. Reading again will not help; the operation ends.
+inline bool BusGone(uint32_t status) {
+  const uint32_t handle = status & 0x1C00;  // 0x1400 hardware, 0x1800 net, 0x1C00 client illegal
+  return (status & (kStatusNoDriver | kStatusNotInitialised)) != 0 || handle == 0x1400 || handle == 0x1800 ||
+         handle == 0x1C00;
+}
 
 class TLinkoraBus {
  public:

@@ -14,7 +14,10 @@ using Clock = std::chrono::steady_clock;
 
 // The worker of one operation. Time advances in ticks: the first 10 ms after the start, then one
 // every tick period. Between ticks the worker sleeps in the bus read until a frame arrives or the
-// next tick is due, so nothing spins; a worker that falls behind catches up tick by tick.
+// next tick is due, so nothing spins; a worker that falls behind catches up tick by tick. A read
+// that fails without waiting is followed by a sleep until the tick. When the bus is gone for good
+// (driver stopped, client removed) the worker stops as if cancelled and the operation ends with
+// its failure status.
 class TLinkora::TWorker {
  public:
   TWorker(TLinkora& ctx, uint32_t period_ms, bool timeouts)
@@ -27,7 +30,9 @@ class TLinkora::TWorker {
     uint32_t status = kStatusQueueEmpty;
   };
 
-  bool Cancelled() const { return FCtx.FfCancel.load(); }
+  // The context is going away, or the bus is gone: every loop of an operation ends.
+  bool Cancelled() const { return FfBusLost || FCtx.FfCancel.load(); }
+  bool BusLost() const { return FfBusLost; }
   uint32_t LastBusStatus() const { return FnLastBusStatus; }
   uint32_t Period() const { return FnPeriod; }
   ZorpEngine& Engine() { return FCtx.FEngine; }
@@ -44,10 +49,15 @@ class TLinkora::TWorker {
     TPass p;
     if (!Due()) {
       TBusFrame f;
-      if (FCtx.FBus) {
+      if (FCtx.FBus && !Cancelled()) {
         const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(FNext - Clock::now()).count();
         p.status = FCtx.FBus->Read(f, std::max<int64_t>(wait, 0));
         FnLastBusStatus = p.status;
+        if (BusGone(p.status)) {
+          FfBusLost = true;
+        } else if (p.status != 0 && !(p.status & kStatusQueueEmpty)) {
+          FCtx.SleepUntil(FNext);  // a failed read: not again before the tick
+        }
       } else {
         FCtx.SleepUntil(FNext);
       }
@@ -127,6 +137,7 @@ class TLinkora::TWorker {
   bool FfTimeouts;
   Clock::time_point FNext;
   uint32_t FnLastBusStatus = 0;
+  bool FfBusLost = false;
 };
 
 TLinkora::TLinkora(uint32_t buffer_size, bool is_fd)
@@ -233,7 +244,7 @@ int32_t TLinkora::StartDetect(int32_t wait_time) {
         w.Progress(static_cast<uint32_t>(wait_time > 0 ? wait_time * step : 0));
         std::copy_n(table.begin(), std::min<size_t>(table.size(), kDetectBufferSize), FData.begin());
         FnLength = static_cast<uint32_t>(kDetectRecordSize * answers);
-        return 0;
+        return w.BusLost() ? -1 : 0;  // without a bus the answers are not complete
       },
       1, true);
 }
@@ -315,7 +326,7 @@ int32_t TLinkora::StartSend(int32_t module_id, const uint8_t* data, uint32_t siz
       [this, module_id](TWorker& w) -> int32_t {
         if (FBus) FBus->ResetReceive();
         const uint16_t address = w.Locate(module_id, 200, true);
-        if (address == 0xFFFF) return -5;
+        if (address == 0xFFFF) return w.BusLost() ? -4 : -5;
         const std::span<const uint8_t> file(FData.data(), std::min<size_t>(FnLength, FData.size()));
         const auto packets = BuildFilePackets(file);
         if (!w.SendAndWait(address, packets.front())) return -4;

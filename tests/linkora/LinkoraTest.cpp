@@ -359,6 +359,46 @@ TEST_F(LinkoraBus, DeinitEndsAWaitingOperationAtOnce) {
   EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
 }
 
+// droxd killed under a running operation: the worker ends with its failure status at once instead
+// of asking the gone driver again and again, and the process stays idle.
+TEST_F(LinkoraBus, AKilledDriverEndsTheOperationWithoutSpinning) {
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(7, 100, 1), 1);  // nobody answers: it would listen for 90 s
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuBefore = drox::testing::ProcessCpuSeconds();
+  const auto killed = std::chrono::steady_clock::now();
+  FDroxd.Kill();
+  uint32_t progress = 0;
+  while (Api().Status(&progress) == LINKORA_STATUS_BUSY && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto ended = std::chrono::steady_clock::now() - killed;
+  EXPECT_EQ(Api().Status(&progress), LINKORA_STATUS_NO_DATA);
+  EXPECT_LT(ended, std::chrono::milliseconds(1500));
+  std::this_thread::sleep_until(killed + std::chrono::seconds(3));
+  const double cpu = drox::testing::ProcessCpuSeconds() - cpuBefore;
+  RecordProperty("cpu_seconds_in_3s", std::to_string(cpu));
+  std::printf("CPU of this process in the 3 s after droxd was killed: %.3f s\n", cpu);
+  EXPECT_LT(cpu, 0.1);
+  // The next operation ends as quickly.
+  int32_t status = Api().Send(7, reinterpret_cast<const uint8_t*>("abc"), 3, 100, 1);
+  if (status == LINKORA_STATUS_BUSY) status = Api().Wait(2);
+  EXPECT_EQ(status, LINKORA_STATUS_SEND_FAILED);
+}
+
+// The caller's client removed by another program under a running operation ("Connection
+// Terminated" on the CAN page): the operation ends at once with its failure status.
+TEST_F(LinkoraBus, ARemovedClientEndsTheOperation) {
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(7, 100, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuBefore = drox::testing::ProcessCpuSeconds();
+  const auto removed = std::chrono::steady_clock::now();
+  ASSERT_EQ(FDroxd.S().RemoveClient(FnClient), drOk);
+  EXPECT_EQ(Api().Wait(5), LINKORA_STATUS_NO_DATA);
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::milliseconds(1000));
+  EXPECT_LT(drox::testing::ProcessCpuSeconds() - cpuBefore, 0.1);
+}
+
 // The library leaves a channel that the caller opened as it found it: it changes no setting of it
 // beyond the status messages, not even while an operation runs long.
 TEST(LinkoraChannel, TheCallersChannelIsLeftAsFound) {
