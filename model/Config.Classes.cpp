@@ -145,6 +145,21 @@ void TConfiguration::AssignScaling(double scale, double offset, const std::strin
     }
 }
 
+void TConfiguration::ApplyUnitScaling(TCanProtocol protocol) {
+  const TMeasureUnitType unit = MeasureUnitOf(protocol);
+  double factor = 1, offset = 0;
+  if (!TMeasurement::GetScaling(unit, factor, offset)) return;
+  const std::string text = TMeasurement::DisplayText(unit);
+  for (const auto& sensor : ProjectOf(protocol).KoTcSensors())
+    for (TScaledSignal* s : {&sensor->TempChanneA(), &sensor->TempChanneB(), &sensor->RefTemp()}) {
+      s->SetFactor(factor);
+      s->SetOffset(offset);
+      // Celsius is the defaults' unit, whose signals carry no unit text: such a signal keeps none.
+      if (TSignal* signal = s->Source(); signal && !(unit == TMeasureUnitType::mutCelsius && signal->Unit_().empty()))
+        signal->SetUnit(text);
+    }
+}
+
 void TConfiguration::CopyCurvePoints(const TProject& source, TProject& target) {
   if (source.Definitions().Count() != target.Definitions().Count()) return;
   for (int d = 0; d < source.Definitions().Count(); ++d) {
@@ -162,6 +177,7 @@ void TConfiguration::SynchronizeFrom(TCanProtocol source_protocol) {
   TProject& source = ProjectOf(source_protocol);
   TProject& target = ProjectOf(Other(source_protocol));
   (source_protocol == TCanProtocol::cpCanFD ? FMeasureUnit : FMeasureUnitFd) = MeasureUnitOf(source_protocol);
+  ApplyUnitScaling(Other(source_protocol));
   for (int i = 0; i < source.Symbols().XmtCount(); ++i) {
     const TSymbol* from = source.Symbols().GetXmtSymbol(i);
     if (i == 0 && target.Symbols().XmtCount() > 0) {
@@ -301,6 +317,7 @@ bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_pr
       }
     }
     SynchronizeFrom(FFileProtocol);
+    ApplyUnitScaling(FFileProtocol);  // the file names the unit; the sensors' scaling follows from it
     try {
       ReadLedSettings(doc);
     } catch (const std::exception& e) {

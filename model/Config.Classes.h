@@ -117,7 +117,7 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   // only when both have as many points.
   static void CopyCurvePoints(const TProject& source, TProject& target);
   // Unit and messages from the project of `source` to the other one: the other protocol's unit
-  // becomes the source's; the first transmit message takes the source's frame format counterpart
+  // becomes the source's, with its scaling on the other project's sensors; the first transmit message takes the source's frame format counterpart
   // (when the FD-ness differs), CAN ID and cycle time; every variable found by its source-signal
   // name (case ignored) among the target's transmit messages takes data type, byte order, factor
   // and offset.
@@ -136,6 +136,10 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   void WriteSymbolElement(TkeloXMLFile& doc, const std::string& element, const TSymbol* symbol);
   void WriteLedSettings(TkeloXMLFile& doc);
   void RebuildLeds();
+  // The sensors of the protocol's project get the scaling of the protocol's unit (channels A, B
+  // and reference: factor, offset and the unit text on their signals), as AssignScaling sets it.
+  // The own file names only the unit, so opening a file and switching the protocol apply it again.
+  void ApplyUnitScaling(TCanProtocol protocol);
 
   TCanProtocol FSelProtocol = TCanProtocol::cpCanClassic;
   TCanProtocol FFileProtocol = TCanProtocol::cpCanClassic;

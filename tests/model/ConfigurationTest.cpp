@@ -143,6 +143,83 @@ TEST_F(ConfigurationTest, AssignScalingForFahrenheit) {
   EXPECT_EQ(config.CanFdProject().KoTcSensors().Items(0)->TempChanneA().Factor(), 1.0);  // only the selected project
 }
 
+// A unit change as the Temperatures page makes it: the unit, the LED ranges, the sensors' scaling.
+void SwitchUnit(TConfiguration& c, TMeasureUnitType unit) {
+  const TMeasureUnitType old = c.MeasureUnit();
+  c.SetMeasureUnit(unit);
+  c.LedSettings().ReArrangeRanges(old, unit);
+  double factor = 0, offset = 0;
+  ASSERT_TRUE(TMeasurement::GetScaling(unit, factor, offset));
+  c.AssignScaling(factor, offset, TMeasurement::DisplayText(unit));
+}
+
+std::string ConfigText(TProject& p) {
+  std::string text;
+  EXPECT_TRUE(p.SaveAsConfigStream(text));
+  return text;
+}
+
+// Empty when equal, else the two texts around their first difference.
+std::string Difference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = at < 40 ? 0 : at - 40;
+  return "...'" + a.substr(from, 80) + "' vs '" + b.substr(from, 80) + "'";
+}
+
+// The own file carries the unit's name, not the sensors' scaling: the holder applies the scaling
+// again after opening, so a file saved in °F (or K) opens to the configuration text of the default
+// switched to that unit; a file saved in °C opens to the default text itself.
+TEST_F(ConfigurationTest, AnOpenedFileHasTheScalingOfItsUnit) {
+  for (const auto protocol : {TCanProtocol::cpCanClassic, TCanProtocol::cpCanFD})
+    for (const auto unit : {TMeasureUnitType::mutFahrenheit, TMeasureUnitType::mutKelvin, TMeasureUnitType::mutCelsius}) {
+      SCOPED_TRACE(TMeasurement::UnitToString(unit) + (protocol == TCanProtocol::cpCanFD ? " CAN FD" : " CAN 2.0"));
+      TConfiguration edited;
+      edited.InitConfigurations(TBoardTypes::Instance());
+      edited.SetSelectedProtocol(protocol);
+      if (unit != TMeasureUnitType::mutCelsius) SwitchUnit(edited, unit);  // Celsius: the default as it is
+      const std::string expected = ConfigText(edited.Project());
+      ASSERT_TRUE(edited.SaveToFile(file, false));
+      TConfiguration opened;
+      opened.InitConfigurations(TBoardTypes::Instance());
+      ASSERT_TRUE(opened.LoadFromFile(file, true)) << opened.GetLastOpenErrorText();
+      EXPECT_EQ(Difference(ConfigText(opened.Project()), expected), "");
+      double factor = 0, offset = 0;
+      TMeasurement::GetScaling(unit, factor, offset);
+      TKoTcSensor* sensor = opened.KoTcSensors().Items(3);
+      EXPECT_EQ(sensor->RefTemp().Factor(), factor);
+      EXPECT_EQ(sensor->RefTemp().Offset(), offset);
+      if (unit != TMeasureUnitType::mutCelsius) {
+        EXPECT_EQ(sensor->TempChanneB().SourceUnit(), TMeasurement::DisplayText(unit));
+      }
+    }
+  // The °F sensors of the question: 1.8 and 32.
+  TKoTcSensor* sensor = config.KoTcSensors().Items(0);
+  SwitchUnit(config, TMeasureUnitType::mutFahrenheit);
+  EXPECT_EQ(sensor->TempChanneA().Factor(), 1.8);
+  EXPECT_EQ(sensor->TempChanneA().Offset(), 32);
+}
+
+// Switching the protocol carries the unit to the other project together with its scaling.
+TEST_F(ConfigurationTest, SwitchingProtocolCarriesTheUnitsScaling) {
+  SwitchUnit(config, TMeasureUnitType::mutFahrenheit);
+  config.SetSelectedProtocol(TCanProtocol::cpCanFD);
+  for (const auto& sensor : config.KoTcSensors()) {
+    EXPECT_EQ(sensor->TempChanneA().Factor(), 1.8);
+    EXPECT_EQ(sensor->RefTemp().Offset(), 32);
+    EXPECT_EQ(sensor->TempChanneB().SourceUnit(), "°F");
+  }
+  // And back in °C: factor 1, offset 0, and no °F left on the signals.
+  SwitchUnit(config, TMeasureUnitType::mutCelsius);
+  config.SetSelectedProtocol(TCanProtocol::cpCanClassic);
+  for (const auto& sensor : config.KoTcSensors()) {
+    EXPECT_EQ(sensor->TempChanneA().Factor(), 1.0);
+    EXPECT_EQ(sensor->RefTemp().Offset(), 0.0);
+    EXPECT_EQ(sensor->TempChanneB().SourceUnit(), "°C");
+  }
+}
+
 TEST_F(ConfigurationTest, UnitNamesAsFilesSpellThem) {
   EXPECT_EQ(TMeasurement::StringToUnit("cElCiUs", TMeasureUnitType::mutKelvin), TMeasureUnitType::mutCelsius);
   EXPECT_EQ(TMeasurement::StringToUnit("CELCIUS", TMeasureUnitType::mutKelvin), TMeasureUnitType::mutCelsius);
