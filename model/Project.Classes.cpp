@@ -1,6 +1,7 @@
 #include "Project.Classes.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "Kelo.Localization.Format.h"
 
@@ -387,6 +388,50 @@ void TProject::ValidateSymbols(TCustomErrorList& errors) const {
       if (!v->Source()) ++missing;
     }
     if (missing > 0) errors.AddWarningFmt(names::SLocalize_FileVarsSourceNotDefined, missing, sym->Name());
+    ValidateLayout(*sym, errors);
+  }
+}
+
+namespace {
+
+// The bits of the message a variable occupies, as bit indexes byte * 8 + bit (bit 0 the least
+// significant): Intel counts up from its start bit across the bytes, Motorola counts down from its
+// start bit within a byte and goes on with bit 7 of the next byte. False when a bit lies outside
+// the message.
+bool OccupiedBits(const TVariable& v, int message_bits, std::vector<bool>& bits) {
+  bits.assign(static_cast<size_t>(message_bits), false);
+  const int first = v.BitStartAsSequence();
+  if (first < 0 || v.BitLen() < 1 || first + v.BitLen() > message_bits) return false;
+  for (int k = first; k < first + v.BitLen(); ++k) {
+    const int bit = v.MotFrmt() ? (k / 8) * 8 + (7 - k % 8) : k;
+    bits[static_cast<size_t>(bit)] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TProject::ValidateLayout(const TSymbol& sym, TCustomErrorList& errors) const {
+  const int messageBits = sym.DataLength() * 8;
+  std::vector<std::vector<bool>> placed;  // the variables that fit, with the bits they occupy
+  std::vector<const TVariable*> owners;
+  for (const auto& v : sym.Variables()) {
+    std::vector<bool> bits;
+    if (!OccupiedBits(*v, messageBits, bits)) {
+      errors.AddErrorFmt(names::SLocalize_FileVarNotInSymbol, v->QualifiedName(), sym.DataLength());
+      continue;
+    }
+    // One message per variable: the first earlier one it shares a bit with.
+    for (size_t i = 0; i < placed.size(); ++i) {
+      bool shared = false;
+      for (size_t k = 0; k < bits.size() && !shared; ++k) shared = bits[k] && placed[i][k];
+      if (shared) {
+        errors.AddErrorFmt(names::SLocalize_FileVarsOverlap, owners[i]->QualifiedName(), v->QualifiedName());
+        break;
+      }
+    }
+    placed.push_back(std::move(bits));
+    owners.push_back(v.get());
   }
 }
 

@@ -186,6 +186,8 @@ class TProject {
   void ValidateBitrates(TCustomErrorList& errors) const;
   void ValidateSignals(TCustomErrorList& errors) const;
   void ValidateSymbols(TCustomErrorList& errors) const;
+  // Errors for variables that do not fit into their message or share bits with an earlier one.
+  void ValidateLayout(const TSymbol& symbol, TCustomErrorList& errors) const;
   void ValidateOutputConflicts(TCustomErrorList& errors) const;
 
   TBusData FBusData;

@@ -381,6 +381,40 @@ TEST_F(ConfigurationTest, ValuesOutsideTheirRulesAreIgnored) {
   EXPECT_EQ(kept.FileProtocol(), TCanProtocol::cpCanFD);
 }
 
+// A hand-edited file opens with a checksum warning only; what it did to the messages shows in the
+// validation: a shorter CAN FD message leaves variables outside it, a double moves a variable onto
+// the others.
+TEST_F(ConfigurationTest, HandEditedLayoutsFailTheValidation) {
+  const std::string text = Saved();
+  std::string shorter = text;
+  const auto symbol = shorter.find("<Symbol CanID=");
+  ASSERT_NE(symbol, std::string::npos);
+  const auto dlc = shorter.find("DLC=\"", symbol);
+  shorter.replace(dlc, shorter.find('"', dlc + 5) + 1 - dlc, "DLC=\"8\"");
+  TConfiguration other;
+  other.InitConfigurations(TBoardTypes::Instance());
+  ASSERT_TRUE(Open(shorter, other));
+  EXPECT_EQ(other.LastOpenError(), TCEC::cecLoadHash);
+  EXPECT_EQ(other.CanFdProject().Symbols().Items(0)->DataLength(), 8);
+  EXPECT_FALSE(other.CanFdProject().Validate());
+  EXPECT_GE(other.CanFdProject().LastErrors().CountOfError(), 1);
+
+  std::string wider = text;
+  Replace(wider, "<Variable_temp1A DataType=\"Signed\"", "<Variable_temp1A DataType=\"Double\"");
+  TConfiguration again;
+  again.InitConfigurations(TBoardTypes::Instance());
+  ASSERT_TRUE(Open(wider, again));
+  EXPECT_FALSE(again.CanProject().Validate());
+  const TErrorList& errors = again.CanProject().LastErrors();
+  bool overlap = false;
+  for (int i = 0; i < errors.Count(); ++i)
+    overlap = overlap || errors.Item(i)->Text().find("use the same bits") != std::string::npos;
+  EXPECT_TRUE(overlap);
+  // The defaults themselves have no such error.
+  EXPECT_TRUE(config.CanProject().Validate());
+  EXPECT_TRUE(config.CanFdProject().Validate());
+}
+
 TEST_F(ConfigurationTest, TwentyBackupsThenTheOldestIsOverwritten) {
   Saved();
   for (int n = 1; n <= 20; ++n) {

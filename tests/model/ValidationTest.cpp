@@ -166,7 +166,8 @@ TEST_F(ValidationTest, SymbolChecks) {
   scaled->SetFactor(0);
   TVariable* none = o->AddVariable(nullptr);
   none->SetFactor(0);
-  o->AddVariable(nullptr);
+  none->Initialize(8, 8, false);  // bits of their own: no layout error in this list
+  o->AddVariable(nullptr)->Initialize(16, 8, false);
   TSymbol* r = project.AddReceiveSymbol();
   r->SetName("rx");
   EXPECT_EQ(Run({TVS::vsValidate}, true), (std::vector<std::string>{
@@ -179,6 +180,45 @@ TEST_F(ValidationTest, SymbolChecks) {
                                            }));
   // Without vsValidate the project-level checks do not run.
   EXPECT_TRUE(Run({}).empty());
+}
+
+// Variables that share bits, or that end beyond their message, would carry wrong values: both are
+// errors. A shorter message (a hand-edited DLC) leaves variables outside it; a larger data type
+// (a hand-edited DataType="Double") moves a variable onto the others.
+TEST_F(ValidationTest, VariablesThatOverlapOrDoNotFitAreErrors) {
+  TSymbol* m = project.AddTransmitSymbol();
+  m->SetName("m");
+  m->SetCycleTime(100, true);
+  TVariable* a = m->AddVariable(Signal("a"));
+  TVariable* b = m->AddVariable(Signal("b"));
+  TVariable* c = m->AddVariable(Signal("c"));
+  a->Initialize(0, 16, false);                           // Intel: bits 0-15
+  b->Initialize(16, 16, false);                          // Intel: bits 16-31
+  c->Initialize(TVariable::SequenceOf(39, true), 8, true);  // Motorola from bit 39: byte 4
+  const auto errors = [&] {
+    std::vector<std::string> list;
+    for (const auto& t : Run({TVS::vsValidate}, true))
+      if (t.rfind("[Error]", 0) == 0) list.push_back(t);
+    return list;
+  };
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_TRUE(project.Validate());
+
+  c->Initialize(TVariable::SequenceOf(31, true), 8, true);  // Motorola from bit 31: byte 3, b's upper byte
+  EXPECT_EQ(errors(), std::vector<std::string>{"[Error] Symbols: Variables 'm.b' and 'm.c' use the same bits"});
+  c->Initialize(TVariable::SequenceOf(15, true), 4, true);  // Motorola bits 15-12: in a
+  EXPECT_EQ(errors(), std::vector<std::string>{"[Error] Symbols: Variables 'm.a' and 'm.c' use the same bits"});
+  c->Initialize(TVariable::SequenceOf(39, true), 8, true);
+
+  m->SetDataLength(3);
+  EXPECT_EQ(errors(), (std::vector<std::string>{"[Error] Symbols: Variable 'm.b' does not fit into the 3 bytes of its Symbol",
+                                                "[Error] Symbols: Variable 'm.c' does not fit into the 3 bytes of its Symbol"}));
+  EXPECT_FALSE(project.Validate());
+
+  m->SetDataLength(8);
+  a->SetDataType(TSignalDataType::sdtDouble);  // 64 bits from bit 0
+  EXPECT_EQ(errors(), (std::vector<std::string>{"[Error] Symbols: Variables 'm.a' and 'm.b' use the same bits",
+                                                "[Error] Symbols: Variables 'm.a' and 'm.c' use the same bits"}));
 }
 
 TEST_F(ValidationTest, Limits) {
