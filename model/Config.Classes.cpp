@@ -93,19 +93,61 @@ struct TConfiguration::TOpenFailure {
 TConfiguration::TConfiguration() : FdtSaveDate(ZeroDate()) {
   FCanProject.BusData().SetCanProtocol(TCanProtocol::cpCanClassic);
   FCanFdProject.BusData().SetCanProtocol(TCanProtocol::cpCanFD);
+  const auto handler = [this](TProject& project, bool before) { OnProjectReplaced(project, before); };
+  FnCanToken = FCanProject.AddReplacedHandler(handler);
+  FnCanFdToken = FCanFdProject.AddReplacedHandler(handler);
 }
 
-TConfiguration::~TConfiguration() { FLeds.Clear(); }
+TConfiguration::~TConfiguration() {
+  FCanProject.RemoveReplacedHandler(FnCanToken);
+  FCanFdProject.RemoveReplacedHandler(FnCanFdToken);
+  FReplacedHandlers.clear();
+  FLeds.Clear();
+}
+
+int TConfiguration::SubscribeProjectReplaced(TProjectReplacedHandler handler) {
+  const int token = FnNextHandler++;
+  FReplacedHandlers.emplace_back(token, std::move(handler));
+  return token;
+}
+
+void TConfiguration::UnsubscribeProjectReplaced(int token) {
+  std::erase_if(FReplacedHandlers, [token](const auto& h) { return h.first == token; });
+}
+
+void TConfiguration::NotifyProjectReplaced() {
+  const auto handlers = FReplacedHandlers;  // a handler may subscribe or unsubscribe
+  for (const auto& h : handlers)
+    if (h.second) h.second(*this);
+}
+
+TConfiguration::TChange::~TChange() {
+  if (--FHolder.FnChanging == 0) FHolder.NotifyProjectReplaced();
+}
+
+void TConfiguration::OnProjectReplaced(TProject& project, bool before) {
+  if (&project != &Project()) return;  // the LED settings view the selected project only
+  if (before) {
+    FLeds.Clear();  // they point into the items about to be freed
+    return;
+  }
+  if (FnChanging > 0) return;  // the holder's own change rebuilds and tells at its end
+  RebuildLeds();
+  NotifyProjectReplaced();
+}
 
 void TConfiguration::Clear() {
+  const TChange change(*this);
   FLeds.Clear();
   FCanProject.Clear();
   FCanFdProject.Clear();
+  RebuildLeds();
 }
 
 void TConfiguration::RebuildLeds() { FLeds.AssignFrom(Project().Definitions(), MeasureUnitText()); }
 
 void TConfiguration::InitConfigurations(const TBoardTypes& board_types) {
+  const TChange change(*this);
   // The LED settings point into the curve definitions that are about to be replaced.
   FLeds.Clear();
   for (const auto protocol : {TCanProtocol::cpCanClassic, TCanProtocol::cpCanFD}) {
@@ -118,6 +160,7 @@ void TConfiguration::InitConfigurations(const TBoardTypes& board_types) {
 }
 
 void TConfiguration::ResetToDefault(const TBoardTypes& board_types) {
+  const TChange change(*this);
   FSelProtocol = FFileProtocol = TCanProtocol::cpCanClassic;
   FLastOpenError = FLastSaveError = TCEC::cecNone;
   InitConfigurations(board_types);
@@ -125,6 +168,7 @@ void TConfiguration::ResetToDefault(const TBoardTypes& board_types) {
 
 void TConfiguration::SetSelectedProtocol(TCanProtocol value) {
   if (value == FSelProtocol) return;
+  const TChange change(*this);
   CopyCurvePoints(Project(), ProjectOf(value));
   SynchronizeFrom(FSelProtocol);
   FSelProtocol = value;
@@ -264,6 +308,7 @@ void TConfiguration::ReadLedSettings(TkeloXMLFile& doc) {
 }
 
 bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_protocol) {
+  const TChange change(*this);
   FLastOpenError = TCEC::cecNone;
   FLastOpenText.clear();
   if (!platform::FileExists(file_name)) {

@@ -930,6 +930,7 @@ bool TProject::ReadConfigText(std::string_view text, const TBoardTypes* board_ty
   try {
     TConfigIni ini = TConfigIni::Parse(text);
     if (Verify(ini, FLastErrors) != TVerifyResult::vrVerified) return false;
+    const TReplacing replacing(*this);  // the reader clears the project first
     TConfigReader(*this, ini, board_types).Read();
     return true;
   } catch (const std::exception& e) {

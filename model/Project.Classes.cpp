@@ -61,10 +61,36 @@ TProject::TProject()
 
 TProject::~TProject() {
   TProjectInfo::Instance().SetState(TProjectState::psDestroying, TProjectInfo::Instance().FeFormat);
+  FReplacedHandlers.clear();
   Clear();
 }
 
+int TProject::AddReplacedHandler(TReplacedHandler handler) {
+  const int token = FnNextHandler++;
+  FReplacedHandlers.emplace_back(token, std::move(handler));
+  return token;
+}
+
+void TProject::RemoveReplacedHandler(int token) {
+  std::erase_if(FReplacedHandlers, [token](const auto& h) { return h.first == token; });
+}
+
+void TProject::NotifyReplaced(bool before) {
+  const auto handlers = FReplacedHandlers;  // a handler may add or remove handlers
+  for (const auto& h : handlers)
+    if (h.second) h.second(*this, before);
+}
+
+TProject::TReplacing::TReplacing(TProject& project) : FProject(project) {
+  if (FProject.FnReplacing++ == 0) FProject.NotifyReplaced(true);
+}
+
+TProject::TReplacing::~TReplacing() {
+  if (--FProject.FnReplacing == 0) FProject.NotifyReplaced(false);
+}
+
 void TProject::Clear() {
+  const TReplacing replacing(*this);
   FnModuleID = 0;
   FBusData.Clear();
   // Items that refer to others go first.
@@ -100,6 +126,7 @@ void TProject::ResetMaxCounts() {
 }
 
 void TProject::Init(const TBoardType* board_type, int module_id, const TBusData* bus_data, bool create_objects) {
+  const TReplacing replacing(*this);
   Clear();
   FnModuleID = module_id;
   if (board_type) {

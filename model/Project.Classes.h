@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Bus.Classes.h"
 #include "Files.Classes.h"
@@ -67,6 +70,15 @@ class TProject {
   ~TProject();
   TProject(const TProject&) = delete;
   TProject& operator=(const TProject&) = delete;
+
+  // Replacement of the project's items. Clear, Init, LoadFromConfigStream and LoadFromConfigFile
+  // free items that others may point at (the holder's LED settings view the curve points): each
+  // handler is called with `before` true before the first item is freed and with `before` false
+  // once the operation has ended, whether it succeeded or not (once per outermost operation).
+  // Not called while the project is destroyed. Returns a token for RemoveReplacedHandler.
+  using TReplacedHandler = std::function<void(TProject& project, bool before)>;
+  int AddReplacedHandler(TReplacedHandler handler);
+  void RemoveReplacedHandler(int token);
 
   // Module ID 0, bus data back to defaults, every collection emptied. The board-type number stays.
   void Clear();
@@ -181,6 +193,19 @@ class TProject {
   TVariableSignalType FeVarSignalType = TVariableSignalType::vstSingle;
 
  private:
+  // Marks an operation that replaces the project's items; the outermost one tells the handlers.
+  class TReplacing {
+   public:
+    explicit TReplacing(TProject& project);
+    ~TReplacing();
+    TReplacing(const TReplacing&) = delete;
+    TReplacing& operator=(const TReplacing&) = delete;
+
+   private:
+    TProject& FProject;
+  };
+  void NotifyReplaced(bool before);
+
   bool WriteConfigText(std::string& text, bool save_all_data);
   bool ReadConfigText(std::string_view text, const TBoardTypes* board_types);
   void ValidateBitrates(TCustomErrorList& errors) const;
@@ -206,6 +231,9 @@ class TProject {
   TRotaryEncoders FRotaryEncoders;
   TKoTcSensors FKoTcSensors;
   TErrorList FLastErrors;
+  std::vector<std::pair<int, TReplacedHandler>> FReplacedHandlers;
+  int FnNextHandler = 1;
+  int FnReplacing = 0;  // depth of replacing operations
 };
 
 }  // namespace kelo::model

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Config.Classes.h"
+#include "Config.Text.h"
+#include "Digest.h"
 #include "Files.h"
 #include "NumberText.h"
 #include "TempDir.h"
@@ -108,6 +110,87 @@ TEST_F(ConfigurationTest, SwitchingProtocolCarriesTheEdits) {
   EXPECT_EQ(Xmt(TCanProtocol::cpCanClassic, 0)->CanId(), 0x300);
   EXPECT_EQ(Xmt(TCanProtocol::cpCanClassic, 1)->CanId(), 0x222);
   EXPECT_EQ(Var(TCanProtocol::cpCanClassic, "temp4Ref")->DataType(), TSignalDataType::sdtUnsigned);
+}
+
+// The LED settings view the curve points of the selected project: every path that replaces the
+// project rebuilds them before anyone can read a freed point, and tells the subscribers once,
+// after the rebuild, so that a page holding ranges takes them again.
+TEST_F(ConfigurationTest, LedSettingsFollowEveryReplacementOfTheProject) {
+  int told = 0;
+  const int token = config.SubscribeProjectReplaced([&](TConfiguration& c) {
+    ++told;
+    if (c.Definitions().Count() > 0) {
+      EXPECT_EQ(c.LedSettings().Items(0)->Items(1)->PointFrom(), c.Definitions().Items(0)->GetDefPoint(1));
+    }
+  });
+  // Reads through the ranges: a stale one would read freed memory.
+  const auto current = [&] {
+    TLedSettings& leds = config.LedSettings();
+    if (leds.Count() != 8) return false;
+    for (int i = 0; i < leds.Count(); ++i)
+      for (int j = 0; j < leds.Items(i)->Count(); ++j) {
+        const TLedItem* item = leds.Items(i)->Items(j);
+        const TCurveDefinition* definition = config.Definitions().Items(i);
+        for (const TCurvePoint* point : {item->PointFrom(), item->PointTo()}) {
+          if (!point) continue;
+          bool own = false;  // a point of the selected project's definition
+          for (int k = 0; k < definition->CurvePoints(); ++k) own = own || definition->GetDefPoint(k) == point;
+          if (!own) return false;
+        }
+        if (item->PointFrom() && item->TemperatureFrom() != item->PointFrom()->X()) return false;
+      }
+    return true;
+  };
+  const auto bytes = DefaultConfigResource(TCanProtocol::cpCanClassic);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));  // the project's own read
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 1);
+  config.Project().Clear();
+  EXPECT_EQ(config.LedSettings().Count(), 0);  // no definitions, no ranges
+  EXPECT_EQ(told, 2);
+  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));
+  config.Project().Init(TBoardTypes::Instance().Find(16), 0, nullptr, true);
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 4);
+  // A read that fails after the project was cleared (a board type that is not in the catalogue).
+  std::string other(text);
+  const auto at = other.find("boardtype=16");
+  ASSERT_NE(at, std::string::npos);
+  other.replace(at, 12, "boardtype=99");
+  TConfigIni ini = TConfigIni::Parse(other);
+  ini.WriteString("end", "checksum_sha256", "0");
+  ini.WriteString("end", "checksum_sha256", kelo::platform::Sha256Hex(ini.Text(true)));
+  EXPECT_FALSE(config.Project().LoadFromConfigStream(ini.Text(true), &TBoardTypes::Instance(), false));
+  EXPECT_EQ(told, 5);
+  EXPECT_TRUE(config.LedSettings().Count() == 0 || current());
+
+  config.InitConfigurations(TBoardTypes::Instance());
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 6);  // once for the whole reload
+  config.SetSelectedProtocol(TCanProtocol::cpCanFD);
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 7);
+  ASSERT_TRUE(config.SaveToFile(file, false));
+  config.SetSelectedProtocol(TCanProtocol::cpCanClassic);
+  EXPECT_EQ(told, 8);
+  ASSERT_TRUE(config.LoadFromFile(file, true));  // switches to CAN FD on the way
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 9);
+  EXPECT_FALSE(config.LoadFromFile(dir / "missing.kalv", true));
+  EXPECT_EQ(told, 10);
+  // The other project's reload leaves the ranges of the selected one alone.
+  ASSERT_TRUE(config.CanProject().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 10);
+  config.ResetToDefault(TBoardTypes::Instance());
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 11);
+
+  config.UnsubscribeProjectReplaced(token);
+  config.InitConfigurations(TBoardTypes::Instance());
+  EXPECT_EQ(told, 11);
 }
 
 TEST_F(ConfigurationTest, CurvePointsTravelOnlyBetweenMatchingDefinitions) {
