@@ -943,7 +943,7 @@ bool TProject::LoadFromConfigStream(std::string_view stream, const TBoardTypes* 
   FLastErrors.Reset();
   if (stream.empty()) return false;
   if (!ReadConfigText(stream, board_types)) return false;
-  if (verify_after_loading) ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType});
+  if (verify_after_loading) ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType}, board_types);
   return true;
 }
 
@@ -965,7 +965,7 @@ bool TProject::LoadFromConfigFile(const std::string& file_name, const TBoardType
     return false;
   }
   if (!ReadConfigText(*text, board_types)) return false;
-  ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType});
+  ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType}, board_types);
   return true;
 }
 

@@ -176,8 +176,9 @@ void TProject::ApplyBoardType(const TBoardType& bt) {
   FKoTcSensors.ChangeIOs(bt.KoTcSensors.Mask());
 }
 
-std::string TProject::BoardTypeText() const {
-  return TBoardTypes::Instance().DisplayNameOf(FnBoardType, TLocalizerHelper::GetText(names::SLocalize_Unknown));
+std::string TProject::BoardTypeText(const TBoardTypes* board_types) const {
+  const TBoardTypes& catalogue = board_types ? *board_types : TBoardTypes::Instance();
+  return catalogue.DisplayNameOf(FnBoardType, TLocalizerHelper::GetText(names::SLocalize_Unknown));
 }
 
 std::string TProject::ModuleIDText() const {
@@ -320,13 +321,13 @@ void TProject::ReleaseDefinition(const TCurveDefinition* definition) {
 // ---------------------------------------------------------------------------------------------
 // Validation
 
-bool TProject::Validate(TProjectFormat) {
-  ValidateProject(TValidateSettings::All());
+bool TProject::Validate(TProjectFormat, const TBoardTypes* board_types) {
+  ValidateProject(TValidateSettings::All(), board_types);
   return FLastErrors.CountOfError() == 0;
 }
 
-void TProject::ValidateProject(TValidateSettings settings) {
-  const TBoardType* board_type = TBoardTypes::Instance().Find(FnBoardType);
+void TProject::ValidateProject(TValidateSettings settings, const TBoardTypes* board_types) {
+  const TBoardType* board_type = (board_types ? *board_types : TBoardTypes::Instance()).Find(FnBoardType);
   if (settings.Contains(TVS::vsResetLastErrors)) FLastErrors.Reset();
   if (settings.Contains(TVS::vsValidate)) {
     ValidateBitrates(FLastErrors);

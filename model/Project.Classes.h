@@ -94,10 +94,11 @@ class TProject {
   void ResetMaxCounts();
 
   // Runs the validation with all three settings; true when the message list then holds no error.
-  // The format has no effect.
-  bool Validate(TProjectFormat format = TProjectFormat::pfConfig);
-  // The validation run of the reader and writer.
-  void ValidateProject(TValidateSettings settings);
+  // The format has no effect. The board type comes from `board_types` (null: the built-in
+  // catalogue), as for every validation run below.
+  bool Validate(TProjectFormat format = TProjectFormat::pfConfig, const TBoardTypes* board_types = nullptr);
+  // The validation run of the reader and writer; the readers pass the catalogue they were given.
+  void ValidateProject(TValidateSettings settings, const TBoardTypes* board_types = nullptr);
   // Compares the project's bit rate with the connection's; the data bit rate only when some
   // symbol has an FD format.
   bool ValidateTargetBitrate(const std::string& connected_bitrate, bool is_fd) const;
@@ -142,8 +143,9 @@ class TProject {
 
   int BoardTypeNo() const { return FnBoardType; }
   void SetBoardTypeNo(int number) { FnBoardType = number; }
-  // The catalogue's display name, "Unknown" when it is not there.
-  std::string BoardTypeText() const;
+  // The display name of the project's board type in `board_types` (null: the built-in catalogue),
+  // "Unknown" when it is not there.
+  std::string BoardTypeText(const TBoardTypes* board_types = nullptr) const;
   int ModuleID() const { return FnModuleID; }
   void SetModuleID(int id) { FnModuleID = id; }
   // "ANY" for 254, else the number.

@@ -1,6 +1,7 @@
 // The module configuration text: the two built-in defaults, verification and the reader's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -380,6 +381,38 @@ TEST_F(ConfigTextTest, EveryServiceSurvivesWritingAndReading) {
   EXPECT_NE(first.find("sig_in_1=none\r\n"), std::string::npos);
   EXPECT_NE(first.find("[message_r_0]\r\nenable=1\r\nname=rx\r\nid=0x0\r\nformat=0\r\nproto=0\r\nchannel=0\r\ntype=0\r\ntimeout=5000\r\nlen=8\r\nnum_cansig=1"), std::string::npos);
   EXPECT_NE(first.find("bitpos=7\r\nbitlen=12\r\nbitorder=1"), std::string::npos);
+}
+
+// A text read with a catalogue of the caller's is validated against that catalogue, and the
+// project names its board type from it when asked with it: here board type 16 is a bench board
+// without PWM, so the PWM output of the text is reported with that board's name.
+TEST_F(ConfigTextTest, ValidationAndBoardTypeTextUseTheCatalogueGiven) {
+  const auto catalogue = kelo::platform::ReadWholeFile(KELO_TEST_DATA_DIR "/config/AllServicesBoardType.xml");
+  ASSERT_TRUE(catalogue);
+  const TBoardTypes everything({reinterpret_cast<const unsigned char*>(catalogue->data()), catalogue->size()});
+  ASSERT_TRUE(project.LoadFromConfigStream(DefaultText(TCanProtocol::cpCanClassic), &everything, false));
+  TDigitalOutput* out = project.DigitalOutputs().Items(2);
+  out->SetEnabled(true);
+  out->FeType = TDigitalOutputType::dotPWM;
+  out->FSignal.SetSource(project.Signals().Items(3));
+  const std::string text = Save();
+
+  std::string benchXml = *catalogue;
+  Replace(benchXml, "Name=\"Every service\"", "Name=\"Bench board\"");
+  Replace(benchXml, "<PWM>ALL</PWM>", "");
+  const TBoardTypes bench({reinterpret_cast<const unsigned char*>(benchXml.data()), benchXml.size()});
+  TProject read;
+  ASSERT_TRUE(read.LoadFromConfigStream(text, &bench, true));
+  const auto messages = Messages(read);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Digital Outputs: Type (PWM) of 'Output 2' not supported for 'Bench board'"),
+            messages.end());
+  EXPECT_EQ(read.BoardTypeText(&bench), "Bench board");
+  EXPECT_EQ(read.BoardTypeText(), TBoardTypes::Instance().DisplayNameOf(16, "Unknown"));
+  // Validating again with the catalogue gives the same; with the built-in one its own name.
+  read.LastErrors().Reset();
+  EXPECT_TRUE(read.Validate(TProjectFormat::pfConfig, &bench));
+  EXPECT_EQ(Messages(read), messages);
 }
 
 // ---------------------------------------------------------------------------------------------
