@@ -113,7 +113,13 @@ bool TConfigIni::ReadBool(std::string_view section, std::string_view key, bool d
   return text ? *text == "1" : default_value;
 }
 
-void TConfigIni::WriteString(std::string_view section, std::string_view key, const std::string& value) {
+void TConfigIni::WriteString(std::string_view section, std::string_view key, const std::string& raw_value) {
+  // The value as Parse gives it back: a control character (a line break would start a line of its
+  // own) becomes a blank, blanks at both ends go. Anything else would not verify after reading.
+  std::string value = raw_value;
+  for (char& c : value)
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
+  value = std::string(TrimView(value));
   TSection& s = AddSection(section);
   for (auto& l : s.Lines)
     if (l.HasValue && SameTextAscii(l.Key, key)) {
@@ -708,7 +714,12 @@ class TConfigReader {
     int64_t solution = 0;
     if (parts.size() >= 3 && TryStrToInt64(parts[2], solution) && solution >= INT32_MIN && solution <= INT32_MAX)
       (x ? sc.FnSolutionX : sc.FnSolutionY) = static_cast<int>(solution);
-    if (parts.size() >= 4) (x ? sc.FsDescriptionX : sc.FsDescriptionY) = parts[3];
+    if (parts.size() >= 4) {
+      // The description is the rest of the value: it may hold ";" itself.
+      std::string description = parts[3];
+      for (size_t k = 4; k < parts.size(); ++k) description += ";" + parts[k];
+      (x ? sc.FsDescriptionX : sc.FsDescriptionY) = description;
+    }
   }
 
   void ReadDefinitionsAndCurves() {

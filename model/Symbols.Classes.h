@@ -31,7 +31,10 @@ class TSignal : public TNameableItem {
   TSignals* Collection() const;
 
   const std::string& Unit_() const { return FsUnit; }
-  void SetUnit(const std::string& unit) { FsUnit = unit; }
+  // Stored trimmed; a unit with a control character (a line break) is ignored.
+  void SetUnit(const std::string& unit) {
+    if (!HasControlCharacters(unit)) FsUnit = TrimText(unit);
+  }
   double StartUp() const { return FdStartUp; }
   void SetStartUp(double value) { FdStartUp = value; }
   // No value: "none".

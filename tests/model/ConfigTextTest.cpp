@@ -383,6 +383,40 @@ TEST_F(ConfigTextTest, EveryServiceSurvivesWritingAndReading) {
   EXPECT_NE(first.find("bitpos=7\r\nbitlen=12\r\nbitorder=1"), std::string::npos);
 }
 
+// What the writer writes, its reader reads back: values the reader would trim or split are
+// refused or cleaned on their way in (the setters) and on their way out (the writer, for texts
+// set directly), so a saved text always verifies and gives the same text again.
+TEST_F(ConfigTextTest, ASavedTextAlwaysReadsBack) {
+  ASSERT_TRUE(Load(DefaultText(TCanProtocol::cpCanClassic)));
+  TSignal* sig = project.Signals().Items(0);
+  sig->SetUnit("°C ");
+  EXPECT_EQ(sig->Unit_(), "°C");
+  sig->SetUnit("deg\r\n[end]");  // a line break would start a line of its own
+  EXPECT_EQ(sig->Unit_(), "°C");
+  TSymbol* sym = project.Symbols().Items(0);
+  sym->SetName("tempCh12\r\n[end]\r\nchecksum_sha256=0");
+  EXPECT_EQ(sym->Name(), "tempCh12");
+  sym->SetName("\ttabbed\t");  // blanks and tabs around a name go
+  EXPECT_EQ(sym->Name(), "tabbed");
+  project.Signals().Items(1)->SetName("two\nlines");
+  EXPECT_EQ(project.Signals().Items(1)->Name(), "temp1B");
+  // Texts set directly on the model: the writer cleans them; a description keeps its ";".
+  project.Definitions().Items(0)->Scale().FsDescriptionX = "Temperature; raw\r\n";
+  TFunction* fn = project.Functions().Items(0);
+  fn->SetEnabled(true);
+  fn->FsInfoText = "first line\nsecond line ";
+  const std::string first = Save();
+  TProject second;
+  ASSERT_TRUE(second.LoadFromConfigStream(first, &TBoardTypes::Instance(), false)) << Messages(second).front();
+  EXPECT_EQ(second.LastErrors().Count(), 0);
+  EXPECT_EQ(second.Signals().Items(0)->Unit_(), "°C");
+  EXPECT_EQ(second.Definitions().Items(0)->Scale().FsDescriptionX, "Temperature; raw");
+  EXPECT_EQ(second.Functions().Items(0)->FsInfoText, "first line second line");
+  std::string again;
+  ASSERT_TRUE(second.SaveAsConfigStream(again));
+  EXPECT_TRUE(again == first);
+}
+
 // A text read with a catalogue of the caller's is validated against that catalogue, and the
 // project names its board type from it when asked with it: here board type 16 is a bench board
 // without PWM, so the PWM output of the text is reported with that board's name.
