@@ -247,7 +247,15 @@ class TConfigWriter {
     const bool fd = bus.CanProtocol() == TCanProtocol::cpCanFD;
     Ini.WriteInteger(s, "canprotocol", fd ? 1 : 0);
     if (!fd) {
-      Ini.WriteInteger(s, "bitrate", bus.FnBitrate);
+      // A custom timing cannot be written for CAN 2.0 (validation reports it): the table index of
+      // its bit rate when there is one, rather than an index left from before.
+      int index = bus.FnBitrate;
+      if (bus.BitrateKind() == TBitrateFdKind::bfkCustom && bus.CustomNominal()) {
+        bitrates::THardwareBitrates::Initialize();
+        const int custom = bitrates::THardwareBitrates::Instance().IndexOfBitrate(bus.CustomNominal()->Bitrate());
+        if (custom >= 0) index = custom;
+      }
+      Ini.WriteInteger(s, "bitrate", index);
     } else if (bus.BitrateKind() == TBitrateFdKind::bfkSet) {
       Ini.WriteInteger(s, "bitrateset", bus.FnBitrateSet);
     } else if (bus.BitrateKind() == TBitrateFdKind::bfkCustom) {

@@ -355,6 +355,9 @@ void TProject::ValidateBitrates(TCustomErrorList& errors) const {
   if (FBusData.BitrateKind() != TBitrateFdKind::bfkCustom) return;
   const std::string unknown = "unknown";
   const auto* nominal = FBusData.CustomNominal();
+  // The CAN 2.0 configuration names the module's bit rate by an index of its table only.
+  if (FBusData.CanProtocol() == platform::TCanProtocol::cpCanClassic)
+    errors.AddErrorFmt(names::SLocalize_FileCustomBitrateClassic, nominal ? nominal->GetAsText(true, unknown) : unknown);
   if (!nominal || !nominal->IsValid())
     errors.AddErrorFmt(names::SLocalize_FileCustomNomBitrateFailed, nominal ? nominal->GetAsText(true, unknown) : unknown);
   if (FBusData.CustomUseData()) {

@@ -357,12 +357,35 @@ TEST_F(ValidationTest, ValidateIsTrueUnlessAnErrorWasFound) {
   const int count = project.LastErrors().Count();
   EXPECT_TRUE(project.Validate());
   EXPECT_EQ(project.LastErrors().Count(), count);
-  // A custom nominal timing outside the module's limits is an error.
+  // A custom nominal timing outside the module's limits is an error (CAN FD, which takes custom timings).
+  project.BusData().SetCanProtocol(kelo::platform::TCanProtocol::cpCanFD);
   project.BusData().SetBitrateKind(TBitrateFdKind::bfkCustom);
   project.BusData().CustomSet().FNominal.reset();
   EXPECT_FALSE(project.Validate());
   EXPECT_EQ(project.LastErrors().CountOfError(), 1);
   EXPECT_EQ(project.LastErrors().Item(0)->Text(), "General: The nominal bit rate is not supported (unknown)");
+}
+
+// The CAN 2.0 configuration gives the module's bit rate as an index of its table: a custom timing
+// cannot be transmitted, it is an error; the text carries the index of the timing's bit rate when
+// the table has one, not an index left from before.
+TEST_F(ValidationTest, ACustomTimingOnCan20IsAnError) {
+  project.BusData().SetCanProtocol(kelo::platform::TCanProtocol::cpCanClassic);
+  project.BusData().FnBitrate = 4;
+  project.BusData().SetBitrateKind(TBitrateFdKind::bfkCustom);
+  project.BusData().SetCustomNominalAsString("10;12;3;1");  // 500 kbit/s at 80 MHz
+  EXPECT_FALSE(project.Validate());
+  ASSERT_EQ(project.LastErrors().CountOfError(), 1);
+  const std::string text = project.LastErrors().Item(project.LastErrors().Count() - 1)->Text();
+  EXPECT_EQ(text.rfind("General: A custom bit rate (", 0), 0u) << text;
+  EXPECT_NE(text.find(") is not supported with Protocol 'CAN 2.0'"), std::string::npos) << text;
+  std::string written;
+  ASSERT_TRUE(project.SaveAsConfigStream(written));
+  EXPECT_NE(written.find("\r\nbitrate=1\r\n"), std::string::npos);  // 500 kbit/s, not the stale 4
+  // CAN FD takes custom timings.
+  project.BusData().SetCanProtocol(kelo::platform::TCanProtocol::cpCanFD);
+  project.BusData().SetCustomDataAsString("4;7;2;1");
+  EXPECT_TRUE(project.Validate());
 }
 
 TEST(ErrorListTest, DisplayHelpers) {
