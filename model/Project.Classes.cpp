@@ -387,6 +387,14 @@ void TProject::ValidateSymbols(TCustomErrorList& errors) const {
     if (sym->IsFD() && FBusData.CanProtocol() == platform::TCanProtocol::cpCanClassic)
       errors.AddWarningFmt(names::SLocalize_FileSymTypeNotSupported, sym->SymFormatAsText(), sym->Name());
     if (sym->IsTransmit()) {
+      // One identifier, one frame: the first earlier transmit symbol with this identifier.
+      for (const auto& earlier : FSymbols) {
+        if (earlier == sym) break;
+        if (earlier->IsTransmit() && earlier->CanId() == sym->CanId() && earlier->IsExtended() == sym->IsExtended()) {
+          errors.AddErrorFmt(names::SLocalize_FileSymSameCanId, earlier->Name(), sym->Name(), sym->CanIdAsHex());
+          break;
+        }
+      }
       const int64_t c = sym->CycleTime(true), h = sym->Inhibit(true);
       if (c > 0 && h > 0 && c < h)
         errors.AddWarningFmt(names::SLocalize_FileSymCycleTime, sym->Name(), c, h);

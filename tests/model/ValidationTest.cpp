@@ -160,6 +160,7 @@ TEST_F(ValidationTest, SymbolChecks) {
   f->SetCycleTime(999);
   TSymbol* o = project.AddTransmitSymbol();
   o->SetName("ok");
+  o->SetCanId(0x10);  // an identifier of its own: no identifier error in this list
   o->SetCycleTime(20, true);
   o->SetInhibit(10, true);
   TVariable* scaled = o->AddVariable(a);
@@ -349,7 +350,9 @@ TEST_F(ValidationTest, OutputConflictRunsWithoutValidate) {
 TEST_F(ValidationTest, ValidateIsTrueUnlessAnErrorWasFound) {
   Signal("unused");
   project.AddTransmitSymbol()->SetCycleTime(1, true);
-  project.AddTransmitSymbol()->AddVariable(nullptr);
+  TSymbol* second = project.AddTransmitSymbol();
+  second->SetCanId(1);  // an identifier of its own
+  second->AddVariable(nullptr);
   EXPECT_TRUE(project.Validate());
   EXPECT_GT(project.LastErrors().CountOfWarning(), 0);
   EXPECT_GT(project.LastErrors().CountOfHint(), 0);
@@ -364,6 +367,34 @@ TEST_F(ValidationTest, ValidateIsTrueUnlessAnErrorWasFound) {
   EXPECT_FALSE(project.Validate());
   EXPECT_EQ(project.LastErrors().CountOfError(), 1);
   EXPECT_EQ(project.LastErrors().Item(0)->Text(), "General: The nominal bit rate is not supported (unknown)");
+}
+
+// Two transmit messages under one CAN identifier would be two different frames the receivers
+// cannot tell apart: an error. A receive message may share the identifier, and the same number as
+// a standard and as an extended identifier are two identifiers.
+TEST_F(ValidationTest, TransmitMessagesNeedIdentifiersOfTheirOwn) {
+  const auto add = [&](const std::string& name, int64_t id, bool transmit, TSymbolFormat format) {
+    TSymbol* s = transmit ? project.AddTransmitSymbol() : project.AddReceiveSymbol();
+    s->SetName(name);
+    s->SetCycleTime(100, true);
+    s->SetSymFormat(format);
+    s->SetCanId(id);
+  };
+  add("a", 0x100, true, TSymbolFormat::sfStandard);
+  add("b", 0x101, true, TSymbolFormat::sfStandard);
+  add("in", 0x100, false, TSymbolFormat::sfStandard);
+  add("ext", 0x100, true, TSymbolFormat::sfExtended);
+  EXPECT_TRUE(project.Validate());
+  add("c", 0x100, true, TSymbolFormat::sfStandard);
+  add("d", 0x100, true, TSymbolFormat::sfExtended);
+  add("e", 0x101, true, TSymbolFormat::sfStandardFD);  // FD or not: the same identifier on the bus
+  EXPECT_FALSE(project.Validate());
+  std::vector<std::string> errors;
+  for (const auto& e : project.LastErrors().Items())
+    if (e.Type_() == TErrorType::errError) errors.push_back(e.Text());
+  EXPECT_EQ(errors, (std::vector<std::string>{"Symbols: The Transmit Symbols 'a' and 'c' use the same CAN ID 100h",
+                                              "Symbols: The Transmit Symbols 'ext' and 'd' use the same CAN ID 00000100h",
+                                              "Symbols: The Transmit Symbols 'b' and 'e' use the same CAN ID 101h"}));
 }
 
 // The CAN 2.0 configuration gives the module's bit rate as an index of its table: a custom timing
