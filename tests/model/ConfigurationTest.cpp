@@ -399,11 +399,11 @@ TEST_F(ConfigurationTest, RefusedFiles) {
     std::string Message;
   } cases[] = {
       {"KalvoConfig", "Other", TCEC::cecFileNotLoaded,
-       "File not supported.\nXML main node 'KalvoConfig' not found."},
-      {" FormatVersion=\"1\"", "", TCEC::cecFileNotLoaded, "File not supported.\nAttribute 'FormatVersion' not found."},
+       "File not supported.\r\nXML main node 'KalvoConfig' not found."},
+      {" FormatVersion=\"1\"", "", TCEC::cecFileNotLoaded, "File not supported.\r\nAttribute 'FormatVersion' not found."},
       {"FormatVersion=\"1\"", "FormatVersion=\"x\"", TCEC::cecFileNotLoaded,
-       "File not supported.\nInvalid attribute value 'x' of 'FormatVersion'."},
-      {"FormatVersion=\"1\"", "FormatVersion=\"2\"", TCEC::cecFileNotLoaded, "File not supported.\nFormat version '2' not supported."},
+       "File not supported.\r\nInvalid attribute value 'x' of 'FormatVersion'."},
+      {"FormatVersion=\"1\"", "FormatVersion=\"2\"", TCEC::cecFileNotLoaded, "File not supported.\r\nFormat version '2' not supported."},
       {"<Variable_temp3A ", "<Variable_temp3X ", TCEC::cecLoadMissingElement, "The element ''Variable_temp3A'' is missing"},
       {"CAN20>", "CAN2>", TCEC::cecLoadMissingElement, "The element ''CAN20'' is missing"},
       {"<Value From=\"150\" Mode=\"4\" />\n            <Value From=\"100000\" Mode=\"7\" />\n        </Led_4B>", "</Led_4B>",
