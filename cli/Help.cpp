@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "InspectCommand.h"
 
 namespace kelo::cli {
 
@@ -56,6 +57,7 @@ std::string CommandHelp(const std::string& command) {
     return "Usage: kalvo validate [--fd | --file FILE.kalv] [--json]\n"
            "Validates a project and prints its hints, warnings and errors.\n"
            "Exit codes: 0 no errors, 1 errors found, 2 bad command line, 3 project not readable.\n";
+  if (command == "inspect") return InspectHelp();
   return {};
 }
 

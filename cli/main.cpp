@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "InspectCommand.h"
 #include "SelfCheck.h"
 #include "Version.h"
 
@@ -19,6 +20,7 @@ void Usage(std::ostream& out) {
          "  read        read a block of a module\n"
          "  show        show a project's messages, signals, LED ranges and bit rate\n"
          "  validate    validate a project\n"
+         "  inspect     show what a symbol file holds\n"
          "  selfcheck   check the program folder and the platform layer\n"
          "  version     print the program version\n"
          "\n"
@@ -54,6 +56,7 @@ int main(int argc, char** argv) {
   if (cmd == "read") return RunRead(rest);
   if (cmd == "show") return RunShow(rest);
   if (cmd == "validate") return RunValidate(rest);
+  if (cmd == "inspect") return RunInspect(rest);
   std::cerr << "kalvo: unknown command '" << cmd << "' (see 'kalvo --help')\n";
   return ecUsage;
 }

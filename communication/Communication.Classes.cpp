@@ -149,6 +149,13 @@ TCommunication::TCommunication(TStepDispatcher& dispatcher, const std::string& a
   FLoader = std::make_unique<TDllLoader>(FsAppPath, library_name);
 }
 
+void TCommunication::SetAppPath(const std::string& app_path) {
+  if (Running()) return;
+  FsAppPath = app_path.empty() ? ExeFolder() : app_path;
+  if (FsAppPath.back() != '/') FsAppPath += '/';
+  FLoader = std::make_unique<TDllLoader>(FsAppPath, kLinkoraLibraryName);
+}
+
 TCommunication::~TCommunication() {
   FCommEvents.clear();
   OnDetect = nullptr;

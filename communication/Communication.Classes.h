@@ -139,6 +139,9 @@ class TCommunication : public platform::TInstance<TCommunication> {
   // The plain loop dispatcher of the parameterless constructor.
   static TLoopDispatcher& DefaultDispatcher();
   void SetDispatcher(TStepDispatcher& dispatcher) { FDispatcher = &dispatcher; }
+  // The folder the module communication library is loaded from (empty: the program's folder).
+  // Ignored while a job runs.
+  void SetAppPath(const std::string& app_path);
 
   bool StartDetectEx(const connection::TDroxConnection* connection, bool call_event);
   bool SendConfiguration(const connection::TDroxConnection* connection, int module_id, model::TProject* project);

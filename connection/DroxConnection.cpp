@@ -341,41 +341,42 @@ bool TDroxConnection::Connect(TDroxDevice device, bool is_v4, const TDroxComposi
   return true;
 }
 
-void TDroxConnection::ReadNetBitrate() {
-  TDroxSession& s = *FSession;
+void ReadNetBitrate(TDroxSession& s, THandle net, TDroxCompositeBitrate& bitrate) {
   uint32_t fd = 0, btr = 0, nominal = 0, data = 0;
-  s.GetParam(poNet, m_netHandle, npFd, &fd);
-  s.GetParam(poNet, m_netHandle, npBtr, &btr);
-  s.GetParam(poNet, m_netHandle, npNominalBitrate, &nominal);
-  s.GetParam(poNet, m_netHandle, npDataBitrate, &data);
+  s.GetParam(poNet, net, npFd, &fd);
+  s.GetParam(poNet, net, npBtr, &btr);
+  s.GetParam(poNet, net, npNominalBitrate, &nominal);
+  s.GetParam(poNet, net, npDataBitrate, &data);
   if (!fd && btr != 0) {
     TDroxBitrateInfo info;
     info.Initialize(static_cast<uint16_t>(btr));
-    if (!(m_bitrate.m_isSJA1000 && m_bitrate.m_SJA1000Bitrate.IsEqual(info, false))) m_bitrate.InitializeBTR0BTR1(static_cast<uint16_t>(btr));
+    if (!(bitrate.m_isSJA1000 && bitrate.m_SJA1000Bitrate.IsEqual(info, false))) bitrate.InitializeBTR0BTR1(static_cast<uint16_t>(btr));
     return;
   }
   const auto same = [](const TDroxBitrateInfo& i, uint32_t bps) {
     return i.isValid && static_cast<uint32_t>(i.bitrate + 0.5) == bps;
   };
   if (!fd) {
-    if (!m_bitrate.m_isSJA1000 && same(m_bitrate.m_nominalBitrate, nominal)) {
-      m_bitrate.m_hasDataBitrate = false;
+    if (!bitrate.m_isSJA1000 && same(bitrate.m_nominalBitrate, nominal)) {
+      bitrate.m_hasDataBitrate = false;
       return;
     }
     TDroxBitrateInfo sja = InfoForBitrate(bitrates::btSJA1000, nominal);
     if (sja.isValid)
-      m_bitrate.Initialize(sja);
+      bitrate.Initialize(sja);
     else if (TDroxBitrateInfo n = InfoForBitrate(bitrates::btNominal, nominal); n.isValid)
-      m_bitrate.InitializeDriverNominal(n);
+      bitrate.InitializeDriverNominal(n);
     return;
   }
-  if (!m_bitrate.m_isSJA1000 && m_bitrate.m_hasDataBitrate && same(m_bitrate.m_nominalBitrate, nominal) &&
-      same(m_bitrate.m_dataBitrate, data))
+  if (!bitrate.m_isSJA1000 && bitrate.m_hasDataBitrate && same(bitrate.m_nominalBitrate, nominal) &&
+      same(bitrate.m_dataBitrate, data))
     return;
   const TDroxBitrateInfo n = InfoForBitrate(bitrates::btNominal, nominal);
   const TDroxBitrateInfo d = InfoForBitrate(bitrates::btData, data);
-  if (n.isValid && d.isValid) m_bitrate.InitializeFD(n, d);
+  if (n.isValid && d.isValid) bitrate.InitializeFD(n, d);
 }
+
+void TDroxConnection::ReadNetBitrate() { connection::ReadNetBitrate(*FSession, m_netHandle, m_bitrate); }
 
 std::string TDroxConnection::BitrateParameterText() const {
   if (m_bitrate.m_isSJA1000 && m_bitrate.m_SJA1000Bitrate.isValid)

@@ -55,6 +55,10 @@ inline constexpr const char* kDefaultClientName = "Kalvocfg";
 inline constexpr const char* kDefaultRegistryPath = "Software\\Kelo\\Kalvo Configuration\\1.0\\CAN";
 inline constexpr const char* kOwnNetPrefix = "DROXLight_";
 
+// Makes `bitrate` the bit rate of net `net` as the driver reports it (register word, nominal and data
+// bit rates); parts that already describe the same bit rate are kept.
+void ReadNetBitrate(drox::TDroxSession& session, drox::THandle net, bitrates::TDroxCompositeBitrate& bitrate);
+
 class TDroxConnection {
  public:
   // kind: 0 creating or finding the net, 1 connecting to the hardware's net, 2 connecting to a net

@@ -1,5 +1,10 @@
 // TInstance: the holder of one application-wide object of a class. Users test `Exists` and call
 // `Initialize` before each use; `Finalize` frees the object at program end.
+//
+// The program finalizes its objects in its own order. Static destruction never frees them: an
+// object may use another one in its destructor (the project sets the project information), and
+// the reverse order of static destruction would free that one first. What a program does not
+// finalize ends with the process.
 #pragma once
 
 #include <memory>
@@ -23,8 +28,8 @@ class TInstance {
 
  private:
   static std::unique_ptr<T>& Holder() {
-    static std::unique_ptr<T> instance;
-    return instance;
+    static auto* instance = new std::unique_ptr<T>();
+    return *instance;
   }
 };
 

@@ -11,5 +11,7 @@ struct TProgramVersion {
 
 TProgramVersion ProgramVersion();
 std::string ProgramVersionText();  // "major.minor.release.build"
+// The legal notice of the version resource (copyright holder and years).
+std::string ProgramLegalNotice();
 
 }  // namespace kelo::platform

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "Files.Classes.h"
 #include "Files.h"
 #include "TempDir.h"
@@ -137,6 +140,27 @@ TEST(Instance, CreatedOnceAndFreedByFinalize) {
   EXPECT_FALSE(TThing::Exists());
   EXPECT_EQ(TThing::Instance().n, 7);
   TThing::Finalize();
+}
+
+// An application-wide object whose destructor uses another one (the project uses the project
+// information) must find it alive when the program ends without finalizing either.
+struct TUsedAtEnd : kelo::platform::TInstance<TUsedAtEnd> {
+  ~TUsedAtEnd() { std::fputs("used-at-end gone\n", stderr); }
+  int Value() const { return 5; }
+};
+struct TUserAtEnd : kelo::platform::TInstance<TUserAtEnd> {
+  TUserAtEnd() { TUsedAtEnd::Initialize(); }
+  ~TUserAtEnd() { std::fprintf(stderr, "user-at-end sees %d\n", TUsedAtEnd::Instance().Value()); }
+};
+
+TEST(InstanceDeathTest, NoInstanceIsFreedUnderAnotherAtProgramEnd) {
+  // A child process creates both and ends through exit(), which runs the static destructors.
+  EXPECT_EXIT(
+      {
+        TUserAtEnd::Initialize();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 }  // namespace

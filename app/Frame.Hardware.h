@@ -1,0 +1,54 @@
+// The Hardware Bit Rate page: the bit rate the module shall use after the transfer, stored in the
+// project's bus data; a warning when it differs from the bit rate of the open connection.
+#pragma once
+
+#include "CanProtocol.h"
+#include "DroxBitrate.h"
+#include "Frame.Base.h"
+
+class QLabel;
+
+namespace kelo::controls {
+class TkeloWizardPage;
+}
+namespace kelo::bitrates {
+class TDroxBitrateManager;
+}
+namespace kelo::model {
+class TBusData;
+}
+
+namespace kelo::app {
+
+class TBitrateFrameHW;
+
+class THardwareFrame : public TPageFrame {
+  Q_OBJECT
+ public:
+  explicit THardwareFrame(QWidget* parent = nullptr);
+  void Initialize(controls::TkeloWizardPage* page, model::TBusData& bus_data, bitrates::TDroxBitrateManager& manager);
+  // Shows the project's protocol and preselects the connected bit rate.
+  void UpdateBitrates(platform::TCanProtocol protocol, const bitrates::TDroxCompositeBitrate& bitrate);
+  // Stores the choice into `bus_data`: a module index or set, else custom timing. False when the
+  // selection is not valid.
+  bool GetSelectedBitrate(model::TBusData& bus_data);
+  void UpdateBitratesDefinitions(bool bitrates_reloaded, bool presets_reloaded);
+  void TranslationChanged(int language) override;
+
+  TBitrateFrameHW* BitrateFrame() const { return m_Bitrate; }
+  QString WarningText() const;
+
+ private:
+  void SelectionChanged(bool valid, const QString& hint);
+  bool DiffersFromConnection() const;
+
+  controls::TkeloWizardPage* m_WizardPage = nullptr;
+  TBitrateFrameHW* m_Bitrate = nullptr;
+  QLabel* m_WarningText = nullptr;
+  QWidget* m_WarningPanel = nullptr;
+  bool m_Valid = false;
+  QString m_Hint;
+  bool m_HasConnection = false;
+};
+
+}  // namespace kelo::app

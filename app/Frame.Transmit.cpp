@@ -1,0 +1,90 @@
+#include "Frame.Transmit.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "Config.Classes.h"
+#include "DroxConnection.h"
+#include "Frame.Output.h"
+#include "KeloWizardCtrl.h"
+
+namespace kelo::app {
+
+using namespace kelo::communication;
+using namespace kelo::controls;
+
+TTransmitFrame::TTransmitFrame(QWidget* parent) : TPageFrame(parent) { setObjectName("TransmitFrame"); }
+
+void TTransmitFrame::Initialize(TkeloWizard*, TkeloWizardPage* page) {
+  m_WizardPage = page;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 12, 16, 8);
+  m_ProgressLabel = new QLabel(this);
+  m_Progress = new QProgressBar(this);
+  m_Progress->setObjectName("pbTransmit");
+  m_Progress->setRange(0, 100);
+  m_Progress->setValue(0);
+  m_Output = new TOutputFrame(this);
+  layout->addWidget(m_ProgressLabel);
+  layout->addWidget(m_Progress);
+  layout->addWidget(m_Output, 1);
+  TCommunication::Instance().Include(TCommunicationEvent::Of<TTransmitFrame, &TTransmitFrame::OnCommunication>(this));
+}
+
+void TTransmitFrame::Finalize() {
+  if (TCommunication::Exists())
+    TCommunication::Instance().Exclude(TCommunicationEvent::Of<TTransmitFrame, &TTransmitFrame::OnCommunication>(this));
+}
+
+void TTransmitFrame::Transmit(connection::TDroxConnection& connection, int module_id) {
+  m_Connection = &connection;
+  m_ModuleID = module_id;
+  m_Output->Clear();
+  auto& comm = TCommunication::Instance();
+  if (comm.Running()) return;
+  m_Progress->setValue(0);
+  for (auto kind : {bkBack, bkNext}) m_WizardPage->EnableButton(kind, false);
+  // Cancel stays available: it ends the transfer (the main window aborts the running job).
+  m_WizardPage->EnableButton(bkCancel, true);
+  m_Running = true;
+  if (!comm.SendConfiguration(m_Connection, module_id, &model::TConfiguration::Instance().Project())) {
+    m_Running = false;
+    for (auto kind : {bkBack, bkNext, bkCancel}) m_WizardPage->EnableButton(kind, true);
+  }
+}
+
+void TTransmitFrame::OnCommunication(const TCommunicationEventArgs& args) {
+  if (!m_Running || args.Sender.Kind() == ckDetectEx) return;
+  switch (args.EventType) {
+    case etStateProgress:
+      m_Progress->setValue(args.Value);
+      break;
+    case etStateFinish:
+      m_Progress->setValue(args.Value);
+      if (!args.Text.empty()) m_Output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
+      break;
+    case etInformation:
+      if (!args.Text.empty()) m_Output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
+      break;
+    case etCommunicationStart:
+      break;
+    case etCommunicationEnd:
+      // Whatever the outcome: the messages say what happened.
+      m_Running = false;
+      m_Progress->setValue(0);
+      for (auto kind : {bkBack, bkNext, bkCancel}) m_WizardPage->EnableButton(kind, true);
+      break;
+  }
+}
+
+void TTransmitFrame::TranslationChanged(int) {
+  if (m_WizardPage) {
+    m_WizardPage->SetCaption(LocText("PageTransmit_Caption"));
+    m_WizardPage->SetTitle(LocText("PageTransmit_Title"));
+    m_WizardPage->SetSubTitle(LocText("PageTransmit_SubTitle"));
+  }
+  if (m_ProgressLabel) m_ProgressLabel->setText(LocText("PageTransmit_TextProgress"));
+}
+
+}  // namespace kelo::app

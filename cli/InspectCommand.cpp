@@ -1,0 +1,302 @@
+#include "InspectCommand.h"
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "CodePage.h"
+#include "Commands.h"
+#include "DynLib.h"
+#include "Files.h"
+#include "InspectReport.h"
+#include "Lexica.h"
+#include "Manifest.h"
+#include "Paths.h"
+
+namespace kelo::cli {
+
+namespace {
+
+using namespace kelo::lexica;
+
+// libLexica.so of the program folder, checked against the integrity manifest before it is loaded.
+class TLexicaLibrary {
+ public:
+  bool Load(std::string& error) {
+    const std::string path = platform::ProgramDir() + "/" + kLexicaLibraryName;
+    if (!platform::FileExists(path)) {
+      error = path + " does not exist";
+      return false;
+    }
+    const auto check = platform::VerifyFileIntegrity(path);
+    if (check != platform::TManifestCheck::mcValid) {
+      error = path + ": " + platform::ManifestCheckText(check);
+      return false;
+    }
+    if (!FLib.Load(path)) {
+      error = FLib.Error();
+      return false;
+    }
+    FGetClassObject = FLib.Function<TDllGetClassObject>("DllGetClassObject");
+    FFreeString = FLib.Function<TLexicaFreeString>("LexicaFreeString");
+    if (!FGetClassObject || !FFreeString) {
+      error = path + " lacks the entry points of the symbol-file library";
+      return false;
+    }
+    return true;
+  }
+  ISymbols* NewSymbols() {
+    IClassFactory* factory = nullptr;
+    if (FAILED(FGetClassObject(&CLSID_Symbols, &IID_IClassFactory, reinterpret_cast<void**>(&factory))) || !factory)
+      return nullptr;
+    ISymbols* symbols = nullptr;
+    factory->CreateInstance(nullptr, IID_ISymbols, reinterpret_cast<void**>(&symbols));
+    factory->Release();
+    return symbols;
+  }
+  // A text the library returned, as UTF-8; the text is freed.
+  std::string Take(BSTR s) {
+    std::string out = s ? platform::Utf16ToUtf8(std::u16string_view(s, LexicaStringLength(s))) : std::string();
+    FFreeString(s);
+    return out;
+  }
+
+ private:
+  platform::TDynLib FLib;
+  TDllGetClassObject FGetClassObject = nullptr;
+  TLexicaFreeString FFreeString = nullptr;
+};
+
+// An interface reference released at the end of its scope.
+template <class I>
+struct TRef {
+  I* p = nullptr;
+  TRef() = default;
+  TRef(const TRef&) = delete;
+  TRef& operator=(const TRef&) = delete;
+  ~TRef() {
+    if (p) p->Release();
+  }
+  I** Out() {
+    if (p) p->Release();
+    p = nullptr;
+    return &p;
+  }
+  I* operator->() const { return p; }
+};
+
+VARIANT IndexOf(int32_t i) {
+  VARIANT v;
+  VariantInit(&v);
+  v.vt = VT_I4;
+  v.lVal = i;
+  return v;
+}
+
+void AddSignal(TInspectMessage& m, std::string name, int start, int length, bool motorola, PsDataType type, double factor,
+               double offset, std::string unit, const std::string& mux) {
+  TInspectSignal s;
+  s.sName = std::move(name);
+  s.nStart = start;
+  s.nLength = length;
+  s.fMotorola = motorola;
+  s.fSigned = type == psDataTypeSigned || type == psDataTypeFloat || type == psDataTypeDouble;
+  s.dFactor = factor;
+  s.dOffset = offset;
+  s.sUnit = std::move(unit);
+  s.sMultiplexer = mux;
+  m.Signals.push_back(std::move(s));
+}
+
+// The document of a Symbols object that read its file.
+TInspectDocument Describe(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
+  TInspectDocument doc;
+  doc.sFile = file;
+  doc.sFormat = "sym";
+  int32_t version = 0;
+  root->get_FormatVersion(&version);
+  doc.sFormatVersion = std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
+  BSTR text = nullptr;
+  root->get_Title(&text);
+  doc.sTitle = lib.Take(text);
+  int32_t symbols = 0, tables = 0, signals = 0, muxes_total = 0, vars_total = 0;
+  root->get_Count(&symbols);
+  TRef<IEnums> enums;
+  root->get_Enums(enums.Out());
+  enums->get_Count(&tables);
+  TRef<ISignals> global;
+  root->get_Signals(global.Out());
+  global->get_Count(&signals);
+  doc.Messages.reserve(static_cast<size_t>(symbols));
+  for (int32_t i = 1; i <= symbols; ++i) {
+    TRef<ISymbol> s;
+    root->Item(i, s.Out());
+    TInspectMessage m;
+    s->get_Name(&text);
+    m.sName = lib.Take(text);
+    int32_t id = 0, mux_length = 0;
+    VARIANT_BOOL extended = 0;
+    s->get_CanId(&id);
+    s->get_IsExtended(&extended);
+    s->get_MuxLength(&mux_length);
+    m.nId = static_cast<uint32_t>(id);
+    m.fExtended = extended != 0;
+    TRef<IMultiplexers> muxes;
+    s->get_Multiplexers(muxes.Out());
+    int32_t nmux = 0;
+    muxes->get_Count(&nmux);
+    muxes_total += nmux;
+    for (int32_t k = 1; k <= nmux; ++k) {
+      TRef<IMultiplexer> mux;
+      muxes->Item(k, mux.Out());
+      int32_t length = -1;
+      mux->get_DataLength(&length);
+      if (k == 1) m.nLength = length;
+      std::string mux_name;
+      if (mux_length > 0) {
+        mux->get_Name(&text);
+        mux_name = lib.Take(text);
+      }
+      TRef<IVariables> vars;
+      mux->get_Variables(vars.Out());
+      int32_t nvar = 0;
+      vars->get_Count(&nvar);
+      vars_total += nvar;
+      for (int32_t j = 1; j <= nvar; ++j) {
+        TRef<IVariable> v;
+        vars->Item(j, v.Out());
+        int32_t start = 0, count = 0;
+        VARIANT_BOOL motorola = 0;
+        PsDataType type{};
+        double factor = 1, offset = 0;
+        v->get_BitStart(&start);
+        v->get_BitCount(&count);
+        v->get_IsMotorola(&motorola);
+        v->get_DataType(&type);
+        v->get_Factor(&factor);
+        v->get_Offset(&offset);
+        v->get_Name(&text);
+        std::string name = lib.Take(text);
+        v->get_Unit(&text);
+        AddSignal(m, std::move(name), start, count, motorola != 0, type, factor, offset, lib.Take(text), mux_name);
+      }
+      TRef<IMessageSignals> placed;
+      mux->get_Signals(placed.Out());
+      int32_t nsig = 0;
+      placed->get_Count(&nsig);
+      for (int32_t j = 1; j <= nsig; ++j) {
+        TRef<IMessageSignal> ms;
+        VARIANT idx = IndexOf(j);
+        placed->Item(&idx, ms.Out());
+        TRef<ISignal> sig;
+        ms->get_Signal(sig.Out());
+        int32_t start = 0, count = 0;
+        VARIANT_BOOL motorola = 0;
+        PsDataType type{};
+        double factor = 1, offset = 0;
+        ms->get_BitStart(&start);
+        sig->get_BitCount(&count);
+        sig->get_IsMotorola(&motorola);
+        sig->get_DataType(&type);
+        sig->get_Factor(&factor);
+        sig->get_Offset(&offset);
+        sig->get_Name(&text);
+        std::string name = lib.Take(text);
+        sig->get_Unit(&text);
+        AddSignal(m, std::move(name), start, count, motorola != 0, type, factor, offset, lib.Take(text), mux_name);
+      }
+    }
+    doc.Messages.push_back(std::move(m));
+  }
+  doc.Counts = {{"symbols", symbols},      {"multiplexers", muxes_total}, {"variables", vars_total},
+                {"signals", signals},      {"value_tables", tables}};
+  return doc;
+}
+
+}  // namespace
+
+std::string InspectHelp() {
+  return "Usage: kalvo inspect FILE.sym [--json]\n"
+         "Shows what a symbol file holds: format version, title, the counts of symbols, multiplexers,\n"
+         "variables, signals and value tables, then each symbol with its identifier, length and variables.\n"
+         "  --json              one JSON document on stdout, for scripts\n"
+         "Exit codes: 0 shown, 1 the file does not read (the error names its line), 2 bad command line,\n"
+         "3 file or library not available.\n";
+}
+
+int RunInspect(const std::vector<std::string>& args) {
+  std::string file;
+  bool json = false;
+  for (const std::string& a : args) {
+    if (a == "--json") {
+      json = true;
+    } else if (a == "--help" || a == "-h") {
+      std::cout << InspectHelp();
+      return ecOk;
+    } else if (a.rfind("--", 0) == 0 || !file.empty()) {
+      std::cerr << "kalvo inspect: unexpected argument '" << a << "' (see 'kalvo inspect --help')\n";
+      return ecUsage;
+    } else {
+      file = a;
+    }
+  }
+  if (file.empty()) {
+    std::cerr << "kalvo inspect: no file given (see 'kalvo inspect --help')\n";
+    return ecUsage;
+  }
+  const std::string ext = std::filesystem::path(file).extension().string();
+  if (ext != ".sym" && ext != ".SYM") {
+    std::cerr << "kalvo inspect: '" << file << "' is no symbol file (.sym)\n";
+    return ecUsage;
+  }
+  if (!platform::FileExists(file)) {
+    std::cerr << "kalvo inspect: " << file << ": no such file\n";
+    return ecUnavailable;
+  }
+  TLexicaLibrary lib;
+  std::string error;
+  if (!lib.Load(error)) {
+    std::cerr << "kalvo inspect: the symbol-file library is not available: " << error << "\n";
+    return ecUnavailable;
+  }
+  TRef<ISymbols> root;
+  root.p = lib.NewSymbols();
+  if (!root.p) {
+    std::cerr << "kalvo inspect: the symbol-file library made no Symbols object\n";
+    return ecUnavailable;
+  }
+  const std::u16string path16 = platform::Utf8ToUtf16(file);
+  VARIANT_BOOL started = 0;
+  if (FAILED(root->Open(path16.c_str(), &started)) || !started) {
+    std::cerr << "kalvo inspect: " << file << ": cannot be opened\n";
+    return ecUnavailable;
+  }
+  // The open runs on the library's thread; it sets the opened flag last.
+  for (VARIANT_BOOL opened = 0; root->get_IsOpened(&opened), !opened;)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  TRef<IParseError> parse_error;
+  root->get_ParseError(parse_error.Out());
+  int32_t type = 0, line = 0;
+  parse_error->get_ErrorType(&type);
+  parse_error->get_Line(&line);
+  if (type != 0) {
+    BSTR text = nullptr;
+    parse_error->get_Description(&text);
+    std::cerr << "kalvo inspect: " << file;
+    if (line > 0) std::cerr << ": line " << line;
+    std::cerr << ": " << lib.Take(text) << "\n";
+    return ecJobFailed;
+  }
+  const TInspectDocument doc = Describe(lib, root.p, file);
+  if (json) {
+    const std::string out = InspectJson(doc);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fputc('\n', stdout);
+  } else {
+    PrintInspectText(std::cout, doc);
+  }
+  return ecOk;
+}
+
+}  // namespace kelo::cli

@@ -1,0 +1,915 @@
+// The objects of Lexica: the root Symbols with its symbols, multiplexers, variables, signals,
+// message signals, value tables and error record, each one a component object of its interface.
+//
+// Ownership: an owner holds a reference to each of its items and collections; an item points back
+// at its owner without a reference. When an owner drops an item (Clear, Remove, its own end) it
+// clears that pointer first, so an item a client still holds lives on detached and never reaches
+// a freed owner. The rules of the members are in the .cpp files of the classes.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DataBuff.h"
+#include "Lexica.Com.h"
+
+namespace kelo::lexica {
+
+class TSymbols;
+class TSymbol;
+class TMultiplexers;
+class TMultiplexer;
+class TVariables;
+class TVariable;
+class TSignals;
+class TSignal;
+class TMessageSignals;
+class TMessageSignal;
+class TEnums;
+class TEnum;
+class TParseError;
+
+// ---- Rules shared by the objects (Lexica.Rules.cpp) ----
+
+inline constexpr int kFormat50 = 0x500;
+inline constexpr int kFormat60 = 0x600;
+inline constexpr int kFormat61 = 0x601;
+inline constexpr int kNameMaxChars = 32;
+inline constexpr int kLongNameMaxChars = 128;
+inline constexpr uint32_t kCanIdMax = 0x1FFFFFFF;
+inline constexpr int kJ1939MaxDataLength = 1785;
+
+// Compares without regard to case (ASCII and Latin-1 letters).
+bool SameText(std::string_view a, std::string_view b);
+size_t CharCount(std::string_view utf8);
+std::string CutChars(std::string_view utf8, size_t max_chars);
+// A name as stored: dots and double quotes removed, blanks trimmed, cut to 32 characters.
+std::string CleanName(std::string_view utf8);
+
+// Takes a one-line text from the interface: E_INVALIDARG when it is no valid UTF-16 string,
+// S_FALSE when it holds a control character (or, with `allow_breaks`, after CR and LF are removed)
+// or, below format 6.0, a character the single-byte code page lacks; otherwise S_OK.
+HRESULT TakeText(const OLECHAR* in, std::string& out, const TSymbols* root, bool allow_breaks = false);
+
+// The frame's capacity in bits for a symbol type (classic 64, CAN FD 512, J1939 1785 bytes).
+int FrameBits(PsSymbolType type);
+bool IsFDType(PsSymbolType type);
+bool IsClassicType(PsSymbolType type);
+bool IsStandardIdType(PsSymbolType type);
+// CAN FD: DLC 0..15 <-> data length; -1 when there is none.
+int FDLengthOfDLC(int dlc);
+int FDDLCOfLength(int length);
+
+// Whether `count` bits suit `type` (none accepts any count of 1 or more). Types of a fixed size
+// report it in *fixed (0 for others).
+bool CountSuitsType(PsDataType type, int count, int* fixed = nullptr);
+bool TypeNeedsByteAlignment(PsDataType type);
+
+// Named texts of the library in a language (9 English, 7 German).
+std::string LexicaText(std::string_view name, int language);
+
+ISymbols* AsISymbols(TSymbols* root);
+
+// ---- The common base ISymItem ----
+
+HRESULT PutItemName(const OLECHAR* in, std::string& field, const TSymbols* root,
+                    const std::function<bool(const std::string&)>& taken);
+HRESULT PutItemComment(const OLECHAR* in, std::string& field, const TSymbols* root);
+
+template <class I>
+class TSymItemImpl : public TDispatchImpl<I> {
+ public:
+  HRESULT get_Name(BSTR* Value) override { return Guarded([&] { return OutText(Value, NameText()); }); }
+  HRESULT put_Name(const OLECHAR* Value) override {
+    return Guarded([&] {
+      return PutItemName(Value, FsName, Root(), [this](const std::string& n) { return NameTaken(n); });
+    });
+  }
+  HRESULT get_Comment(BSTR* Value) override { return Guarded([&] { return OutText(Value, FsComment); }); }
+  HRESULT put_Comment(const OLECHAR* Value) override {
+    return Guarded([&] { return PutItemComment(Value, FsComment, Root()); });
+  }
+  HRESULT get_Parent(IDispatch** Value) override { return OutObject(Value, ParentDispatch()); }
+  HRESULT get_Symbols(ISymbols** Value) override { return OutObject(Value, AsISymbols(Root())); }
+
+  virtual std::string NameText() const { return FsName; }
+  // True when a sibling already has the name (without regard to case).
+  virtual bool NameTaken(const std::string& name) const = 0;
+  virtual IDispatch* ParentDispatch() const = 0;
+  virtual TSymbols* Root() const = 0;
+
+  std::string FsName;
+  std::string FsComment;
+
+ protected:
+  ~TSymItemImpl() = default;
+};
+
+// ---- Value definitions shared by variables and signals ----
+
+struct TAttribute {
+  std::string sName;
+  std::string sValue;  // strings with their double quotes, numbers as text
+  PsAttributeType eType = psAttributeTypeString;
+};
+
+// The fields and rules that a variable and a global signal share.
+struct TValueDef {
+  PsDataType eDataType = psDataTypeNone;
+  int nBitCount = 0;
+  std::string sUnit;
+  PsOutputFormat eOutputFormat = psOutputDec;
+  TComPtr<TEnum> Enum;  // the value table, or none
+  bool fTraced = false;
+  bool fMotorola = false;
+  double dFactor = 1;
+  double dOffset = 0;
+  double dMin = 0;
+  bool fMinSet = false;
+  double dMax = 0;
+  bool fMaxSet = false;
+  TValue DefaultValue;
+  int nFloatDecimalPlaces = -1;
+  std::string sLongName;
+  int nSPN = -1;
+  char cStringSeparator = 0;  // 0 = not set
+  int nStringIndex = -1;
+  std::vector<TAttribute> Attributes;
+
+  // Checks a start or timeout value against type, bit count, scaling and range (a value table
+  // turns a known text into its ordinal); the normalized value in *out.
+  bool AcceptValue(const TValue& value, TValue* out, bool old_style) const;
+  // Drops start and timeout values that no longer suit the definition.
+  void Revalidate(TValue& value, bool old_style) const;
+  bool EnumAllowed() const;
+};
+
+HRESULT ValueToVariant(const TValue& value, VARIANT* out);
+// A VARIANT as a start value: empty clears, numbers and texts as they are.
+HRESULT VariantToValue(const VARIANT* in, TValue& out, const TSymbols* root);
+HRESULT PutUnit(const OLECHAR* in, std::string& field, const TSymbols* root);
+HRESULT PutLongName(const OLECHAR* in, std::string& field, const TSymbols* root);
+HRESULT AddAttributeTo(std::vector<TAttribute>& list, const OLECHAR* name, const OLECHAR* value, PsAttributeType type,
+                       const TSymbols* root);
+HRESULT GetAttributeText(const std::vector<TAttribute>& list, int32_t index, BSTR* out);
+HRESULT PutEnumName(const OLECHAR* in, TValueDef& def, const TSymbols* root);
+
+// ---- Root ----
+
+class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
+ public:
+  TSymbols();
+  LX_IUNKNOWN_MEMBERS
+
+  HRESULT Parse(const OLECHAR* Text, VARIANT_BOOL* Result) override;
+  HRESULT get_MuxChar(BSTR* Value) override;
+  HRESULT put_MuxChar(const OLECHAR* Value) override;
+  HRESULT Open(const OLECHAR* sFile, VARIANT_BOOL* Result) override;
+  HRESULT get_IsOpened(VARIANT_BOOL* Value) override { return OutBool(Value, FfOpened); }
+  HRESULT get_ParseError(IParseError** Value) override;
+  HRESULT get_Title(BSTR* Value) override;
+  HRESULT put_Title(const OLECHAR* Value) override;
+  HRESULT Save(const OLECHAR* sFile, VARIANT_BOOL* Result) override;
+  HRESULT get_DecimalSeparator(BSTR* Value) override;
+  HRESULT put_DecimalSeparator(const OLECHAR* Value) override;
+  HRESULT get_PathName(BSTR* Value) override;
+  HRESULT get_MacroKeys(int32_t Key, BSTR* Value) override;
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FSymbols.size())); }
+  HRESULT Clear() override;
+  HRESULT Add(ISymbol** Result) override;
+  HRESULT Item(int32_t Index, ISymbol** Result) override;
+  HRESULT get_MessageKeys(int32_t Index, TCANMessage* Msg, VARIANT_BOOL* Result) override;
+  HRESULT get__NewEnum(IUnknown** Value) override;
+  HRESULT get_Enums(IEnums** Value) override;
+  HRESULT get_Signals(ISignals** Value) override;
+  HRESULT get_UniqueVariables(VARIANT_BOOL* Value) override { return OutBool(Value, FfUniqueVariables); }
+  HRESULT put_UniqueVariables(VARIANT_BOOL Value) override;
+  HRESULT SetMessageKey(int32_t Index, const TCANMessage* Msg, VARIANT_BOOL* Result) override;
+  HRESULT SetMacroKey(int32_t Index, const OLECHAR* bstrMacro, VARIANT_BOOL* Result) override;
+  HRESULT get_FloatDecimalPlaces(int32_t* Value) override { return OutValue(Value, FnFloatDecimalPlaces); }
+  HRESULT put_FloatDecimalPlaces(int32_t Value) override;
+  HRESULT get_FormatVersion(int32_t* Value) override { return OutValue(Value, FnFormatVersion); }
+  HRESULT put_FormatVersion(int32_t Value) override;
+  HRESULT get_VirtualVariables(IVariables** Value) override;
+  HRESULT OpenEncrypted(const OLECHAR* sFile, const OLECHAR* sPassphrase, VARIANT_BOOL* Result) override;
+  HRESULT SaveEncrypted(const OLECHAR* sFile, const OLECHAR* sPassphrase, VARIANT_BOOL* Result) override;
+  HRESULT get_Language(int32_t* Value) override { return OutValue(Value, FnLanguage); }
+  HRESULT put_Language(int32_t Value) override;
+  HRESULT get_CanIdMask(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FdwCanIdMask)); }
+  HRESULT put_CanIdMask(int32_t Value) override;
+  HRESULT Find(const OLECHAR* Value, ISymbol** Result) override;
+  HRESULT get_Comment(BSTR* Value) override;
+  HRESULT put_Comment(const OLECHAR* Value) override;
+  HRESULT get_BRS(VARIANT_BOOL* Value) override { return OutBool(Value, FfBRS); }
+  HRESULT put_BRS(VARIANT_BOOL Value) override;
+  HRESULT get_AsString(BSTR* Value) override;
+
+  // For the other objects and the file side.
+  int FormatVersion() const { return FnFormatVersion; }
+  int Language() const { return FnLanguage; }
+  bool UniqueVariables() const { return FfUniqueVariables; }
+  bool OldStyleDefaultValues() const { return FfOldStyleDefaultValues; }
+  bool DefaultMotorola() const { return FfMotorolaDefault; }
+  bool DefaultBRS() const { return FfBRS; }
+  const std::string& MuxChar() const { return FsMuxChar; }
+  const std::vector<TComPtr<TSymbol>>& Symbols() const { return FSymbols; }
+  TEnums* Enums() const { return FEnums.Get(); }
+  TSignals* Signals() const { return FSignals.Get(); }
+  TVariables* VirtualVariables() const { return FVirtualVariables.Get(); }
+  TParseError* ParseError() const { return FParseError.Get(); }
+  TEnum* FindEnum(std::string_view name) const;
+  TSignal* FindSignal(std::string_view name) const;
+  TSymbol* FindSymbol(std::string_view name) const;
+  // Every variable of every symbol's multiplexers (not the virtual ones).
+  void ForEachVariable(const std::function<void(TVariable&)>& fn) const;
+  void ForEachMultiplexer(const std::function<void(TMultiplexer&)>& fn) const;
+  // Forgets a value table everywhere (before it leaves the tree).
+  void DropEnumReferences(const TEnum* table);
+  // Removes the message signals that place `signal` (before it leaves the tree).
+  void DropSignalReferences(const TSignal* signal);
+  TSymbol* AddSymbol();
+  // Open and OpenEncrypted: starts the background load.
+  HRESULT StartOpen(const OLECHAR* sFile, const OLECHAR* sPassphrase, bool encrypted, VARIANT_BOOL* Result);
+
+  // The file-wide state the file side reads and writes.
+  double FdtFileDate = 0;
+  bool FfModified = false;
+  std::string FsPathName;
+  std::string FsTitle;
+  std::string FsComment;
+  int FnFormatVersion = kFormat60;
+  bool FfFormatVersionSet = false;
+  bool FfUniqueVariables = false;
+  bool FfOldStyleDefaultValues = false;
+  int FnFloatDecimalPlaces = -1;
+  uint32_t FdwCanIdMask = kCanIdMax;
+  bool FfBRS = true;
+  bool FfEncrypted = false;
+  int FnMaxLineLength = 80;
+  int FnLanguage = 9;
+  // Default byte order per data size (the old form's ByteOrder, IntFormat, WordFormat, LongFormat, FloatFormat).
+  bool FfMotorolaDefault = false;
+  bool FfMotorolaInt = false;
+  bool FfMotorolaWord = false;
+  bool FfMotorolaLong = false;
+  bool FfMotorolaFloat = false;
+  // Set last by the background open, after all content is in place; read by the polling client.
+  std::atomic<bool> FfOpened{false};
+  std::atomic<bool> FfLoading{false};  // a background open is running
+  bool FfOpenResult = false;
+  std::string FsMuxChar = "*";
+  struct TMessageKey {
+    bool fAssigned = false;
+    TCANMessage Msg{};
+  };
+  std::array<TMessageKey, 11> FMessageKeys{};  // F2 .. F12
+  std::array<std::string, 11> FMacroKeys{};
+
+ private:
+  ~TSymbols();
+  void* FindInterface(const IID& iid);
+  void ClearContent();
+
+  std::vector<TComPtr<TSymbol>> FSymbols;
+  TComPtr<TEnums> FEnums;
+  TComPtr<TSignals> FSignals;
+  TComPtr<TVariables> FVirtualVariables;
+  TComPtr<TParseError> FParseError;
+};
+
+// The decimal separator of the whole library ("." or ",").
+char LibraryDecimalSeparator();
+void SetLibraryDecimalSeparator(char separator);
+
+// ---- Error record ----
+
+class TParseError final : public TComObject, public TDispatchImpl<IParseError> {
+ public:
+  explicit TParseError(TSymbols* root);
+  LX_IUNKNOWN_MEMBERS
+
+  HRESULT get_ErrorType(int32_t* Value) override { return OutValue(Value, FnErrorType); }
+  HRESULT get_Index(int32_t* Value) override { return OutValue(Value, FnIndex); }
+  HRESULT get_Length(int32_t* Value) override { return OutValue(Value, FnLength); }
+  HRESULT get_Description(BSTR* Value) override;
+  HRESULT get_Line(int32_t* Value) override { return OutValue(Value, FnLine); }
+
+  void Clear();
+  void SetError(int type, int index, int length, int line, std::string user_text = {});
+  // The description in a language (9 English, 7 German).
+  std::string Description(int language) const;
+
+  TSymbols* FpRoot;
+  int FnErrorType = 0;
+  int FnIndex = 0;
+  int FnLength = 0;
+  int FnLine = 0;
+  std::string FsUserText;
+
+ private:
+  ~TParseError();
+  void* FindInterface(const IID& iid);
+};
+
+// ---- Symbols and multiplexers ----
+
+class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
+ public:
+  explicit TSymbol(TSymbols* root);
+  LX_IUNKNOWN_MEMBERS
+
+  bool NameTaken(const std::string& name) const override;
+  IDispatch* ParentDispatch() const override;
+  TSymbols* Root() const override { return FpRoot; }
+
+  HRESULT get_XferDirection(PsXferDirection* Value) override { return OutValue(Value, FeDirection); }
+  HRESULT put_XferDirection(PsXferDirection Value) override;
+  HRESULT get_CanId(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FdwCanId)); }
+  HRESULT put_CanId(int32_t Value) override;
+  HRESULT get_CanIdHi(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FdwCanIdHi)); }
+  HRESULT put_CanIdHi(int32_t Value) override;
+  HRESULT get_Multiplexers(IMultiplexers** Value) override;
+  HRESULT FindMultiplexer(int32_t ID, int32_t MsgType, int32_t Length, int32_t DataLo, int32_t DataHi,
+                          IMultiplexer** Result) override;
+  HRESULT GetMultiplexerByName(const OLECHAR* Value, IMultiplexer** Result) override;
+  HRESULT get_MuxLength(int32_t* Value) override { return OutValue(Value, FnMuxLength); }
+  HRESULT get_MuxStart(int32_t* Value) override { return OutValue(Value, FnMuxStart); }
+  HRESULT get_IsExtended(VARIANT_BOOL* Value) override { return OutBool(Value, IsExtended()); }
+  HRESULT put_IsExtended(VARIANT_BOOL Value) override;
+  HRESULT Dump(ISequentialStream* stream) override;
+  HRESULT get_MuxMotorola(VARIANT_BOOL* Value) override { return OutBool(Value, FfMuxMotorola); }
+  HRESULT get_Type(PsSymbolType* Value) override { return OutValue(Value, FeType); }
+  HRESULT put_Type(PsSymbolType Value) override;
+  HRESULT get_BRS(VARIANT_BOOL* Value) override { return OutBool(Value, IsFDType(FeType) && FfBRS); }
+  HRESULT put_BRS(VARIANT_BOOL Value) override;
+  HRESULT get_PGN(int32_t* Value) override;
+  HRESULT put_PGN(int32_t Value) override;
+  HRESULT get_Priority(int32_t* Value) override;
+  HRESULT put_Priority(int32_t Value) override;
+  HRESULT get_DestinationAddress(int32_t* Value) override;
+  HRESULT put_DestinationAddress(int32_t Value) override;
+  HRESULT get_SourceAddress(int32_t* Value) override;
+  HRESULT put_SourceAddress(int32_t Value) override;
+  HRESULT get_Multipacket(VARIANT_BOOL* Value) override { return OutBool(Value, FeType == psSymbolTypeJ1939PG && FfMultipacket); }
+  HRESULT put_Multipacket(VARIANT_BOOL Value) override;
+  HRESULT get_J1939Mask(PsJ1939SymbolMask* Value) override;
+  HRESULT put_J1939Mask(PsJ1939SymbolMask Value) override;
+
+  bool IsExtended() const;
+  bool HasCanId() const { return FdwCanId != 0xFFFFFFFFu; }
+  bool HasMuxBits() const { return FnMuxLength > 0 && FnMuxStart >= 0; }
+  bool Receives() const { return FeDirection != psXferSend; }
+  int MinDataLength() const { return FnMinDataLength; }
+  const TDataBuff& MuxMask() const { return FMuxMask; }
+  TMultiplexers* Multiplexers() const { return FMultiplexers.Get(); }
+  // The multiplexer layout; false when it cannot be set (see IMultiplexer.MuxStart and MuxLength).
+  bool SetMuxStart(int start);
+  bool SetMuxLength(int length);
+  bool SetMuxMotorola(bool motorola);
+  // True when every variable, message signal and data length fits a frame of `type`.
+  bool ContentFits(PsSymbolType type) const;
+  // True when another receiving symbol uses the identifier with the same extension.
+  bool IdConflict(uint32_t id, bool extended, bool receives) const;
+  void Detach() { FpRoot = nullptr; }
+
+  TSymbols* FpRoot;
+  PsSymbolType FeType = psSymbolTypeStandard;
+  uint32_t FdwCanId = 0xFFFFFFFFu;  // not set
+  uint32_t FdwCanIdHi = 0;
+  int FnMuxLength = -1;
+  int FnMuxStart = -1;
+  bool FfMuxMotorola = false;
+  bool FfMuxMotorolaSet = false;
+  PsXferDirection FeDirection = psXferBidirectional;
+  std::string FsMarkerChar = "*";
+  uint32_t FdwIdMask = kCanIdMax;  // J1939 identifier mask
+  bool FfMultipacket = false;
+  int FeJ1939Mask = psJ1939SymbolMaskPGN;
+  bool FfBRS = true;
+
+ private:
+  ~TSymbol();
+  void* FindInterface(const IID& iid);
+  void UpdateMuxDerived();
+  void UpdateJ1939IdMask();
+  bool IsPDU1() const { return ((FdwCanId >> 16) & 0xFF) < 240; }
+  bool SetJ1939Id(uint32_t id);
+
+  TComPtr<TMultiplexers> FMultiplexers;
+  TDataBuff FMuxMask{8};
+  int FnMinDataLength = 0;
+};
+
+class TMultiplexers final : public TComObject, public TDispatchImpl<IMultiplexers> {
+ public:
+  explicit TMultiplexers(TSymbol* symbol) : FpSymbol(symbol) {}
+  LX_IUNKNOWN_MEMBERS
+
+  HRESULT Item(int32_t Index, IMultiplexer** Result) override;
+  HRESULT get_Parent(IDispatch** Value) override;
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
+  HRESULT Clear() override;
+  HRESULT Add(IMultiplexer** Result) override;
+  HRESULT get__NewEnum(IUnknown** Value) override;
+  HRESULT Find(const OLECHAR* Value, IMultiplexer** Result) override;
+
+  TMultiplexer* AddMultiplexer();
+  void DropLast();  // the parser's: a section that described no frame
+  TMultiplexer* FindByName(std::string_view name) const;
+  const std::vector<TComPtr<TMultiplexer>>& Items() const { return FItems; }
+
+  TSymbol* FpSymbol;
+
+ private:
+  ~TMultiplexers();
+  void* FindInterface(const IID& iid);
+  std::vector<TComPtr<TMultiplexer>> FItems;
+};
+
+class TMultiplexer final : public TComObject, public TSymItemImpl<IMultiplexer>, public _Multiplexer {
+ public:
+  explicit TMultiplexer(TMultiplexers* owner);
+  LX_IUNKNOWN_MEMBERS
+
+  bool NameTaken(const std::string& name) const override;
+  IDispatch* ParentDispatch() const override;
+  TSymbols* Root() const override;
+
+  HRESULT get_MuxData(int32_t Index, int32_t* Value) override;
+  HRESULT get_MuxLength(int32_t* Value) override;
+  HRESULT put_MuxLength(int32_t Value) override;
+  HRESULT get_MuxStart(int32_t* Value) override;
+  HRESULT put_MuxStart(int32_t Value) override;
+  HRESULT get_DisplayMode(PsDisplayMode* Value) override { return OutValue(Value, FeDisplayMode); }
+  HRESULT put_DisplayMode(PsDisplayMode Value) override;
+  HRESULT get_Variables(IVariables** Value) override;
+  HRESULT get_Signals(IMessageSignals** Value) override;
+  HRESULT get_DLC(int32_t* Value) override { return OutValue(Value, FnDLC); }
+  HRESULT put_DLC(int32_t Value) override;
+  HRESULT get_DataLength(int32_t* Value) override { return OutValue(Value, FnDataLength); }
+  HRESULT put_DataLength(int32_t Value) override;
+  HRESULT get_CycleTime(int32_t* Value) override { return OutValue(Value, FnCycleTime); }
+  HRESULT put_CycleTime(int32_t Value) override;
+  HRESULT get_Timeout(int32_t* Value) override { return OutValue(Value, FnTimeout); }
+  HRESULT put_Timeout(int32_t Value) override;
+  HRESULT get_IsTraced(VARIANT_BOOL* Value) override { return OutBool(Value, FfTraced); }
+  HRESULT put_IsTraced(VARIANT_BOOL Value) override;
+  HRESULT get_VisibleVariablesCount(int32_t* Value) override;
+  HRESULT Dump(ISequentialStream* stream) override;
+  HRESULT get_DefaultData(int32_t Index, int32_t* Value) override;
+  HRESULT get_MuxValue(int32_t* Value) override;
+  HRESULT put_MuxValue(int32_t Value) override;
+  HRESULT get_IsPaused(VARIANT_BOOL* Value) override { return OutBool(Value, FfPaused); }
+  HRESULT put_IsPaused(VARIANT_BOOL Value) override;
+  HRESULT get_IsMotorola(VARIANT_BOOL* Value) override;
+  HRESULT put_IsMotorola(VARIANT_BOOL Value) override;
+  HRESULT get_Color(int32_t* Value) override { return OutValue(Value, FnColor); }
+  HRESULT put_Color(int32_t Value) override;
+  HRESULT get_MinInterval(int32_t* Value) override { return OutValue(Value, FnMinInterval); }
+  HRESULT put_MinInterval(int32_t Value) override;
+  HRESULT get_RepetitionCount(int32_t* Value) override { return OutValue(Value, FnRepetitionCount); }
+  HRESULT put_RepetitionCount(int32_t Value) override;
+  HRESULT get_StartDelay(int32_t* Value) override { return OutValue(Value, FnStartDelay); }
+  HRESULT put_StartDelay(int32_t Value) override;
+  // _Multiplexer
+  HRESULT get_MuxValue(int64_t* Value) override;
+  HRESULT put_MuxValue(int64_t Value) override;
+  HRESULT get_DefDataSize(int32_t* Value) override;
+
+  TSymbol* Symbol() const;
+  TVariables* Variables() const { return FVariables.Get(); }
+  TMessageSignals* MessageSignals() const { return FSignals.Get(); }
+  // The frame capacity for the symbol's type (512 bits while detached).
+  int FrameBitCount() const;
+  // The data length that fields must fit: the set length, else the frame capacity.
+  // The start values of the variables and message signals placed into a frame of the data length.
+  TDataBuff DefaultData() const;
+  // A frame holding the multiplexer value in the switch field and zeros elsewhere.
+  TDataBuff MuxFrame() const;
+  bool SetMuxValue(uint64_t value);
+  bool SetDataLength(int dlc, int length);  // both already converted; checks the symbol's rules
+  void Detach() { FpOwner = nullptr; }
+
+  TMultiplexers* FpOwner;
+  uint64_t FnMuxValue = 0;
+  std::string FsMuxValueText;  // the value table entry that named the value, if any
+  bool FfTraced = false;
+  int FnMuxLength = -1;        // while detached
+  int FnMuxStart = -1;
+  bool FfMotorola = false;
+  int FnDLC = -1;
+  int FnDataLength = -1;
+  int FnCycleTime = 0;
+  bool FfPaused = false;
+  int FnRepetitionCount = 0;
+  int FnStartDelay = 0;
+  int FnTimeout = 0;
+  int FnMinInterval = 0;
+  PsDisplayMode FeDisplayMode = psDisplayAll;
+  int FnColor = -1;
+  PsOutputFormat FeOutputFormat = psOutputDec;
+  TComPtr<TEnum> FEnum;  // the value table of the multiplexer values
+  std::string FsMarkerChar = "*";
+
+ private:
+  ~TMultiplexer();
+  void* FindInterface(const IID& iid);
+
+  TComPtr<TVariables> FVariables;
+  TComPtr<TMessageSignals> FSignals;
+};
+
+// ---- Variables ----
+
+class TVariables final : public TComObject, public TDispatchImpl<IVariables> {
+ public:
+  // Owned by a multiplexer, or by the root as its virtual variables.
+  TVariables(TMultiplexer* multiplexer, TSymbols* root)
+      : FpMultiplexer(multiplexer), FpRoot(root), FfVirtual(root != nullptr) {}
+  LX_IUNKNOWN_MEMBERS
+
+  HRESULT Item(int32_t Index, IVariable** Result) override;
+  HRESULT get_Parent(IDispatch** Value) override;
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
+  HRESULT Clear() override;
+  HRESULT Add(IVariable** Result) override;
+  HRESULT get__NewEnum(IUnknown** Value) override;
+  HRESULT Find(const OLECHAR* Value, IVariable** Result) override;
+  HRESULT Sort(PsVariablesSortType SortType) override;
+
+  TVariable* AddVariable();
+  TVariable* FindByName(std::string_view name) const;
+  const std::vector<TComPtr<TVariable>>& Items() const { return FItems; }
+  bool IsVirtual() const { return FfVirtual; }
+  TSymbols* Root() const;
+  void Detach() {
+    FpMultiplexer = nullptr;
+    FpRoot = nullptr;
+  }
+
+  TMultiplexer* FpMultiplexer;
+  TSymbols* FpRoot;
+  const bool FfVirtual;
+
+ private:
+  ~TVariables();
+  void* FindInterface(const IID& iid);
+  std::vector<TComPtr<TVariable>> FItems;
+};
+
+class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
+ public:
+  TVariable(TVariables* owner, bool is_virtual);
+  LX_IUNKNOWN_MEMBERS
+
+  bool NameTaken(const std::string& name) const override;
+  IDispatch* ParentDispatch() const override;
+  TSymbols* Root() const override;
+
+  HRESULT get_Unit(BSTR* Value) override;
+  HRESULT put_Unit(const OLECHAR* Value) override;
+  HRESULT get_DataType(PsDataType* Value) override { return OutValue(Value, FDef.eDataType); }
+  HRESULT put_DataType(PsDataType Value) override;
+  HRESULT get_MarkerChar(BSTR* Value) override;
+  HRESULT put_MarkerChar(const OLECHAR* Value) override;
+  HRESULT get_DisplayMode(PsDisplayMode* Value) override { return OutValue(Value, FeDisplayMode); }
+  HRESULT put_DisplayMode(PsDisplayMode Value) override;
+  HRESULT get_Factor(double* Value) override { return OutValue(Value, FDef.dFactor); }
+  HRESULT put_Factor(double Value) override;
+  HRESULT get_Offset(double* Value) override { return OutValue(Value, FDef.dOffset); }
+  HRESULT put_Offset(double Value) override;
+  HRESULT get_BitCount(int32_t* Value) override { return OutValue(Value, FDef.nBitCount); }
+  HRESULT put_BitCount(int32_t Value) override;
+  HRESULT get_BitStart(int32_t* Value) override { return OutValue(Value, FnBitStart); }
+  HRESULT put_BitStart(int32_t Value) override;
+  HRESULT get_IsTraced(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fTraced); }
+  HRESULT put_IsTraced(VARIANT_BOOL Value) override;
+  HRESULT get_IsMotorola(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fMotorola); }
+  HRESULT put_IsMotorola(VARIANT_BOOL Value) override;
+  HRESULT get_OutputFormat(PsOutputFormat* Value) override { return OutValue(Value, FDef.eOutputFormat); }
+  HRESULT put_OutputFormat(PsOutputFormat Value) override;
+  HRESULT Dump(ISequentialStream* stream) override;
+  HRESULT get_DefaultValue(VARIANT* Value) override;
+  HRESULT put_DefaultValue(const VARIANT* Value) override;
+  HRESULT get_IsStandard(VARIANT_BOOL* Value) override { return OutBool(Value, FfStandard); }
+  HRESULT put_IsStandard(VARIANT_BOOL Value) override;
+  HRESULT get_EnumName(BSTR* Value) override;
+  HRESULT put_EnumName(const OLECHAR* Value) override;
+  HRESULT get_Min(double* Value) override { return OutValue(Value, FDef.dMin); }
+  HRESULT put_Min(double Value) override;
+  HRESULT get_Max(double* Value) override { return OutValue(Value, FDef.dMax); }
+  HRESULT put_Max(double Value) override;
+  HRESULT get_FloatDecimalPlaces(int32_t* Value) override { return OutValue(Value, FDef.nFloatDecimalPlaces); }
+  HRESULT put_FloatDecimalPlaces(int32_t Value) override;
+  HRESULT get_LongName(BSTR* Value) override;
+  HRESULT put_LongName(const OLECHAR* Value) override;
+  HRESULT get_AttributeCount(int32_t* Value) override;
+  HRESULT get_Attribute(int32_t Index, BSTR* Value) override;
+  HRESULT AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) override;
+  HRESULT get_SPN(int32_t* Value) override { return OutValue(Value, FDef.nSPN); }
+  HRESULT put_SPN(int32_t Value) override;
+
+  TMultiplexer* Multiplexer() const;
+  TSymbol* Symbol() const;
+  TFieldLayout Layout() const { return {FnBitStart, FDef.nBitCount, FDef.fMotorola}; }
+  // Whether start, count, type and byte order fit the frame (not checked for virtual variables).
+  bool LayoutFits(int start, int count, PsDataType type) const;
+  bool OldStyle() const;
+  void Detach() { FpOwner = nullptr; }
+
+  TVariables* FpOwner;
+  TValueDef FDef;
+  std::string FsMarkerChar;
+  int FnBitStart = 0;
+  PsDisplayMode FeDisplayMode = psDisplayAll;
+  bool FfStandard = false;
+  bool FfVirtual;
+
+ private:
+  ~TVariable();
+  void* FindInterface(const IID& iid);
+};
+
+// ---- Signals ----
+
+class TSignals final : public TComObject, public TDispatchImpl<ISignals> {
+ public:
+  explicit TSignals(TSymbols* root) : FpRoot(root) {}
+  LX_IUNKNOWN_MEMBERS
+
+  HRESULT Item(const VARIANT* Index, ISignal** Result) override;
+  HRESULT get_Parent(IDispatch** Value) override;
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
+  HRESULT Clear() override;
+  HRESULT Add(const OLECHAR* szName, ISignal** Result) override;
+  HRESULT Remove(ISignal* pSignal) override;
+  HRESULT get__NewEnum(IUnknown** Value) override;
+
+  TSignal* FindByName(std::string_view name) const;
+  // Adds a signal with a clean, unused name; null otherwise.
+  TSignal* AddSignal(const std::string& name);
+  // Appends a signal whose clean, unused name the caller (the parser) has checked.
+  TSignal* AppendSignal(std::string name);
+  const std::vector<TComPtr<TSignal>>& Items() const { return FItems; }
+  void Detach() { FpRoot = nullptr; }
+
+  TSymbols* FpRoot;
+
+ private:
+  ~TSignals();
+  void* FindInterface(const IID& iid);
+  std::vector<TComPtr<TSignal>> FItems;
+};
+
+class TSignal final : public TComObject, public TSymItemImpl<IJ1939Signal> {
+ public:
+  explicit TSignal(TSignals* owner);
+  LX_IUNKNOWN_MEMBERS
+
+  bool NameTaken(const std::string& name) const override;
+  IDispatch* ParentDispatch() const override;
+  TSymbols* Root() const override { return FpOwner ? FpOwner->FpRoot : nullptr; }
+
+  HRESULT get_Unit(BSTR* Value) override;
+  HRESULT put_Unit(const OLECHAR* Value) override;
+  HRESULT get_DataType(PsDataType* Value) override { return OutValue(Value, FDef.eDataType); }
+  HRESULT put_DataType(PsDataType Value) override;
+  HRESULT get_Factor(double* Value) override { return OutValue(Value, FDef.dFactor); }
+  HRESULT put_Factor(double Value) override;
+  HRESULT get_Offset(double* Value) override { return OutValue(Value, FDef.dOffset); }
+  HRESULT put_Offset(double Value) override;
+  HRESULT get_BitCount(int32_t* Value) override { return OutValue(Value, FDef.nBitCount); }
+  HRESULT put_BitCount(int32_t Value) override;
+  HRESULT get_IsTraced(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fTraced); }
+  HRESULT put_IsTraced(VARIANT_BOOL Value) override;
+  HRESULT get_IsMotorola(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fMotorola); }
+  HRESULT put_IsMotorola(VARIANT_BOOL Value) override;
+  HRESULT get_OutputFormat(PsOutputFormat* Value) override { return OutValue(Value, FDef.eOutputFormat); }
+  HRESULT put_OutputFormat(PsOutputFormat Value) override;
+  HRESULT Dump(ISequentialStream* stream) override;
+  HRESULT get_DefaultValue(VARIANT* Value) override;
+  HRESULT put_DefaultValue(const VARIANT* Value) override;
+  HRESULT get_EnumName(BSTR* Value) override;
+  HRESULT put_EnumName(const OLECHAR* Value) override;
+  HRESULT get_Min(double* Value) override { return OutValue(Value, FDef.dMin); }
+  HRESULT put_Min(double Value) override;
+  HRESULT get_Max(double* Value) override { return OutValue(Value, FDef.dMax); }
+  HRESULT put_Max(double Value) override;
+  HRESULT get_FloatDecimalPlaces(int32_t* Value) override { return OutValue(Value, FDef.nFloatDecimalPlaces); }
+  HRESULT put_FloatDecimalPlaces(int32_t Value) override;
+  HRESULT get_LongName(BSTR* Value) override;
+  HRESULT put_LongName(const OLECHAR* Value) override;
+  HRESULT get_Timeout(int32_t* Value) override { return OutValue(Value, FnTimeout); }
+  HRESULT put_Timeout(int32_t Value) override;
+  HRESULT get_AttributeCount(int32_t* Value) override;
+  HRESULT get_Attribute(int32_t Index, BSTR* Value) override;
+  HRESULT AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) override;
+  HRESULT get_TimeoutValue(VARIANT* Value) override;
+  HRESULT put_TimeoutValue(const VARIANT* Value) override;
+  HRESULT get_SPN(int32_t* Value) override { return OutValue(Value, FDef.nSPN); }
+  HRESULT put_SPN(int32_t Value) override;
+
+  // True when every message signal that places this signal still fits with `count` bits.
+  bool PlacementsFit(int count) const;
+  void RevalidateValues();
+  void Detach() { FpOwner = nullptr; }
+
+  TSignals* FpOwner;
+  TValueDef FDef;
+  TValue FTimeoutValue;
+  int FnTimeout = 0;
+
+ private:
+  ~TSignal();
+  void* FindInterface(const IID& iid);
+};
+
+class TMessageSignals final : public TComObject, public TDispatchImpl<IMessageSignals> {
+ public:
+  explicit TMessageSignals(TMultiplexer* multiplexer) : FpMultiplexer(multiplexer) {}
+  LX_IUNKNOWN_MEMBERS
+
+  HRESULT Item(const VARIANT* Index, IMessageSignal** Result) override;
+  HRESULT get_Parent(IDispatch** Value) override;
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
+  HRESULT Clear() override;
+  HRESULT Add(const OLECHAR* szName, IMessageSignal** Result) override;
+  HRESULT Remove(IMessageSignal* pSignal) override;
+  HRESULT get__NewEnum(IUnknown** Value) override;
+
+  TMessageSignal* FindByName(std::string_view name) const;
+  const std::vector<TComPtr<TMessageSignal>>& Items() const { return FItems; }
+  void RemoveSignal(const TSignal* signal);
+  // Places a signal whose position the caller (the parser) has checked.
+  TMessageSignal* AppendPlacement(TSignal* signal);
+  void Detach() { FpMultiplexer = nullptr; }
+
+  TMultiplexer* FpMultiplexer;
+
+ private:
+  ~TMessageSignals();
+  void* FindInterface(const IID& iid);
+  std::vector<TComPtr<TMessageSignal>> FItems;
+};
+
+class TMessageSignal final : public TComObject, public TSymItemImpl<IMessageSignal> {
+ public:
+  TMessageSignal(TMessageSignals* owner, TSignal* signal);
+  LX_IUNKNOWN_MEMBERS
+
+  std::string NameText() const override;
+  bool NameTaken(const std::string& name) const override;
+  IDispatch* ParentDispatch() const override;
+  TSymbols* Root() const override;
+
+  HRESULT put_Name(const OLECHAR* Value) override;  // the name is the signal's: refused
+  HRESULT get_Signal(ISignal** Value) override;
+  HRESULT get_BitStart(int32_t* Value) override { return OutValue(Value, FnBitStart); }
+  HRESULT put_BitStart(int32_t Value) override;
+  HRESULT get_DefaultValue(VARIANT* Value) override;
+  HRESULT put_DefaultValue(const VARIANT* Value) override;
+  HRESULT get_OutputFormat(PsOutputFormat* Value) override { return OutValue(Value, FeOutputFormat); }
+  HRESULT put_OutputFormat(PsOutputFormat Value) override;
+  HRESULT get_TimeoutValue(VARIANT* Value) override;
+  HRESULT put_TimeoutValue(const VARIANT* Value) override;
+
+  TMultiplexer* Multiplexer() const { return FpOwner ? FpOwner->FpMultiplexer : nullptr; }
+  TSignal* Signal() const { return FSignal.Get(); }
+  TFieldLayout Layout() const { return {FnBitStart, FSignal->FDef.nBitCount, FSignal->FDef.fMotorola}; }
+  bool FitsAt(int start, int count) const;
+  void RevalidateValues();
+  void Detach() { FpOwner = nullptr; }
+
+  TMessageSignals* FpOwner;
+  int FnBitStart = 0;
+  PsOutputFormat FeOutputFormat;
+  TValue FDefaultValue;
+  TValue FTimeoutValue;
+
+ private:
+  ~TMessageSignal();
+  void* FindInterface(const IID& iid);
+  TComPtr<TSignal> FSignal;
+};
+
+// ---- Value tables ----
+
+class TEnums final : public TComObject, public TDispatchImpl<IEnums>, public TDispatchImpl<_Enums> {
+ public:
+  explicit TEnums(TSymbols* root) : FpRoot(root) {}
+  HRESULT QueryInterface(const IID& riid, void** ppv) override;
+  uint32_t AddRef() override { return ++FnRefs; }
+  uint32_t Release() override;
+
+  HRESULT Item(const VARIANT* Index, IEnum** Result) override;
+  HRESULT get_Parent(IDispatch** Value) override;
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
+  HRESULT Clear() override;
+  HRESULT Add(const OLECHAR* szName, IEnum** Result) override;
+  HRESULT Remove(IEnum* pEnum) override;
+  HRESULT get__NewEnum(IUnknown** Value) override;
+  HRESULT FindIdentical(IEnum* pEnum, IEnum** Result) override;
+  HRESULT SortValues() override;
+  HRESULT AlphaSort() override;
+
+  TEnum* FindByName(std::string_view name) const;
+  TEnum* AddEnum(const std::string& name);  // a clean, unused name; null otherwise
+  // Appends a table whose clean, unused name the caller (the parser) has checked.
+  TEnum* AppendEnum(std::string name);
+  const std::vector<TComPtr<TEnum>>& Items() const { return FItems; }
+  void Detach() { FpRoot = nullptr; }
+
+  TSymbols* FpRoot;
+
+ private:
+  ~TEnums();
+  std::vector<TComPtr<TEnum>> FItems;
+};
+
+class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
+ public:
+  explicit TEnum(TEnums* owner);
+  LX_IUNKNOWN_MEMBERS
+
+  bool NameTaken(const std::string& name) const override;
+  IDispatch* ParentDispatch() const override;
+  TSymbols* Root() const override { return FpOwner ? FpOwner->FpRoot : nullptr; }
+
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FValues.size())); }
+  HRESULT Clear() override;
+  HRESULT Add(int32_t ordinal, const OLECHAR* Value) override;
+  HRESULT GetOrdinal(int32_t Index, int32_t* Result) override;
+  HRESULT GetValue(int32_t Index, BSTR* Result) override;
+  HRESULT FindOrdinal(const OLECHAR* Value, int32_t* Result) override;
+  HRESULT FindValue(int32_t ordinal, BSTR* Result) override;
+  HRESULT Dump(ISequentialStream* stream) override;
+  HRESULT AddEx(int32_t ordinal, const OLECHAR* bstrValue, const OLECHAR* bstrComment) override;
+  HRESULT GetComment(int32_t Index, BSTR* Result) override;
+  HRESULT get_IsBitMaskMode(VARIANT_BOOL* Value) override { return OutBool(Value, FfBitMaskMode); }
+  HRESULT put_IsBitMaskMode(VARIANT_BOOL Value) override;
+  HRESULT AddRange(int32_t Min, int32_t Max, const OLECHAR* bstrValue, const OLECHAR* bstrComment) override;
+  HRESULT GetOrdinalRange(int32_t Index, int32_t* Min, int32_t* Max, VARIANT_BOOL* Result) override;
+  HRESULT FindOrdinalRange(const OLECHAR* Value, int32_t* Min, int32_t* Max, VARIANT_BOOL* Result) override;
+  HRESULT get_HashCode(int32_t* Value) override;
+
+  struct TEntry {
+    int32_t nOrdinal = 0;
+    int32_t nOrdinalMax = 0;  // equals nOrdinal for a single value
+    std::string sText;
+    std::string sComment;
+    int nSourceLine = 0;
+    bool operator==(const TEntry& o) const {
+      return nOrdinal == o.nOrdinal && nOrdinalMax == o.nOrdinalMax && sText == o.sText && sComment == o.sComment;
+    }
+  };
+  // Adds a value or range; false when it overlaps one the table has, or breaks a rule of the mode.
+  HRESULT AddEntry(int32_t min, int32_t max, const OLECHAR* text, const OLECHAR* comment);
+  const TEntry* FindText(std::string_view text) const;
+  const TEntry* FindOrdinalEntry(int64_t ordinal) const;
+  bool IsSigned() const;
+  bool SameValues(const TEnum& other) const;
+  void SortByOrdinal();
+  void Detach() { FpOwner = nullptr; }
+
+  TEnums* FpOwner;
+  std::vector<TEntry> FValues;
+  bool FfBitMaskMode = false;
+
+ private:
+  ~TEnum();
+  void* FindInterface(const IID& iid);
+};
+
+// The item a variant index names: a number, or a text holding a number, is an index from 1; any
+// other text a name (without regard to case). Out of range or unknown: null with S_OK.
+template <class T, class NameOf>
+HRESULT ItemOfVariant(const VARIANT* index, const std::vector<TComPtr<T>>& items, NameOf name_of, T*& out) {
+  out = nullptr;
+  if (!index) return E_POINTER;
+  const VARIANT& v = *Deref(*index);
+  int64_t n = 0;
+  if (VariantIsNumber(v) || (VariantIsText(v) && SUCCEEDED(VariantToInt64(v, n)))) {
+    if (const HRESULT hr = VariantToInt64(v, n); FAILED(hr)) return hr;
+    if (n >= 1 && n <= static_cast<int64_t>(items.size())) out = items[static_cast<size_t>(n - 1)].Get();
+    return S_OK;
+  }
+  if (!VariantIsText(v)) return DISP_E_TYPEMISMATCH;
+  std::u16string text;
+  VariantToText(v, text);
+  std::string name;
+  if (!InText(text.c_str(), name)) return E_INVALIDARG;
+  for (auto& item : items)
+    if (SameText(name_of(*item.Get()), name)) {
+      out = item.Get();
+      break;
+    }
+  return S_OK;
+}
+
+// The class factory of Symbols.
+HRESULT CreateSymbolsFactory(const IID& riid, void** ppv);
+
+}  // namespace kelo::lexica

@@ -1,0 +1,28 @@
+// The symbol-file parser: symbol-file text of every format generation (the old form below 5.0 with
+// its bit pictures, 5.0, 6.0 and 6.1) read into the object tree of a Symbols object.
+//
+// One pass over the text in memory: the tokenizer hands out views into the text, numbers are
+// converted in place, and names are looked up in hash tables of the parse, so a file of 100 000
+// lines reads in a few milliseconds. The first error ends the parse; the error record holds its
+// type, position (in characters), length, line and user text, and what was read before it stays in
+// the object (a value table in error is dropped).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kelo::lexica {
+
+class TSymbols;
+
+// Parses `utf8` (the whole text, well-formed UTF-8) into `root`, which the caller has cleared and
+// set to format version 3.0. Fills the error record; true when no error was found.
+bool ParseSymbolText(TSymbols& root, std::string_view utf8);
+
+// The number of characters (UTF-16 code units) in the first `bytes` bytes of `utf8`.
+int CharIndexOf(std::string_view utf8, size_t bytes);
+
+// The line (from 1) of byte `offset` of `text`: one more than the line feeds before it.
+int LineOfOffset(std::string_view text, size_t offset);
+
+}  // namespace kelo::lexica

@@ -1,0 +1,346 @@
+// A variable (IVariable, IJ1939Variable): a bit field of a multiplexer, or a virtual variable of
+// the root; and the variable collection (IVariables).
+#include <algorithm>
+#include <cmath>
+
+#include "Lexica.Objects.h"
+#include "SymbolFile.h"
+#include "Writer.h"
+
+namespace kelo::lexica {
+
+TVariable::TVariable(TVariables* owner, bool is_virtual) : FpOwner(owner), FfVirtual(is_virtual) {
+  if (const TSymbols* root = Root()) FDef.fMotorola = root->DefaultMotorola();
+}
+
+TVariable::~TVariable() = default;
+
+void* TVariable::FindInterface(const IID& iid) {
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ISymItem || iid == IID_IVariable ||
+      iid == IID_IJ1939Variable)
+    return static_cast<IJ1939Variable*>(this);
+  return nullptr;
+}
+
+TMultiplexer* TVariable::Multiplexer() const { return FpOwner ? FpOwner->FpMultiplexer : nullptr; }
+TSymbol* TVariable::Symbol() const { return Multiplexer() ? Multiplexer()->Symbol() : nullptr; }
+TSymbols* TVariable::Root() const { return FpOwner ? FpOwner->Root() : nullptr; }
+bool TVariable::OldStyle() const { return Root() && Root()->OldStyleDefaultValues(); }
+
+IDispatch* TVariable::ParentDispatch() const {
+  if (!FpOwner) return nullptr;
+  if (FpOwner->FpMultiplexer) return static_cast<IMultiplexer*>(FpOwner->FpMultiplexer);
+  return FpOwner->FpRoot;
+}
+
+bool TVariable::NameTaken(const std::string& name) const {
+  if (FpOwner)
+    for (auto& v : FpOwner->Items())
+      if (v.Get() != this && SameText(v->FsName, name)) return true;
+  // With UniqueVariables a name is used once in the whole file.
+  const TSymbols* root = Root();
+  if (root && root->UniqueVariables() && !FfVirtual) {
+    bool taken = false;
+    root->ForEachVariable([&](TVariable& v) {
+      if (&v != this && SameText(v.FsName, name)) taken = true;
+    });
+    return taken;
+  }
+  return false;
+}
+
+bool TVariable::LayoutFits(int start, int count, PsDataType type) const {
+  if (FfVirtual) return true;
+  const int frame = Multiplexer() ? Multiplexer()->FrameBitCount() : TDataBuff::kMaxSize * 8;
+  if (start < 0 || start + std::max(count, 1) > frame) return false;
+  return !(TypeNeedsByteAlignment(type) && start % 8 != 0);
+}
+
+HRESULT TVariable::get_Unit(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sUnit); }); }
+HRESULT TVariable::put_Unit(const OLECHAR* Value) { return Guarded([&] { return PutUnit(Value, FDef.sUnit, Root()); }); }
+
+HRESULT TVariable::put_DataType(PsDataType Value) {
+  if (Value <= psDataTypeNone || Value > psDataTypeRaw) return S_FALSE;  // 0 is ignored
+  int fixed = 0;
+  CountSuitsType(Value, 1, &fixed);
+  int count = FDef.nBitCount;
+  if (count == 0 && fixed && !FfVirtual) count = fixed;  // a fresh variable takes the type's size
+  if (count > 0 && !CountSuitsType(Value, count)) return S_FALSE;
+  if (!LayoutFits(FnBitStart, count, Value)) return S_FALSE;
+  FDef.eDataType = Value;
+  FDef.nBitCount = FfVirtual ? 0 : count;
+  if (!FDef.EnumAllowed()) FDef.Enum.Reset();
+  FDef.Revalidate(FDef.DefaultValue, OldStyle());
+  return S_OK;
+}
+
+HRESULT TVariable::get_MarkerChar(BSTR* Value) { return Guarded([&] { return OutText(Value, FsMarkerChar); }); }
+
+HRESULT TVariable::put_MarkerChar(const OLECHAR* Value) {
+  return Guarded([&] {
+    std::string text;
+    const HRESULT hr = TakeText(Value, text, Root());
+    if (hr != S_OK) return hr;
+    if (text.empty()) return S_FALSE;
+    FsMarkerChar = CutChars(text, 1);
+    return S_OK;
+  });
+}
+
+HRESULT TVariable::put_DisplayMode(PsDisplayMode Value) {
+  if (Value < psDisplayOff || Value > psDisplayAll) return S_FALSE;
+  FeDisplayMode = Value;
+  return S_OK;
+}
+
+HRESULT TVariable::put_Factor(double Value) {
+  if (!std::isfinite(Value) || Value == 0) return S_FALSE;
+  FDef.dFactor = Value;
+  FDef.Revalidate(FDef.DefaultValue, OldStyle());
+  return S_OK;
+}
+
+HRESULT TVariable::put_Offset(double Value) {
+  if (!std::isfinite(Value)) return S_FALSE;
+  FDef.dOffset = Value;
+  FDef.Revalidate(FDef.DefaultValue, OldStyle());
+  return S_OK;
+}
+
+HRESULT TVariable::put_BitCount(int32_t Value) {
+  if (FfVirtual || Value < 1) return S_FALSE;
+  if (FDef.eDataType != psDataTypeNone && !CountSuitsType(FDef.eDataType, Value)) return S_FALSE;
+  if (!LayoutFits(FnBitStart, Value, FDef.eDataType)) return S_FALSE;
+  FDef.nBitCount = Value;
+  FDef.Revalidate(FDef.DefaultValue, OldStyle());
+  return S_OK;
+}
+
+HRESULT TVariable::put_BitStart(int32_t Value) {
+  if (FfVirtual || !LayoutFits(Value, FDef.nBitCount, FDef.eDataType)) return S_FALSE;
+  FnBitStart = Value;
+  return S_OK;
+}
+
+HRESULT TVariable::put_IsTraced(VARIANT_BOOL Value) {
+  FDef.fTraced = Value != 0;
+  return S_OK;
+}
+
+HRESULT TVariable::put_IsMotorola(VARIANT_BOOL Value) {
+  FDef.fMotorola = Value != 0;
+  return S_OK;
+}
+
+HRESULT TVariable::put_OutputFormat(PsOutputFormat Value) {
+  if (Value < psOutputDec || Value > psOutputBin) return S_FALSE;
+  FDef.eOutputFormat = Value;
+  return S_OK;
+}
+
+HRESULT TVariable::Dump(ISequentialStream* stream) {
+  if (!stream) return E_POINTER;
+  return Guarded([&] { return WriteTextToStream(stream, VariableText(*this)); });
+}
+
+HRESULT TVariable::get_DefaultValue(VARIANT* Value) {
+  return Guarded([&] { return ValueToVariant(FDef.DefaultValue, Value); });
+}
+
+HRESULT TVariable::put_DefaultValue(const VARIANT* Value) {
+  return Guarded([&] {
+    TValue value;
+    const HRESULT hr = VariantToValue(Value, value, Root());
+    if (hr != S_OK) return hr;
+    TValue accepted;
+    if (!FDef.AcceptValue(value, &accepted, OldStyle())) return S_FALSE;
+    FDef.DefaultValue = accepted;
+    return S_OK;
+  });
+}
+
+HRESULT TVariable::put_IsStandard(VARIANT_BOOL Value) {
+  FfStandard = Value != 0;
+  return S_OK;
+}
+
+HRESULT TVariable::get_EnumName(BSTR* Value) {
+  return Guarded([&] { return OutText(Value, FDef.Enum ? FDef.Enum->FsName : std::string()); });
+}
+
+HRESULT TVariable::put_EnumName(const OLECHAR* Value) { return Guarded([&] { return PutEnumName(Value, FDef, Root()); }); }
+
+HRESULT TVariable::put_Min(double Value) {
+  if (!std::isfinite(Value)) return S_FALSE;
+  FDef.dMin = Value;
+  FDef.fMinSet = true;
+  FDef.Revalidate(FDef.DefaultValue, OldStyle());
+  return S_OK;
+}
+
+HRESULT TVariable::put_Max(double Value) {
+  if (!std::isfinite(Value)) return S_FALSE;
+  FDef.dMax = Value;
+  FDef.fMaxSet = true;
+  FDef.Revalidate(FDef.DefaultValue, OldStyle());
+  return S_OK;
+}
+
+HRESULT TVariable::put_FloatDecimalPlaces(int32_t Value) {
+  if (Value < -1 || Value > 15) return S_FALSE;
+  FDef.nFloatDecimalPlaces = Value;
+  return S_OK;
+}
+
+HRESULT TVariable::get_LongName(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sLongName); }); }
+HRESULT TVariable::put_LongName(const OLECHAR* Value) {
+  return Guarded([&] { return PutLongName(Value, FDef.sLongName, Root()); });
+}
+
+HRESULT TVariable::get_AttributeCount(int32_t* Value) {
+  return OutValue(Value, static_cast<int32_t>(FDef.Attributes.size()));
+}
+
+HRESULT TVariable::get_Attribute(int32_t Index, BSTR* Value) {
+  return Guarded([&] { return GetAttributeText(FDef.Attributes, Index, Value); });
+}
+
+HRESULT TVariable::AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) {
+  return Guarded([&] { return AddAttributeTo(FDef.Attributes, Name, Value, Type, Root()); });
+}
+
+HRESULT TVariable::put_SPN(int32_t Value) {
+  if (Value < -1 || Value > 0x7FFFF) return S_FALSE;
+  // A suspect parameter number belongs to a variable of a J1939 parameter group.
+  if (Value >= 0 && !(Symbol() && Symbol()->FeType == psSymbolTypeJ1939PG)) return S_FALSE;
+  FDef.nSPN = Value;
+  return S_OK;
+}
+
+template <>
+TDispTable<IJ1939Variable> DispTableOf<IJ1939Variable>() {
+  using I = IJ1939Variable;
+  static const TDispEntry<I> kEntries[] = {
+      LX_PROP(I, 1, Name),
+      LX_PROP(I, 2, Comment),
+      LX_GET(I, 3, Parent),
+      LX_GET(I, 4, Symbols),
+      LX_PROP(I, 10, Unit),
+      LX_PROP(I, 11, DataType),
+      LX_PROP(I, 12, MarkerChar),
+      LX_PROP(I, 13, DisplayMode),
+      LX_PROP(I, 14, Factor),
+      LX_PROP(I, 15, Offset),
+      LX_PROP(I, 16, BitCount),
+      LX_PROP(I, 17, BitStart),
+      LX_PROP(I, 18, IsTraced),
+      LX_PROP(I, 19, IsMotorola),
+      LX_PROP(I, 20, OutputFormat),
+      LX_METHOD(I, 21, Dump),
+      LX_PROP(I, 22, DefaultValue),
+      LX_PROP(I, 23, IsStandard),
+      LX_PROP(I, 24, EnumName),
+      LX_PROP(I, 25, Min),
+      LX_PROP(I, 26, Max),
+      LX_PROP(I, 27, FloatDecimalPlaces),
+      LX_PROP(I, 28, LongName),
+      LX_GET(I, 32, AttributeCount),
+      LX_GET(I, 33, Attribute),
+      LX_METHOD(I, 34, AddAttribute),
+      LX_PROP(I, 256, SPN),
+  };
+  return {kEntries, std::size(kEntries)};
+}
+
+// ---- The variable collection ----
+
+TVariables::~TVariables() {
+  for (auto& v : FItems) v->Detach();
+}
+
+void* TVariables::FindInterface(const IID& iid) {
+  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IVariables) return static_cast<IVariables*>(this);
+  return nullptr;
+}
+
+TSymbols* TVariables::Root() const {
+  if (FpRoot) return FpRoot;
+  return FpMultiplexer ? FpMultiplexer->Root() : nullptr;
+}
+
+HRESULT TVariables::Item(int32_t Index, IVariable** Result) {
+  if (!Result) return E_POINTER;
+  *Result = nullptr;
+  if (Index < 1 || Index > static_cast<int32_t>(FItems.size())) return S_OK;
+  return OutObject(Result, FItems[static_cast<size_t>(Index - 1)].Get());
+}
+
+HRESULT TVariables::get_Parent(IDispatch** Value) {
+  if (FpMultiplexer) return OutObject(Value, static_cast<IDispatch*>(static_cast<IMultiplexer*>(FpMultiplexer)));
+  return OutObject(Value, static_cast<IDispatch*>(FpRoot));
+}
+
+HRESULT TVariables::Clear() {
+  for (auto& v : FItems) v->Detach();
+  FItems.clear();
+  return S_OK;
+}
+
+TVariable* TVariables::AddVariable() {
+  TComPtr<TVariable> v(new TVariable(this, FfVirtual));
+  FItems.push_back(v);
+  return v.Get();
+}
+
+HRESULT TVariables::Add(IVariable** Result) {
+  if (!Result) return E_POINTER;
+  *Result = nullptr;
+  return Guarded([&] { return OutObject(Result, AddVariable()); });
+}
+
+HRESULT TVariables::get__NewEnum(IUnknown** Value) {
+  if (!Value) return E_POINTER;
+  *Value = nullptr;
+  return Guarded([&] {
+    std::vector<TComPtr<IDispatch>> items;
+    for (auto& v : FItems) items.emplace_back(static_cast<IDispatch*>(v.Get()));
+    return NewVariantEnumerator(std::move(items), Value);
+  });
+}
+
+TVariable* TVariables::FindByName(std::string_view name) const {
+  for (auto& v : FItems)
+    if (SameText(v->FsName, name)) return v.Get();
+  return nullptr;
+}
+
+HRESULT TVariables::Find(const OLECHAR* Value, IVariable** Result) {
+  if (!Result) return E_POINTER;
+  *Result = nullptr;
+  return Guarded([&] {
+    std::string name;
+    if (!InText(Value, name)) return E_INVALIDARG;
+    return OutObject(Result, FindByName(name));
+  });
+}
+
+HRESULT TVariables::Sort(PsVariablesSortType SortType) {
+  if (SortType != psVariablesSortTypeBitStart) return S_FALSE;
+  return Guarded([&] {
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [](const TComPtr<TVariable>& a, const TComPtr<TVariable>& b) { return a->FnBitStart < b->FnBitStart; });
+    return S_OK;
+  });
+}
+
+template <>
+TDispTable<IVariables> DispTableOf<IVariables>() {
+  using I = IVariables;
+  static const TDispEntry<I> kEntries[] = {
+      LX_METHOD(I, 0, Item), LX_GET(I, 1, Parent), LX_GET(I, 2, Count),  LX_METHOD(I, 3, Clear),
+      LX_METHOD(I, 4, Add),  LX_NEWENUM(I),        LX_METHOD(I, 5, Find), LX_METHOD(I, 6, Sort),
+  };
+  return {kEntries, std::size(kEntries)};
+}
+
+}  // namespace kelo::lexica

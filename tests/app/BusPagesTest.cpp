@@ -1,0 +1,289 @@
+// The CAN Connection, Hardware Bit Rate, Module Detection and Transmit pages through the real main
+// window, against a private droxd and simulated modules: what a user sees on each page, the edge
+// cases of the bus (no driver, a hardware in use, no module, droxd gone, cancel), and the whole
+// road from the Welcome page to a module that holds the configuration.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <filesystem>
+#include <memory>
+
+#include "Communication.Classes.h"
+#include "Config.Classes.h"
+#include "DroxTestDaemon.h"
+#include "Frame.Bitrate.h"
+#include "Frame.CAN.h"
+#include "Frame.Detect.h"
+#include "Frame.Hardware.h"
+#include "Frame.Output.h"
+#include "Frame.Transmit.h"
+#include "GuiTest.h"
+#include "KeloWizardCtrl.h"
+#include "Main.h"
+#include "Program.h"
+#include "Registry.h"
+#include "SimProcess.h"
+
+using namespace kelo::app;
+using namespace kelo::controls;
+using kelo::testing::TModalAnswer;
+using kelo::testing::TSimProcess;
+using kelo::testing::WaitFor;
+namespace fs = std::filesystem;
+
+namespace {
+
+class BusPages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDroxd.Ok());
+    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
+    InitializeProgram(*qApp);
+    kelo::platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kProgramRegistryKey, true));
+    reg.WriteInteger("EULAAccepted", 1);
+  }
+  void TearDown() override { FSim.Stop(); }
+
+  void StartSim(std::vector<std::string> args, int modules) {
+    args.insert(args.begin(), {"--runtime-dir", FDroxd.Dir(), "--reset-ms", "300", "--state-dir", FState.Path()});
+    FSim.Start(args, FEnv.Dir() / ("sim-" + std::to_string(++FnRuns) + ".out"));
+    ASSERT_TRUE(FSim.WaitFor(": on the bus", modules)) << FSim.Output();
+  }
+  std::unique_ptr<TMainForm> Start(const std::string& runtime_dir = {}) {
+    TMainFormOptions o;
+    o.CheckIntegrity = false;
+    o.DroxRuntimeDir = runtime_dir.empty() ? FDroxd.Dir() : runtime_dir;
+    o.LibraryDir = KELO_BIN_DIR;
+    auto f = std::make_unique<TMainForm>(o);
+    f->resize(940, 700);
+    f->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    return f;
+  }
+  static QPushButton* Button(TMainForm& f, const char* name) { return f.findChild<QPushButton*>(name); }
+  static bool Enabled(TMainForm& f, const char* name) {
+    QPushButton* b = Button(f, name);
+    return b->isVisible() && b->isEnabled();
+  }
+  static void Next(TMainForm& f) {
+    QPushButton* b = Button(f, "NextButton");
+    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << "on " << f.Wizard()->ActivePage()->objectName().toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  // Welcome -> Open (the CAN 2.0 default) -> ... -> CAN Connection.
+  static void ToCanPage(TMainForm& f) {
+    while (f.Wizard()->ActivePage() != f.Page(TMainForm::PageCAN)) {
+      Next(f);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+  // Selects the tree entry whose text starts with `text`.
+  static bool SelectTree(TMainForm& f, const QString& text) {
+    QTreeWidget* tree = f.CANFrame()->Tree();
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if ((*it)->text(0).startsWith(text)) {
+        tree->setCurrentItem(*it);
+        return true;
+      }
+    return false;
+  }
+  static bool WaitForDetection(TMainForm& f, int timeout_ms = 20000) {
+    return WaitFor([&] { return !f.DetectFrame()->Running() && !kelo::communication::TCommunication::Instance().Running(); },
+                   timeout_ms);
+  }
+  static bool WaitForTransfer(TMainForm& f, int timeout_ms = 30000) {
+    return WaitFor([&] { return !f.TransmitFrame()->Running(); }, timeout_ms);
+  }
+  // The configuration the simulated module `slot` took last, byte for byte.
+  std::string TakenConfiguration(int slot) const {
+    std::string newest;
+    const fs::path dir = fs::path(FState.Path()) / ("module-" + std::to_string(slot));
+    if (!fs::exists(dir)) return {};
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().rfind("config-", 0) == 0 && e.path().filename().string() > newest)
+        newest = e.path().filename().string();
+    return newest.empty() ? std::string() : kelo::platform::ReadWholeFile((dir / newest).string()).value_or("");
+  }
+
+  kelo::testing::TGuiEnvironment FEnv;
+  kelo::drox::testing::TPrivateDroxd FDroxd;
+  kelo::testing::TTempDir FState;
+  TSimProcess FSim;
+  int FnRuns = 0;
+};
+
+}  // namespace
+
+TEST_F(BusPages, WithoutADriverTheCanPageOffersNothingToConnect) {
+  // A runtime folder where no droxd answers and none can be started (the tests' folder has none).
+  auto f = Start(FEnv.Dir() / "no-droxd");
+  ToCanPage(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN));
+  EXPECT_EQ(f->CANFrame()->Tree()->topLevelItemCount(), 0);
+  EXPECT_EQ(f->CANFrame()->findChild<QLabel*>("lblWarning")->text(), "Please select a valid DROX hardware or net to continue");
+  EXPECT_TRUE(f->CANFrame()->findChild<QWidget*>("pnlWarning")->isVisible());
+  EXPECT_FALSE(Enabled(*f, "NextButton"));
+  EXPECT_TRUE(Enabled(*f, "BackButton"));
+}
+
+TEST_F(BusPages, TheTreeShowsHardwareAndNetsWithWhatMayBeDoneWithThem) {
+  // Another application runs "Bench" on hardware 2 and keeps a second net "Spare" there.
+  using namespace kelo::drox;
+  TNetSpec bench;
+  bench.name = "Bench";
+  bench.hardware = 2;
+  THandle net = 0, client = 0, spare_net = 0;
+  ASSERT_EQ(FDroxd.S().RegisterNet(bench, &net), drOk);
+  TNetSpec spare = bench;
+  spare.name = "Spare";
+  spare.btr = 0x0014;
+  ASSERT_EQ(FDroxd.S().RegisterNet(spare, &spare_net), drOk);
+  ASSERT_EQ(FDroxd.S().RegisterClient("Other", &client), drOk);
+  ASSERT_EQ(FDroxd.S().Connect(client, "Bench", &net), drOk);
+
+  auto f = Start();
+  ToCanPage(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN));
+  QTreeWidget* tree = f->CANFrame()->Tree();
+  ASSERT_GE(tree->topLevelItemCount(), 2);
+  EXPECT_EQ(tree->currentItem(), tree->topLevelItem(0));  // the first hardware
+  EXPECT_TRUE(Enabled(*f, "NextButton"));
+  EXPECT_FALSE(f->CANFrame()->findChild<QWidget*>("pnlWarning")->isVisible());
+
+  // Hardware 2 is in use: its bit rate is shown and fixed, the page may still be left.
+  ASSERT_TRUE(SelectTree(*f, tree->topLevelItem(1)->text(0)));
+  EXPECT_EQ(f->CANFrame()->SelectionCode(), kelo::connection::scHardwareInUse);
+  EXPECT_EQ(f->CANFrame()->HintText(),
+            "This hardware is already in use by another application. The bit rate cannot be changed.");
+  EXPECT_FALSE(f->CANFrame()->BitrateFrame()->Selectable());
+  EXPECT_TRUE(Enabled(*f, "NextButton"));
+  // Its other net cannot be used while "Bench" runs.
+  ASSERT_TRUE(SelectTree(*f, "Spare"));
+  EXPECT_EQ(f->CANFrame()->HintText(), "The hardware is already in use by another net!");
+  EXPECT_FALSE(Enabled(*f, "NextButton"));
+  // The running net itself can be joined.
+  ASSERT_TRUE(SelectTree(*f, "Bench"));
+  EXPECT_TRUE(f->CANFrame()->HintText().isEmpty());
+  EXPECT_TRUE(Enabled(*f, "NextButton"));
+  Next(*f);
+  EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageHardware));
+  EXPECT_TRUE(f->Connection().IsConnected());
+  EXPECT_EQ(f->Connection().m_netName, "Bench");
+  // Back to the CAN page closes the connection.
+  QTest::mouseClick(Button(*f, "BackButton"), Qt::LeftButton);
+  EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN));
+  EXPECT_FALSE(f->Connection().IsConnected());
+}
+
+TEST_F(BusPages, DetectionWithoutAnswersKeepsNextDisabled) {
+  auto f = Start();
+  ToCanPage(*f);
+  Next(*f);  // connect to hardware 1 with the default bit rate
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageHardware));
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageDetect));
+  ASSERT_TRUE(WaitForDetection(*f));
+  EXPECT_EQ(f->DetectFrame()->ModuleList()->topLevelItemCount(), 0);
+  EXPECT_FALSE(Enabled(*f, "NextButton"));
+  EXPECT_TRUE(Enabled(*f, "BackButton"));
+  EXPECT_TRUE(Enabled(*f, "btnCancel"));
+  EXPECT_TRUE(f->DetectFrame()->Output()->PlainText().contains("Module detection")) << f->DetectFrame()->Output()->PlainText().toStdString();
+}
+
+TEST_F(BusPages, CancelEndsARunningTransferAndTheWindowStays) {
+  StartSim({"--hardware", "1", "--module", "1"}, 1);
+  auto f = Start();
+  ToCanPage(*f);
+  Next(*f);
+  Next(*f);
+  ASSERT_TRUE(WaitForDetection(*f));
+  ASSERT_EQ(f->DetectFrame()->ModuleList()->topLevelItemCount(), 1);
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTransmit));
+  ASSERT_TRUE(WaitFor([&] { return f->TransmitFrame()->Progress()->value() > 0; }, 10000));
+  EXPECT_FALSE(Enabled(*f, "NextButton"));
+  EXPECT_FALSE(Enabled(*f, "BackButton"));
+  QElapsedTimer t;
+  t.start();
+  TModalAnswer no_close_question(QMessageBox::No, 300);
+  QTest::mouseClick(Button(*f, "btnCancel"), Qt::LeftButton);
+  ASSERT_TRUE(WaitForTransfer(*f, 1000));
+  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_FALSE(no_close_question.Seen());
+  EXPECT_TRUE(f->isVisible());
+  EXPECT_TRUE(Enabled(*f, "BackButton"));
+  EXPECT_TRUE(Enabled(*f, "NextButton"));
+}
+
+TEST_F(BusPages, DroxdGoneDuringDetectionEndsItAndReportsTheLostConnection) {
+  StartSim({"--hardware", "1", "--module", "1", "--module", "2"}, 2);
+  auto f = Start();
+  ToCanPage(*f);
+  Next(*f);
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageDetect));
+  ::kill(FDroxd.Pid(), SIGKILL);
+  TModalAnswer terminated(QMessageBox::Ok, 10000);
+  ASSERT_TRUE(WaitForDetection(*f, 15000));
+  EXPECT_TRUE(WaitFor([&] { return terminated.Seen(); }, 10000));
+  EXPECT_TRUE(terminated.Text().contains("Connection Terminated")) << terminated.Text().toStdString();
+  EXPECT_FALSE(f->Connection().IsConnected());
+  EXPECT_FALSE(Enabled(*f, "NextButton"));
+  EXPECT_TRUE(Enabled(*f, "BackButton"));
+}
+
+TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
+  StartSim({"--hardware", "1", "--module", "1", "--module", "2"}, 2);
+  auto f = Start();
+  ToCanPage(*f);
+  // Hardware 1 at 500 kbit/s, CAN 2.0.
+  ASSERT_TRUE(SelectTree(*f, "DROX Virtual, Channel 1"));
+  auto* canfd = f->CANFrame()->BitrateFrame()->findChild<QCheckBox*>("cbCanFD");
+  if (canfd->isChecked()) canfd->click();
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageHardware));
+  EXPECT_EQ(f->Connection().m_hardwareHandle, 1);
+  // The module's bit rate: the project's 500 kbit/s, the same as the connection (no warning).
+  EXPECT_EQ(f->HardwareFrame()->BitrateFrame()->findChild<QLineEdit*>("BTR0BTR1Edit")->text(), "001Ch");
+  EXPECT_TRUE(f->HardwareFrame()->WarningText().isEmpty()) << f->HardwareFrame()->WarningText().toStdString();
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageDetect));
+  ASSERT_TRUE(WaitForDetection(*f));
+  QTreeWidget* list = f->DetectFrame()->ModuleList();
+  ASSERT_EQ(list->topLevelItemCount(), 2) << f->DetectFrame()->Output()->PlainText().toStdString();
+  EXPECT_EQ(list->topLevelItem(0)->text(1), "1");
+  EXPECT_EQ(list->topLevelItem(1)->text(1), "2");
+  EXPECT_EQ(f->DetectFrame()->SelectedModuleID(), 1);
+  EXPECT_TRUE(Enabled(*f, "NextButton"));
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTransmit));
+  ASSERT_TRUE(WaitForTransfer(*f));
+  const QString messages = f->TransmitFrame()->Output()->PlainText();
+  EXPECT_TRUE(messages.contains("Transmission finished")) << messages.toStdString();
+  EXPECT_TRUE(messages.contains("Response from module '0 OK")) << messages.toStdString();
+  const std::string sent = kelo::communication::TCommunication::Instance().ConfigurationData();
+  EXPECT_EQ(TakenConfiguration(1), sent);
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageFinish));
+
+  // Finish -> Transmit: detection again on the open connection, then module 2.
+  QTest::mouseClick(f->findChild<QAbstractButton*>("RetransmitButton"), Qt::LeftButton);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageDetect));
+  ASSERT_TRUE(WaitForDetection(*f));
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  list->setCurrentItem(list->topLevelItem(1));
+  EXPECT_EQ(f->DetectFrame()->SelectedModuleID(), 2);
+  Next(*f);
+  ASSERT_TRUE(WaitForTransfer(*f));
+  EXPECT_TRUE(f->TransmitFrame()->Output()->PlainText().contains("Transmission finished"));
+  EXPECT_EQ(TakenConfiguration(2), kelo::communication::TCommunication::Instance().ConfigurationData());
+}

@@ -1,0 +1,159 @@
+// What the interfaces do not show directly: frame data fields against a bit-by-bit reading of the
+// layout rules, value round trips, the error descriptions and the library's own texts.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "DataBuff.h"
+#include "KeloLocalization.h"
+#include "KeloLocalizationResource.h"
+#include "Lexica.Objects.h"
+
+using namespace kelo::lexica;
+
+namespace {
+
+// The layout rules read literally: field bit i sits at position s + i (Intel) or s + n - 1 - i
+// (Motorola); position q is bit q mod 8 (Intel) or 7 - q mod 8 (Motorola) of byte q div 8.
+uint64_t ReferenceGet(const std::vector<uint8_t>& data, int s, int n, bool motorola) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) {
+    const int q = motorola ? s + n - 1 - i : s + i;
+    const int bit = motorola ? 7 - q % 8 : q % 8;
+    if ((data[q / 8] >> bit) & 1) v |= 1ull << i;
+  }
+  return v;
+}
+
+std::vector<uint8_t> Bytes(const TDataBuff& b) { return {b.DataPointer(), b.DataPointer() + b.Size()}; }
+
+}  // namespace
+
+TEST(LexicaModel, FieldsMatchTheLayoutRulesAcrossEveryByteBoundary) {
+  std::mt19937_64 rng(15);
+  for (const int size : {8, 64}) {
+    for (int s = 0; s < size * 8; ++s) {
+      for (const int n : {1, 2, 7, 8, 9, 12, 16, 31, 32, 33, 63, 64}) {
+        if (s + n > size * 8) continue;
+        for (const bool motorola : {false, true}) {
+          TDataBuff data(size);
+          for (int i = 0; i < size; ++i) data.SetByte(i, static_cast<uint8_t>(rng()));
+          const auto before = Bytes(data);
+          const uint64_t value = rng() & (n == 64 ? ~0ull : (1ull << n) - 1);
+          data.InsertData(s, n, motorola, value);
+          const auto after = Bytes(data);
+          ASSERT_EQ(ReferenceGet(after, s, n, motorola), value) << s << "," << n << " m=" << motorola;
+          ASSERT_EQ(data.GetUnsigned(s, n, motorola), value) << s << "," << n << " m=" << motorola;
+          // Every bit outside the field is as it was.
+          TDataBuff mask(size);
+          mask.CreateMask(s, n, motorola);
+          for (int i = 0; i < size; ++i)
+            ASSERT_EQ(after[i] & ~mask.Byte(i), before[i] & ~mask.Byte(i)) << s << "," << n << " m=" << motorola;
+        }
+      }
+    }
+  }
+}
+
+TEST(LexicaModel, ByteAlignedFieldsAreCopiedByteByByte) {
+  TDataBuff data(64);
+  std::vector<uint8_t> value(16);
+  for (int i = 0; i < 16; ++i) value[i] = static_cast<uint8_t>(i + 1);
+  data.InsertBytes(8, 128, false, value);
+  EXPECT_EQ(data.Byte(1), 1);   // lowest byte first
+  EXPECT_EQ(data.Byte(16), 16);
+  EXPECT_EQ(data.GetBytes(8, 128, false), value);
+  data.ZeroData();
+  data.InsertBytes(8, 128, true, value);
+  EXPECT_EQ(data.Byte(1), 16);  // highest byte first
+  EXPECT_EQ(data.Byte(16), 1);
+  EXPECT_EQ(data.GetBytes(8, 128, true), value);
+  // The same positions bit by bit for a field that is not byte aligned.
+  data.ZeroData();
+  data.InsertBytes(3, 72, true, value);
+  EXPECT_EQ(data.GetBytes(3, 72, true), std::vector<uint8_t>(value.begin(), value.begin() + 9));
+}
+
+TEST(LexicaModel, ValuesRoundTripWithScaling) {
+  struct TCase {
+    PsDataType type;
+    int start, count;
+    bool motorola;
+    double factor, offset, value;
+  } cases[] = {
+      {psDataTypeSigned, 3, 13, false, 0.0625, 0, -12.5},
+      {psDataTypeSigned, 3, 13, true, 0.0625, 0, -12.5},
+      {psDataTypeUnsigned, 60, 12, true, 0.1, -40, 250.3},
+      {psDataTypeUnsigned, 7, 64, false, 1, 0, 1.8e19},
+      {psDataTypeSigned, 100, 64, true, 1, 0, -9.2e18},
+      {psDataTypeFloat, 36, 32, true, 2, 1, -3.5},
+      {psDataTypeDouble, 128, 64, false, 1, 0, 6.02214076e23},
+      {psDataTypeBit, 511, 1, true, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    TDataBuff data(64);
+    const TFieldLayout layout{c.start, c.count, c.motorola};
+    ASSERT_TRUE(EncodeValue(c.type, layout, c.factor, c.offset, TValue::Float(c.value), data)) << c.type;
+    const TValue back = DecodeValue(c.type, layout, c.factor, c.offset, data);
+    EXPECT_NEAR(back.AsDouble(), c.value, std::abs(c.value) * 1e-6 + c.factor / 2) << c.type << " at " << c.start;
+  }
+  TDataBuff data(8);
+  EXPECT_FALSE(EncodeValue(psDataTypeUnsigned, {0, 8, false}, 1, 0, TValue::Integer(256), data));
+  EXPECT_FALSE(EncodeValue(psDataTypeSigned, {0, 8, false}, 1, 0, TValue::Integer(-129), data));
+  EXPECT_FALSE(EncodeValue(psDataTypeUnsigned, {60, 8, false}, 1, 0, TValue::Integer(1), data)) << "outside 8 bytes";
+  EXPECT_TRUE(data.IsZero());
+  EXPECT_TRUE(EncodeValue(psDataTypeRaw, {8, 16, true}, 1, 0, TValue::Text("0A0B"), data));
+  EXPECT_EQ(data.AsString(), "00 0A 0B 00 00 00 00 00");
+  EXPECT_EQ(DecodeValue(psDataTypeRaw, {8, 16, true}, 1, 0, data).sText, "0A0B");
+}
+
+TEST(LexicaModel, ErrorDescriptionsInBothLanguages) {
+  TComPtr<TSymbols> root(new TSymbols());
+  TParseError& e = *root->ParseError();
+  struct TCase {
+    int type;
+    const char* user;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {3, "", "Error 003: Unknown keyword", "Fehler 003: Unbekanntes Schlüsselwort"},
+      {1, "Invalid string constant", "Error 001: Syntax error - Invalid string constant.",
+       "Fehler 001: Syntaxfehler - Invalid string constant."},
+      {16, "", "Error 016: Invalid value", "Fehler 016: Ungültiger Wert"},
+      {64, "16", "Error 064: Unit too long (max. 16 characters)", "Fehler 064: Einheit zu lang (max. 16 Zeichen)"},
+      {24, "100h", "Error 024: The Symbol's CAN ID was already defined as 100h in a previous Symbol/Multiplexer definition",
+       nullptr},
+      {41, "own text", "Error 041: own text", "Fehler 041: own text"},
+      {999, "bad_alloc", "Error 999: bad_alloc", nullptr},
+      {10000, "No space left on device", "No space left on device", "No space left on device"},
+      {14, "x", "", ""},
+      {0, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    e.SetError(c.type, 1, 2, 3, c.user);
+    EXPECT_EQ(e.Description(9), c.english);
+    if (c.german) {
+      EXPECT_EQ(e.Description(7), c.german);
+    }
+  }
+  // Through the interface, in the root's language.
+  e.SetError(500, 0, 0, -1);
+  BSTR text = nullptr;
+  ASSERT_EQ(root->put_Language(7), S_OK);
+  ASSERT_EQ(e.get_Description(&text), S_OK);
+  EXPECT_EQ(std::u16string(text), u"Fehler 500: Ungültiges Passwort");
+  FreeString(text);
+}
+
+TEST(LexicaModel, OwnLocalizationResourceHasEveryNameInGerman) {
+  const auto res = KeloLocalizationResource_KELOLOCALIZATION();
+  kelo::localization::TkeloLocalizerStorage::TContent content;
+  std::string error;
+  ASSERT_TRUE(kelo::localization::TkeloLocalizerStorage::Read(
+      std::string_view(reinterpret_cast<const char*>(res.data()), res.size()), content, error))
+      << error;
+  ASSERT_EQ(content.Languages.size(), 1u);
+  EXPECT_EQ(content.Languages[0].LocaleID(), 1031u);
+  EXPECT_EQ(content.Languages[0].Dictionary().Count(), 110u);
+  EXPECT_EQ(content.ResourceStrings.Count(), 110u);
+}
