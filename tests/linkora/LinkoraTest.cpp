@@ -86,6 +86,12 @@ class LinkoraBus : public ::testing::Test {
   }
 
   int32_t Bind() { return Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0); }
+  // The file module i holds, read under the node's lock (its thread writes it).
+  Bytes Stored(size_t i) {
+    Bytes copy;
+    FNodes[i]->With([&](sim::TModuleNode&) { copy = *FStores[i]; });
+    return copy;
+  }
 
   drox::testing::TPrivateDroxd FDroxd;
   kelo::testing::TTempDir FRegistry;
@@ -202,7 +208,7 @@ TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + size);
     ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(size), 2, 1), 1);
     ASSERT_EQ(Api().Wait(), 0) << size;
-    EXPECT_EQ(*FStores[0], data) << size;
+    EXPECT_EQ(Stored(0), data) << size;
     uint32_t progress = 0;
     Api().Status(&progress);
     EXPECT_EQ(progress, 100u);
@@ -214,7 +220,7 @@ TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
   ASSERT_EQ(Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0), 0);
   ASSERT_EQ(Api().Send(5, nullptr, 0, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
-  EXPECT_TRUE(FStores[0]->empty());
+  EXPECT_TRUE(Stored(0).empty());
   ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -1);
   // A named block.
@@ -226,8 +232,10 @@ TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
 TEST_F(LinkoraBus, ReadFailuresAreRetriedThreeTimes) {
   auto& module = AddModule(44, 5);
   ASSERT_EQ(Bind(), 0);
-  FStores[0]->assign(600, 0x5A);
-  module.With([](sim::TModuleNode& n) { n.Faults.wrong_crc = true; });
+  module.With([this](sim::TModuleNode& n) {
+    FStores[0]->assign(600, 0x5A);
+    n.Faults.wrong_crc = true;
+  });
   ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -1);
   module.With([](sim::TModuleNode& n) { EXPECT_EQ(n.ReadRequests(), 3u); });
@@ -272,7 +280,7 @@ TEST_F(LinkoraBus, TransmissionOutcomes) {
   });
   ASSERT_EQ(Api().Send(5, data.data(), 300, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -4);
-  EXPECT_TRUE(FStores[0]->empty());
+  EXPECT_TRUE(Stored(0).empty());
 }
 
 TEST_F(LinkoraBus, DebugLogFollowsTheRegistry) {
