@@ -166,6 +166,23 @@ TEST(LinkoraExports, OperationsStartedBackToBack) {
   EXPECT_EQ(api.Deinit(), 0);
 }
 
+// Binding to a client of a droxd that is gone fails; the CAN access layer does not start a
+// droxd of its own (it could not bring the client back, and would be left running).
+TEST(LinkoraExports, BindingWithoutDroxdStartsNone) {
+  kelo::testing::TTempDir dir;
+  ::setenv("DROX_RUNTIME_DIR", dir.Path().c_str(), 1);
+  ::setenv("KELO_REGISTRY_DIR", dir.Path().c_str(), 1);
+  EXPECT_EQ(Api().InitEx("drox_virtual", 1, 1, 1, "", 0, 0, 0), -1);
+  const bool started = ::access((dir / "droxd.sock").c_str(), F_OK) == 0;
+  if (started) {  // never leave one behind
+    const auto pid = platform::ReadWholeFile(dir / "droxd.lock");
+    if (pid && !pid->empty()) ::kill(static_cast<pid_t>(std::stol(*pid)), SIGTERM);
+  }
+  EXPECT_FALSE(started);
+  ::unsetenv("DROX_RUNTIME_DIR");
+  ::unsetenv("KELO_REGISTRY_DIR");
+}
+
 TEST(LinkoraExports, ErrorFlagNamesOfTheDebugLog) {
   EXPECT_EQ(linkora::access::ErrorFlagNames(0x0418), "BUSOFF BUSWARNING BUSHEAVY HWINUSE ");
   EXPECT_EQ(linkora::access::ErrorFlagNames(0), "OK ");
