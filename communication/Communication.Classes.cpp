@@ -49,7 +49,14 @@ struct TWorkThread::TStepCall {
 
 TWorkThread::TWorkThread(TCommunication& comm, TStepDispatcher& dispatcher) : FComm(comm), FDispatcher(dispatcher) {}
 
-TWorkThread::~TWorkThread() { DoStop(); }
+TWorkThread::~TWorkThread() {
+  FAlive.reset();
+  DoStop();
+}
+
+void TWorkThread::Join() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
 
 bool TWorkThread::DoStart() {
   if (FfStarted || FThread.joinable()) return false;
@@ -84,16 +91,27 @@ bool TWorkThread::RunStepInMainThread(bool* finished) {
     FPending = call;
   }
   TCommunication* comm = &FComm;
-  FDispatcher.Post([call, comm] {
+  TWorkThread* self = this;
+  FDispatcher.Post([call, comm, self, alive = std::weak_ptr<char>(FAlive)] {
     {
       std::lock_guard lock(call->lock);
       if (call->dropped) return;
     }
     comm->ProcessStep();
-    std::lock_guard lock(call->lock);
-    call->finished = comm->Kind() == ckNone;
-    call->done = true;
-    call->wake.notify_all();
+    bool finished = false;
+    {
+      std::lock_guard lock(call->lock);
+      call->finished = finished = comm->Kind() == ckNone;
+      call->done = true;
+      call->wake.notify_all();
+    }
+    // The job is over: with its answer the worker leaves its loop and waits for nothing more on
+    // this thread. Join it after this step, so that no finished thread stays behind while the
+    // client lives on (it may live to the end of the process).
+    if (finished)
+      self->FDispatcher.Post([self, alive] {
+        if (!alive.expired()) self->Join();
+      });
   });
   std::unique_lock lock(call->lock);
   call->wake.wait(lock, [&] { return call->done || call->dropped; });

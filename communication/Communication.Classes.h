@@ -103,6 +103,9 @@ class TWorkThread {
   // Terminates the thread and waits for it. Called on the main thread: a step waiting for the main
   // thread is dropped, not run.
   void DoStop();
+  // Waits for a thread that ends by itself (its job is over). On the main thread, after the last
+  // step: the worker waits for nothing more there.
+  void Join();
 
   bool IsFinished() const { return FfFinished; }
   bool IsStarted() const { return FfStarted; }
@@ -123,6 +126,8 @@ class TWorkThread {
   std::mutex FLock;
   std::condition_variable FWake;
   std::shared_ptr<TStepCall> FPending;
+  // Alive as long as this object: work posted to the main thread checks it before touching it.
+  std::shared_ptr<char> FAlive = std::make_shared<char>();
 };
 
 class TCommunication : public platform::TInstance<TCommunication> {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Drox.Client.h"
+#include "Paths.h"
 
 #define DROXBASIC_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -35,7 +36,10 @@ std::mutex GLock;
 std::map<uint16_t, TChannel> GChannels;
 std::shared_ptr<TDroxSession> GSession;
 
+// The session to droxd of the current runtime folder; a process that moved to another folder
+// (DROX_RUNTIME_DIR) gets a session there once it has no channel open on the old one.
 std::shared_ptr<TDroxSession> Session() {
+  if (GSession && GChannels.empty() && GSession->RuntimeDir() != kelo::platform::DroxRuntimeDir()) GSession.reset();
   if (!GSession) GSession = TDroxSession::Open();
   return GSession;
 }

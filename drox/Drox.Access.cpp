@@ -24,7 +24,9 @@ namespace access {
 
 namespace {
 
-// The device of drox_virtual for the current runtime folder; opened once and kept.
+// The device of drox_virtual for the current runtime folder; opened once and kept. It does not
+// start droxd: the layer serves a client that a program has connected through droxd already, and a
+// droxd that went away has taken that client with it (a new one would only be left behind).
 std::shared_ptr<TDroxSession> Device(int device_type) {
   if (device_type != kDeviceTypeVirtual) return nullptr;
   static std::mutex lock;
@@ -32,7 +34,7 @@ std::shared_ptr<TDroxSession> Device(int device_type) {
   const std::string dir = platform::DroxRuntimeDir();
   std::lock_guard g(lock);
   auto& s = devices[dir];
-  if (!s) s = TDroxSession::Open(dir);  // Open does the version handshake
+  if (!s) s = TDroxSession::Open(dir, false);  // Open does the version handshake
   return s;
 }
 

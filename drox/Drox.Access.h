@@ -1,7 +1,8 @@
 // The eight operations of the CAN access layer, by device type (1..9 of the device-name table).
 // Only drox_virtual (7) has a driver; the other types answer drNoDriver. Each operation except
 // RemoveAllMsgs runs under the named mutex "Global\BusApiMutex"; the device of a type is opened on
-// its first use (with the version handshake) and stays open for the life of the process.
+// its first use (with the version handshake; droxd is not started for it) and stays open for the
+// life of the process.
 // None of them blocks waiting for a frame: Read answers drQRcvEmpty at once.
 #pragma once
 

@@ -1,6 +1,7 @@
 #include "Drox.Client.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -116,13 +117,19 @@ TDroxSession::~TDroxSession() {
 }
 
 int TDroxSession::TakeConnection() {
-  {
-    std::lock_guard g(FLock);
-    if (!FIdle.empty()) {
-      const int fd = FIdle.back();
+  for (;;) {
+    int fd = -1;
+    {
+      std::lock_guard g(FLock);
+      if (FIdle.empty()) break;
+      fd = FIdle.back();
       FIdle.pop_back();
-      return fd;
     }
+    // An idle connection has nothing to read; one that reads as hung up belongs to a droxd that
+    // went away (the one answering now, if any, is another): it is dropped, not used.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0) return fd;
+    ::close(fd);
   }
   return ConnectSocket(FsDir);
 }
@@ -132,7 +139,7 @@ void TDroxSession::GiveBack(int fd) {
   FIdle.push_back(fd);
 }
 
-uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* reply) {
+uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* reply, int cancel_fd) {
   uint32_t seq;
   {
     std::lock_guard g(FLock);
@@ -144,6 +151,15 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
     ::close(fd);
     return drNoDriver;
+  }
+  if (cancel_fd >= 0) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {cancel_fd, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && (fds[1].revents & POLLIN)) {
+      ::close(fd);  // the reply would come later: this connection is out of step now
+      return drQRcvEmpty;
+    }
   }
   std::string buf(kMaxPacket, '\0');
   ssize_t n;
@@ -405,6 +421,13 @@ uint32_t TDroxSession::ReadMany(THandle client, std::vector<TRxFrame>* frames, i
   return rd.Ok() ? r : drUnknown;
 }
 
+uint32_t TDroxSession::WaitFrame(THandle client, int wait_ms, int cancel_fd) {
+  TWireWriter w;
+  w.U8(client);
+  w.I32(wait_ms);
+  return Call(opWaitFrame, w.Data(), nullptr, cancel_fd);
+}
+
 uint32_t TDroxSession::Read(THandle client, TRxFrame* frame, int wait_ms) {
   if (!frame) return drIllParamVal;
   std::vector<TRxFrame> v;
@@ -441,7 +464,8 @@ bool TDaemonProcess::Start(const std::string& droxd_path, const std::string& run
   posix_spawn_file_actions_t fa;
   ::posix_spawn_file_actions_init(&fa);
   ::posix_spawn_file_actions_adddup2(&fa, fds[1], 3);  // dup2 clears close-on-exec
-  std::vector<std::string> args = {droxd_path, "--runtime-dir", runtime_dir, "--ready-fd", "3"};
+  std::vector<std::string> args = {droxd_path, "--runtime-dir", runtime_dir, "--ready-fd", "3", "--parent-pid",
+                                   std::to_string(::getpid())};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

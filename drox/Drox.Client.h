@@ -84,6 +84,10 @@ class TDroxSession {
   uint32_t Read(THandle client, TRxFrame* frame, int wait_ms = 0);
   // Takes up to `max` (1..64) frames at once.
   uint32_t ReadMany(THandle client, std::vector<TRxFrame>* frames, int max, int wait_ms = 0);
+  // Waits up to wait_ms (negative: without limit) until the client has a frame queued, taking none:
+  // drOk then, else what an empty read answers. When `cancel_fd` (e.g. an eventfd) becomes
+  // readable first, the wait ends at once with drQRcvEmpty (the connection is dropped, not reused).
+  uint32_t WaitFrame(THandle client, int wait_ms, int cancel_fd = -1);
 
   uint32_t SetFaults(THandle hw, const TFaults& faults);
   uint32_t GetFaults(THandle hw, TFaults* faults);
@@ -93,7 +97,9 @@ class TDroxSession {
 
  private:
   explicit TDroxSession(std::string dir) : FsDir(std::move(dir)) {}
-  uint32_t Call(TOp op, const std::string& payload, std::string* reply);
+  // One request and its reply. With cancel_fd >= 0 the wait for the reply also ends when that
+  // descriptor becomes readable: then the connection is closed and drQRcvEmpty returned.
+  uint32_t Call(TOp op, const std::string& payload, std::string* reply, int cancel_fd = -1);
   int TakeConnection();
   void GiveBack(int fd);
 
@@ -113,7 +119,8 @@ std::string FindDroxd();
 uint32_t EnsureDaemon(const std::string& runtime_dir);
 
 // A droxd child process, for tests and tools: Start waits until the socket accepts connections,
-// Stop (also the destructor) ends it with SIGTERM and reaps it.
+// Stop (also the destructor) ends it with SIGTERM and reaps it. The daemon also ends by itself
+// when this process ends, however it ends.
 class TDaemonProcess {
  public:
   TDaemonProcess() = default;

@@ -371,6 +371,25 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
       result = DoRead(ch, max, &out);
       break;
     }
+    case opWaitFrame: {
+      uint8_t ch = 0;
+      int32_t wait_ms = 0;
+      r.U8(&ch);
+      r.I32(&wait_ms);
+      if (malformed()) return Reply(seq, drIllParamType);
+      if (!Client(ch)) return Reply(seq, drIllClient);
+      if (Client(ch)->queue.empty() && wait_ms != 0) {
+        TWait w;
+        w.op = opWaitFrame;
+        w.seq = seq;
+        w.client = ch;
+        if (wait_ms > 0) w.deadline_ns = NowNs() + static_cast<uint64_t>(wait_ms) * 1000000ull;
+        FConns[conn].wait = w;
+        return std::nullopt;
+      }
+      result = QueueState(ch);
+      break;
+    }
     case opSetFaults: {
       uint8_t h = 0;
       TFaults f;
@@ -568,6 +587,15 @@ uint32_t TServer::DoRead(THandle ch, uint8_t max, TWireWriter* out) {
   return r;
 }
 
+uint32_t TServer::QueueState(THandle ch) {
+  TClient* c = Client(ch);
+  if (!c) return drIllClient;
+  if (!c->queue.empty()) return drOk;
+  uint32_t bus = 0;
+  if (TNet* n = Net(c->net)) bus = BusState(*Hw(n->hw));
+  return drQRcvEmpty | bus;
+}
+
 void TServer::CompleteWaits() {
   // A completed write can deliver frames that complete reads seen earlier: repeat until stable.
   while (CompleteWaitsOnce()) {
@@ -587,6 +615,11 @@ bool TServer::CompleteWaitsOnce() {
       TWireWriter out;
       const uint32_t r = c ? DoRead(w.client, w.max_frames, &out) : drIllClient;
       FReady.emplace_back(id, Reply(w.seq, r, c ? std::string_view(out.Data()) : std::string_view()));
+      conn.wait.reset();
+      progress = true;
+    } else if (w.op == opWaitFrame) {
+      if (c && c->queue.empty() && !expired) continue;
+      FReady.emplace_back(id, Reply(w.seq, c ? QueueState(w.client) : drIllClient));
       conn.wait.reset();
       progress = true;
     } else {

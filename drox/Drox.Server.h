@@ -117,6 +117,9 @@ class TServer {
                          const TTiming& nom, const TTiming& data, int32_t pid, THandle* out);
   uint32_t DoWrite(THandle client, THandle net, const TFrame& f, bool* would_wait);
   uint32_t DoRead(THandle client, uint8_t max, TWireWriter* out);
+  // drOk when the client has a frame queued, else what an empty read answers (without taking an
+  // overrun report, which the next read gives).
+  uint32_t QueueState(THandle client);
   uint32_t DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_t buflen, std::string* value);
   uint32_t DoSetParam(uint8_t object, THandle h, uint32_t number, const std::string& value);
   void RemoveClient(THandle client);

@@ -37,6 +37,14 @@ enum TDroxResult : uint32_t {
   drIllMode = 0x80000,      // the request does not fit the mode (an FD frame on a classic net)
 };
 
+// True for a result that says the request can never succeed again as asked: droxd cannot be
+// reached (stopped, restarted: its handles are gone with it) or the hardware, net or client named
+// no longer exists.
+inline bool DriverOrHandleGone(uint32_t result) {
+  const uint32_t handle = result & drIllMask;
+  return (result & drNoDriver) != 0 || handle == drIllHw || handle == drIllNet || handle == drIllClient;
+}
+
 // Device types: index into the device-name table; droxd serves type 7 (drox_virtual) only.
 inline constexpr int kDeviceTypeCount = 10;  // 0 never matches
 inline constexpr const char* kDeviceNames[kDeviceTypeCount] = {

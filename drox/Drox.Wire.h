@@ -43,6 +43,7 @@ enum TOp : uint16_t {
   opRead,               // u8 client, u8 max frames, i32 wait_ms -> u8 n, n x (frame, u8 net, u64 time_us, u32 lost)
   opSetFaults,          // u8 hw, faults
   opGetFaults,          // u8 hw -> faults
+  opWaitFrame,          // u8 client, i32 wait_ms -> (result only) drOk once a frame is queued; takes none
   opOpCount
 };
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,12 +31,14 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: droxd [--runtime-dir DIR] [--hardware N] [--queue FRAMES] [--no-bus-time] [--daemon] [--ready-fd FD]\n"
+    "             [--parent-pid PID]\n"
     "  --runtime-dir DIR  folder of the socket (default: $DROX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/drox)\n"
     "  --hardware N       number of virtual hardware channels, 1 to 32 (default 2)\n"
     "  --queue FRAMES     default receive queue capacity per client, 1 to 65536 (default 1024)\n"
     "  --no-bus-time      frames take no bus time\n"
     "  --daemon           detach; the starting process exits 0 once the socket accepts connections\n"
-    "  --ready-fd FD      write one byte to FD once the socket accepts connections, then close it\n";
+    "  --ready-fd FD      write one byte to FD once the socket accepts connections, then close it\n"
+    "  --parent-pid PID   end when the process PID ends (for a daemon that a test or tool owns)\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "droxd: %s\n%s", why.c_str(), kUsage);
@@ -57,7 +60,8 @@ struct TConnection {
 
 class TDaemon {
  public:
-  TDaemon(TServerOptions o, std::string dir, bool detached) : FServer(o), FsDir(std::move(dir)), FDetached(detached) {}
+  TDaemon(TServerOptions o, std::string dir, bool detached, pid_t parent)
+      : FServer(o), FsDir(std::move(dir)), FDetached(detached), FnParent(parent) {}
   int Run(int ready_fd);
 
  private:
@@ -73,7 +77,8 @@ class TDaemon {
   TServer FServer;
   std::string FsDir;
   bool FDetached = false;
-  int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1;
+  pid_t FnParent = 0;  // end with this process (0: no such watch)
+  int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1, FnParentFd = -1;
   std::map<int, TConnection> FConns;
   std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
 };
@@ -122,7 +127,16 @@ bool TDaemon::Setup(std::string* error) {
     *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
     return false;
   }
-  for (const int fd : {FnListen, FnTimer, FnSignal}) {
+  if (FnParent > 0) {
+    // A daemon owned by a test or tool must not outlive it, even when it is killed or aborts.
+    FnParentFd = static_cast<int>(::syscall(SYS_pidfd_open, FnParent, 0));
+    if (FnParentFd < 0) {
+      *error = "the process " + std::to_string(FnParent) + " to watch is gone";
+      return false;
+    }
+  }
+  for (const int fd : {FnListen, FnTimer, FnSignal, FnParentFd}) {
+    if (fd < 0) continue;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.fd = fd;
@@ -259,9 +273,9 @@ int TDaemon::Run(int ready_fd) {
       } else if (fd == FnTimer) {
         uint64_t expirations = 0;
         (void)!::read(FnTimer, &expirations, sizeof(expirations));
-      } else if (fd == FnSignal) {
+      } else if (fd == FnSignal || fd == FnParentFd) {
         signalfd_siginfo si{};
-        (void)!::read(FnSignal, &si, sizeof(si));
+        if (fd == FnSignal) (void)!::read(FnSignal, &si, sizeof(si));
         ::unlink((FsDir + "/droxd.sock").c_str());
         return 0;
       } else {
@@ -283,6 +297,7 @@ int main(int argc, char** argv) {
   std::string dir;
   bool daemon = false;
   long ready_fd = -1;
+  pid_t parent = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -310,6 +325,9 @@ int main(int argc, char** argv) {
     } else if (a == "--ready-fd") {
       if (!value(&v) || !ParseInt(v, 0, 65535, &n)) return Usage("--ready-fd needs a file descriptor");
       ready_fd = n;
+    } else if (a == "--parent-pid") {
+      if (!value(&v) || !ParseInt(v, 1, 4194304, &n)) return Usage("--parent-pid needs a process ID");
+      parent = static_cast<pid_t>(n);
     } else {
       return Usage("unknown option \"" + a + "\"");
     }
@@ -335,6 +353,6 @@ int main(int argc, char** argv) {
     }
     ready_fd = fds[1];
   }
-  TDaemon d(options, dir, daemon);
+  TDaemon d(options, dir, daemon, parent);
   return d.Run(static_cast<int>(ready_fd));
 }

@@ -211,8 +211,6 @@ std::string ErrorFlagNames(uint32_t r) {
   return s;
 }
 
-void LogLine(int level, const std::string& device, const std::string& text) { TLog::Get().Line(level, device, text); }
-int LogLevel() { return TLog::Get().Level(); }
 void ReloadLogSettings() { TLog::Get().Reload(); }
 
 uint32_t DROX_GetHwParam(int type, THandle hw, uint32_t param, void* buffer, uint32_t len) {

@@ -28,10 +28,6 @@ uint32_t DROX_SetClientParam(int device_type, THandle client, uint32_t param, ui
 // The names of the error flags of a result, e.g. "BUSOFF BUSWARNING BUSHEAVY HWINUSE "; "OK " for 0.
 std::string ErrorFlagNames(uint32_t result);
 
-// Writes one line to the debug log when its level is at least `level` (for reads that the library
-// completes itself while it waits for a frame).
-void LogLine(int level, const std::string& device, const std::string& text);
-int LogLevel();
 // Reads the log settings again (the first operation of a process reads them once).
 void ReloadLogSettings();
 

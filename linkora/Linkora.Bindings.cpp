@@ -1,6 +1,12 @@
 #include "Linkora.Bindings.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -35,9 +41,14 @@ uint8_t FdDlcToLength(uint8_t dlc) {
 
 int WaitMs(int64_t wait_us) { return wait_us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((wait_us + 999) / 1000, 60000)); }
 
+// The longest single receive wait on a channel of libDROXBasic. Its read cannot be woken from
+// outside, so longer waits are made of several reads and a cancel takes effect within this time.
+constexpr int kBasicWaitSliceMs = 20;
+
 class TDroxBasicBus final : public TLinkoraBus {
  public:
   TDroxBasicBus(const TDroxBasicApi& api, uint16_t channel, bool is_fd) : FApi(api), FnChannel(channel), FfFD(is_fd) {}
+  ~TDroxBasicBus() override { RestoreReceiveWait(); }
 
   uint32_t Write(uint32_t id, const uint8_t* data, uint8_t length) override {
     if (FfFD) {
@@ -55,14 +66,9 @@ class TDroxBasicBus final : public TLinkoraBus {
   }
 
   uint32_t Read(TBusFrame& f, int64_t wait_us) override {
-    const int wait = WaitMs(wait_us);
-    if (wait != FnWaitSet && FfWaitSupported) {
-      uint32_t v = static_cast<uint32_t>(wait);
-      if (FApi.SetValue(FnChannel, kParamReceiveWait, &v, 4) == 0)
-        FnWaitSet = wait;
-      else
-        FfWaitSupported = false;
-    }
+    if (FfCancelled) return kStatusQueueEmpty;
+    const int wait = std::min(WaitMs(wait_us), kBasicWaitSliceMs);
+    if (wait != FnWaitSet && FfWaitSupported) SetReceiveWait(wait);
     uint32_t r;
     if (FfFD) {
       TBasicMsgFD m{};
@@ -92,20 +98,57 @@ class TDroxBasicBus final : public TLinkoraBus {
   }
 
   void ResetReceive() override { FApi.Reset(FnChannel); }
+  void EndOperation() override { RestoreReceiveWait(); }
+  void Cancel() override { FfCancelled = true; }
 
  private:
+  // The receive wait (parameter 11) of the channel is the caller's setting when the caller opened
+  // the channel: it is read before the first change and put back when the operation ends, so the
+  // caller finds the channel as it left it. A driver that cannot report it is not changed at all.
+  void SetReceiveWait(int wait) {
+    if (!FfFoundKnown) {
+      uint32_t found = 0;
+      if (FApi.GetValue(FnChannel, kParamReceiveWait, &found, 4) != 0) {
+        FfWaitSupported = false;
+        return;
+      }
+      FnFound = found;
+      FfFoundKnown = true;
+    }
+    uint32_t v = static_cast<uint32_t>(wait);
+    if (FApi.SetValue(FnChannel, kParamReceiveWait, &v, 4) == 0)
+      FnWaitSet = wait;
+    else
+      FfWaitSupported = false;
+  }
+  void RestoreReceiveWait() {
+    if (FfFoundKnown && FnWaitSet != static_cast<int64_t>(FnFound)) {
+      uint32_t v = FnFound;
+      FApi.SetValue(FnChannel, kParamReceiveWait, &v, 4);
+    }
+    FfFoundKnown = false;
+    FnWaitSet = -1;
+  }
+
   TDroxBasicApi FApi;
   uint16_t FnChannel;
   bool FfFD;
-  int FnWaitSet = -1;
+  int64_t FnWaitSet = -1;  // the receive wait this bus set last; -1: none since the last restore
   bool FfWaitSupported = true;
+  bool FfFoundKnown = false;
+  uint32_t FnFound = 0;  // the receive wait the channel had before
+  std::atomic<bool> FfCancelled{false};
 };
 
 class TAccessBus final : public TLinkoraBus {
  public:
   TAccessBus(int type, uint8_t client, uint8_t hw, uint8_t net)
       : FnType(type), FnClient(client), FnHardware(hw), FnNet(net),
-        FSession(drox::TDroxSession::Open(platform::DroxRuntimeDir(), false)) {}
+        FSession(drox::TDroxSession::Open(platform::DroxRuntimeDir(), false)),
+        FnCancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~TAccessBus() override {
+    if (FnCancelFd >= 0) ::close(FnCancelFd);
+  }
 
   uint32_t Write(uint32_t id, const uint8_t* data, uint8_t length) override {
     drox::TDroxMsg m;
@@ -117,41 +160,43 @@ class TAccessBus final : public TLinkoraBus {
     return FnLastWrite;
   }
 
+  // Every frame is taken through the access layer (bus mutex, debug log). The wait for the next
+  // frame happens first, in droxd and outside the bus mutex, so that other processes are not held
+  // up while this one waits, and a cancel ends it at once.
   uint32_t Read(TBusFrame& f, int64_t wait_us) override {
-    drox::TDroxMsg m;
-    const int wait = WaitMs(wait_us);
-    if (wait == 0 || !FSession) {
-      uint8_t net = 0;
-      const uint32_t r = access::DROX_Read(FnType, FnClient, &m, &net, nullptr);
-      if (r == 0) return Take(m, f);
-      if ((r & drox::drQRcvEmpty) && wait > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
-      return r;
+    if (FfCancelled) return kStatusQueueEmpty;
+    if (const int wait = WaitMs(wait_us); wait > 0) {
+      uint32_t w = drox::drQRcvEmpty;
+      if (FSession) {
+        w = FSession->WaitFrame(FnClient, wait, FnCancelFd);
+      } else {
+        pollfd p{FnCancelFd, POLLIN, 0};
+        while (::poll(&p, 1, wait) < 0 && errno == EINTR) {
+        }
+        w = 0;  // no session to wait in: ask the layer after the wait
+      }
+      if (FfCancelled) return kStatusQueueEmpty;
+      if (w != 0) return w;  // nothing came (or the bus is gone)
     }
-    // Wait in droxd for the next frame of the client (outside the bus mutex, so that other
-    // processes are not held up), instead of asking again and again.
-    drox::TRxFrame rx;
-    const uint32_t r = FSession->Read(FnClient, &rx, wait);
-    if (r != 0) return r;
-    m.id = rx.frame.id;
-    m.type = rx.frame.type;
-    m.len = std::min<uint8_t>(rx.frame.len, 8);
-    std::memcpy(m.data, rx.frame.data.data(), m.len);
-    if (access::LogLevel() >= 2) {
-      char line[160];
-      int n = std::snprintf(line, sizeof line, "DROX_Read -Leave  OK, client=%u, rcvNet=%u, msg=%.3X %u", FnClient,
-                            rx.net, m.id, m.len);
-      for (int i = 0; i < m.len && n > 0 && n < static_cast<int>(sizeof line) - 4; ++i)
-        n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), " %.2X", m.data[i]);
-      access::LogLine(2, drox::kDeviceNames[FnType], line);
-    }
-    return Take(m, f);
+    return ReadThroughLayer(f);
   }
 
   void ResetReceive() override { access::DROX_ResetClient(FnType, FnClient); }
   void ResetHardware() override { access::DROX_ResetHardware(FnType, FnHardware); }
+  void Cancel() override {
+    FfCancelled = true;
+    const uint64_t one = 1;
+    if (FnCancelFd >= 0) {
+      [[maybe_unused]] const auto n = ::write(FnCancelFd, &one, sizeof one);
+    }
+  }
 
  private:
-  static uint32_t Take(const drox::TDroxMsg& m, TBusFrame& f) {
+  uint32_t ReadThroughLayer(TBusFrame& f) {
+    drox::TDroxMsg m;
+    uint8_t net = 0;
+    const uint32_t r = access::DROX_Read(FnType, FnClient, &m, &net, nullptr);
+    if (r != 0) return r;
     f.id = m.id;
     f.type = m.type;
     f.length = m.len;
@@ -161,7 +206,9 @@ class TAccessBus final : public TLinkoraBus {
 
   int FnType;
   uint8_t FnClient, FnHardware, FnNet;
-  std::shared_ptr<drox::TDroxSession> FSession;
+  std::shared_ptr<drox::TDroxSession> FSession;  // for the waits only
+  int FnCancelFd;                                  // readable once cancelled
+  std::atomic<bool> FfCancelled{false};
   uint32_t FnLastWrite = 0;
 };
 

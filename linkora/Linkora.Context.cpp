@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "ZorpFile.h"
 
@@ -13,7 +14,10 @@ using Clock = std::chrono::steady_clock;
 
 // The worker of one operation. Time advances in ticks: the first 10 ms after the start, then one
 // every tick period. Between ticks the worker sleeps in the bus read until a frame arrives or the
-// next tick is due, so nothing spins; a worker that falls behind catches up tick by tick.
+// next tick is due, so nothing spins; a worker that falls behind catches up tick by tick. A read
+// that fails without waiting is followed by a sleep until the tick. When the bus is gone for good
+// (driver stopped, client removed) the worker stops as if cancelled and the operation ends with
+// its failure status.
 class TLinkora::TWorker {
  public:
   TWorker(TLinkora& ctx, uint32_t period_ms, bool timeouts)
@@ -26,7 +30,9 @@ class TLinkora::TWorker {
     uint32_t status = kStatusQueueEmpty;
   };
 
-  bool Cancelled() const { return FCtx.FfCancel.load(); }
+  // The context is going away, or the bus is gone: every loop of an operation ends.
+  bool Cancelled() const { return FfBusLost || FCtx.FfCancel.load(); }
+  bool BusLost() const { return FfBusLost; }
   uint32_t LastBusStatus() const { return FnLastBusStatus; }
   uint32_t Period() const { return FnPeriod; }
   ZorpEngine& Engine() { return FCtx.FEngine; }
@@ -42,14 +48,18 @@ class TLinkora::TWorker {
   TPass Pass() {
     TPass p;
     if (!Due()) {
-      const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(FNext - Clock::now()).count();
       TBusFrame f;
-      if (FCtx.FBus) {
+      if (FCtx.FBus && !Cancelled()) {
+        const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(FNext - Clock::now()).count();
         p.status = FCtx.FBus->Read(f, std::max<int64_t>(wait, 0));
         FnLastBusStatus = p.status;
+        if (BusGone(p.status)) {
+          FfBusLost = true;
+        } else if (p.status != 0 && !(p.status & kStatusQueueEmpty)) {
+          FCtx.SleepUntil(FNext);  // a failed read: not again before the tick
+        }
       } else {
-        std::unique_lock lock(FSleepMutex);
-        FSleep.wait_until(lock, FNext, [this] { return Cancelled(); });
+        FCtx.SleepUntil(FNext);
       }
       const bool dataFrame = FCtx.FnMode == 1 ? f.type != 0x80 : f.type == 0;
       if (p.status == 0 && f.length > 0 && dataFrame) {
@@ -127,16 +137,25 @@ class TLinkora::TWorker {
   bool FfTimeouts;
   Clock::time_point FNext;
   uint32_t FnLastBusStatus = 0;
-  std::mutex FSleepMutex;
-  std::condition_variable FSleep;
+  bool FfBusLost = false;
 };
 
 TLinkora::TLinkora(uint32_t buffer_size, bool is_fd)
     : FfIsFD(is_fd), FnBufferSize(std::clamp(buffer_size, kMinBufferSize, kMaxBufferSize)) {}
 
 TLinkora::~TLinkora() {
-  FfCancel = true;
+  {
+    std::lock_guard g(FSleepLock);
+    FfCancel = true;
+  }
+  FSleepWake.notify_all();
+  if (FBus) FBus->Cancel();
   JoinWorker();
+}
+
+void TLinkora::SleepUntil(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(FSleepLock);
+  FSleepWake.wait_until(lock, until, [this] { return FfCancel.load(); });
 }
 
 void TLinkora::JoinWorker() {
@@ -155,37 +174,36 @@ void TLinkora::Bind(int mode, std::unique_ptr<TLinkoraBus> bus) {
   FEngine.SetEngineMode(1);
 }
 
-int32_t TLinkora::Launch(std::function<void(TWorker&)> body, uint32_t period, bool timeouts) {
+int32_t TLinkora::Launch(std::function<int32_t(TWorker&)> body, uint32_t period, bool timeouts) {
   // One operation at a time: a caller that starts the next one before the last has ended waits
   // for it here instead of letting two workers drive one engine.
   JoinWorker();
   FfCancel = false;
   FnStatus = 1;
   FnProgress = 0;
-  std::mutex m;
-  std::condition_variable cv;
-  bool running = false;
-  FThread = std::thread([this, body = std::move(body), period, timeouts, &m, &cv, &running] {
+  // The worker says that it runs through a promise: its shared state outlives this call, so the
+  // worker never touches anything of the caller's stack after the caller has returned.
+  std::promise<void> running;
+  std::future<void> started = running.get_future();
+  FThread = std::thread([this, body = std::move(body), period, timeouts, running = std::move(running)]() mutable {
     TWorker worker(*this, period, timeouts);
-    {
-      std::lock_guard g(m);
-      running = true;
-    }
-    cv.notify_one();
+    running.set_value();
+    int32_t status = -1;
     try {
-      body(worker);
+      status = body(worker);
     } catch (...) {
-      FnStatus = -1;
     }
+    // The channel is put back before the caller can see the final status and move on.
+    if (FBus) FBus->EndOperation();
+    FnStatus = status;
   });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return running; });
+  started.wait();
   return FnStatus.load();
 }
 
 int32_t TLinkora::StartDetect(int32_t wait_time) {
   return Launch(
-      [this, wait_time](TWorker& w) {
+      [this, wait_time](TWorker& w) -> int32_t {
         FData.assign(kDetectBufferSize, 0);
         FnLength = kDetectBufferSize;
         if (FBus) FBus->ResetReceive();
@@ -226,7 +244,7 @@ int32_t TLinkora::StartDetect(int32_t wait_time) {
         w.Progress(static_cast<uint32_t>(wait_time > 0 ? wait_time * step : 0));
         std::copy_n(table.begin(), std::min<size_t>(table.size(), kDetectBufferSize), FData.begin());
         FnLength = static_cast<uint32_t>(kDetectRecordSize * answers);
-        FnStatus = 0;
+        return w.BusLost() ? -1 : 0;  // without a bus the answers are not complete
       },
       1, true);
 }
@@ -234,7 +252,7 @@ int32_t TLinkora::StartDetect(int32_t wait_time) {
 int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time, bool timeouts) {
   const uint32_t period = wait_time <= 0 ? 1 : static_cast<uint32_t>(wait_time);
   return Launch(
-      [this, module_id, block, wait_time](TWorker& w) {
+      [this, module_id, block, wait_time](TWorker& w) -> int32_t {
         FData.assign(FnBufferSize, 0);
         FnLength = FnBufferSize;
         if (FBus) FBus->ResetReceive();
@@ -292,7 +310,7 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
           FnLength = 0;
           if (result == -2) break;
         }
-        FnStatus = (found && FnLength > 0) ? 0 : -1;
+        return (found && FnLength > 0) ? 0 : -1;
       },
       period, timeouts);
 }
@@ -305,19 +323,13 @@ int32_t TLinkora::StartSend(int32_t module_id, const uint8_t* data, uint32_t siz
   }
   const uint32_t period = wait_time <= 0 ? 1 : static_cast<uint32_t>(wait_time);
   return Launch(
-      [this, module_id](TWorker& w) {
+      [this, module_id](TWorker& w) -> int32_t {
         if (FBus) FBus->ResetReceive();
         const uint16_t address = w.Locate(module_id, 200, true);
-        if (address == 0xFFFF) {
-          FnStatus = -5;
-          return;
-        }
+        if (address == 0xFFFF) return w.BusLost() ? -4 : -5;
         const std::span<const uint8_t> file(FData.data(), std::min<size_t>(FnLength, FData.size()));
         const auto packets = BuildFilePackets(file);
-        if (!w.SendAndWait(address, packets.front())) {
-          FnStatus = -4;
-          return;
-        }
+        if (!w.SendAndWait(address, packets.front())) return -4;
         bool blocksDelivered = true;
         uint32_t sent = 0;
         for (size_t i = 1; i + 1 < packets.size() && !w.Cancelled(); ++i) {
@@ -330,7 +342,7 @@ int32_t TLinkora::StartSend(int32_t module_id, const uint8_t* data, uint32_t siz
         }
         const bool endDelivered = w.SendAndWait(address, packets.back());
         // A transfer with a lost block is a failure even when the end packet arrives.
-        FnStatus = endDelivered && blocksDelivered ? 0 : -4;
+        return endDelivered && blocksDelivered ? 0 : -4;
       },
       period, timeouts);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -29,7 +30,7 @@ inline constexpr uint8_t kIdentityC = (30 & 0x1F) | (1 << 5);  // 62
 class TLinkora {
  public:
   explicit TLinkora(uint32_t buffer_size, bool is_fd);
-  ~TLinkora();  // stops and joins a running worker
+  ~TLinkora();  // cancels a running worker (a wait in the bus read ends at once) and joins it
 
   // Binds the bus (null: an unbound context whose operations run and time out) and initialises the
   // engine with the library's node address and identity.
@@ -46,8 +47,11 @@ class TLinkora {
 
  private:
   class TWorker;
-  int32_t Launch(std::function<void(TWorker&)> body, uint32_t tick_period_ms, bool timeouts);
+  // Runs `body` on a worker of its own; its result becomes the final status.
+  int32_t Launch(std::function<int32_t(TWorker&)> body, uint32_t tick_period_ms, bool timeouts);
   void JoinWorker();
+  // Sleeps until then or until the context is cancelled.
+  void SleepUntil(std::chrono::steady_clock::time_point until);
 
   int FnMode = 0;
   bool FfIsFD = false;
@@ -59,7 +63,9 @@ class TLinkora {
   std::vector<uint8_t> FData;  // capacity = size()
   uint32_t FnLength = 0;
   std::thread FThread;
-  std::atomic<bool> FfCancel{false};
+  std::atomic<bool> FfCancel{false};  // set once the context goes away: the worker ends at once
+  std::mutex FSleepLock;
+  std::condition_variable FSleepWake;
 };
 
 }  // namespace kelo::linkora

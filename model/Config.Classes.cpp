@@ -93,19 +93,61 @@ struct TConfiguration::TOpenFailure {
 TConfiguration::TConfiguration() : FdtSaveDate(ZeroDate()) {
   FCanProject.BusData().SetCanProtocol(TCanProtocol::cpCanClassic);
   FCanFdProject.BusData().SetCanProtocol(TCanProtocol::cpCanFD);
+  const auto handler = [this](TProject& project, bool before) { OnProjectReplaced(project, before); };
+  FnCanToken = FCanProject.AddReplacedHandler(handler);
+  FnCanFdToken = FCanFdProject.AddReplacedHandler(handler);
 }
 
-TConfiguration::~TConfiguration() { FLeds.Clear(); }
+TConfiguration::~TConfiguration() {
+  FCanProject.RemoveReplacedHandler(FnCanToken);
+  FCanFdProject.RemoveReplacedHandler(FnCanFdToken);
+  FReplacedHandlers.clear();
+  FLeds.Clear();
+}
+
+int TConfiguration::SubscribeProjectReplaced(TProjectReplacedHandler handler) {
+  const int token = FnNextHandler++;
+  FReplacedHandlers.emplace_back(token, std::move(handler));
+  return token;
+}
+
+void TConfiguration::UnsubscribeProjectReplaced(int token) {
+  std::erase_if(FReplacedHandlers, [token](const auto& h) { return h.first == token; });
+}
+
+void TConfiguration::NotifyProjectReplaced() {
+  const auto handlers = FReplacedHandlers;  // a handler may subscribe or unsubscribe
+  for (const auto& h : handlers)
+    if (h.second) h.second(*this);
+}
+
+TConfiguration::TChange::~TChange() {
+  if (--FHolder.FnChanging == 0) FHolder.NotifyProjectReplaced();
+}
+
+void TConfiguration::OnProjectReplaced(TProject& project, bool before) {
+  if (&project != &Project()) return;  // the LED settings view the selected project only
+  if (before) {
+    FLeds.Clear();  // they point into the items about to be freed
+    return;
+  }
+  if (FnChanging > 0) return;  // the holder's own change rebuilds and tells at its end
+  RebuildLeds();
+  NotifyProjectReplaced();
+}
 
 void TConfiguration::Clear() {
+  const TChange change(*this);
   FLeds.Clear();
   FCanProject.Clear();
   FCanFdProject.Clear();
+  RebuildLeds();
 }
 
 void TConfiguration::RebuildLeds() { FLeds.AssignFrom(Project().Definitions(), MeasureUnitText()); }
 
 void TConfiguration::InitConfigurations(const TBoardTypes& board_types) {
+  const TChange change(*this);
   // The LED settings point into the curve definitions that are about to be replaced.
   FLeds.Clear();
   for (const auto protocol : {TCanProtocol::cpCanClassic, TCanProtocol::cpCanFD}) {
@@ -118,6 +160,7 @@ void TConfiguration::InitConfigurations(const TBoardTypes& board_types) {
 }
 
 void TConfiguration::ResetToDefault(const TBoardTypes& board_types) {
+  const TChange change(*this);
   FSelProtocol = FFileProtocol = TCanProtocol::cpCanClassic;
   FLastOpenError = FLastSaveError = TCEC::cecNone;
   InitConfigurations(board_types);
@@ -125,6 +168,7 @@ void TConfiguration::ResetToDefault(const TBoardTypes& board_types) {
 
 void TConfiguration::SetSelectedProtocol(TCanProtocol value) {
   if (value == FSelProtocol) return;
+  const TChange change(*this);
   CopyCurvePoints(Project(), ProjectOf(value));
   SynchronizeFrom(FSelProtocol);
   FSelProtocol = value;
@@ -145,6 +189,21 @@ void TConfiguration::AssignScaling(double scale, double offset, const std::strin
     }
 }
 
+void TConfiguration::ApplyUnitScaling(TCanProtocol protocol) {
+  const TMeasureUnitType unit = MeasureUnitOf(protocol);
+  double factor = 1, offset = 0;
+  if (!TMeasurement::GetScaling(unit, factor, offset)) return;
+  const std::string text = TMeasurement::DisplayText(unit);
+  for (const auto& sensor : ProjectOf(protocol).KoTcSensors())
+    for (TScaledSignal* s : {&sensor->TempChanneA(), &sensor->TempChanneB(), &sensor->RefTemp()}) {
+      s->SetFactor(factor);
+      s->SetOffset(offset);
+      // Celsius is the defaults' unit, whose signals carry no unit text: such a signal keeps none.
+      if (TSignal* signal = s->Source(); signal && !(unit == TMeasureUnitType::mutCelsius && signal->Unit_().empty()))
+        signal->SetUnit(text);
+    }
+}
+
 void TConfiguration::CopyCurvePoints(const TProject& source, TProject& target) {
   if (source.Definitions().Count() != target.Definitions().Count()) return;
   for (int d = 0; d < source.Definitions().Count(); ++d) {
@@ -162,6 +221,7 @@ void TConfiguration::SynchronizeFrom(TCanProtocol source_protocol) {
   TProject& source = ProjectOf(source_protocol);
   TProject& target = ProjectOf(Other(source_protocol));
   (source_protocol == TCanProtocol::cpCanFD ? FMeasureUnit : FMeasureUnitFd) = MeasureUnitOf(source_protocol);
+  ApplyUnitScaling(Other(source_protocol));
   for (int i = 0; i < source.Symbols().XmtCount(); ++i) {
     const TSymbol* from = source.Symbols().GetXmtSymbol(i);
     if (i == 0 && target.Symbols().XmtCount() > 0) {
@@ -248,6 +308,7 @@ void TConfiguration::ReadLedSettings(TkeloXMLFile& doc) {
 }
 
 bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_protocol) {
+  const TChange change(*this);
   FLastOpenError = TCEC::cecNone;
   FLastOpenText.clear();
   if (!platform::FileExists(file_name)) {
@@ -301,6 +362,7 @@ bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_pr
       }
     }
     SynchronizeFrom(FFileProtocol);
+    ApplyUnitScaling(FFileProtocol);  // the file names the unit; the sensors' scaling follows from it
     try {
       ReadLedSettings(doc);
     } catch (const std::exception& e) {

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Kelo.Instance.Classes.h"
 #include "LED.Data.h"
@@ -83,7 +86,23 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   TCurves& Curves() { return Project().Curves(); }
   TKoTcSensors& KoTcSensors() { return Project().KoTcSensors(); }
   int BoardType() const { return Project().BoardTypeNo(); }
+  // The LED settings are views on the curve points of the selected project. They are rebuilt
+  // whenever that project is replaced: InitConfigurations and ResetToDefault, SetSelectedProtocol,
+  // Clear, and the project's own Clear, Init, LoadFromConfigStream and LoadFromConfigFile; a
+  // LoadFromFile changes their values. After any of these, TLedItems and TLedItem pointers taken
+  // before are stale and must not be used: take them from LedSettings() again (see
+  // SubscribeProjectReplaced).
   TLedSettings& LedSettings() { return FLeds; }
+
+  // The hook for views on the project (the LED page): `handler` is called after each of the
+  // changes listed at LedSettings(), once per change and after the LED settings were rebuilt, on
+  // the thread that made the change (the user-interface thread). A failed LoadFromFile calls it
+  // too: the projects may hold part of the file. Returns a token for UnsubscribeProjectReplaced;
+  // a handler may subscribe or unsubscribe handlers while it runs. Qt-free: a page connects its own
+  // slot through it.
+  using TProjectReplacedHandler = std::function<void(TConfiguration& holder)>;
+  int SubscribeProjectReplaced(TProjectReplacedHandler handler);
+  void UnsubscribeProjectReplaced(int token);
 
   // The unit of the selected protocol.
   TMeasureUnitType MeasureUnit() const { return MeasureUnitOf(FSelProtocol); }
@@ -117,7 +136,7 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   // only when both have as many points.
   static void CopyCurvePoints(const TProject& source, TProject& target);
   // Unit and messages from the project of `source` to the other one: the other protocol's unit
-  // becomes the source's; the first transmit message takes the source's frame format counterpart
+  // becomes the source's, with its scaling on the other project's sensors; the first transmit message takes the source's frame format counterpart
   // (when the FD-ness differs), CAN ID and cycle time; every variable found by its source-signal
   // name (case ignored) among the target's transmit messages takes data type, byte order, factor
   // and offset.
@@ -136,6 +155,23 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   void WriteSymbolElement(TkeloXMLFile& doc, const std::string& element, const TSymbol* symbol);
   void WriteLedSettings(TkeloXMLFile& doc);
   void RebuildLeds();
+  // A change of the holder: subscribers hear of it once, when the outermost change ends.
+  class TChange {
+   public:
+    explicit TChange(TConfiguration& holder) : FHolder(holder) { ++FHolder.FnChanging; }
+    ~TChange();
+    TChange(const TChange&) = delete;
+    TChange& operator=(const TChange&) = delete;
+
+   private:
+    TConfiguration& FHolder;
+  };
+  void OnProjectReplaced(TProject& project, bool before);
+  void NotifyProjectReplaced();
+  // The sensors of the protocol's project get the scaling of the protocol's unit (channels A, B
+  // and reference: factor, offset and the unit text on their signals), as AssignScaling sets it.
+  // The own file names only the unit, so opening a file and switching the protocol apply it again.
+  void ApplyUnitScaling(TCanProtocol protocol);
 
   TCanProtocol FSelProtocol = TCanProtocol::cpCanClassic;
   TCanProtocol FFileProtocol = TCanProtocol::cpCanClassic;
@@ -148,6 +184,10 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   TConfigErrorCode FLastSaveError = TConfigErrorCode::cecNone;
   std::string FLastOpenText;
   std::string FLastSaveText;
+  std::vector<std::pair<int, TProjectReplacedHandler>> FReplacedHandlers;
+  int FnNextHandler = 1;
+  int FnChanging = 0;  // depth of the holder's own changes
+  int FnCanToken = 0, FnCanFdToken = 0;  // the holder's handlers on its projects
 };
 
 // The own file's SaveDate text: the time as XML Schema dateTime in UTC, with milliseconds.

@@ -113,7 +113,13 @@ bool TConfigIni::ReadBool(std::string_view section, std::string_view key, bool d
   return text ? *text == "1" : default_value;
 }
 
-void TConfigIni::WriteString(std::string_view section, std::string_view key, const std::string& value) {
+void TConfigIni::WriteString(std::string_view section, std::string_view key, const std::string& raw_value) {
+  // The value as Parse gives it back: a control character (a line break would start a line of its
+  // own) becomes a blank, blanks at both ends go. Anything else would not verify after reading.
+  std::string value = raw_value;
+  for (char& c : value)
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') c = ' ';
+  value = std::string(TrimView(value));
   TSection& s = AddSection(section);
   for (auto& l : s.Lines)
     if (l.HasValue && SameTextAscii(l.Key, key)) {
@@ -241,7 +247,15 @@ class TConfigWriter {
     const bool fd = bus.CanProtocol() == TCanProtocol::cpCanFD;
     Ini.WriteInteger(s, "canprotocol", fd ? 1 : 0);
     if (!fd) {
-      Ini.WriteInteger(s, "bitrate", bus.FnBitrate);
+      // A custom timing cannot be written for CAN 2.0 (validation reports it): the table index of
+      // its bit rate when there is one, rather than an index left from before.
+      int index = bus.FnBitrate;
+      if (bus.BitrateKind() == TBitrateFdKind::bfkCustom && bus.CustomNominal()) {
+        bitrates::THardwareBitrates::Initialize();
+        const int custom = bitrates::THardwareBitrates::Instance().IndexOfBitrate(bus.CustomNominal()->Bitrate());
+        if (custom >= 0) index = custom;
+      }
+      Ini.WriteInteger(s, "bitrate", index);
     } else if (bus.BitrateKind() == TBitrateFdKind::bfkSet) {
       Ini.WriteInteger(s, "bitrateset", bus.FnBitrateSet);
     } else if (bus.BitrateKind() == TBitrateFdKind::bfkCustom) {
@@ -708,7 +722,12 @@ class TConfigReader {
     int64_t solution = 0;
     if (parts.size() >= 3 && TryStrToInt64(parts[2], solution) && solution >= INT32_MIN && solution <= INT32_MAX)
       (x ? sc.FnSolutionX : sc.FnSolutionY) = static_cast<int>(solution);
-    if (parts.size() >= 4) (x ? sc.FsDescriptionX : sc.FsDescriptionY) = parts[3];
+    if (parts.size() >= 4) {
+      // The description is the rest of the value: it may hold ";" itself.
+      std::string description = parts[3];
+      for (size_t k = 4; k < parts.size(); ++k) description += ";" + parts[k];
+      (x ? sc.FsDescriptionX : sc.FsDescriptionY) = description;
+    }
   }
 
   void ReadDefinitionsAndCurves() {
@@ -930,6 +949,7 @@ bool TProject::ReadConfigText(std::string_view text, const TBoardTypes* board_ty
   try {
     TConfigIni ini = TConfigIni::Parse(text);
     if (Verify(ini, FLastErrors) != TVerifyResult::vrVerified) return false;
+    const TReplacing replacing(*this);  // the reader clears the project first
     TConfigReader(*this, ini, board_types).Read();
     return true;
   } catch (const std::exception& e) {
@@ -942,7 +962,7 @@ bool TProject::LoadFromConfigStream(std::string_view stream, const TBoardTypes* 
   FLastErrors.Reset();
   if (stream.empty()) return false;
   if (!ReadConfigText(stream, board_types)) return false;
-  if (verify_after_loading) ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType});
+  if (verify_after_loading) ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType}, board_types);
   return true;
 }
 
@@ -964,7 +984,7 @@ bool TProject::LoadFromConfigFile(const std::string& file_name, const TBoardType
     return false;
   }
   if (!ReadConfigText(*text, board_types)) return false;
-  ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType});
+  ValidateProject({TValidateSetting::vsValidate, TValidateSetting::vsCheckBoardType}, board_types);
   return true;
 }
 

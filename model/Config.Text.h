@@ -42,7 +42,9 @@ class TConfigIni {
   // True only for "1"; the default when the key is missing.
   bool ReadBool(std::string_view section, std::string_view key, bool default_value) const;
 
-  // Replaces the value of the first line with that key; appends the key (and the section) when missing.
+  // Replaces the value of the first line with that key; appends the key (and the section) when
+  // missing. The value is stored as Parse would read it back: control characters become blanks and
+  // blanks at both ends go, so that a written text always verifies.
   void WriteString(std::string_view section, std::string_view key, const std::string& value);
   void WriteInteger(std::string_view section, std::string_view key, int64_t value) {
     WriteString(section, key, std::to_string(value));

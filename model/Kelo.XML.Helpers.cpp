@@ -65,7 +65,7 @@ void TkeloXMLFile::Load(bool parsed, const std::string& root_name, int highest_f
     return;
   }
   // The texts the Open page shows as the reason why a file is refused.
-  const std::string refused = "File not supported.\n";
+  const std::string refused = "File not supported.\r\n";
   auto root = FDocument->document_element();
   auto fail = [this](std::string text) {
     FsErrorText = std::move(text);

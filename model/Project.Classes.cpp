@@ -1,6 +1,7 @@
 #include "Project.Classes.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "Kelo.Localization.Format.h"
 
@@ -60,10 +61,36 @@ TProject::TProject()
 
 TProject::~TProject() {
   TProjectInfo::Instance().SetState(TProjectState::psDestroying, TProjectInfo::Instance().FeFormat);
+  FReplacedHandlers.clear();
   Clear();
 }
 
+int TProject::AddReplacedHandler(TReplacedHandler handler) {
+  const int token = FnNextHandler++;
+  FReplacedHandlers.emplace_back(token, std::move(handler));
+  return token;
+}
+
+void TProject::RemoveReplacedHandler(int token) {
+  std::erase_if(FReplacedHandlers, [token](const auto& h) { return h.first == token; });
+}
+
+void TProject::NotifyReplaced(bool before) {
+  const auto handlers = FReplacedHandlers;  // a handler may add or remove handlers
+  for (const auto& h : handlers)
+    if (h.second) h.second(*this, before);
+}
+
+TProject::TReplacing::TReplacing(TProject& project) : FProject(project) {
+  if (FProject.FnReplacing++ == 0) FProject.NotifyReplaced(true);
+}
+
+TProject::TReplacing::~TReplacing() {
+  if (--FProject.FnReplacing == 0) FProject.NotifyReplaced(false);
+}
+
 void TProject::Clear() {
+  const TReplacing replacing(*this);
   FnModuleID = 0;
   FBusData.Clear();
   // Items that refer to others go first.
@@ -99,6 +126,7 @@ void TProject::ResetMaxCounts() {
 }
 
 void TProject::Init(const TBoardType* board_type, int module_id, const TBusData* bus_data, bool create_objects) {
+  const TReplacing replacing(*this);
   Clear();
   FnModuleID = module_id;
   if (board_type) {
@@ -148,8 +176,9 @@ void TProject::ApplyBoardType(const TBoardType& bt) {
   FKoTcSensors.ChangeIOs(bt.KoTcSensors.Mask());
 }
 
-std::string TProject::BoardTypeText() const {
-  return TBoardTypes::Instance().DisplayNameOf(FnBoardType, TLocalizerHelper::GetText(names::SLocalize_Unknown));
+std::string TProject::BoardTypeText(const TBoardTypes* board_types) const {
+  const TBoardTypes& catalogue = board_types ? *board_types : TBoardTypes::Instance();
+  return catalogue.DisplayNameOf(FnBoardType, TLocalizerHelper::GetText(names::SLocalize_Unknown));
 }
 
 std::string TProject::ModuleIDText() const {
@@ -292,13 +321,13 @@ void TProject::ReleaseDefinition(const TCurveDefinition* definition) {
 // ---------------------------------------------------------------------------------------------
 // Validation
 
-bool TProject::Validate(TProjectFormat) {
-  ValidateProject(TValidateSettings::All());
+bool TProject::Validate(TProjectFormat, const TBoardTypes* board_types) {
+  ValidateProject(TValidateSettings::All(), board_types);
   return FLastErrors.CountOfError() == 0;
 }
 
-void TProject::ValidateProject(TValidateSettings settings) {
-  const TBoardType* board_type = TBoardTypes::Instance().Find(FnBoardType);
+void TProject::ValidateProject(TValidateSettings settings, const TBoardTypes* board_types) {
+  const TBoardType* board_type = (board_types ? *board_types : TBoardTypes::Instance()).Find(FnBoardType);
   if (settings.Contains(TVS::vsResetLastErrors)) FLastErrors.Reset();
   if (settings.Contains(TVS::vsValidate)) {
     ValidateBitrates(FLastErrors);
@@ -326,6 +355,9 @@ void TProject::ValidateBitrates(TCustomErrorList& errors) const {
   if (FBusData.BitrateKind() != TBitrateFdKind::bfkCustom) return;
   const std::string unknown = "unknown";
   const auto* nominal = FBusData.CustomNominal();
+  // The CAN 2.0 configuration names the module's bit rate by an index of its table only.
+  if (FBusData.CanProtocol() == platform::TCanProtocol::cpCanClassic)
+    errors.AddErrorFmt(names::SLocalize_FileCustomBitrateClassic, nominal ? nominal->GetAsText(true, unknown) : unknown);
   if (!nominal || !nominal->IsValid())
     errors.AddErrorFmt(names::SLocalize_FileCustomNomBitrateFailed, nominal ? nominal->GetAsText(true, unknown) : unknown);
   if (FBusData.CustomUseData()) {
@@ -355,6 +387,14 @@ void TProject::ValidateSymbols(TCustomErrorList& errors) const {
     if (sym->IsFD() && FBusData.CanProtocol() == platform::TCanProtocol::cpCanClassic)
       errors.AddWarningFmt(names::SLocalize_FileSymTypeNotSupported, sym->SymFormatAsText(), sym->Name());
     if (sym->IsTransmit()) {
+      // One identifier, one frame: the first earlier transmit symbol with this identifier.
+      for (const auto& earlier : FSymbols) {
+        if (earlier == sym) break;
+        if (earlier->IsTransmit() && earlier->CanId() == sym->CanId() && earlier->IsExtended() == sym->IsExtended()) {
+          errors.AddErrorFmt(names::SLocalize_FileSymSameCanId, earlier->Name(), sym->Name(), sym->CanIdAsHex());
+          break;
+        }
+      }
       const int64_t c = sym->CycleTime(true), h = sym->Inhibit(true);
       if (c > 0 && h > 0 && c < h)
         errors.AddWarningFmt(names::SLocalize_FileSymCycleTime, sym->Name(), c, h);
@@ -387,6 +427,50 @@ void TProject::ValidateSymbols(TCustomErrorList& errors) const {
       if (!v->Source()) ++missing;
     }
     if (missing > 0) errors.AddWarningFmt(names::SLocalize_FileVarsSourceNotDefined, missing, sym->Name());
+    ValidateLayout(*sym, errors);
+  }
+}
+
+namespace {
+
+// The bits of the message a variable occupies, as bit indexes byte * 8 + bit (bit 0 the least
+// significant): Intel counts up from its start bit across the bytes, Motorola counts down from its
+// start bit within a byte and goes on with bit 7 of the next byte. False when a bit lies outside
+// the message.
+bool OccupiedBits(const TVariable& v, int message_bits, std::vector<bool>& bits) {
+  bits.assign(static_cast<size_t>(message_bits), false);
+  const int first = v.BitStartAsSequence();
+  if (first < 0 || v.BitLen() < 1 || first + v.BitLen() > message_bits) return false;
+  for (int k = first; k < first + v.BitLen(); ++k) {
+    const int bit = v.MotFrmt() ? (k / 8) * 8 + (7 - k % 8) : k;
+    bits[static_cast<size_t>(bit)] = true;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TProject::ValidateLayout(const TSymbol& sym, TCustomErrorList& errors) const {
+  const int messageBits = sym.DataLength() * 8;
+  std::vector<std::vector<bool>> placed;  // the variables that fit, with the bits they occupy
+  std::vector<const TVariable*> owners;
+  for (const auto& v : sym.Variables()) {
+    std::vector<bool> bits;
+    if (!OccupiedBits(*v, messageBits, bits)) {
+      errors.AddErrorFmt(names::SLocalize_FileVarNotInSymbol, v->QualifiedName(), sym.DataLength());
+      continue;
+    }
+    // One message per variable: the first earlier one it shares a bit with.
+    for (size_t i = 0; i < placed.size(); ++i) {
+      bool shared = false;
+      for (size_t k = 0; k < bits.size() && !shared; ++k) shared = bits[k] && placed[i][k];
+      if (shared) {
+        errors.AddErrorFmt(names::SLocalize_FileVarsOverlap, owners[i]->QualifiedName(), v->QualifiedName());
+        break;
+      }
+    }
+    placed.push_back(std::move(bits));
+    owners.push_back(v.get());
   }
 }
 

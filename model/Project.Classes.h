@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Bus.Classes.h"
 #include "Files.Classes.h"
@@ -68,6 +71,15 @@ class TProject {
   TProject(const TProject&) = delete;
   TProject& operator=(const TProject&) = delete;
 
+  // Replacement of the project's items. Clear, Init, LoadFromConfigStream and LoadFromConfigFile
+  // free items that others may point at (the holder's LED settings view the curve points): each
+  // handler is called with `before` true before the first item is freed and with `before` false
+  // once the operation has ended, whether it succeeded or not (once per outermost operation).
+  // Not called while the project is destroyed. Returns a token for RemoveReplacedHandler.
+  using TReplacedHandler = std::function<void(TProject& project, bool before)>;
+  int AddReplacedHandler(TReplacedHandler handler);
+  void RemoveReplacedHandler(int token);
+
   // Module ID 0, bus data back to defaults, every collection emptied. The board-type number stays.
   void Clear();
   // Clear; module ID; with a board type: its number, maximum counts reset, items created up to the
@@ -82,10 +94,11 @@ class TProject {
   void ResetMaxCounts();
 
   // Runs the validation with all three settings; true when the message list then holds no error.
-  // The format has no effect.
-  bool Validate(TProjectFormat format = TProjectFormat::pfConfig);
-  // The validation run of the reader and writer.
-  void ValidateProject(TValidateSettings settings);
+  // The format has no effect. The board type comes from `board_types` (null: the built-in
+  // catalogue), as for every validation run below.
+  bool Validate(TProjectFormat format = TProjectFormat::pfConfig, const TBoardTypes* board_types = nullptr);
+  // The validation run of the reader and writer; the readers pass the catalogue they were given.
+  void ValidateProject(TValidateSettings settings, const TBoardTypes* board_types = nullptr);
   // Compares the project's bit rate with the connection's; the data bit rate only when some
   // symbol has an FD format.
   bool ValidateTargetBitrate(const std::string& connected_bitrate, bool is_fd) const;
@@ -130,8 +143,9 @@ class TProject {
 
   int BoardTypeNo() const { return FnBoardType; }
   void SetBoardTypeNo(int number) { FnBoardType = number; }
-  // The catalogue's display name, "Unknown" when it is not there.
-  std::string BoardTypeText() const;
+  // The display name of the project's board type in `board_types` (null: the built-in catalogue),
+  // "Unknown" when it is not there.
+  std::string BoardTypeText(const TBoardTypes* board_types = nullptr) const;
   int ModuleID() const { return FnModuleID; }
   void SetModuleID(int id) { FnModuleID = id; }
   // "ANY" for 254, else the number.
@@ -181,11 +195,26 @@ class TProject {
   TVariableSignalType FeVarSignalType = TVariableSignalType::vstSingle;
 
  private:
+  // Marks an operation that replaces the project's items; the outermost one tells the handlers.
+  class TReplacing {
+   public:
+    explicit TReplacing(TProject& project);
+    ~TReplacing();
+    TReplacing(const TReplacing&) = delete;
+    TReplacing& operator=(const TReplacing&) = delete;
+
+   private:
+    TProject& FProject;
+  };
+  void NotifyReplaced(bool before);
+
   bool WriteConfigText(std::string& text, bool save_all_data);
   bool ReadConfigText(std::string_view text, const TBoardTypes* board_types);
   void ValidateBitrates(TCustomErrorList& errors) const;
   void ValidateSignals(TCustomErrorList& errors) const;
   void ValidateSymbols(TCustomErrorList& errors) const;
+  // Errors for variables that do not fit into their message or share bits with an earlier one.
+  void ValidateLayout(const TSymbol& symbol, TCustomErrorList& errors) const;
   void ValidateOutputConflicts(TCustomErrorList& errors) const;
 
   TBusData FBusData;
@@ -204,6 +233,9 @@ class TProject {
   TRotaryEncoders FRotaryEncoders;
   TKoTcSensors FKoTcSensors;
   TErrorList FLastErrors;
+  std::vector<std::pair<int, TReplacedHandler>> FReplacedHandlers;
+  int FnNextHandler = 1;
+  int FnReplacing = 0;  // depth of replacing operations
 };
 
 }  // namespace kelo::model

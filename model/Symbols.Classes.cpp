@@ -158,8 +158,18 @@ void TVariable::SetBitStart(int value) {
   if (Fits(SequenceOf(value, FfMotFrmt), FnBitLen)) FnBitStart = value;
 }
 
+bool TVariable::LengthSuitsType(int length, TSignalDataType type) {
+  switch (type) {
+    case TSignalDataType::sdtUnsigned: return length >= 1 && length <= 32;
+    case TSignalDataType::sdtSigned: return length >= 2 && length <= 32;
+    case TSignalDataType::sdtFloat: return length == 32;
+    case TSignalDataType::sdtDouble: return length == 64;
+  }
+  return false;
+}
+
 void TVariable::SetBitLen(int value) {
-  if (value < 1) return;
+  if (!LengthSuitsType(value, FeDataType)) return;
   int seq = BitStartAsSequence();
   if (seq + value > MessageBits()) seq = MessageBits() - value;  // move to fit
   if (!Fits(seq, value)) return;

@@ -31,7 +31,10 @@ class TSignal : public TNameableItem {
   TSignals* Collection() const;
 
   const std::string& Unit_() const { return FsUnit; }
-  void SetUnit(const std::string& unit) { FsUnit = unit; }
+  // Stored trimmed; a unit with a control character (a line break) is ignored.
+  void SetUnit(const std::string& unit) {
+    if (!HasControlCharacters(unit)) FsUnit = TrimText(unit);
+  }
   double StartUp() const { return FdStartUp; }
   void SetStartUp(double value) { FdStartUp = value; }
   // No value: "none".
@@ -135,9 +138,11 @@ class TVariable : public TScaledSignal {
 
   // Taken only when the variable then fits into its message.
   void SetBitStart(int value);
+  // Taken only within the data type's limits (unsigned 1-32, signed 2-32, float 32, double 64).
   // Moves the start so that the variable ends at the message's last bit when it would end beyond
   // it; taken only when it then fits.
   void SetBitLen(int value);
+  static bool LengthSuitsType(int length, TSignalDataType type);
   // Keeps the byte of the start bit and recomputes the bit in it; taken only when it then fits.
   void SetMotFrmt(bool motorola);
   // Adjusts the length to the type's limits (unsigned <= 32, signed 2..32, float 32, double 64),

@@ -24,7 +24,7 @@ void TActivatableItem::SetEnabledAsString(const std::string& text) {
 
 void TNameableItem::SetName(const std::string& name) {
   const std::string trimmed = TrimText(name);
-  if (trimmed == FsName || !CheckName(trimmed)) return;
+  if (trimmed == FsName || HasControlCharacters(trimmed) || !CheckName(trimmed)) return;
   FsName = trimmed;
   NameChanged();
 }
@@ -44,6 +44,12 @@ std::string TrimText(std::string_view text) {
   while (b < e && blank(text[b])) ++b;
   while (e > b && blank(text[e - 1])) --e;
   return std::string(text.substr(b, e - b));
+}
+
+bool HasControlCharacters(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < ' ' || c == '\x7F') return true;
+  return false;
 }
 
 bool TryStrToInt64(std::string_view text, int64_t& value) {

@@ -179,7 +179,8 @@ class TNameableItem : public TActivatableItem {
       : TActivatableItem(parent, enabled), FsName(std::move(name)) {}
 
   const std::string& Name() const { return FsName; }
-  // Applies a new name (trimmed) only when it differs from the current one and passes CheckName.
+  // Applies a new name (trimmed) only when it differs from the current one, holds no control
+  // character and passes CheckName.
   void SetName(const std::string& name);
 
  protected:
@@ -287,6 +288,9 @@ class TServiceItems : public TServiceBaseItems<T> {
 // ASCII case-insensitive comparison (names of signals, definitions, symbols).
 bool SameTextAscii(std::string_view a, std::string_view b);
 std::string TrimText(std::string_view text);
+// True when the text holds a control character (a line break, a tab, ...): such a text cannot be a
+// name or unit, the configuration text would not read it back.
+bool HasControlCharacters(std::string_view text);
 // A strict decimal integer text (optional sign, surrounding blanks allowed); no value otherwise.
 bool TryStrToInt64(std::string_view text, int64_t& value);
 

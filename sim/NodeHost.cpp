@@ -34,7 +34,7 @@ TNodeHost::TNodeHost(std::shared_ptr<drox::TDroxSession> session, const std::str
 
 TNodeHost::~TNodeHost() {
   Stop();
-  if (FSession && FnClient) FSession->RemoveClient(FnClient);
+  if (FSession && FnClient && !FfLost) FSession->RemoveClient(FnClient);
 }
 
 void TNodeHost::With(const std::function<void(TModuleNode&)>& f) {
@@ -65,6 +65,12 @@ void TNodeHost::Run() {
     // for a stop now and then).
     drox::TRxFrame rx;
     const uint32_t r = FSession->Read(FnClient, &rx, waiting ? 1 : 250);
+    if (drox::DriverOrHandleGone(r)) {
+      // Asking again would fail at once, again and again: the node stops and says why.
+      FfLost = true;
+      if (OnLost) OnLost(r);
+      return;
+    }
     std::lock_guard g(FLock);
     const auto now = Clock::now();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();

@@ -1,5 +1,6 @@
 // Runs module nodes on a hardware of droxd: one client per node, on a thread of its own that sleeps
-// in droxd until a frame arrives or the node's next timed event is due.
+// in droxd until a frame arrives or the node's next timed event is due. When droxd goes away or
+// the node's client is removed, the thread ends and reports it through OnLost (once).
 #pragma once
 
 #include <atomic>
@@ -28,8 +29,15 @@ class TNodeHost {
   const std::string& Error() const { return FsError; }
   // Work on the node under the host's lock (set faults, sources, read counters).
   void With(const std::function<void(TModuleNode&)>& f);
+  // Set before Start. Called on the node's thread with the read result that showed the loss.
+  std::function<void(uint32_t result)> OnLost;
   void Start();
   void Stop();
+  // True once droxd or the client was found gone.
+  bool Lost() const { return FfLost; }
+  // The client handle is not droxd's any more (droxd restarted): it is not removed at the end,
+  // since the number may now be another program's client.
+  void Abandon() { FfLost = true; }
 
  private:
   void Run();
@@ -41,6 +49,7 @@ class TNodeHost {
   std::mutex FLock;
   std::unique_ptr<TModuleNode> FNode;
   std::atomic<bool> FfStop{false};
+  std::atomic<bool> FfLost{false};
   std::thread FThread;
 };
 

@@ -25,7 +25,8 @@ bool LeapYear(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 std::string SimUsage() {
   return "usage: kalvo-module-sim [--runtime-dir DIR] [--hardware N] --module ID [--module ID ...]\n"
          "                        [--state-dir DIR] [--firmware-date YYYY-MM-DD] [--firmware-version MAJOR.MINOR]\n"
-         "                        [--fault KIND[:ID]] [--reset-ms MS] [--daemon [--log FILE]] [--quiet]\n"
+         "                        [--fault KIND[:ID]] [--reset-ms MS] [--driver-wait MS] [--daemon [--log FILE]]\n"
+         "                        [--quiet]\n"
          "  --module ID          a temperature module with that module ID (0-15); repeat for more\n"
          "  --hardware N         droxd hardware channel (1-32, default 1)\n"
          "  --runtime-dir DIR    droxd's runtime folder (default: $DROX_RUNTIME_DIR or $XDG_RUNTIME_DIR/drox)\n"
@@ -35,6 +36,8 @@ std::string SimUsage() {
          "  --fault KIND[:ID]    silent, no_answer_after_identify, wrong_crc, busy, refuse_transfers;\n"
          "                       for the module with that ID, or for every module\n"
          "  --reset-ms MS        how long a module is silent while it restarts (0-2900, default 1000)\n"
+         "  --driver-wait MS     when droxd goes away, how long to wait for it to come back before\n"
+         "                       ending with exit code 1 (0-3600000, default 30000)\n"
          "  --daemon             detach once every module is on the bus\n"
          "  --log FILE           with --daemon: append the event lines to FILE\n"
          "  --quiet              print no event lines\n";
@@ -131,6 +134,11 @@ std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args,
       const auto n = v ? Number(*v, 0, 2900) : std::nullopt;
       if (!n) return fail("--reset-ms needs a time from 0 to 2900 ms, not '" + v.value_or("") + "'");
       o.reset_ms = static_cast<uint32_t>(*n);
+    } else if (arg == "--driver-wait") {
+      const auto v = value();
+      const auto n = v ? Number(*v, 0, 3600000) : std::nullopt;
+      if (!n) return fail("--driver-wait needs a time from 0 to 3600000 ms, not '" + v.value_or("") + "'");
+      o.driver_wait_ms = static_cast<uint32_t>(*n);
     } else {
       return fail("unknown argument '" + args[i] + "'");
     }

@@ -4,6 +4,11 @@
 //
 // Files arrive on the node threads; the owner's thread takes them in Process(), which it calls when
 // WakeFd() is readable or when the time Process() returned has passed.
+//
+// When droxd goes away (stopped, killed, restarted) every module leaves the bus; the simulator
+// says so through `warn`, asks for droxd every 250 ms and puts the modules on the bus of the droxd
+// that answers again. When none answers within the driver wait of the options, Fatal() says why and
+// the owner ends the run. A module whose client alone was removed joins the bus again by itself.
 #pragma once
 
 #include <chrono>
@@ -26,7 +31,8 @@ class TSimulator {
  public:
   using TLog = std::function<void(const std::string&)>;
 
-  TSimulator(std::shared_ptr<drox::TDroxSession> session, TSimOptions options, TLog log);
+  // `log`: event lines; `warn`: messages for the user's attention (stderr).
+  TSimulator(std::shared_ptr<drox::TDroxSession> session, TSimOptions options, TLog log, TLog warn = {});
   ~TSimulator();
   TSimulator(const TSimulator&) = delete;
   TSimulator& operator=(const TSimulator&) = delete;
@@ -40,6 +46,9 @@ class TSimulator {
   int Process();
   // Takes every module off the bus.
   void Stop();
+  // Why the run cannot go on (droxd did not come back); empty while it can.
+  const std::string& Fatal() const { return FsFatal; }
+  bool DriverLost() const { return FfDriverLost; }
 
   size_t ModuleCount() const { return FSlots.size(); }
   const TSimModule& Module(size_t i) const { return *FSlots[i].module; }
@@ -59,16 +68,25 @@ class TSimulator {
     size_t slot;
     std::optional<std::vector<uint8_t>> file;
     zorp::TZorpFileReceiver::TOutcome outcome;
+    std::optional<uint32_t> lost;  // set: the slot's node found droxd or its client gone
   };
 
-  bool GoOnBus(size_t i, std::string* error);
-  void GoOffBus(size_t i);
+  // False with *error; *result: droxd's result when droxd refused or could not be reached.
+  bool GoOnBus(size_t i, std::string* error, uint32_t* result = nullptr);
+  // `abandon`: droxd's handles of the module are stale; nothing is asked of droxd about them.
+  void GoOffBus(size_t i, bool abandon = false);
   void Post(TArrival arrival);
+  void DriverGone(uint32_t result);
   std::string Name(size_t i) const;
 
   std::shared_ptr<drox::TDroxSession> FSession;
   TSimOptions FOptions;
   TLog FLog;
+  TLog FWarn;
+  bool FfDriverLost = false;
+  Clock::time_point FLostSince;
+  Clock::time_point FNextProbe;
+  std::string FsFatal;
   std::vector<TSlot> FSlots;
   int FnWakeFd = -1;
   std::mutex FLock;

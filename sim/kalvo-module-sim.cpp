@@ -1,7 +1,8 @@
 // kalvo-module-sim: simulated temperature modules on a hardware of droxd. See sim/README.md.
 //
-// Exit codes: 0 regular end, 1 failure (droxd not reachable, no net), 2 bad command line,
-// 3 another instance runs for the same hardware.
+// Exit codes: 0 regular end, 1 failure (droxd not reachable, no net, droxd went away and did not
+// come back within the driver wait), 2 bad command line, 3 another instance runs for the same
+// hardware.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -185,7 +186,8 @@ int main(int argc, char** argv) {
     std::fflush(out);
   };
 
-  sim::TSimulator simulator(session, *options, log);
+  auto warn = [](const std::string& line) { std::fprintf(stderr, "kalvo-module-sim: %s\n", line.c_str()); };
+  sim::TSimulator simulator(session, *options, log, warn);
   if (!simulator.Start(&error)) {
     simulator.Stop();
     return Fail(kExitFailure, error);
@@ -207,6 +209,13 @@ int main(int argc, char** argv) {
       break;
     }
     timeout_ms = simulator.Process();
+    if (!simulator.Fatal().empty()) {
+      // droxd stayed away: the run ends with its lock released, as a failure.
+      log(simulator.Fatal());
+      simulator.Stop();
+      ::close(signal_fd);
+      return Fail(kExitFailure, simulator.Fatal());
+    }
   }
   simulator.Stop();
   ::close(signal_fd);

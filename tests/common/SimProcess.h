@@ -36,6 +36,21 @@ class TSimProcess {
     FPid = -1;
     return status;
   }
+  pid_t Pid() const { return FPid; }
+  // Waits up to `timeout` for the process to end by itself: its exit code, -1 when it still runs
+  // (or ended by a signal).
+  int WaitExit(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (FPid > 0 && std::chrono::steady_clock::now() < end) {
+      if (::waitpid(FPid, &status, WNOHANG) == FPid) {
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
   std::string Output() const { return kelo::platform::ReadWholeFile(FsOutput).value_or(""); }
   // Waits until the output holds `count` lines containing `text`.
   bool WaitFor(const std::string& text, int count, std::chrono::milliseconds timeout = 10s) const {

@@ -99,6 +99,13 @@ class CommunicationBus : public ::testing::Test {
     ASSERT_TRUE(FConnection->ConnectToHardware(1, rate)) << drox::ResultText(FConnection->LastError());
   }
 
+  // The file module i took, read under the node's lock (its thread writes it).
+  std::string Received(size_t i) {
+    std::string copy;
+    FNodes[i]->With([&](sim::TModuleNode&) { copy.assign(FReceived[i]->begin(), FReceived[i]->end()); });
+    return copy;
+  }
+
   // A module node on the connection's net; blocks by `blocks` (nothing for a block not listed).
   sim::TNodeHost& AddModule(uint8_t id, std::map<uint8_t, std::optional<Bytes>> blocks, uint8_t type = 44) {
     sim::TModuleIdentity identity;
@@ -253,7 +260,7 @@ TEST_F(CommunicationBus, TransmissionDeliversTheConfigurationAndTheAnswer) {
   // The module received exactly the configuration text of the project, module ID 1 in it.
   std::string expected;
   ASSERT_TRUE(project.SaveAsConfigStream(expected));
-  EXPECT_EQ(std::string(FReceived[0]->begin(), FReceived[0]->end()), expected);
+  EXPECT_EQ(Received(0), expected);
   EXPECT_EQ(project.ModuleID(), 1);
   EXPECT_EQ(FRec.Progress().back(), 80);  // the advances: 15 + 60 + 5
 }
@@ -276,6 +283,7 @@ TEST_F(CommunicationBus, FailureRegisterEdgeCases) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FNodes.clear();
+    FReceived.clear();
     FRec.events.clear();
     AddModule(2, {{255, c.answer}});
     ASSERT_TRUE(FComm->SendConfiguration(FConnection.get(), 2, &DefaultProject()));
@@ -295,7 +303,7 @@ TEST_F(CommunicationBus, DifferentBitRatesOnlyWarn) {
                        "kbit/s | Connection: 250 kbit/s)",
                        kColorWarning));
   EXPECT_EQ(FRec.EndValue(), 1);
-  EXPECT_FALSE(FReceived[0]->empty());
+  EXPECT_FALSE(Received(0).empty());
   // The same bit rate gives no warning.
   FRec.events.clear();
   model::TProject& project = DefaultProject();

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -264,6 +265,97 @@ TEST(Droxd, ABlockedReadWakesOnAFrameOrItsTimeOut) {
   writer.join();
 }
 
+// Waiting for a frame without taking it: the wait ends when one is queued (the next read takes
+// it), when its time is over, or at once when the caller's cancel descriptor becomes readable;
+// the session goes on working after a cancelled wait.
+TEST(Droxd, AWaitForAFrameTakesNoneAndEndsOnCancel) {
+  TPrivateDroxd d;
+  ASSERT_TRUE(d.Ok());
+  auto& s = d.S();
+  const THandle net = ClassicNet(s, "Bench");
+  const THandle a = Join(s, "a", "Bench");
+  const THandle b = Join(s, "b", "Bench");
+  auto t0 = Clock::now();
+  EXPECT_EQ(s.WaitFrame(b, 100), uint32_t{drQRcvEmpty});
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(100));
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(s.Write(a, net, MakeFrame(6, {6})), drOk);
+  });
+  t0 = Clock::now();
+  EXPECT_EQ(s.WaitFrame(b, 10000), drOk);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  writer.join();
+  EXPECT_EQ(s.WaitFrame(b, 10000), drOk);  // still queued: a wait takes nothing
+  TRxFrame rx;
+  ASSERT_EQ(s.Read(b, &rx, 0), drOk);
+  EXPECT_EQ(rx.frame.id, 6u);
+  EXPECT_EQ(s.WaitFrame(0x77, 10), uint32_t{drIllClient});
+
+  const int cancel = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(cancel, 0);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint64_t one = 1;
+    EXPECT_EQ(::write(cancel, &one, sizeof one), 8);
+  });
+  t0 = Clock::now();
+  EXPECT_EQ(s.WaitFrame(b, 60000, cancel), uint32_t{drQRcvEmpty});
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  canceller.join();
+  ::close(cancel);
+  ASSERT_EQ(s.Write(a, net, MakeFrame(7, {7})), drOk);
+  ASSERT_EQ(s.Read(b, &rx, 5000), drOk);
+  EXPECT_EQ(rx.frame.id, 7u);
+}
+
+// A session whose droxd was stopped and started again talks to the new one at once: the
+// connections to the old one are dropped instead of failing the next request.
+TEST(Droxd, ASessionTalksToTheRestartedDaemon) {
+  TPrivateDroxd d;
+  ASSERT_TRUE(d.Ok());
+  auto s = TDroxSession::Open(d.Dir(), false);
+  ASSERT_TRUE(s);
+  ASSERT_EQ(s->Hello(), drOk);
+  d.Kill();
+  EXPECT_EQ(s->Hello(), uint32_t{drNoDriver});
+  ASSERT_TRUE(d.Restart());
+  EXPECT_EQ(s->Hello(), drOk);
+  THandle c = 0;
+  EXPECT_EQ(s->RegisterClient("after", &c), drOk);
+}
+
+// A droxd started for a test ends with the process that started it, even one that is killed.
+TEST(Droxd, ATestsDaemonEndsWithItsOwner) {
+  kelo::testing::TTempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t owner = ::fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    ::close(fds[0]);
+    TDaemonProcess daemon;
+    const bool ok = daemon.Start(std::string(KELO_BIN_DIR) + "/droxd", dir.Path());
+    const char c = ok ? 1 : 0;
+    (void)!::write(fds[1], &c, 1);
+    ::pause();  // until killed: the daemon is never stopped by its owner
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char started = 0;
+  ASSERT_EQ(::read(fds[0], &started, 1), 1);
+  ::close(fds[0]);
+  ASSERT_EQ(started, 1);
+  const std::string socket = dir.Path() + "/droxd.sock";
+  EXPECT_EQ(::access(socket.c_str(), F_OK), 0);
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (::access(socket.c_str(), F_OK) == 0 && Clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::access(socket.c_str(), F_OK), 0);  // it ended and removed its socket
+}
+
 // Bus time: a hardware carries one frame at a time, each for its bit time at the net's bit rate.
 TEST(Droxd, ThousandFramesAt500kTakeAtLeastTheirBusTime) {
   TPrivateDroxd d;
@@ -458,8 +550,9 @@ TEST(Droxd, MalformedRequestsGetErrorsAndHarmNoOne) {
     const size_t extra = rng() % 64;
     for (size_t k = 0; k < extra; ++k) p.push_back(static_cast<char>(rng()));
     if (rng() % 8 == 0) p[static_cast<size_t>(rng() % p.size())] ^= 0x5A;
-    // Reads with a long wait would be legitimate blocking; keep random reads short.
-    if (p.size() >= 12 && static_cast<uint8_t>(p[4]) == opRead) p.resize(12);
+    // Reads and waits with a long wait would be legitimate blocking; keep them short.
+    if (p.size() >= 12 && (static_cast<uint8_t>(p[4]) == opRead || static_cast<uint8_t>(p[4]) == opWaitFrame))
+      p.resize(12);
     exchange(p);
     if (::testing::Test::HasFatalFailure()) return;
   }

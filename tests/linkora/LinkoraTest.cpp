@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "DROXBasic.h"
 #include "DroxTestDaemon.h"
+#include "Files.h"
+#include "NamedMutex.h"
 #include "DynLib.h"
 #include "LinkoraApi.h"
 #include "Linkora.Access.h"
@@ -83,6 +86,12 @@ class LinkoraBus : public ::testing::Test {
   }
 
   int32_t Bind() { return Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0); }
+  // The file module i holds, read under the node's lock (its thread writes it).
+  Bytes Stored(size_t i) {
+    Bytes copy;
+    FNodes[i]->With([&](sim::TModuleNode&) { copy = *FStores[i]; });
+    return copy;
+  }
 
   drox::testing::TPrivateDroxd FDroxd;
   kelo::testing::TTempDir FRegistry;
@@ -143,6 +152,37 @@ TEST(LinkoraExports, ContextRulesAndResultData) {
   EXPECT_EQ(api.Deinit(), 0);
 }
 
+// Starting an operation hands the worker nothing of the caller's stack: operations that end at
+// once, started back to back, leave nothing for the worker to signal after the caller returned
+// (ThreadSanitizer reports such a use at once in the tsan preset).
+TEST(LinkoraExports, OperationsStartedBackToBack) {
+  auto& api = Api();
+  ASSERT_EQ(api.InitEx("drox_virtual", 0, 0, 0, "", 0, 0, 0), 0);
+  for (int i = 0; i < 200; ++i) {
+    const int32_t started = api.Detect(0);  // 0 when the worker has already finished
+    ASSERT_TRUE(started == 1 || started == 0) << started;
+    ASSERT_EQ(api.Wait(), 0);
+  }
+  EXPECT_EQ(api.Deinit(), 0);
+}
+
+// Binding to a client of a droxd that is gone fails; the CAN access layer does not start a
+// droxd of its own (it could not bring the client back, and would be left running).
+TEST(LinkoraExports, BindingWithoutDroxdStartsNone) {
+  kelo::testing::TTempDir dir;
+  ::setenv("DROX_RUNTIME_DIR", dir.Path().c_str(), 1);
+  ::setenv("KELO_REGISTRY_DIR", dir.Path().c_str(), 1);
+  EXPECT_EQ(Api().InitEx("drox_virtual", 1, 1, 1, "", 0, 0, 0), -1);
+  const bool started = ::access((dir / "droxd.sock").c_str(), F_OK) == 0;
+  if (started) {  // never leave one behind
+    const auto pid = platform::ReadWholeFile(dir / "droxd.lock");
+    if (pid && !pid->empty()) ::kill(static_cast<pid_t>(std::stol(*pid)), SIGTERM);
+  }
+  EXPECT_FALSE(started);
+  ::unsetenv("DROX_RUNTIME_DIR");
+  ::unsetenv("KELO_REGISTRY_DIR");
+}
+
 TEST(LinkoraExports, ErrorFlagNamesOfTheDebugLog) {
   EXPECT_EQ(linkora::access::ErrorFlagNames(0x0418), "BUSOFF BUSWARNING BUSHEAVY HWINUSE ");
   EXPECT_EQ(linkora::access::ErrorFlagNames(0), "OK ");
@@ -185,7 +225,7 @@ TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
     for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 13 + size);
     ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(size), 2, 1), 1);
     ASSERT_EQ(Api().Wait(), 0) << size;
-    EXPECT_EQ(*FStores[0], data) << size;
+    EXPECT_EQ(Stored(0), data) << size;
     uint32_t progress = 0;
     Api().Status(&progress);
     EXPECT_EQ(progress, 100u);
@@ -197,7 +237,7 @@ TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
   ASSERT_EQ(Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0), 0);
   ASSERT_EQ(Api().Send(5, nullptr, 0, 2, 1), 1);
   ASSERT_EQ(Api().Wait(), 0);
-  EXPECT_TRUE(FStores[0]->empty());
+  EXPECT_TRUE(Stored(0).empty());
   ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -1);
   // A named block.
@@ -209,8 +249,10 @@ TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
 TEST_F(LinkoraBus, ReadFailuresAreRetriedThreeTimes) {
   auto& module = AddModule(44, 5);
   ASSERT_EQ(Bind(), 0);
-  FStores[0]->assign(600, 0x5A);
-  module.With([](sim::TModuleNode& n) { n.Faults.wrong_crc = true; });
+  module.With([this](sim::TModuleNode& n) {
+    FStores[0]->assign(600, 0x5A);
+    n.Faults.wrong_crc = true;
+  });
   ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -1);
   module.With([](sim::TModuleNode& n) { EXPECT_EQ(n.ReadRequests(), 3u); });
@@ -255,7 +297,7 @@ TEST_F(LinkoraBus, TransmissionOutcomes) {
   });
   ASSERT_EQ(Api().Send(5, data.data(), 300, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -4);
-  EXPECT_TRUE(FStores[0]->empty());
+  EXPECT_TRUE(Stored(0).empty());
 }
 
 TEST_F(LinkoraBus, DebugLogFollowsTheRegistry) {
@@ -276,6 +318,146 @@ TEST_F(LinkoraBus, DebugLogFollowsTheRegistry) {
   EXPECT_NE(log.find("drox_virtual: DROX_RegisterMessages -Enter  client="), std::string::npos) << log;
   EXPECT_NE(log.find("IDfrom=7E7h, IDto=7E7h, extended=0"), std::string::npos) << log;
   EXPECT_NE(log.find("DROX_GetHwParam -Leave  OK, value="), std::string::npos) << log;
+}
+
+// Reads take the bus mutex and are traced in the debug log, like every other operation of the
+// access layer; only the wait for a frame happens outside the mutex.
+TEST_F(LinkoraBus, ReadsGoThroughTheAccessLayer) {
+  {
+    platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\DroxApi", true));
+    ASSERT_TRUE(reg.WriteInteger("LogLevel", 2));
+    ASSERT_TRUE(reg.WriteString("LogPath", FRegistry.Path()));
+  }
+  AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(5, 2, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes(), (Bytes{'b', 'o', 'a', 'r', 'd'}));
+  Api().Deinit();
+  const std::string log = platform::ReadWholeFile(FRegistry.Path() + "/DroxApi.log").value_or("");
+  EXPECT_NE(log.find("DROX_Read -Enter  client=" + std::to_string(FnClient)), std::string::npos) << log;
+  EXPECT_NE(log.find("DROX_Read -Leave  OK, client=" + std::to_string(FnClient) + ", rcvNet=" + std::to_string(FnNet) +
+                     ", msg=7E7 8"),
+            std::string::npos)
+      << log;
+
+  // While another process holds the bus mutex, the module's answer stays unread: the detection
+  // cannot end before the mutex is free again.
+  ASSERT_EQ(Bind(), 0);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Api().Detect(600), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the identify request is out
+  {
+    platform::TNamedMutex other("Global\\BusApiMutex");
+    ASSERT_TRUE(other.Lock(2000));
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1200));
+    uint32_t progress = 0;
+    EXPECT_EQ(Api().Status(&progress), LINKORA_STATUS_BUSY);
+    other.Unlock();
+  }
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes().size(), 14u);  // the answer, read once the mutex was free
+}
+
+// DeinitZORP cancels a running operation: a worker waiting for a frame or for its next tick (here
+// one tick a minute) wakes at once, in both binding modes and without a bus.
+TEST_F(LinkoraBus, DeinitEndsAWaitingOperationAtOnce) {
+  const auto deinitTook = [] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Api().Deinit(), 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(7, 60000, 1), 1);  // nobody answers for module 7
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
+
+  ASSERT_EQ(Api().InitEx("drox_virtual", 0, 0, 0, "", 0, 0, 0), 0);  // not bound
+  ASSERT_EQ(Api().ReadBaseboard(7, 60000, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
+
+  ASSERT_EQ(Api().Init(2, "", 0, 0, 0), 0);  // a channel of the basic driver on hardware 2
+  ASSERT_EQ(Api().ReadBaseboard(7, 60000, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LT(deinitTook(), std::chrono::milliseconds(500));
+}
+
+// droxd killed under a running operation: the worker ends with its failure status at once instead
+// of asking the gone driver again and again, and the process stays idle.
+TEST_F(LinkoraBus, AKilledDriverEndsTheOperationWithoutSpinning) {
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(7, 100, 1), 1);  // nobody answers: it would listen for 90 s
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuBefore = drox::testing::ProcessCpuSeconds();
+  const auto killed = std::chrono::steady_clock::now();
+  FDroxd.Kill();
+  uint32_t progress = 0;
+  while (Api().Status(&progress) == LINKORA_STATUS_BUSY && std::chrono::steady_clock::now() - killed < std::chrono::seconds(5))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto ended = std::chrono::steady_clock::now() - killed;
+  EXPECT_EQ(Api().Status(&progress), LINKORA_STATUS_NO_DATA);
+  EXPECT_LT(ended, std::chrono::milliseconds(1500));
+  std::this_thread::sleep_until(killed + std::chrono::seconds(3));
+  const double cpu = drox::testing::ProcessCpuSeconds() - cpuBefore;
+  RecordProperty("cpu_seconds_in_3s", std::to_string(cpu));
+  std::printf("CPU of this process in the 3 s after droxd was killed: %.3f s\n", cpu);
+  EXPECT_LT(cpu, 0.1);
+  // The next operation ends as quickly.
+  int32_t status = Api().Send(7, reinterpret_cast<const uint8_t*>("abc"), 3, 100, 1);
+  if (status == LINKORA_STATUS_BUSY) status = Api().Wait(2);
+  EXPECT_EQ(status, LINKORA_STATUS_SEND_FAILED);
+}
+
+// The caller's client removed by another program under a running operation ("Connection
+// Terminated" on the CAN page): the operation ends at once with its failure status.
+TEST_F(LinkoraBus, ARemovedClientEndsTheOperation) {
+  ASSERT_EQ(Bind(), 0);
+  ASSERT_EQ(Api().ReadBaseboard(7, 100, 1), 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const double cpuBefore = drox::testing::ProcessCpuSeconds();
+  const auto removed = std::chrono::steady_clock::now();
+  ASSERT_EQ(FDroxd.S().RemoveClient(FnClient), drOk);
+  EXPECT_EQ(Api().Wait(5), LINKORA_STATUS_NO_DATA);
+  EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::milliseconds(1000));
+  EXPECT_LT(drox::testing::ProcessCpuSeconds() - cpuBefore, 0.1);
+}
+
+// The library leaves a channel that the caller opened as it found it: it changes no setting of it
+// beyond the status messages, not even while an operation runs long.
+TEST(LinkoraChannel, TheCallersChannelIsLeftAsFound) {
+  drox::testing::TPrivateDroxd droxd;
+  kelo::testing::TTempDir registry;
+  ::setenv("DROX_RUNTIME_DIR", droxd.Dir().c_str(), 1);
+  ::setenv("KELO_REGISTRY_DIR", registry.Path().c_str(), 1);
+  platform::TDynLib basic;
+  ASSERT_TRUE(basic.Load(std::string(KELO_BIN_DIR) + "/libDROXBasic.so")) << basic.Error();
+  const auto initialize = basic.Function<decltype(&::CAN_Initialize)>("CAN_Initialize");
+  const auto uninitialize = basic.Function<decltype(&::CAN_Uninitialize)>("CAN_Uninitialize");
+  const auto getValue = basic.Function<decltype(&::CAN_GetValue)>("CAN_GetValue");
+  const auto setValue = basic.Function<decltype(&::CAN_SetValue)>("CAN_SetValue");
+  ASSERT_TRUE(initialize && uninitialize && getValue && setValue);
+  ASSERT_EQ(initialize(1, 0x001C, 0, 0, 0), 0u);
+  const auto receiveWait = [&] {
+    uint32_t v = 12345;
+    EXPECT_EQ(getValue(1, DROXBASIC_PARAM_RECEIVE_WAIT, &v, 4), 0u);
+    return v;
+  };
+  for (const uint32_t callers : {0u, 7u}) {
+    ASSERT_EQ(setValue(1, DROXBASIC_PARAM_RECEIVE_WAIT, const_cast<uint32_t*>(&callers), 4), 0u);
+    ASSERT_EQ(Api().Init(1, "", 0, 0, 0), 0);  // the caller owns the channel
+    ASSERT_EQ(Api().ReadBaseboard(7, 2, 1), 1);  // nobody answers
+    EXPECT_EQ(Api().Wait(), -1);
+    EXPECT_EQ(receiveWait(), callers);
+    EXPECT_EQ(Api().Detect(200), 1);
+    EXPECT_EQ(Api().Wait(), 0);
+    EXPECT_EQ(Api().Deinit(), 0);
+    EXPECT_EQ(receiveWait(), callers);
+  }
+  EXPECT_EQ(uninitialize(1), 0u);
+  ::unsetenv("DROX_RUNTIME_DIR");
+  ::unsetenv("KELO_REGISTRY_DIR");
 }
 
 TEST(LinkoraChannel, BindsAChannelOfTheBasicDriver) {

@@ -47,7 +47,7 @@ TEST_F(TLocalizationTest, ResourceIsAnsiWithCrLfAndGermanBeforeReferenceSection)
   std::string error;
   ASSERT_TRUE(TkeloLocalizerStorage::Read(bytes, content, error)) << error;
   ASSERT_EQ(content.Languages.size(), 1u);
-  EXPECT_GE(content.Languages[0].Dictionary().Count(), 227u);
+  EXPECT_GE(content.Languages[0].Dictionary().Count(), 269u);
   // The reference copy holds exactly the built-in English texts.
   ASSERT_EQ(content.ResourceStrings.Count(), BuiltinTexts().size());
   for (const auto& t : BuiltinTexts()) {

@@ -1,5 +1,6 @@
-// The whole table of named texts: every name is registered with its English text, 227 of them
-// have a German text, and each German text has the English text's placeholders in the same order.
+// The whole table of named texts: every name is registered with its English text, the 227 page
+// texts and the names added later for the model have German texts, and each German text has the
+// English text's placeholders in the same order.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -25,7 +26,7 @@ TEST_F(TLocalizationTest, EveryGermanTextKeepsThePlaceholdersOfTheEnglishText) {
   ASSERT_EQ(content.Languages.size(), 1u);
   ASSERT_EQ(content.Languages[0].LocaleID(), kLocaleGerman);
   const auto& german = content.Languages[0].Dictionary();
-  EXPECT_GE(german.Count(), 227u);  // the page texts; later subsystems translate their own too
+  EXPECT_GE(german.Count(), 269u);  // the page texts and the model's; later subsystems translate their own too
   size_t with_placeholders = 0;
   for (const auto& [name, text] : german.Items()) {
     const auto english = TkeloResourceStringsRepository::Instance().BuiltinText(name);
@@ -37,6 +38,31 @@ TEST_F(TLocalizationTest, EveryGermanTextKeepsThePlaceholdersOfTheEnglishText) {
     if (!Specs(*english).empty()) ++with_placeholders;
   }
   EXPECT_GT(with_placeholders, 20u);  // the check above really compared something
+}
+
+// The names the model added after the page texts are shown to the user as well (item names, board
+// options, model errors): each has a German text.
+TEST_F(TLocalizationTest, TheModelsNamesHaveGermanTexts) {
+  TkeloLocalizerStorage::TContent content;
+  std::string error;
+  ASSERT_TRUE(TkeloLocalizerStorage::Read(ResourceBytes(), content, error)) << error;
+  ASSERT_EQ(content.Languages.size(), 1u);
+  const auto& german = content.Languages[0].Dictionary();
+  int checked = 0;
+  for (const auto& t : BuiltinTexts()) {
+    const std::string_view name = t.Name;
+    const bool model = name.starts_with("SLocalize_Item_") || name.starts_with("SLocalize_BoardOption") ||
+                       name.starts_with("SLocalize_Invalid") || name == "SLocalize_Unknown" ||
+                       name == "SLocalize_UnknownItem" || name == "SLocalize_LedErrorRange";
+    if (!model) continue;
+    std::string value;
+    EXPECT_TRUE(german.Find(std::string(name), value)) << name;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 36);
+  std::string value;
+  ASSERT_TRUE(german.Find("SLocalize_Item_Curve", value));
+  EXPECT_EQ(value, "Kennlinie %d");
 }
 
 TEST(TextTable, NamesAreUniqueSortedAndComplete) {

@@ -1,6 +1,7 @@
 // The module configuration text: the two built-in defaults, verification and the reader's rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -380,6 +381,72 @@ TEST_F(ConfigTextTest, EveryServiceSurvivesWritingAndReading) {
   EXPECT_NE(first.find("sig_in_1=none\r\n"), std::string::npos);
   EXPECT_NE(first.find("[message_r_0]\r\nenable=1\r\nname=rx\r\nid=0x0\r\nformat=0\r\nproto=0\r\nchannel=0\r\ntype=0\r\ntimeout=5000\r\nlen=8\r\nnum_cansig=1"), std::string::npos);
   EXPECT_NE(first.find("bitpos=7\r\nbitlen=12\r\nbitorder=1"), std::string::npos);
+}
+
+// What the writer writes, its reader reads back: values the reader would trim or split are
+// refused or cleaned on their way in (the setters) and on their way out (the writer, for texts
+// set directly), so a saved text always verifies and gives the same text again.
+TEST_F(ConfigTextTest, ASavedTextAlwaysReadsBack) {
+  ASSERT_TRUE(Load(DefaultText(TCanProtocol::cpCanClassic)));
+  TSignal* sig = project.Signals().Items(0);
+  sig->SetUnit("°C ");
+  EXPECT_EQ(sig->Unit_(), "°C");
+  sig->SetUnit("deg\r\n[end]");  // a line break would start a line of its own
+  EXPECT_EQ(sig->Unit_(), "°C");
+  TSymbol* sym = project.Symbols().Items(0);
+  sym->SetName("tempCh12\r\n[end]\r\nchecksum_sha256=0");
+  EXPECT_EQ(sym->Name(), "tempCh12");
+  sym->SetName("\ttabbed\t");  // blanks and tabs around a name go
+  EXPECT_EQ(sym->Name(), "tabbed");
+  project.Signals().Items(1)->SetName("two\nlines");
+  EXPECT_EQ(project.Signals().Items(1)->Name(), "temp1B");
+  // Texts set directly on the model: the writer cleans them; a description keeps its ";".
+  project.Definitions().Items(0)->Scale().FsDescriptionX = "Temperature; raw\r\n";
+  TFunction* fn = project.Functions().Items(0);
+  fn->SetEnabled(true);
+  fn->FsInfoText = "first line\nsecond line ";
+  const std::string first = Save();
+  TProject second;
+  ASSERT_TRUE(second.LoadFromConfigStream(first, &TBoardTypes::Instance(), false)) << Messages(second).front();
+  EXPECT_EQ(second.LastErrors().Count(), 0);
+  EXPECT_EQ(second.Signals().Items(0)->Unit_(), "°C");
+  EXPECT_EQ(second.Definitions().Items(0)->Scale().FsDescriptionX, "Temperature; raw");
+  EXPECT_EQ(second.Functions().Items(0)->FsInfoText, "first line second line");
+  std::string again;
+  ASSERT_TRUE(second.SaveAsConfigStream(again));
+  EXPECT_TRUE(again == first);
+}
+
+// A text read with a catalogue of the caller's is validated against that catalogue, and the
+// project names its board type from it when asked with it: here board type 16 is a bench board
+// without PWM, so the PWM output of the text is reported with that board's name.
+TEST_F(ConfigTextTest, ValidationAndBoardTypeTextUseTheCatalogueGiven) {
+  const auto catalogue = kelo::platform::ReadWholeFile(KELO_TEST_DATA_DIR "/config/AllServicesBoardType.xml");
+  ASSERT_TRUE(catalogue);
+  const TBoardTypes everything({reinterpret_cast<const unsigned char*>(catalogue->data()), catalogue->size()});
+  ASSERT_TRUE(project.LoadFromConfigStream(DefaultText(TCanProtocol::cpCanClassic), &everything, false));
+  TDigitalOutput* out = project.DigitalOutputs().Items(2);
+  out->SetEnabled(true);
+  out->FeType = TDigitalOutputType::dotPWM;
+  out->FSignal.SetSource(project.Signals().Items(3));
+  const std::string text = Save();
+
+  std::string benchXml = *catalogue;
+  Replace(benchXml, "Name=\"Every service\"", "Name=\"Bench board\"");
+  Replace(benchXml, "<PWM>ALL</PWM>", "");
+  const TBoardTypes bench({reinterpret_cast<const unsigned char*>(benchXml.data()), benchXml.size()});
+  TProject read;
+  ASSERT_TRUE(read.LoadFromConfigStream(text, &bench, true));
+  const auto messages = Messages(read);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      "Digital Outputs: Type (PWM) of 'Output 2' not supported for 'Bench board'"),
+            messages.end());
+  EXPECT_EQ(read.BoardTypeText(&bench), "Bench board");
+  EXPECT_EQ(read.BoardTypeText(), TBoardTypes::Instance().DisplayNameOf(16, "Unknown"));
+  // Validating again with the catalogue gives the same; with the built-in one its own name.
+  read.LastErrors().Reset();
+  EXPECT_TRUE(read.Validate(TProjectFormat::pfConfig, &bench));
+  EXPECT_EQ(Messages(read), messages);
 }
 
 // ---------------------------------------------------------------------------------------------

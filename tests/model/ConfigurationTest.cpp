@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "Config.Classes.h"
+#include "Config.Text.h"
+#include "Digest.h"
 #include "Files.h"
 #include "NumberText.h"
 #include "TempDir.h"
@@ -110,6 +112,87 @@ TEST_F(ConfigurationTest, SwitchingProtocolCarriesTheEdits) {
   EXPECT_EQ(Var(TCanProtocol::cpCanClassic, "temp4Ref")->DataType(), TSignalDataType::sdtUnsigned);
 }
 
+// The LED settings view the curve points of the selected project: every path that replaces the
+// project rebuilds them before anyone can read a freed point, and tells the subscribers once,
+// after the rebuild, so that a page holding ranges takes them again.
+TEST_F(ConfigurationTest, LedSettingsFollowEveryReplacementOfTheProject) {
+  int told = 0;
+  const int token = config.SubscribeProjectReplaced([&](TConfiguration& c) {
+    ++told;
+    if (c.Definitions().Count() > 0) {
+      EXPECT_EQ(c.LedSettings().Items(0)->Items(1)->PointFrom(), c.Definitions().Items(0)->GetDefPoint(1));
+    }
+  });
+  // Reads through the ranges: a stale one would read freed memory.
+  const auto current = [&] {
+    TLedSettings& leds = config.LedSettings();
+    if (leds.Count() != 8) return false;
+    for (int i = 0; i < leds.Count(); ++i)
+      for (int j = 0; j < leds.Items(i)->Count(); ++j) {
+        const TLedItem* item = leds.Items(i)->Items(j);
+        const TCurveDefinition* definition = config.Definitions().Items(i);
+        for (const TCurvePoint* point : {item->PointFrom(), item->PointTo()}) {
+          if (!point) continue;
+          bool own = false;  // a point of the selected project's definition
+          for (int k = 0; k < definition->CurvePoints(); ++k) own = own || definition->GetDefPoint(k) == point;
+          if (!own) return false;
+        }
+        if (item->PointFrom() && item->TemperatureFrom() != item->PointFrom()->X()) return false;
+      }
+    return true;
+  };
+  const auto bytes = DefaultConfigResource(TCanProtocol::cpCanClassic);
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+
+  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));  // the project's own read
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 1);
+  config.Project().Clear();
+  EXPECT_EQ(config.LedSettings().Count(), 0);  // no definitions, no ranges
+  EXPECT_EQ(told, 2);
+  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));
+  config.Project().Init(TBoardTypes::Instance().Find(16), 0, nullptr, true);
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 4);
+  // A read that fails after the project was cleared (a board type that is not in the catalogue).
+  std::string other(text);
+  const auto at = other.find("boardtype=16");
+  ASSERT_NE(at, std::string::npos);
+  other.replace(at, 12, "boardtype=99");
+  TConfigIni ini = TConfigIni::Parse(other);
+  ini.WriteString("end", "checksum_sha256", "0");
+  ini.WriteString("end", "checksum_sha256", kelo::platform::Sha256Hex(ini.Text(true)));
+  EXPECT_FALSE(config.Project().LoadFromConfigStream(ini.Text(true), &TBoardTypes::Instance(), false));
+  EXPECT_EQ(told, 5);
+  EXPECT_TRUE(config.LedSettings().Count() == 0 || current());
+
+  config.InitConfigurations(TBoardTypes::Instance());
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 6);  // once for the whole reload
+  config.SetSelectedProtocol(TCanProtocol::cpCanFD);
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 7);
+  ASSERT_TRUE(config.SaveToFile(file, false));
+  config.SetSelectedProtocol(TCanProtocol::cpCanClassic);
+  EXPECT_EQ(told, 8);
+  ASSERT_TRUE(config.LoadFromFile(file, true));  // switches to CAN FD on the way
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 9);
+  EXPECT_FALSE(config.LoadFromFile(dir / "missing.kalv", true));
+  EXPECT_EQ(told, 10);
+  // The other project's reload leaves the ranges of the selected one alone.
+  ASSERT_TRUE(config.CanProject().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 10);
+  config.ResetToDefault(TBoardTypes::Instance());
+  EXPECT_TRUE(current());
+  EXPECT_EQ(told, 11);
+
+  config.UnsubscribeProjectReplaced(token);
+  config.InitConfigurations(TBoardTypes::Instance());
+  EXPECT_EQ(told, 11);
+}
+
 TEST_F(ConfigurationTest, CurvePointsTravelOnlyBetweenMatchingDefinitions) {
   TProject& can = config.CanProject();
   TProject& fd = config.CanFdProject();
@@ -141,6 +224,83 @@ TEST_F(ConfigurationTest, AssignScalingForFahrenheit) {
     }
   }
   EXPECT_EQ(config.CanFdProject().KoTcSensors().Items(0)->TempChanneA().Factor(), 1.0);  // only the selected project
+}
+
+// A unit change as the Temperatures page makes it: the unit, the LED ranges, the sensors' scaling.
+void SwitchUnit(TConfiguration& c, TMeasureUnitType unit) {
+  const TMeasureUnitType old = c.MeasureUnit();
+  c.SetMeasureUnit(unit);
+  c.LedSettings().ReArrangeRanges(old, unit);
+  double factor = 0, offset = 0;
+  ASSERT_TRUE(TMeasurement::GetScaling(unit, factor, offset));
+  c.AssignScaling(factor, offset, TMeasurement::DisplayText(unit));
+}
+
+std::string ConfigText(TProject& p) {
+  std::string text;
+  EXPECT_TRUE(p.SaveAsConfigStream(text));
+  return text;
+}
+
+// Empty when equal, else the two texts around their first difference.
+std::string Difference(const std::string& a, const std::string& b) {
+  if (a == b) return {};
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t from = at < 40 ? 0 : at - 40;
+  return "...'" + a.substr(from, 80) + "' vs '" + b.substr(from, 80) + "'";
+}
+
+// The own file carries the unit's name, not the sensors' scaling: the holder applies the scaling
+// again after opening, so a file saved in °F (or K) opens to the configuration text of the default
+// switched to that unit; a file saved in °C opens to the default text itself.
+TEST_F(ConfigurationTest, AnOpenedFileHasTheScalingOfItsUnit) {
+  for (const auto protocol : {TCanProtocol::cpCanClassic, TCanProtocol::cpCanFD})
+    for (const auto unit : {TMeasureUnitType::mutFahrenheit, TMeasureUnitType::mutKelvin, TMeasureUnitType::mutCelsius}) {
+      SCOPED_TRACE(TMeasurement::UnitToString(unit) + (protocol == TCanProtocol::cpCanFD ? " CAN FD" : " CAN 2.0"));
+      TConfiguration edited;
+      edited.InitConfigurations(TBoardTypes::Instance());
+      edited.SetSelectedProtocol(protocol);
+      if (unit != TMeasureUnitType::mutCelsius) SwitchUnit(edited, unit);  // Celsius: the default as it is
+      const std::string expected = ConfigText(edited.Project());
+      ASSERT_TRUE(edited.SaveToFile(file, false));
+      TConfiguration opened;
+      opened.InitConfigurations(TBoardTypes::Instance());
+      ASSERT_TRUE(opened.LoadFromFile(file, true)) << opened.GetLastOpenErrorText();
+      EXPECT_EQ(Difference(ConfigText(opened.Project()), expected), "");
+      double factor = 0, offset = 0;
+      TMeasurement::GetScaling(unit, factor, offset);
+      TKoTcSensor* sensor = opened.KoTcSensors().Items(3);
+      EXPECT_EQ(sensor->RefTemp().Factor(), factor);
+      EXPECT_EQ(sensor->RefTemp().Offset(), offset);
+      if (unit != TMeasureUnitType::mutCelsius) {
+        EXPECT_EQ(sensor->TempChanneB().SourceUnit(), TMeasurement::DisplayText(unit));
+      }
+    }
+  // The °F sensors of the question: 1.8 and 32.
+  TKoTcSensor* sensor = config.KoTcSensors().Items(0);
+  SwitchUnit(config, TMeasureUnitType::mutFahrenheit);
+  EXPECT_EQ(sensor->TempChanneA().Factor(), 1.8);
+  EXPECT_EQ(sensor->TempChanneA().Offset(), 32);
+}
+
+// Switching the protocol carries the unit to the other project together with its scaling.
+TEST_F(ConfigurationTest, SwitchingProtocolCarriesTheUnitsScaling) {
+  SwitchUnit(config, TMeasureUnitType::mutFahrenheit);
+  config.SetSelectedProtocol(TCanProtocol::cpCanFD);
+  for (const auto& sensor : config.KoTcSensors()) {
+    EXPECT_EQ(sensor->TempChanneA().Factor(), 1.8);
+    EXPECT_EQ(sensor->RefTemp().Offset(), 32);
+    EXPECT_EQ(sensor->TempChanneB().SourceUnit(), "°F");
+  }
+  // And back in °C: factor 1, offset 0, and no °F left on the signals.
+  SwitchUnit(config, TMeasureUnitType::mutCelsius);
+  config.SetSelectedProtocol(TCanProtocol::cpCanClassic);
+  for (const auto& sensor : config.KoTcSensors()) {
+    EXPECT_EQ(sensor->TempChanneA().Factor(), 1.0);
+    EXPECT_EQ(sensor->RefTemp().Offset(), 0.0);
+    EXPECT_EQ(sensor->TempChanneB().SourceUnit(), "°C");
+  }
 }
 
 TEST_F(ConfigurationTest, UnitNamesAsFilesSpellThem) {
@@ -239,11 +399,11 @@ TEST_F(ConfigurationTest, RefusedFiles) {
     std::string Message;
   } cases[] = {
       {"KalvoConfig", "Other", TCEC::cecFileNotLoaded,
-       "File not supported.\nXML main node 'KalvoConfig' not found."},
-      {" FormatVersion=\"1\"", "", TCEC::cecFileNotLoaded, "File not supported.\nAttribute 'FormatVersion' not found."},
+       "File not supported.\r\nXML main node 'KalvoConfig' not found."},
+      {" FormatVersion=\"1\"", "", TCEC::cecFileNotLoaded, "File not supported.\r\nAttribute 'FormatVersion' not found."},
       {"FormatVersion=\"1\"", "FormatVersion=\"x\"", TCEC::cecFileNotLoaded,
-       "File not supported.\nInvalid attribute value 'x' of 'FormatVersion'."},
-      {"FormatVersion=\"1\"", "FormatVersion=\"2\"", TCEC::cecFileNotLoaded, "File not supported.\nFormat version '2' not supported."},
+       "File not supported.\r\nInvalid attribute value 'x' of 'FormatVersion'."},
+      {"FormatVersion=\"1\"", "FormatVersion=\"2\"", TCEC::cecFileNotLoaded, "File not supported.\r\nFormat version '2' not supported."},
       {"<Variable_temp3A ", "<Variable_temp3X ", TCEC::cecLoadMissingElement, "The element ''Variable_temp3A'' is missing"},
       {"CAN20>", "CAN2>", TCEC::cecLoadMissingElement, "The element ''CAN20'' is missing"},
       {"<Value From=\"150\" Mode=\"4\" />\n            <Value From=\"100000\" Mode=\"7\" />\n        </Led_4B>", "</Led_4B>",
@@ -302,6 +462,40 @@ TEST_F(ConfigurationTest, ValuesOutsideTheirRulesAreIgnored) {
   ASSERT_TRUE(Open(text, kept, false));
   EXPECT_FALSE(kept.IsFD());
   EXPECT_EQ(kept.FileProtocol(), TCanProtocol::cpCanFD);
+}
+
+// A hand-edited file opens with a checksum warning only; what it did to the messages shows in the
+// validation: a shorter CAN FD message leaves variables outside it, a double moves a variable onto
+// the others.
+TEST_F(ConfigurationTest, HandEditedLayoutsFailTheValidation) {
+  const std::string text = Saved();
+  std::string shorter = text;
+  const auto symbol = shorter.find("<Symbol CanID=");
+  ASSERT_NE(symbol, std::string::npos);
+  const auto dlc = shorter.find("DLC=\"", symbol);
+  shorter.replace(dlc, shorter.find('"', dlc + 5) + 1 - dlc, "DLC=\"8\"");
+  TConfiguration other;
+  other.InitConfigurations(TBoardTypes::Instance());
+  ASSERT_TRUE(Open(shorter, other));
+  EXPECT_EQ(other.LastOpenError(), TCEC::cecLoadHash);
+  EXPECT_EQ(other.CanFdProject().Symbols().Items(0)->DataLength(), 8);
+  EXPECT_FALSE(other.CanFdProject().Validate());
+  EXPECT_GE(other.CanFdProject().LastErrors().CountOfError(), 1);
+
+  std::string wider = text;
+  Replace(wider, "<Variable_temp1A DataType=\"Signed\"", "<Variable_temp1A DataType=\"Double\"");
+  TConfiguration again;
+  again.InitConfigurations(TBoardTypes::Instance());
+  ASSERT_TRUE(Open(wider, again));
+  EXPECT_FALSE(again.CanProject().Validate());
+  const TErrorList& errors = again.CanProject().LastErrors();
+  bool overlap = false;
+  for (int i = 0; i < errors.Count(); ++i)
+    overlap = overlap || errors.Item(i)->Text().find("use the same bits") != std::string::npos;
+  EXPECT_TRUE(overlap);
+  // The defaults themselves have no such error.
+  EXPECT_TRUE(config.CanProject().Validate());
+  EXPECT_TRUE(config.CanFdProject().Validate());
 }
 
 TEST_F(ConfigurationTest, TwentyBackupsThenTheOldestIsOverwritten) {

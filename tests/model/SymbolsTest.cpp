@@ -277,13 +277,37 @@ TEST_F(VariableTest, StartAndLengthAreTakenOnlyWhenTheyFit) {
   // Motorola: the sequence position decides; start 7 (MSB of byte 0) with 64 bits fits.
   TVariable* m = Variable(8, 7, 8, true);
   EXPECT_EQ(m->BitStartAsSequence(), 0);
-  m->SetBitLen(64);
+  m->SetDataType(TSignalDataType::sdtDouble);  // 64 bits
+  EXPECT_EQ(m->BitLen(), 64);
   EXPECT_EQ(m->BitStart(), 7);
   // A Motorola variable at the message's last byte growing moves back in sequence numbering.
   TVariable* m2 = Variable(8, 56 + 7, 8, true);  // sequence 56
   m2->SetBitLen(16);                               // sequence 48 -> start bit 55
   EXPECT_EQ(m2->BitStart(), 55);
   EXPECT_EQ(m2->BitStartAsSequence(), 48);
+}
+
+// A length is taken only within the data type's limits, as a type change would set it: unsigned
+// 1-32, signed 2-32, float 32, double 64.
+TEST_F(VariableTest, LengthStaysWithinTheDataTypesLimits) {
+  const struct {
+    TSignalDataType type;
+    int length;
+    bool taken;
+  } cases[] = {
+      {TSignalDataType::sdtUnsigned, 1, true},  {TSignalDataType::sdtUnsigned, 32, true},
+      {TSignalDataType::sdtUnsigned, 33, false}, {TSignalDataType::sdtSigned, 1, false},
+      {TSignalDataType::sdtSigned, 2, true},    {TSignalDataType::sdtSigned, 40, false},
+      {TSignalDataType::sdtFloat, 16, false},   {TSignalDataType::sdtFloat, 32, true},
+      {TSignalDataType::sdtDouble, 32, false},  {TSignalDataType::sdtDouble, 64, true},
+  };
+  for (const auto& c : cases) {
+    TVariable* v = Variable(8, 0, 8);
+    v->SetDataType(c.type);
+    const int before = v->BitLen();
+    v->SetBitLen(c.length);
+    EXPECT_EQ(v->BitLen(), c.taken ? c.length : before) << v->DataTypeAsString() << " " << c.length;
+  }
 }
 
 TEST_F(VariableTest, ByteOrderChangesRecomputeTheStartBit) {

@@ -160,13 +160,15 @@ TEST_F(ValidationTest, SymbolChecks) {
   f->SetCycleTime(999);
   TSymbol* o = project.AddTransmitSymbol();
   o->SetName("ok");
+  o->SetCanId(0x10);  // an identifier of its own: no identifier error in this list
   o->SetCycleTime(20, true);
   o->SetInhibit(10, true);
   TVariable* scaled = o->AddVariable(a);
   scaled->SetFactor(0);
   TVariable* none = o->AddVariable(nullptr);
   none->SetFactor(0);
-  o->AddVariable(nullptr);
+  none->Initialize(8, 8, false);  // bits of their own: no layout error in this list
+  o->AddVariable(nullptr)->Initialize(16, 8, false);
   TSymbol* r = project.AddReceiveSymbol();
   r->SetName("rx");
   EXPECT_EQ(Run({TVS::vsValidate}, true), (std::vector<std::string>{
@@ -179,6 +181,45 @@ TEST_F(ValidationTest, SymbolChecks) {
                                            }));
   // Without vsValidate the project-level checks do not run.
   EXPECT_TRUE(Run({}).empty());
+}
+
+// Variables that share bits, or that end beyond their message, would carry wrong values: both are
+// errors. A shorter message (a hand-edited DLC) leaves variables outside it; a larger data type
+// (a hand-edited DataType="Double") moves a variable onto the others.
+TEST_F(ValidationTest, VariablesThatOverlapOrDoNotFitAreErrors) {
+  TSymbol* m = project.AddTransmitSymbol();
+  m->SetName("m");
+  m->SetCycleTime(100, true);
+  TVariable* a = m->AddVariable(Signal("a"));
+  TVariable* b = m->AddVariable(Signal("b"));
+  TVariable* c = m->AddVariable(Signal("c"));
+  a->Initialize(0, 16, false);                           // Intel: bits 0-15
+  b->Initialize(16, 16, false);                          // Intel: bits 16-31
+  c->Initialize(TVariable::SequenceOf(39, true), 8, true);  // Motorola from bit 39: byte 4
+  const auto errors = [&] {
+    std::vector<std::string> list;
+    for (const auto& t : Run({TVS::vsValidate}, true))
+      if (t.rfind("[Error]", 0) == 0) list.push_back(t);
+    return list;
+  };
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_TRUE(project.Validate());
+
+  c->Initialize(TVariable::SequenceOf(31, true), 8, true);  // Motorola from bit 31: byte 3, b's upper byte
+  EXPECT_EQ(errors(), std::vector<std::string>{"[Error] Symbols: Variables 'm.b' and 'm.c' use the same bits"});
+  c->Initialize(TVariable::SequenceOf(15, true), 4, true);  // Motorola bits 15-12: in a
+  EXPECT_EQ(errors(), std::vector<std::string>{"[Error] Symbols: Variables 'm.a' and 'm.c' use the same bits"});
+  c->Initialize(TVariable::SequenceOf(39, true), 8, true);
+
+  m->SetDataLength(3);
+  EXPECT_EQ(errors(), (std::vector<std::string>{"[Error] Symbols: Variable 'm.b' does not fit into the 3 bytes of its Symbol",
+                                                "[Error] Symbols: Variable 'm.c' does not fit into the 3 bytes of its Symbol"}));
+  EXPECT_FALSE(project.Validate());
+
+  m->SetDataLength(8);
+  a->SetDataType(TSignalDataType::sdtDouble);  // 64 bits from bit 0
+  EXPECT_EQ(errors(), (std::vector<std::string>{"[Error] Symbols: Variables 'm.a' and 'm.b' use the same bits",
+                                                "[Error] Symbols: Variables 'm.a' and 'm.c' use the same bits"}));
 }
 
 TEST_F(ValidationTest, Limits) {
@@ -309,7 +350,9 @@ TEST_F(ValidationTest, OutputConflictRunsWithoutValidate) {
 TEST_F(ValidationTest, ValidateIsTrueUnlessAnErrorWasFound) {
   Signal("unused");
   project.AddTransmitSymbol()->SetCycleTime(1, true);
-  project.AddTransmitSymbol()->AddVariable(nullptr);
+  TSymbol* second = project.AddTransmitSymbol();
+  second->SetCanId(1);  // an identifier of its own
+  second->AddVariable(nullptr);
   EXPECT_TRUE(project.Validate());
   EXPECT_GT(project.LastErrors().CountOfWarning(), 0);
   EXPECT_GT(project.LastErrors().CountOfHint(), 0);
@@ -317,12 +360,63 @@ TEST_F(ValidationTest, ValidateIsTrueUnlessAnErrorWasFound) {
   const int count = project.LastErrors().Count();
   EXPECT_TRUE(project.Validate());
   EXPECT_EQ(project.LastErrors().Count(), count);
-  // A custom nominal timing outside the module's limits is an error.
+  // A custom nominal timing outside the module's limits is an error (CAN FD, which takes custom timings).
+  project.BusData().SetCanProtocol(kelo::platform::TCanProtocol::cpCanFD);
   project.BusData().SetBitrateKind(TBitrateFdKind::bfkCustom);
   project.BusData().CustomSet().FNominal.reset();
   EXPECT_FALSE(project.Validate());
   EXPECT_EQ(project.LastErrors().CountOfError(), 1);
   EXPECT_EQ(project.LastErrors().Item(0)->Text(), "General: The nominal bit rate is not supported (unknown)");
+}
+
+// Two transmit messages under one CAN identifier would be two different frames the receivers
+// cannot tell apart: an error. A receive message may share the identifier, and the same number as
+// a standard and as an extended identifier are two identifiers.
+TEST_F(ValidationTest, TransmitMessagesNeedIdentifiersOfTheirOwn) {
+  const auto add = [&](const std::string& name, int64_t id, bool transmit, TSymbolFormat format) {
+    TSymbol* s = transmit ? project.AddTransmitSymbol() : project.AddReceiveSymbol();
+    s->SetName(name);
+    s->SetCycleTime(100, true);
+    s->SetSymFormat(format);
+    s->SetCanId(id);
+  };
+  add("a", 0x100, true, TSymbolFormat::sfStandard);
+  add("b", 0x101, true, TSymbolFormat::sfStandard);
+  add("in", 0x100, false, TSymbolFormat::sfStandard);
+  add("ext", 0x100, true, TSymbolFormat::sfExtended);
+  EXPECT_TRUE(project.Validate());
+  add("c", 0x100, true, TSymbolFormat::sfStandard);
+  add("d", 0x100, true, TSymbolFormat::sfExtended);
+  add("e", 0x101, true, TSymbolFormat::sfStandardFD);  // FD or not: the same identifier on the bus
+  EXPECT_FALSE(project.Validate());
+  std::vector<std::string> errors;
+  for (const auto& e : project.LastErrors().Items())
+    if (e.Type_() == TErrorType::errError) errors.push_back(e.Text());
+  EXPECT_EQ(errors, (std::vector<std::string>{"Symbols: The Transmit Symbols 'a' and 'c' use the same CAN ID 100h",
+                                              "Symbols: The Transmit Symbols 'ext' and 'd' use the same CAN ID 00000100h",
+                                              "Symbols: The Transmit Symbols 'b' and 'e' use the same CAN ID 101h"}));
+}
+
+// The CAN 2.0 configuration gives the module's bit rate as an index of its table: a custom timing
+// cannot be transmitted, it is an error; the text carries the index of the timing's bit rate when
+// the table has one, not an index left from before.
+TEST_F(ValidationTest, ACustomTimingOnCan20IsAnError) {
+  project.BusData().SetCanProtocol(kelo::platform::TCanProtocol::cpCanClassic);
+  project.BusData().FnBitrate = 4;
+  project.BusData().SetBitrateKind(TBitrateFdKind::bfkCustom);
+  project.BusData().SetCustomNominalAsString("10;12;3;1");  // 500 kbit/s at 80 MHz
+  EXPECT_FALSE(project.Validate());
+  ASSERT_EQ(project.LastErrors().CountOfError(), 1);
+  const std::string text = project.LastErrors().Item(project.LastErrors().Count() - 1)->Text();
+  EXPECT_EQ(text.rfind("General: A custom bit rate (", 0), 0u) << text;
+  EXPECT_NE(text.find(") is not supported with Protocol 'CAN 2.0'"), std::string::npos) << text;
+  std::string written;
+  ASSERT_TRUE(project.SaveAsConfigStream(written));
+  EXPECT_NE(written.find("\r\nbitrate=1\r\n"), std::string::npos);  // 500 kbit/s, not the stale 4
+  // CAN FD takes custom timings.
+  project.BusData().SetCanProtocol(kelo::platform::TCanProtocol::cpCanFD);
+  project.BusData().SetCustomDataAsString("4;7;2;1");
+  EXPECT_TRUE(project.Validate());
 }
 
 TEST(ErrorListTest, DisplayHelpers) {

@@ -49,6 +49,10 @@ class SimBus : public ::testing::Test {
     ASSERT_TRUE(FDroxd.Ok());
     ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
     ::setenv("KELO_REGISTRY_DIR", FTemp.Path().c_str(), 1);
+    ConnectProgram();
+  }
+  // The program's client on its net, as the CAN page connects it.
+  void ConnectProgram() {
     TNetSpec net_spec;
     net_spec.name = "DROXLight_1";
     net_spec.hardware = 1;
@@ -187,6 +191,68 @@ TEST_F(SimBus, FaultsChosenOnTheCommandLine) {
   EXPECT_EQ(Send(3, config), LINKORA_STATUS_NOT_FOUND);
   ASSERT_EQ(Api().ReadFailure(2, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), LINKORA_STATUS_NO_DATA);
+}
+
+// droxd killed and started again under a running simulator and a running transfer: the transfer
+// ends with its failure status at once, neither process spins while droxd is away, the simulator
+// says that the driver went away and puts its modules on the new droxd's bus, where they are
+// detected and configured as before.
+TEST_F(SimBus, DriverRestartUnderASimulatorAndATransfer) {
+  StartSim({"--module", "5"}, 1);
+  const Bytes config = ConfigText(platform::TCanProtocol::cpCanClassic, 5);
+  ASSERT_EQ(Api().Send(5, config.data(), static_cast<uint32_t>(config.size()), 2, 1), 1);
+  std::this_thread::sleep_for(500ms);  // the module was found; the blocks are on their way
+  uint32_t progress = 0;
+  ASSERT_EQ(Api().Status(&progress), LINKORA_STATUS_BUSY);
+
+  const double simBefore = drox::testing::ProcessCpuSeconds(FSim.Pid());
+  const double selfBefore = drox::testing::ProcessCpuSeconds();
+  const auto killed = std::chrono::steady_clock::now();
+  FDroxd.Kill();
+  while (Api().Status(&progress) == LINKORA_STATUS_BUSY && std::chrono::steady_clock::now() - killed < 5s)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1500ms);
+  EXPECT_EQ(Api().Status(&progress), LINKORA_STATUS_SEND_FAILED);
+  EXPECT_TRUE(FSim.WaitFor("kalvo-module-sim: the driver went away", 1, 5s)) << FSim.Output();
+  std::this_thread::sleep_until(killed + 3s);
+  const double simCpu = drox::testing::ProcessCpuSeconds(FSim.Pid()) - simBefore;
+  const double selfCpu = drox::testing::ProcessCpuSeconds() - selfBefore;
+  std::printf("CPU in the 3 s after droxd was killed: simulator %.3f s, Linkora's process %.3f s\n", simCpu, selfCpu);
+  EXPECT_LT(simCpu, 0.1);
+  EXPECT_LT(selfCpu, 0.1);
+  Api().Deinit();
+
+  // droxd is back: the simulator's module joins its bus and works as before.
+  ASSERT_TRUE(FDroxd.Restart());
+  ConnectProgram();
+  ASSERT_TRUE(FSim.WaitFor("module 5: on the bus", 2, 10s)) << FSim.Output();
+  EXPECT_NE(FSim.Output().find("droxd is back"), std::string::npos) << FSim.Output();
+  ASSERT_EQ(Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0), 0);
+  EXPECT_EQ(Detect().count(5), 1u);
+  ASSERT_EQ(Send(5, config), 0);
+  ASSERT_TRUE(FSim.WaitFor("module 5: on the bus", 3)) << FSim.Output();  // after its restart
+  EXPECT_EQ(FailureRegister(5), "0 OK configuration 1 taken (module ID 5, 500 kbit/s)");
+  // It still holds its hardware: a second simulator for it is refused.
+  const auto [code, out] = TSimProcess::Run({"--runtime-dir", FDroxd.Dir(), "--module", "6"}, FTemp / "second.out");
+  EXPECT_EQ(code, 3) << out;
+}
+
+// A simulator whose droxd stays away ends after its driver wait with a clear message and exit
+// code 1, and leaves its hardware free for the next one.
+TEST_F(SimBus, SimulatorEndsWhenTheDriverStaysAway) {
+  StartSim({"--module", "5", "--driver-wait", "500"}, 1);
+  Api().Deinit();
+  const std::string pid_file = FDroxd.Dir() + "/kalvo-module-sim.1.pid";
+  ASSERT_TRUE(platform::FileExists(pid_file));
+  FDroxd.Kill();
+  EXPECT_EQ(FSim.WaitExit(10s), 1) << FSim.Output();
+  EXPECT_NE(FSim.Output().find("kalvo-module-sim: droxd did not come back within 500 ms"), std::string::npos)
+      << FSim.Output();
+  EXPECT_FALSE(platform::FileExists(pid_file));
+  ASSERT_TRUE(FDroxd.Restart());
+  ConnectProgram();
+  StartSim({"--module", "5"}, 1);
+  EXPECT_EQ(Detect().count(5), 1u);
 }
 
 TEST_F(SimBus, ExitCodesAndTheDaemon) {

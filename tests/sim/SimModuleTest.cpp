@@ -289,7 +289,8 @@ TEST(SimOptions, ReadsTheWholeCommandLine) {
   std::string error;
   const auto o = ParseSimOptions({"--runtime-dir", "/r", "--hardware", "3", "--module", "5", "--module=9", "--state-dir",
                                   "/s", "--firmware-date", "2024-02-29", "--firmware-version", "2.3", "--fault",
-                                  "busy:9", "--fault", "wrong-crc", "--daemon", "--quiet", "--reset-ms", "200"},
+                                  "busy:9", "--fault", "wrong-crc", "--daemon", "--quiet", "--reset-ms", "200",
+                                  "--driver-wait", "1500"},
                                  &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->runtime_dir, "/r");
@@ -303,6 +304,8 @@ TEST(SimOptions, ReadsTheWholeCommandLine) {
   EXPECT_TRUE(o->daemon);
   EXPECT_TRUE(o->quiet);
   EXPECT_EQ(o->reset_ms, 200u);
+  EXPECT_EQ(o->driver_wait_ms, 1500u);
+  EXPECT_EQ(ParseSimOptions({"--module", "1"}, &error)->driver_wait_ms, 30000u);
   TNodeFaults nine, five;
   ApplyFaults(o->faults, 9, &nine);
   ApplyFaults(o->faults, 5, &five);
@@ -321,6 +324,7 @@ TEST(SimOptions, BadInputIsNamed) {
       {{"--module", "5x"}, "--module needs a module ID from 0 to 15, not '5x'"},
       {{"--module", "5", "--module", "5"}, "module ID 5 given twice"},
       {{"--module", "5", "--hardware", "0"}, "--hardware needs a hardware channel from 1 to 32, not '0'"},
+      {{"--module", "5", "--driver-wait", "-1"}, "--driver-wait needs a time from 0 to 3600000 ms, not '-1'"},
       {{"--module", "5", "--firmware-date", "2023-02-29"},
        "--firmware-date needs a date YYYY-MM-DD from 2000-01-01 to 2099-12-31, not '2023-02-29'"},
       {{"--module", "5", "--firmware-date", "1999-12-31"},
