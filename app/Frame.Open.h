@@ -1,4 +1,5 @@
-// The wizard page frame TOpenFrame.
+// The Open page: a new configuration from the built-in default of the chosen protocol, or an own
+// configuration file from the recently used list or the file dialog.
 #pragma once
 
 #include <functional>
@@ -7,43 +8,74 @@
 #include "CanProtocol.h"
 #include "Frame.Base.h"
 
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
 namespace kelo::controls {
-class TkeloWizard;
 class TkeloWizardPage;
-}  // namespace kelo::controls
-namespace kelo::connection {
-class TDroxConnection;
-}
-namespace kelo::bitrates {
-class TDroxBitrateManager;
-class TDroxCompositeBitrate;
-}  // namespace kelo::bitrates
-namespace kelo::model {
-class TBusData;
 }
 
 namespace kelo::app {
 
+class TMessagePanel;
+
 class TOpenFrame : public TPageFrame {
   Q_OBJECT
  public:
-  explicit TOpenFrame(QWidget* parent = nullptr);
-
   using TConfigurationLoaded = std::function<void(platform::TCanProtocol protocol, const std::string& unit_text)>;
-  // Builds the default project of `protocol` in the configuration holder.
+
+  explicit TOpenFrame(QWidget* parent = nullptr);
+  // Builds the default project of `protocol` in the configuration holder (without notifying).
   void Initialize(controls::TkeloWizardPage* page, platform::TCanProtocol protocol, TConfigurationLoaded loaded);
-  // True when a configuration is loaded (the loaded event has been raised); false keeps the page.
+  // The main window's Next: a new configuration, or the chosen file read again under the protocol
+  // shown. True when a configuration is loaded (the loaded event has been raised).
   bool OpenOrReset();
   void UpdateDisplay();
   void ResetToDefault();
-
   void TranslationChanged(int language) override;
+  void ChangePPI(int new_ppi) override;
+
+  // Opens a file as the file dialog would (protocol from the file; listed only when it opened).
+  bool OpenChosenFile(const QString& path);
+  // The open-file dialog; replaceable (tests answer it as a user would).
+  std::function<QString(QWidget* parent, const QString& filter)> m_OpenFileDialog;
+
+  QComboBox* ProtocolList() const { return m_cbProtocol; }
+  QComboBox* FileList() const { return m_cbOpenFilePath; }
+  QString MessageText() const;
+  const std::string& FileName() const { return m_FileName; }
 
  private:
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
+  bool NewConfiguration(platform::TCanProtocol protocol, bool notify);
+  bool OpenFile(const std::string& file_name, bool apply_chosen_protocol, bool add_always);
+  void LoadedNotification(bool reselect_protocol);
+  void StatusMessage();
+  void FillFileList();
+  void ProtocolChanged();
+  void RadioClicked();
+  void FileChosen(int index);
+  void Browse();
+  platform::TCanProtocol ChosenProtocol() const;
+  void SelectProtocol(platform::TCanProtocol protocol);
 
+  controls::TkeloWizardPage* m_WizardPage = nullptr;
+  std::string m_FileName;
   TConfigurationLoaded m_OnConfigurationLoaded;
-  platform::TCanProtocol m_Protocol = platform::TCanProtocol::cpCanClassic;
+  bool m_Updating = false;
+  bool m_DefaultsBroken = false;
+  QLabel* m_ProtocolLabel = nullptr;
+  QComboBox* m_cbProtocol = nullptr;
+  QRadioButton* m_rbNewFile = nullptr;
+  QRadioButton* m_rbOpenFile = nullptr;
+  QComboBox* m_cbOpenFilePath = nullptr;
+  QPushButton* m_btnOpenBrowse = nullptr;
+  TMessagePanel* m_OpenWarningPanel = nullptr;
 };
+
+// A filter of the program's texts ("Kalvo configuration files (*.kalv)|*.kalv") in the form of Qt's
+// file dialogs ("Kalvo configuration files (*.kalv)").
+QString DialogFilter(const QString& filter);
 
 }  // namespace kelo::app

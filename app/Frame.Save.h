@@ -1,47 +1,70 @@
-// The wizard page frame TSaveFrame.
+// The Save page: not saving, or saving the configuration to a chosen own file with the symbol-file
+// and CANdb exports beside it (same name, ".sym" and ".dbc") and optional backups.
 #pragma once
 
 #include <functional>
 #include <string>
 
-#include "CanProtocol.h"
 #include "Frame.Base.h"
 
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
 namespace kelo::controls {
-class TkeloWizard;
 class TkeloWizardPage;
-}  // namespace kelo::controls
-namespace kelo::connection {
-class TDroxConnection;
-}
-namespace kelo::bitrates {
-class TDroxBitrateManager;
-class TDroxCompositeBitrate;
-}  // namespace kelo::bitrates
-namespace kelo::model {
-class TBusData;
 }
 
 namespace kelo::app {
 
+class TMessagePanel;
+
 class TSaveFrame : public TPageFrame {
   Q_OBJECT
  public:
-  explicit TSaveFrame(QWidget* parent = nullptr);
-
   using TConfigurationSaved = std::function<void(bool saved)>;
+
+  explicit TSaveFrame(QWidget* parent = nullptr);
   void Initialize(controls::TkeloWizardPage* page, TConfigurationSaved saved);
-  // True when the page may be left.
+  // The main window's Next: true when the page may be left (nothing wanted, or everything
+  // written).
   bool SaveOrContinue();
   void UpdateDisplay();
   void ResetToDefault();
-
   void TranslationChanged(int language) override;
+  void ChangePPI(int new_ppi) override;
+
+  // Sets the target as the save dialog does.
+  void ChooseTarget(const QString& path);
+  // The save dialog; replaceable (tests answer it as a user would).
+  std::function<QString(QWidget* parent, const QString& filter)> m_SaveFileDialog;
+
+  const std::string& ConfigFile() const { return m_ConfigFile; }
+  const std::string& SymFile() const { return m_SymFile; }
+  const std::string& DbcFile() const { return m_DbcFile; }
+  QString MessageText() const;
+  // The existing-files text of the chosen targets; empty when none exists.
+  QString ExistingFilesText() const;
 
  private:
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
+  void RadioClicked();
+  void UpdateExportCaptions();
+  void StatusMessage();
+  void Browse();
 
+  controls::TkeloWizardPage* m_WizardPage = nullptr;
+  std::string m_ConfigFile, m_SymFile, m_DbcFile;
   TConfigurationSaved m_OnConfigurationSaved;
+  bool m_SaveFailed = false;
+  QRadioButton* m_rbNotSaveFile = nullptr;
+  QRadioButton* m_rbSaveFile = nullptr;
+  QLineEdit* m_eSaveFilePath = nullptr;
+  QPushButton* m_btnSaveBrowse = nullptr;
+  QCheckBox* m_cbExportToSymbol = nullptr;
+  QCheckBox* m_cbExportToCANdb = nullptr;
+  QCheckBox* m_cbBackupFiles = nullptr;
+  TMessagePanel* m_SaveWarningPanel = nullptr;
 };
 
 }  // namespace kelo::app

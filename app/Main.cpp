@@ -32,6 +32,9 @@
 #include "DroxConnection.h"
 #include "Drox.Types.h"
 #include "Files.Classes.h"
+#include "Files.Recent.h"
+#include "Interfaces.Helper.h"
+#include "Value.Data.Helper.h"
 #include "Frame.CAN.h"
 #include "Frame.Detect.h"
 #include "Frame.Eula.h"
@@ -230,7 +233,11 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
   // Bus jobs hand their steps and events to the GUI thread.
   m_Dispatcher = std::make_unique<TQtStepDispatcher>(this);
   communication::TCommunication::Instance().SetDispatcher(*m_Dispatcher);
-  if (!m_Options.LibraryDir.empty()) communication::TCommunication::Instance().SetAppPath(m_Options.LibraryDir);
+  if (!m_Options.LibraryDir.empty()) {
+    communication::TCommunication::Instance().SetAppPath(m_Options.LibraryDir);
+    formats::TIInterfaceHelper::Instance().SetLibraryFolder(m_Options.LibraryDir);
+  }
+  model::TRecentFileList::Instance().Init(20, {".kalv"}, std::string(kProgramRegistryKey) + "\\Files");
   m_Connection->OnShowMessage = [](const std::string& title, const std::string& text) {
     AfxMsgBox(QString::fromStdString(title), QString::fromStdString(text), mtWarning, mbOK);
   };
@@ -319,7 +326,7 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
     return m_Wizard->ActivePage() == m_Pages[PageTemp] && m_TemperaturesFrame->ProcessKey(key);
   };
 
-  resize(940, 700);
+  resize(1100, 720);
   setMinimumSize(800, 620);
   platform::TRegistry reg;
   if (reg.OpenKeyReadOnly(kProgramRegistryKey)) {
@@ -337,6 +344,7 @@ TMainForm::~TMainForm() {
   }
   FinalizeAll();
   if (m_LanguageCookie) loc::TLanguageHelper::Instance().Exclude(m_LanguageCookie);
+  if (m_UnitToken && model::TValueDataHelper::Exists()) model::TValueDataHelper::Instance().Exclude(m_UnitToken);
   // The update checker stores its settings when it is destroyed, after the other components.
   delete m_UpdateChecker;
   m_UpdateChecker = nullptr;
@@ -550,6 +558,12 @@ void TMainForm::StartUp() {
   // 4. The agreement page.
   m_EulaFrame->Initialize(m_Wizard, m_Pages[PageEULA], kProgramRegistryKey);
   m_EulaAccepted = !(m_Wizard->ActivePage() == m_Pages[PageEULA]);
+  // 5. The measurement unit: the sensors get its scaling, the LED page its text.
+  m_UnitToken = model::TValueDataHelper::Instance().IncludeMeasureUnit(
+      [this](const std::string& unit_text, double offset, double scale) {
+        model::TConfiguration::Instance().AssignScaling(scale, offset, unit_text);
+        m_LedsFrame->UpdateDefinitions(unit_text);
+      });
   // 6.-10. The configuration pages.
   m_Protocol = platform::TCanProtocol::cpCanClassic;
   m_OpenFrame->Initialize(m_Pages[PageOpen], platform::TCanProtocol::cpCanClassic,

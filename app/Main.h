@@ -146,6 +146,7 @@ class TMainForm : public QMainWindow {
   std::unique_ptr<TQtStepDispatcher> m_Dispatcher;
   QTimer* m_ClientCheck = nullptr;
   int m_LanguageCookie = 0;
+  int m_UnitToken = 0;
   bool m_EulaAccepted = false;
   bool m_Finalized = false;
   bool m_FirstShow = true;

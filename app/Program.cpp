@@ -7,6 +7,8 @@
 #include "Communication.Classes.h"
 #include "Config.Classes.h"
 #include "Files.Classes.h"
+#include "Files.Recent.h"
+#include "Value.Data.Helper.h"
 #include "Kelo.Language.Helper.h"
 #include "KeloLocalization.h"
 #include "KeloLocalizationResource.h"
@@ -40,6 +42,8 @@ void FinalizeProgram() {
   model::TBoardTypes::Finalize();
   model::TFilesHelper::Finalize();
   model::TProjectInfo::Finalize();
+  model::TRecentFileList::Finalize();  // writes the list
+  model::TValueDataHelper::Finalize();
   bitrates::THardwareBitrates::Finalize();
   bitrates::TKeloBitrates::Finalize();
 }

@@ -5,6 +5,9 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QRadioButton>
+#include <QTableWidget>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QToolButton>
@@ -19,7 +22,12 @@
 #include "Frame.Base.h"
 #include "Frame.Bitrate.h"
 #include "Frame.Detect.h"
+#include "Config.Classes.h"
 #include "Frame.Hardware.h"
+#include "Frame.LED.h"
+#include "Frame.LEDs.h"
+#include "Frame.Save.h"
+#include "Frame.Temperatures.h"
 #include "Frame.Transmit.h"
 #include "KeloWizardCtrl.h"
 #include "Main.h"
@@ -56,9 +64,46 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
       {"agreement", page(TMainForm::PageEULA), nullptr, nullptr},
       {"welcome", page(TMainForm::PageWelcome), nullptr, nullptr},
       {"open", page(TMainForm::PageOpen), nullptr, nullptr},
+      {"open-file",
+       [](TMainForm& f) -> QWidget* {
+         f.Wizard()->SetActivePage(f.Page(TMainForm::PageOpen));
+         f.findChild<QRadioButton*>("rbOpenFile")->click();
+         return &f;
+       },
+       [](TMainForm& f) { f.findChild<QRadioButton*>("rbNewFile")->click(); }, nullptr},
       {"temperatures", page(TMainForm::PageTemp), nullptr, nullptr},
+      {"temperatures-editing",
+       [](TMainForm& f) -> QWidget* {
+         f.Wizard()->SetActivePage(f.Page(TMainForm::PageTemp));
+         QTableWidget* grid = f.TemperaturesFrame()->Grid();
+         grid->setFocus();
+         grid->setCurrentCell(0, f.TemperaturesFrame()->ColumnOf(model::ectDataType));
+         grid->edit(grid->currentIndex());
+         return &f;
+       },
+       [](TMainForm& f) { f.TemperaturesFrame()->StopEditing(false); }, nullptr},
       {"led-settings", page(TMainForm::PageLED), nullptr, nullptr},
+      {"led-temperature-dialog", nullptr, nullptr,
+       [](TMainForm& f) {
+         f.Wizard()->SetActivePage(f.Page(TMainForm::PageLED));
+         f.LedsFrame()->Led(0)->EditRange(2);
+       }},
       {"save", page(TMainForm::PageSave), nullptr, nullptr},
+      {"save-existing-files",
+       [](TMainForm& f) -> QWidget* {
+         f.Wizard()->SetActivePage(f.Page(TMainForm::PageSave));
+         const QString folder = QDir::tempPath() + QStringLiteral("/kalvo-screenshots");
+         QDir().mkpath(folder);
+         const std::string target = (folder + QStringLiteral("/Bench 1.kalv")).toStdString();
+         model::TConfiguration::Instance().SaveToFile(target, false);
+         f.findChild<QRadioButton*>("rbSaveFile")->click();
+         f.SaveFrame()->ChooseTarget(QString::fromStdString(target));
+         return &f;
+       },
+       [](TMainForm& f) {
+         f.SaveFrame()->ResetToDefault();
+       },
+       nullptr},
       // The bus pages as a user walks them: droxd and two simulated modules run on hardware 1.
       {"can-connection",
        [next](TMainForm& f) -> QWidget* {

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   kelo::app::TMainFormOptions options;
   options.CheckIntegrity = false;
   TMainForm form(options);
-  form.resize(940, 680);
+  form.resize(1100, 720);
   form.show();
   Settle(200);
 

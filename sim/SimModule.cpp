@@ -88,7 +88,7 @@ TSimModule::TBytes TSimModule::FactoryConfiguration(uint8_t module_id) {
 }
 
 std::optional<TModuleSetting> TSimModule::Check(const TBytes& bytes, uint8_t current_id, TFailureCode* code,
-                                                std::string* reason) {
+                                                std::string* reason, int board_type) {
   auto fail = [&](TFailureCode c, std::string why) -> std::optional<TModuleSetting> {
     *code = c;
     *reason = std::move(why);
@@ -109,8 +109,9 @@ std::optional<TModuleSetting> TSimModule::Check(const TBytes& bytes, uint8_t cur
 
   const int64_t board = ini.ReadInteger("global", "boardtype", -1);
   if (board < 0) return fail(fcBoardType, "board type missing");
-  if (board != kBoardType)
-    return fail(fcBoardType, "board type " + std::to_string(board) + " not supported (" + std::to_string(kBoardType) + " only)");
+  if (board != board_type)
+    return fail(fcBoardType, "board type " + std::to_string(board) + " not supported (" + std::to_string(board_type) +
+                                 " only)");
 
   std::lock_guard g(ModelLock());
   model::TProject p;
@@ -188,7 +189,7 @@ bool TSimModule::Load(std::string* error, std::string* warning) {
     const auto text = platform::ReadWholeFile(s.path);
     TFailureCode code = fcOk;
     std::string reason;
-    const auto setting = text ? Check(AsBytes(*text), static_cast<uint8_t>(s.module_id), &code, &reason) : std::nullopt;
+    const auto setting = text ? Check(AsBytes(*text), static_cast<uint8_t>(s.module_id), &code, &reason, FFirmware.board_type) : std::nullopt;
     if (!setting) {
       if (warning) *warning += (warning->empty() ? "" : "; ") + s.path + " skipped: " + (text ? reason : "unreadable");
       continue;
@@ -259,7 +260,7 @@ TSimModule::TTakeResult TSimModule::Take(const std::optional<TBytes>& file, zorp
         break;
     }
   } else {
-    setting = Check(*file, current_id, &r.code, &reason);
+    setting = Check(*file, current_id, &r.code, &reason, FFirmware.board_type);
   }
 
   std::lock_guard g(FLock);
@@ -356,7 +357,7 @@ std::string TSimModule::BaseboardInfo() const {
   int position = -1;
   if (!b.fd && bitrates::THardwareBitrates::Instance().TranslateIndex(b.classic_index, position)) switch_nominal = position;
   const long values[] = {
-      kBoardType,      s.xmt_symbols,  kMaxXmtSymbols, s.rcv_symbols,  kMaxRcvSymbols, s.signals,
+      FFirmware.board_type, s.xmt_symbols,  kMaxXmtSymbols, s.rcv_symbols,  kMaxRcvSymbols, s.signals,
       kMaxSignals,     s.variables,    kMaxVariables,  s.functions,    kMaxFunctions,
       0,                                         // 11: firmware mode: standard firmware
       b.fd ? 2 : 1,                              // 12: protocol: 1 CAN 2.0, 2 CAN FD
@@ -381,7 +382,8 @@ std::string TSimModule::FirmwareInfo() const {
   std::snprintf(text, sizeof text,
                 "firmware=Kelo Standard\nversion=%u.%u.0.0\ndate=%04u-%02u-%02u\nboardtype=%d\nmodule_type=%u\n",
                 unsigned{FFirmware.major}, unsigned{FFirmware.minor}, unsigned{FFirmware.year},
-                unsigned{FFirmware.month}, unsigned{FFirmware.day}, kBoardType, unsigned{kTemperatureModuleType});
+                unsigned{FFirmware.month}, unsigned{FFirmware.day}, FFirmware.board_type,
+                unsigned{kTemperatureModuleType});
   return text;
 }
 

@@ -44,6 +44,7 @@ struct TFirmware {
   uint16_t year = 2024;
   uint8_t month = 1, day = 1;
   uint8_t major = 1, minor = 1;  // version byte: major in bits 7..5 (0..7), minor in bits 4..0 (0..31)
+  int board_type = 16;           // the board the module reports and whose configurations it takes
   uint8_t VersionByte() const { return static_cast<uint8_t>(major << 5 | (minor & 0x1F)); }
 };
 
@@ -88,9 +89,9 @@ class TSimModule {
   int ConfigurationsHeld() const;
 
   // Reads a configuration text as the module does: checksum, board type, module ID, bit rate,
-  // limits. `current_id` is kept for "any module".
+  // limits. `current_id` is kept for "any module"; `board_type` is the only board type taken.
   static std::optional<TModuleSetting> Check(const TBytes& text, uint8_t current_id, TFailureCode* code,
-                                             std::string* reason);
+                                             std::string* reason, int board_type = kBoardType);
   // The CAN 2.0 default configuration with that module ID, as the text a fresh module holds.
   static TBytes FactoryConfiguration(uint8_t module_id);
 

@@ -33,6 +33,7 @@ std::string SimUsage() {
          "  --state-dir DIR      keep each module's configurations in DIR/module-<ID> (default: nothing kept)\n"
          "  --firmware-date D    firmware date, 2000-01-01 to 2099-12-31 (default 2024-01-01)\n"
          "  --firmware-version V firmware version MAJOR.MINOR, 0-7 . 0-31 (default 1.1)\n"
+         "  --board-type N       the board type the modules report and take, 1-255 (default 16)\n"
          "  --fault KIND[:ID]    silent, no_answer_after_identify, wrong_crc, busy, refuse_transfers;\n"
          "                       for the module with that ID, or for every module\n"
          "  --reset-ms MS        how long a module is silent while it restarts (0-2900, default 1000)\n"
@@ -114,6 +115,11 @@ std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args,
       if (!major || !minor) return fail("--firmware-version needs MAJOR.MINOR with MAJOR 0-7 and MINOR 0-31, not '" + t + "'");
       o.firmware.major = static_cast<uint8_t>(*major);
       o.firmware.minor = static_cast<uint8_t>(*minor);
+    } else if (arg == "--board-type") {
+      const auto v = value();
+      const auto b = Number(v.value_or(""), 1, 255);
+      if (!b) return fail("--board-type needs a board type 1-255, not '" + v.value_or("") + "'");
+      o.firmware.board_type = int(*b);
     } else if (arg == "--fault") {
       const auto v = value();
       std::string t = v.value_or("");

@@ -22,7 +22,10 @@
 #include "Frame.Bitrate.h"
 #include "Frame.CAN.h"
 #include "Frame.Detect.h"
+#include "Files.h"
 #include "Frame.Hardware.h"
+#include "Frame.Open.h"
+#include "Project.Classes.h"
 #include "Frame.Output.h"
 #include "Frame.Transmit.h"
 #include "GuiTest.h"
@@ -64,7 +67,7 @@ class BusPages : public ::testing::Test {
     o.DroxRuntimeDir = runtime_dir.empty() ? FDroxd.Dir() : runtime_dir;
     o.LibraryDir = KELO_BIN_DIR;
     auto f = std::make_unique<TMainForm>(o);
-    f->resize(940, 700);
+    f->resize(1100, 720);
     f->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
     return f;
@@ -296,4 +299,71 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   ASSERT_TRUE(WaitForTransfer(*f));
   EXPECT_TRUE(f->TransmitFrame()->Output()->PlainText().contains("Transmission finished"));
   EXPECT_EQ(TakenConfiguration(2), kelo::communication::TCommunication::Instance().ConfigurationData());
+}
+
+TEST_F(BusPages, TheWholeRoadOfTheCanFdDefaultOverACanFdConnection) {
+  // Two modules that run the CAN FD default (500 kbit/s / 2 Mbit/s) from their state folder.
+  for (int id : {1, 2}) {
+    auto& config = kelo::model::TConfiguration::Instance();
+    config.ResetToDefault(kelo::model::TBoardTypes::Instance());
+    config.SetSelectedProtocol(kelo::platform::TCanProtocol::cpCanFD);
+    config.Project().SetModuleID(id);
+    std::string text;
+    ASSERT_TRUE(config.Project().SaveAsConfigStream(text));
+    const fs::path dir = fs::path(FState.Path()) / ("module-" + std::to_string(id));
+    fs::create_directories(dir);
+    char name[64];
+    std::snprintf(name, sizeof name, "config-%08d-%d.ini", 1, id);
+    ASSERT_TRUE(kelo::platform::WriteFileAtomic((dir / name).string(), text));
+  }
+  StartSim({"--hardware", "1", "--module", "1", "--module", "2"}, 2);
+  ASSERT_TRUE(FSim.Output().find("2000") != std::string::npos) << FSim.Output();
+  auto f = Start();
+  Next(*f);  // Welcome -> Open
+  f->OpenFrame()->ProtocolList()->setCurrentIndex(1);  // CAN FD
+  ToCanPage(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN));
+  // The modules' net runs on hardware 1: it is joined with its bit rate.
+  ASSERT_TRUE(SelectTree(*f, "DROX Virtual, Channel 1"));
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageHardware));
+  EXPECT_TRUE(f->Connection().IsFD());
+  EXPECT_TRUE(f->HardwareFrame()->WarningText().isEmpty()) << f->HardwareFrame()->WarningText().toStdString();
+  Next(*f);
+  ASSERT_TRUE(WaitForDetection(*f));
+  ASSERT_EQ(f->DetectFrame()->ModuleList()->topLevelItemCount(), 2) << f->DetectFrame()->Output()->PlainText().toStdString();
+  SelectModule(*f, 1);
+  Next(*f);
+  ASSERT_TRUE(WaitForTransfer(*f));
+  const QString messages = f->TransmitFrame()->Output()->PlainText();
+  EXPECT_TRUE(messages.contains("Transmission finished")) << messages.toStdString();
+  EXPECT_TRUE(messages.contains("Response from module '0 OK")) << messages.toStdString();
+  EXPECT_EQ(TakenConfiguration(1), kelo::communication::TCommunication::Instance().ConfigurationData());
+  EXPECT_NE(TakenConfiguration(1).find("canprotocol=1"), std::string::npos);
+  Next(*f);
+  QTest::mouseClick(f->findChild<QAbstractButton*>("RetransmitButton"), Qt::LeftButton);
+  ASSERT_TRUE(WaitForDetection(*f));
+  SelectModule(*f, 2);
+  Next(*f);
+  ASSERT_TRUE(WaitForTransfer(*f));
+  EXPECT_TRUE(f->TransmitFrame()->Output()->PlainText().contains("Transmission finished"));
+  EXPECT_EQ(TakenConfiguration(2), kelo::communication::TCommunication::Instance().ConfigurationData());
+}
+
+TEST_F(BusPages, AModuleOfAnotherBoardTypeIsListedButCannotBeChosen) {
+  StartSim({"--hardware", "1", "--module", "3", "--board-type", "17"}, 1);
+  auto f = Start();
+  ToCanPage(*f);
+  Next(*f);
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageDetect));
+  ASSERT_TRUE(WaitForDetection(*f));
+  ASSERT_EQ(f->DetectFrame()->ModuleList()->topLevelItemCount(), 1) << f->DetectFrame()->Output()->PlainText().toStdString();
+  SelectModule(*f, 3);
+  EXPECT_FALSE(f->DetectFrame()->SelectedModuleValid());
+  EXPECT_EQ(f->DetectFrame()->HintText(), "The selected module type is not supported by this configuration software");
+  EXPECT_FALSE(Enabled(*f, "NextButton"));
+  // Nothing selected: the information hint.
+  f->DetectFrame()->ModuleList()->clearSelection();
+  EXPECT_EQ(f->DetectFrame()->HintText(), "Please select a supported module from the list above to continue");
 }
