@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRadioButton>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -25,6 +26,9 @@
 #include "Files.h"
 #include "Frame.Hardware.h"
 #include "Frame.Open.h"
+#include "Frame.Save.h"
+#include "Frame.Temperatures.h"
+#include "Value.Data.Helper.h"
 #include "Project.Classes.h"
 #include "Frame.Output.h"
 #include "Frame.Transmit.h"
@@ -252,8 +256,28 @@ TEST_F(BusPages, DroxdGoneDuringDetectionEndsItAndReportsTheLostConnection) {
 
 TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   StartSim({"--hardware", "1", "--module", "1", "--module", "2"}, 2);
+  {
+    // A first run: the agreement is shown and accepted.
+    kelo::platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kProgramRegistryKey, true));
+    reg.DeleteValue("EULAAccepted");
+  }
   auto f = Start();
-  ToCanPage(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageEULA));
+  QTest::mouseClick(f->findChild<QRadioButton*>("rbAccept"), Qt::LeftButton, {}, QPoint(6, 8));
+  Next(*f);  // Welcome
+  Next(*f);  // Open: the CAN 2.0 default
+  Next(*f);  // Temperatures: a scale of 0.125 for sensor 1A
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTemp));
+  ASSERT_TRUE(kelo::model::TValueDataHelper::Instance().SetValue(
+      const_cast<kelo::model::TGridRowData&>(f->TemperaturesFrame()->Rows()[0]), kelo::model::ectScale, "0.125"));
+  Next(*f);  // LED Settings
+  Next(*f);  // Save, with both exports
+  f->findChild<QRadioButton*>("rbSaveFile")->click();
+  f->SaveFrame()->ChooseTarget(QString::fromStdString(FEnv.Dir() / "road.kalv"));
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN)) << f->SaveFrame()->MessageText().toStdString();
+  for (const char* ext : {".kalv", ".sym", ".dbc"}) EXPECT_TRUE(fs::exists(FEnv.Dir() / (std::string("road") + ext)));
   // Hardware 1 at 500 kbit/s, CAN 2.0.
   ASSERT_TRUE(SelectTree(*f, "DROX Virtual, Channel 1"));
   auto* canfd = f->CANFrame()->BitrateFrame()->findChild<QCheckBox*>("cbCanFD");
@@ -285,6 +309,7 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   EXPECT_TRUE(messages.contains("Response from module '0 OK")) << messages.toStdString();
   const std::string sent = kelo::communication::TCommunication::Instance().ConfigurationData();
   EXPECT_EQ(TakenConfiguration(1), sent);
+  EXPECT_NE(sent.find("sig_0=0.125;"), std::string::npos);  // the edited scale went to the module
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageFinish));
 
