@@ -169,6 +169,7 @@ std::string ConnectErrorText(const TDroxConnection& c, const TBusOptions& bus) {
   std::string what = bus.net.empty() ? "cannot connect to hardware " + std::to_string(bus.hardware)
                                      : "cannot connect to net '" + bus.net + "'";
   if (e == drox::drNoDriver) return what + ": droxd cannot be reached or started";
+  if (!c.LastErrorText().empty()) return what + " (" + drox::ResultText(e) + "): " + c.LastErrorText();
   return what + " (" + drox::ResultText(e) + ")";
 }
 

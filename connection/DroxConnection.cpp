@@ -141,6 +141,7 @@ const std::string& TDroxConnection::RuntimeDir() const {
 
 void TDroxConnection::RaiseConnectError(int kind, uint32_t error) {
   FnLastError = error;
+  FsLastErrorText = drox::TDroxSession::LastErrorText();  // the refused request was this thread's last
   if (OnConnectError) OnConnectError(kind, error);
 }
 

@@ -51,6 +51,8 @@ bool SpawnAndWait(const std::vector<std::string>& args, int* status) {
 
 void Anchor() {}
 
+thread_local std::string GLastErrorText;  // see TDroxSession::LastErrorText
+
 }  // namespace
 
 uint64_t DroxNowUs() {
@@ -140,6 +142,7 @@ void TDroxSession::GiveBack(int fd) {
 }
 
 uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* reply, int cancel_fd) {
+  GLastErrorText.clear();
   uint32_t seq;
   {
     std::lock_guard g(FLock);
@@ -179,7 +182,23 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   }
   GiveBack(fd);
   if (reply) reply->assign(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader);
+  if (result != drOk && (op == opRegisterNet || op == opConnect) && static_cast<size_t>(n) > kReplyHeader) {
+    TWireReader why(std::string_view(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader));
+    std::string text;
+    if (why.Str(&text) && why.AtEnd()) GLastErrorText = text;
+  }
   return result;
+}
+
+std::string TDroxSession::LastErrorText() { return GLastErrorText; }
+
+uint32_t TDroxSession::SocketCanStatus(TSocketCanStatus* status) {
+  *status = TSocketCanStatus{};
+  std::string reply;
+  const uint32_t r = Call(opSocketCanStatus, {}, &reply);
+  if (r == drIllFunction) return drOk;  // a droxd without SocketCAN: off
+  if (r != drOk) return r;
+  return DecodeSocketCanStatus(reply, status) ? drOk : drUnknown;
 }
 
 uint32_t TDroxSession::Hello() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Drox.SocketCan.h"
 #include "Drox.Types.h"
 #include "Drox.Wire.h"
 
@@ -94,6 +95,13 @@ class TDroxSession {
 
   // The daemon's version handshake; 0 when it answers with version kVersion.
   uint32_t Hello();
+
+  // What droxd knows of the machine's SocketCAN interfaces; a droxd without SocketCAN reports saOff.
+  uint32_t SocketCanStatus(TSocketCanStatus* status);
+
+  // The text droxd gave with the last refused request of the calling thread, e.g. why a net's bit
+  // rate cannot run on a SocketCAN interface and the command that would set it; empty when none.
+  static std::string LastErrorText();
 
  private:
   explicit TDroxSession(std::string dir) : FsDir(std::move(dir)) {}
