@@ -141,7 +141,7 @@ const std::string& TDroxConnection::RuntimeDir() const {
 
 void TDroxConnection::RaiseConnectError(int kind, uint32_t error) {
   FnLastError = error;
-  FsLastErrorText = drox::TDroxSession::LastErrorText();  // the refused request was this thread's last
+  FsLastErrorText = FSession ? FSession->LastErrorText() : std::string();  // the refused request was its last
   if (OnConnectError) OnConnectError(kind, error);
 }
 
@@ -163,6 +163,7 @@ bool TDroxConnection::ConnectToHardware(THandle hardware, const TDroxCompositeBi
 
 bool TDroxConnection::ConnectToNet(const std::string& net_name) {
   FnLastError = 0;
+  FsLastErrorText.clear();
   TDroxSession* s = Session();
   if (!s) {
     RaiseConnectError(2, FnLastError);
@@ -231,6 +232,7 @@ THandle TDroxConnection::FindOrCreateOwnNet(THandle hw, const TDroxCompositeBitr
 bool TDroxConnection::Connect(TDroxDevice device, bool is_v4, const TDroxCompositeBitrate& bitrate, int kind,
                               THandle net, THandle hardware) {
   FnLastError = 0;
+  FsLastErrorText.clear();
   // 1. Leave the current net.
   if (IsConnected() && FSession) {
     FSession->Disconnect(m_clientHandle, m_netHandle);

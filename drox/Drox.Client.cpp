@@ -51,8 +51,6 @@ bool SpawnAndWait(const std::vector<std::string>& args, int* status) {
 
 void Anchor() {}
 
-thread_local std::string GLastErrorText;  // see TDroxSession::LastErrorText
-
 }  // namespace
 
 uint64_t DroxNowUs() {
@@ -142,11 +140,11 @@ void TDroxSession::GiveBack(int fd) {
 }
 
 uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* reply, int cancel_fd) {
-  GLastErrorText.clear();
   uint32_t seq;
   {
     std::lock_guard g(FLock);
     seq = ++FnSeq;
+    FsLastErrorText.clear();
   }
   const int fd = TakeConnection();
   if (fd < 0) return drNoDriver;
@@ -185,12 +183,18 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   if (result != drOk && (op == opRegisterNet || op == opConnect) && static_cast<size_t>(n) > kReplyHeader) {
     TWireReader why(std::string_view(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader));
     std::string text;
-    if (why.Str(&text) && why.AtEnd()) GLastErrorText = text;
+    if (why.Str(&text) && why.AtEnd()) {
+      std::lock_guard g(FLock);
+      FsLastErrorText = text;
+    }
   }
   return result;
 }
 
-std::string TDroxSession::LastErrorText() { return GLastErrorText; }
+std::string TDroxSession::LastErrorText() const {
+  std::lock_guard g(FLock);
+  return FsLastErrorText;
+}
 
 uint32_t TDroxSession::SocketCanStatus(TSocketCanStatus* status) {
   *status = TSocketCanStatus{};
