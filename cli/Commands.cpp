@@ -525,7 +525,7 @@ int RunRead(const std::vector<std::string>& args) {
   TReport report(o.Has("json"), o.Has("quiet"), true);
   InstallInterruptHandler();
 
-  TDllLoader loader(platform::ProgramDir(), kLinkoraLibraryName);
+  TDllLoader loader(platform::SuiteLibraryDir(), kLinkoraLibraryName);
   if (!loader.IsDllLoaded()) return Fail(ecUnavailable, loader.GetLastError() + " (" + loader.Detail() + ")");
   if (!Connect(connection, bus, &error)) return Fail(ecUnavailable, error);
   report.Message(connection.GetConnectionInfo() + " (" + connection.m_bitrate.AsString() + ")", TReport::mkInfo);

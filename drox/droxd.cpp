@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -83,6 +84,21 @@ class TDaemon {
   std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
 };
 
+// The listening socket handed over by the service manager (LISTEN_PID is this process and
+// LISTEN_FDS names one socket, file descriptor 3), or -1.
+int ActivatedSocket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (!pid || !fds || std::atol(pid) != long(::getpid()) || std::atoi(fds) != 1) return -1;
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(3, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return -1;
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  return 3;
+}
+
 bool TDaemon::Setup(std::string* error) {
   if (!kelo::platform::MakeDirs(FsDir, true)) {
     *error = "cannot create the runtime folder " + FsDir + ": " + std::strerror(errno);
@@ -102,14 +118,22 @@ bool TDaemon::Setup(std::string* error) {
   }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());  // a stale socket: the lock proves no daemon owns it
-  FnListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (FnListen < 0 || ::bind(FnListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(FnListen, 64) != 0) {
-    *error = "cannot listen on " + path + ": " + std::strerror(errno);
-    return false;
+  if (const int activated = ActivatedSocket(); activated >= 0) {
+    // Started by the service manager for a client on its socket (socket activation): the socket is
+    // its, already bound and listening.
+    FnListen = activated;
+    ::fcntl(FnListen, F_SETFD, FD_CLOEXEC);
+    ::fcntl(FnListen, F_SETFL, ::fcntl(FnListen, F_GETFL) | O_NONBLOCK);
+  } else {
+    ::unlink(path.c_str());  // a stale socket: the lock proves no daemon owns it
+    FnListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (FnListen < 0 || ::bind(FnListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(FnListen, 64) != 0) {
+      *error = "cannot listen on " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    ::chmod(path.c_str(), 0600);
   }
-  ::chmod(path.c_str(), 0600);
   // The daemon's process ID, for tools that stop it.
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(FnLock, 0) == 0) (void)!::write(FnLock, pid.data(), pid.size());
