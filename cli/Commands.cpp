@@ -608,12 +608,14 @@ int RunTransmit(const std::vector<std::string>& args) {
       movedTo = newRate.IsValid() ? newRate.AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
       report.Message("configuration sent; the module now uses " + movedTo, TReport::mkInfo);
       std::string why;
+      // The module leaves the bus when it takes the configuration: who is left on the net is
+      // known once it restarted.
+      report.Message("Wait for automatic module reset", TReport::mkInfo);
+      Sleep(static_cast<int>(resetTime_ms));
+      if (Interrupted()) return FailInterrupted();
       if (!newRate.IsValid()) {
         why = "the connection cannot run at the module's bit rate";
       } else if (MayFollow(connection, bus, &why)) {
-        report.Message("Wait for automatic module reset", TReport::mkInfo);
-        Sleep(static_cast<int>(resetTime_ms));
-        if (Interrupted()) return FailInterrupted();
         const drox::THandle hw = connection.m_hardwareHandle;
         if (!connection.ConnectToHardware(hw, newRate)) {
           why = "kalvo cannot connect to hardware " + std::to_string(hw) + " at " + movedTo + " (" +

@@ -13,7 +13,7 @@ bool LoadProjectFile(const std::string& file, model::TConfiguration& config, TRe
                      bool select_file_protocol) {
   // Named for what it is before it is opened: a FIFO would block the reader.
   if (const std::string problem = FileProblem(file); !problem.empty()) {
-    *error = "'" + file + "' " + problem;
+    *error = "'" + file + "': " + problem;
     return false;
   }
   if (!config.LoadFromFile(file, select_file_protocol)) {
