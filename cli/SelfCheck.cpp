@@ -20,9 +20,11 @@ namespace {
 
 struct TCheck {
   std::ostream& out;
+  std::vector<TSelfCheckItem>* items;
   int failed = 0;
   int passed = 0;
   void operator()(const std::string& what, bool ok, const std::string& detail = {}) {
+    if (items) items->push_back({what, ok, detail});
     out << "  " << (ok ? "ok    " : "FAILED") << "  " << what;
     if (!detail.empty()) out << " (" << detail << ")";
     out << "\n";
@@ -32,13 +34,13 @@ struct TCheck {
 
 }  // namespace
 
-int RunSelfCheck(std::ostream& out) {
+int RunSelfCheck(std::ostream& out, std::vector<TSelfCheckItem>* items) {
   using namespace kelo::platform;
   out << "Kalvo Configuration " << ProgramVersionText() << "\n";
   const std::string dir = ProgramDir();
   out << "Program folder: " << dir << "\n";
 
-  TCheck check{out};
+  TCheck check{out, items};
   out << "Deliverables (integrity manifest " << kManifestFileName << "):\n";
   const auto manifest = ReadWholeFile(dir + "/" + kManifestFileName);
   check("manifest present", manifest.has_value());
