@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -141,55 +142,75 @@ struct TFoldEqual {
 };
 // Names of the tree to their objects, without regard to case. The keys are views into the names
 // the objects hold (which do not move), so a look-up allocates nothing.
-// Open addressing in one array: a look-up touches its slot and the name, nothing else.
+// Open addressing: a probe reads a 4-byte tag of the hash in one small array (which stays in the
+// cache), and only a matching tag reads the entry and its name.
 template <class T>
 class TNameIndex {
  public:
   T* Find(std::string_view name) {
-    if (FSlots.empty()) return nullptr;
-    const uint64_t h = Hash(name);
-    for (size_t i = h & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
-      TSlot& s = FSlots[i];
-      if (s.nHash == 0) return nullptr;
-      if (s.nHash == h && TFoldEqual()(s.sKey, name)) return &s.Value;
+    if (FTags.empty()) return nullptr;
+    const uint32_t tag = Tag(name);
+    const size_t mask = FTags.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const uint32_t t = FTags[i];
+      if (t == 0) return nullptr;
+      if (t == tag && TFoldEqual()(FEntries[i].sKey, name)) return &FEntries[i].Value;
     }
   }
   bool Contains(std::string_view name) { return Find(name) != nullptr; }
   // False when the name is there already.
   bool Insert(std::string_view name, T value) {
-    if ((FCount + 1) * 2 > FSlots.size()) Grow();
-    const uint64_t h = Hash(name);
-    for (size_t i = h & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
-      TSlot& s = FSlots[i];
-      if (s.nHash == 0) {
-        s = TSlot{h, name, std::move(value)};
-        ++FCount;
-        return true;
-      }
-      if (s.nHash == h && TFoldEqual()(s.sKey, name)) return false;
-    }
+    if ((FCount + 1) * 2 > FTags.size()) Grow();
+    return Place(Tag(name), name, std::move(value));
   }
   void Clear() {
     if (FCount == 0) return;
-    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+    std::fill(FTags.begin(), FTags.end(), 0u);
     FCount = 0;
   }
 
  private:
-  struct TSlot {
-    uint64_t nHash = 0;  // 0: empty
+  struct TEntry {
     std::string_view sKey;
     T Value{};
   };
-  static uint64_t Hash(std::string_view name) { return static_cast<uint64_t>(TFoldHash()(name)) | 1; }
-  void Grow() {
-    std::vector<TSlot> old = std::move(FSlots);
-    FSlots.assign(std::max<size_t>(16, old.size() * 2), TSlot{});
-    FCount = 0;
-    for (TSlot& s : old)
-      if (s.nHash) Insert(s.sKey, std::move(s.Value));
+  // Never 0 (0 marks an empty slot); its low bits choose the first slot.
+  static uint32_t Tag(std::string_view name) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(TFoldHash()(name)) >> 32) | 0x80000000u;
   }
-  std::vector<TSlot> FSlots;
+  bool Place(uint32_t tag, std::string_view name, T value) {
+    const size_t mask = FTags.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const uint32_t t = FTags[i];
+      if (t == 0) {
+        FTags[i] = tag;
+        FEntries[i] = TEntry{name, std::move(value)};
+        ++FCount;
+        return true;
+      }
+      if (t == tag && TFoldEqual()(FEntries[i].sKey, name)) return false;
+    }
+  }
+  void Grow() {
+    std::vector<uint32_t> tags = std::move(FTags);
+    std::vector<TEntry> entries = std::move(FEntries);
+    const size_t size = std::max<size_t>(16, tags.size() * 2);
+    FTags.assign(size, 0u);
+    FEntries.resize(size);
+    FCount = 0;
+    for (size_t i = 0; i < tags.size(); ++i)
+      if (tags[i]) {
+        // Distinct names already: the first free slot is theirs.
+        const size_t mask = size - 1;
+        size_t k = tags[i] & mask;
+        while (FTags[k]) k = (k + 1) & mask;
+        FTags[k] = tags[i];
+        FEntries[k] = std::move(entries[i]);
+        ++FCount;
+      }
+  }
+  std::vector<uint32_t> FTags;
+  std::vector<TEntry> FEntries;
   size_t FCount = 0;
 };
 using TNameSet = TNameIndex<char>;
@@ -221,23 +242,24 @@ std::string FormatText(std::string_view format, std::initializer_list<localizati
 
 enum class TTok : uint8_t { tkEnd, tkName, tkInteger, tkFloat, tkString, tkComment, tkChar };
 
+// A token: plain data, cheap to copy (the peeked token is copied on every Next). Its texts are
+// views into the parsed text, or into the parser's store for strings with doubled quotes or #nnn
+// codes; both live until the parse ends.
 struct TToken {
-  TTok kind = TTok::tkEnd;
   const char* begin = nullptr;  // the token in the text
   const char* end = nullptr;
-  int line = 1;
-  std::string_view view;  // name, comment or string text (in the text)
-  std::string owned;      // string text with doubled quotes or #nnn resolved
-  bool hasOwned = false;
+  std::string_view view;   // name, comment or string text
   uint64_t magnitude = 0;  // integer: the value without its sign
+  double number = 0;       // floating number
+  int line = 1;
+  int hexDigits = 0;
+  TTok kind = TTok::tkEnd;
+  char ch = 0;
   bool negative = false;
   bool hex = false;
   bool overflow = false;
-  int hexDigits = 0;
-  double number = 0;  // floating number
-  char ch = 0;
 
-  std::string_view Str() const { return hasOwned ? std::string_view(owned) : view; }
+  std::string_view Str() const { return view; }
   bool Is(char c) const { return kind == TTok::tkChar && ch == c; }
   bool IsName() const { return kind == TTok::tkName; }
   bool IsInt() const { return kind == TTok::tkInteger; }
@@ -423,6 +445,15 @@ class TParser {
     t.kind = TTok::tkString;
     const char* start = FPos;
     int parts = 0;
+    // The text with doubled quotes or character codes resolved, once the plain view no longer does.
+    std::string owned;
+    bool has_owned = false;
+    auto own = [&] {
+      if (!has_owned) {
+        owned.assign(t.view);
+        has_owned = true;
+      }
+    };
     for (;;) {
       if (FPos < FEnd && (*FPos == '"' || *FPos == '\'')) {
         const char quote = *FPos++;
@@ -433,11 +464,8 @@ class TParser {
           if ((b < 0x20 && b != '\t') || b == 0x7F) FailText(FPos, t.line, "SParser_InvalidCharacter");
           if (*FPos == quote) {
             if (FPos + 1 < FEnd && FPos[1] == quote) {
-              if (!t.hasOwned) {
-                t.owned.assign(t.view);
-                t.hasOwned = true;
-              }
-              t.owned.append(seg, static_cast<size_t>(FPos - seg) + 1);
+              own();
+              owned.append(seg, static_cast<size_t>(FPos - seg) + 1);
               FPos += 2;
               seg = FPos;
               continue;
@@ -448,14 +476,11 @@ class TParser {
         }
         const std::string_view piece(seg, static_cast<size_t>(FPos - seg));
         ++FPos;  // the closing quote
-        if (parts == 0 && !t.hasOwned) {
+        if (parts == 0 && !has_owned) {
           t.view = piece;
         } else {
-          if (!t.hasOwned) {
-            t.owned.assign(t.view);
-            t.hasOwned = true;
-          }
-          t.owned.append(piece);
+          own();
+          owned.append(piece);
         }
         ++parts;
       } else if (FPos + 1 < FEnd && *FPos == '#' && IsDigit(static_cast<unsigned char>(FPos[1]))) {
@@ -464,29 +489,32 @@ class TParser {
         while (q < FEnd && IsDigit(static_cast<unsigned char>(*q)) && code <= 0x10FFFF) code = code * 10 + static_cast<uint32_t>(*q++ - '0');
         if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
           FailText(FPos, t.line, "SParser_InvalidStringConstant");
-        if (!t.hasOwned) {
-          t.owned.assign(t.view);
-          t.hasOwned = true;
-        }
-        platform::AppendUtf8(t.owned, code);
+        own();
+        platform::AppendUtf8(owned, code);
         FPos = q;
         ++parts;
       } else {
         break;
       }
     }
+    if (has_owned) t.view = FOwnedTexts.emplace_back(std::move(owned));
   }
 
   TToken Scan() {
-    SkipBlanks();
     TToken t;
+    Scan(t);
+    return t;
+  }
+  // Scans the next token into `t` (a fresh token).
+  void Scan(TToken& t) {
+    SkipBlanks();
     t.line = FLine;
     t.begin = FPos;
     if (FPos >= FEnd) {
       // The end of the text belongs to its last line, not to the empty one after a final line feed.
       if (FLine > 1 && FEnd > FText.data() && FEnd[-1] == '\n') t.line = FLine - 1;
       t.end = FPos;
-      return t;
+      return;
     }
     const auto c = static_cast<unsigned char>(*FPos);
     if (IsNameStart(c)) {
@@ -527,7 +555,6 @@ class TParser {
       ++FPos;
     }
     t.end = FPos;
-    return t;
   }
 
   TToken Next() {
@@ -535,7 +562,7 @@ class TParser {
       FHasPeek = false;
       FPos = FPeekPos;
       FLine = FPeekLine;
-      return std::move(FPeek);
+      return FPeek;
     }
     return Scan();
   }
@@ -543,7 +570,8 @@ class TParser {
     if (!FHasPeek) {
       const char* pos = FPos;
       const int line = FLine;
-      FPeek = Scan();
+      FPeek = TToken{};
+      Scan(FPeek);
       FPeekPos = FPos;
       FPeekLine = FLine;
       FPos = pos;
@@ -846,9 +874,11 @@ class TParser {
     const TToken nt = Next();
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(81, nt);
     if (HasControl(nt.Str())) Fail(16, nt);
-    std::string name = CleanNameText(nt.Str());
+    std::string storage;
+    const std::string_view name = CleanNameView(nt.Str(), storage);
     if (name.empty()) Fail(81, nt);
-    if (CharCount(name) > static_cast<size_t>(kNameMaxChars)) Fail(10, nt);
+    if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars))
+      Fail(10, nt);
     if (FEnumsByName.Contains(name)) Fail(82, nt);
     Expect('(', 83);
     // The table joins the tree only when it is complete: a table in error is dropped.
@@ -864,7 +894,10 @@ class TParser {
           values.back().sComment = StoredText(t);
       }
     };
-    for (bool first = true;; first = false) {
+    for (;;) {
+      // The usual entries straight from the text; the tokens read the rest.
+      if (!FHasPeek && PlainEnumEntries(values, close)) break;
+      const bool first = values.empty();
       TToken t = next_skipping_comments();
       if (first && t.Is(')')) {
         close = t;
@@ -909,7 +942,7 @@ class TParser {
     if (!values.empty() && PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment &&
         values.back().sComment.empty())
       values.back().sComment = StoredText(Next());
-    TEnum* table = FRoot.Enums()->AppendEnum(std::move(name));
+    TEnum* table = FRoot.Enums()->AppendEnum(std::string(name));
     table->FValues.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     table->FfBitMaskMode = bit_mask;
     if (!FEnumComment.empty() && FEnumCommentLine == key.line - 1) table->FsComment = FEnumComment;
@@ -917,6 +950,72 @@ class TParser {
     // The key is the name in the text when it stands there as it is (the text outlives the parse).
     FEnumsByName.Insert(nt.kind == TTok::tkName ? nt.view : std::string_view(table->FsName), table);
   }
+  // Entries of the form `n="text"` followed by "," or ")", with blanks between the parts and all
+  // on the current line, read without tokens: exactly what the token loop of ParseEnum makes of
+  // them. Stops before anything else (ranges, other number forms, quotes in a text, comments,
+  // line breaks, an entry the loop would refuse) and leaves it to the tokens. True when ")"
+  // closed the table (`close` is that token). No token may be peeked.
+  bool PlainEnumEntries(std::vector<TEnum::TEntry>& values, TToken& close) {
+    const char* p = FPos;
+    auto blanks = [&](const char* q) {
+      while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+      return q;
+    };
+    for (;;) {
+      const char* q = blanks(p);
+      // The value: decimal digits that form an integer token of their own.
+      const bool negative = q < FEnd && *q == '-';
+      if (negative) ++q;
+      const char* digits = q;
+      uint64_t magnitude = 0;
+      while (q < FEnd && IsDigit(static_cast<unsigned char>(*q)) && q - digits < 11)
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*q++ - '0');
+      if (q == digits || q >= FEnd || (*q != ' ' && *q != '\t' && *q != '=')) return false;
+      if (magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+      const auto ordinal = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+      q = blanks(q);
+      if (q >= FEnd || *q != '=') return false;
+      q = blanks(q + 1);
+      // The text: one double-quoted part without control characters or quotes.
+      if (q >= FEnd || *q != '"') return false;
+      const char* text = ++q;
+      while (q < FEnd && *q != '"') {
+        const auto b = static_cast<unsigned char>(*q);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+        ++q;
+      }
+      if (q >= FEnd) return false;
+      const std::string_view piece(text, static_cast<size_t>(q - text));
+      ++q;
+      if (q < FEnd && (*q == '"' || *q == '\'' || (*q == '#' && q + 1 < FEnd && IsDigit(static_cast<unsigned char>(q[1])))))
+        return false;
+      for (const auto& other : values)
+        if (ordinal <= other.nOrdinalMax && other.nOrdinal <= ordinal) return false;
+      q = blanks(q);
+      if (q >= FEnd || (*q != ',' && *q != ')')) return false;
+      const char* sep = q++;
+      if (*sep == ',') {
+        // A comment after the comma belongs to this entry: the tokens attach it.
+        const char* r = blanks(q);
+        if (r < FEnd && (*r == ';' || (*r == '/' && r + 1 < FEnd && r[1] == '/'))) return false;
+      }
+      TEnum::TEntry& e = values.emplace_back();
+      e.nSourceLine = FLine;
+      e.nOrdinal = e.nOrdinalMax = ordinal;
+      e.sText.assign(piece);
+      p = FPos = q;
+      if (*sep == ')') {
+        close = TToken{};
+        close.kind = TTok::tkChar;
+        close.ch = ')';
+        close.line = FLine;
+        close.begin = sep;
+        close.end = q;
+        return true;
+      }
+    }
+  }
+
   void DropPeekConsume() {
     FHasPeek = false;
     FPos = FPeekPos;
@@ -2285,6 +2384,7 @@ class TParser {
   std::vector<TEnum::TEntry> FEnumValues;
   TNameSet FVirtualNames;
   std::unordered_map<uint64_t, TSymbol*> FReceiveIds;
+  std::deque<std::string> FOwnedTexts;  // decoded string tokens (a deque never moves them)
 };
 
 }  // namespace
