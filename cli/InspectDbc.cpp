@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <chrono>
+static double Tms(){return std::chrono::duration<double,std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();}
 
 #include "CANdb.Files.h"
 #include "Commands.h"
@@ -99,8 +101,11 @@ int RunInspectDbc(const std::string& file, bool json) {
     std::cerr << "kalvo inspect: " << file << ": no such file\n";
     return ecUnavailable;
   }
+  double t0=Tms();
   TDBCFile dbc;
+  double t1=Tms();
   dbc.LoadFromFile(file);
+  double t2=Tms();
   if (!dbc.OpenResult() && dbc.LastError().empty()) {
     std::cerr << "kalvo inspect: " << file << ": reading was stopped\n";
     return ecJobFailed;
@@ -115,8 +120,10 @@ int RunInspectDbc(const std::string& file, bool json) {
     return ecJobFailed;
   }
   const TInspectDocument doc = Describe(dbc, file);
+  double t3=Tms();
   if (json) {
     WriteInspectJson(stdout, doc);
+    fflush(stdout); double t4=Tms(); fprintf(stderr,"ctor %.2f load %.2f describe %.2f json %.2f\n",t1-t0,t2-t1,t3-t2,t4-t3);
   } else {
     PrintInspectText(std::cout, doc);
   }

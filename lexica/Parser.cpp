@@ -63,31 +63,46 @@ bool SameAscii(std::string_view a, std::string_view b) {
 }
 
 TKw Keyword(std::string_view name) {
-  static const std::unordered_map<std::string_view, TKw> kTable = {
-      {"picture", TKw::kwPicture}, {"muxchar", TKw::kwMuxChar}, {"bit", TKw::kwBit}, {"char", TKw::kwChar},
-      {"string", TKw::kwString}, {"signed", TKw::kwSigned}, {"unsigned", TKw::kwUnsigned}, {"float", TKw::kwFloat},
-      {"double", TKw::kwDouble}, {"raw", TKw::kwRaw}, {"dec", TKw::kwDec}, {"hex", TKw::kwHex}, {"int", TKw::kwInt},
-      {"word", TKw::kwWord}, {"long", TKw::kwLong}, {"longword", TKw::kwLongword}, {"name", TKw::kwName},
-      {"decimalseparator", TKw::kwDecimalSeparator}, {"id", TKw::kwId}, {"period", TKw::kwPeriod},
-      {"cycletime", TKw::kwCycleTime}, {"timeout", TKw::kwTimeout}, {"formatversion", TKw::kwFormatVersion},
-      {"valueformat", TKw::kwValueFormat}, {"uniquevariables", TKw::kwUniqueVariables}, {"true", TKw::kwTrue},
-      {"false", TKw::kwFalse}, {"color", TKw::kwColor}, {"oldstyledefaultvalues", TKw::kwOldStyleDefaultValues},
-      {"byteorder", TKw::kwByteOrder}, {"intformat", TKw::kwIntFormat}, {"wordformat", TKw::kwWordFormat},
-      {"longformat", TKw::kwLongFormat}, {"floatformat", TKw::kwFloatFormat},
-      {"floatprecision", TKw::kwFloatPrecision}, {"floatdecimalplaces", TKw::kwFloatDecimalPlaces},
-      {"title", TKw::kwTitle}, {"idmask", TKw::kwIdMask}, {"type", TKw::kwType}, {"standard", TKw::kwStandard},
-      {"extended", TKw::kwExtended}, {"fdstandard", TKw::kwFdStandard}, {"fdextended", TKw::kwFdExtended},
-      {"j1939pg", TKw::kwJ1939Pg}, {"dlc", TKw::kwDlc}, {"len", TKw::kwLen}, {"mux", TKw::kwMux},
-      {"var", TKw::kwVar}, {"sig", TKw::kwSig}, {"mininterval", TKw::kwMinInterval},
-      {"repetitioncount", TKw::kwRepetitionCount}, {"startdelay", TKw::kwStartDelay},
-      {"multipacket", TKw::kwMultipacket}, {"enum", TKw::kwEnum}, {"ignoresource", TKw::kwIgnoreSource},
-      {"j1939mask", TKw::kwJ1939Mask}, {"priority", TKw::kwPriority}, {"pgn", TKw::kwPgn}, {"da", TKw::kwDa},
-      {"sa", TKw::kwSa}, {"brs", TKw::kwBrs}};
-  char buf[32];
-  if (name.size() >= sizeof buf) return TKw::kwNone;
-  for (size_t i = 0; i < name.size(); ++i) buf[i] = LowerAscii(name[i]);
-  const auto it = kTable.find(std::string_view(buf, name.size()));
-  return it == kTable.end() ? TKw::kwNone : it->second;
+  struct TEntry {
+    std::string_view sName;
+    TKw eKw;
+  };
+  // By length, then compared letter by letter (lower case).
+  static constexpr TEntry kTable[] = {
+      {"id", TKw::kwId}, {"da", TKw::kwDa}, {"sa", TKw::kwSa},
+      {"bit", TKw::kwBit}, {"raw", TKw::kwRaw}, {"dec", TKw::kwDec}, {"hex", TKw::kwHex}, {"int", TKw::kwInt},
+      {"dlc", TKw::kwDlc}, {"len", TKw::kwLen}, {"mux", TKw::kwMux}, {"var", TKw::kwVar}, {"sig", TKw::kwSig},
+      {"pgn", TKw::kwPgn}, {"brs", TKw::kwBrs},
+      {"char", TKw::kwChar}, {"word", TKw::kwWord}, {"long", TKw::kwLong}, {"name", TKw::kwName},
+      {"true", TKw::kwTrue}, {"type", TKw::kwType}, {"enum", TKw::kwEnum},
+      {"float", TKw::kwFloat}, {"false", TKw::kwFalse}, {"color", TKw::kwColor}, {"title", TKw::kwTitle},
+      {"string", TKw::kwString}, {"signed", TKw::kwSigned}, {"double", TKw::kwDouble}, {"period", TKw::kwPeriod},
+      {"idmask", TKw::kwIdMask},
+      {"picture", TKw::kwPicture}, {"muxchar", TKw::kwMuxChar}, {"timeout", TKw::kwTimeout},
+      {"j1939pg", TKw::kwJ1939Pg},
+      {"unsigned", TKw::kwUnsigned}, {"longword", TKw::kwLongword}, {"standard", TKw::kwStandard},
+      {"extended", TKw::kwExtended}, {"priority", TKw::kwPriority},
+      {"cycletime", TKw::kwCycleTime}, {"byteorder", TKw::kwByteOrder}, {"intformat", TKw::kwIntFormat},
+      {"j1939mask", TKw::kwJ1939Mask},
+      {"wordformat", TKw::kwWordFormat}, {"longformat", TKw::kwLongFormat}, {"fdstandard", TKw::kwFdStandard},
+      {"fdextended", TKw::kwFdExtended}, {"startdelay", TKw::kwStartDelay},
+      {"floatformat", TKw::kwFloatFormat}, {"valueformat", TKw::kwValueFormat}, {"mininterval", TKw::kwMinInterval},
+      {"multipacket", TKw::kwMultipacket},
+      {"ignoresource", TKw::kwIgnoreSource},
+      {"formatversion", TKw::kwFormatVersion},
+      {"floatprecision", TKw::kwFloatPrecision},
+      {"uniquevariables", TKw::kwUniqueVariables}, {"repetitioncount", TKw::kwRepetitionCount},
+      {"decimalseparator", TKw::kwDecimalSeparator},
+      {"floatdecimalplaces", TKw::kwFloatDecimalPlaces},
+      {"oldstyledefaultvalues", TKw::kwOldStyleDefaultValues}};
+  const size_t n = name.size();
+  if (n < 2 || n > 21) return TKw::kwNone;
+  char buf[24];
+  for (size_t i = 0; i < n; ++i) buf[i] = LowerAscii(name[i]);
+  const std::string_view lower(buf, n);
+  for (const TEntry& e : kTable)
+    if (e.sName.size() == n && e.sName == lower) return e.eKw;
+  return TKw::kwNone;
 }
 
 // Dots and double quotes removed, blanks trimmed; not yet cut to the maximum length.
@@ -101,9 +116,9 @@ std::string CleanNameText(std::string_view s) {
 
 // A name cleaned without a copy when there is nothing to clean (the usual case).
 std::string_view CleanNameView(std::string_view s, std::string& storage) {
-  if (s.find_first_of(".\"") == std::string_view::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ' &&
-                                                                           s.front() != '\t' && s.back() != '\t')))
-    return s;
+  bool plain = s.empty() || (s.front() != ' ' && s.back() != ' ' && s.front() != '\t' && s.back() != '\t');
+  for (size_t i = 0; plain && i < s.size(); ++i) plain = s[i] != '.' && s[i] != '"';
+  if (plain) return s;
   storage = CleanNameText(s);
   return storage;
 }
@@ -1739,46 +1754,53 @@ class TParser {
     if (d.defaultValue) def.DefaultValue = DefValue(*d.defaultValue, def);
   }
 
-  // Size checks of a variable in a frame, in the order the format gives them.
-  void CheckVariableSize(const TSymbol* sym, PsDataType type, int start, int count, const TToken& start_t,
-                         const TToken& count_t) {
-    if (count <= 0) Fail(66, count_t);
+  // Size checks of a variable in a frame, in the order the format gives them: the first error
+  // number that applies (0 for none); *at_start tells whether it names the start (else the count).
+  static int VariableSizeError(const TSymbol* sym, PsDataType type, int start, int count, bool* at_start) {
+    *at_start = false;
+    if (count <= 0) return 66;
     const PsSymbolType stype = sym ? sym->FeType : psSymbolTypeStandard;
     const int frame = FrameBits(stype);
-    if (IsClassicType(stype) && start >= 64) Fail(140, start_t);
-    if (start + count > frame) Fail(141, count_t);
+    if (IsClassicType(stype) && start >= 64) return *at_start = true, 140;
+    if (start + count > frame) return 141;
     switch (type) {
       case psDataTypeBit:
-        if (count > 1) Fail(53, count_t);
+        if (count > 1) return 53;
         break;
       case psDataTypeChar:
-        if (count != 8) Fail(54, count_t);
+        if (count != 8) return 54;
         break;
       case psDataTypeString:
-        if (start % 8) Fail(59, start_t);
-        if (count % 8) Fail(55, count_t);
+        if (start % 8) return *at_start = true, 59;
+        if (count % 8) return 55;
         break;
       case psDataTypeSigned:
-        if (count < 2) Fail(52, count_t);
-        if (count > 64) Fail(51, count_t);
+        if (count < 2) return 52;
+        if (count > 64) return 51;
         break;
       case psDataTypeUnsigned:
       case psDataTypeEnum:
-        if (count > 64) Fail(51, count_t);
+        if (count > 64) return 51;
         break;
       case psDataTypeFloat:
-        if (count != 32) Fail(56, count_t);
+        if (count != 32) return 56;
         break;
       case psDataTypeDouble:
-        if (count != 64) Fail(57, count_t);
-        if (start % 8) Fail(59, start_t);
+        if (count != 64) return 57;
+        if (start % 8) return *at_start = true, 59;
         break;
       case psDataTypeRaw:
-        if (start % 8) Fail(59, start_t);
-        if (count % 8) Fail(135, count_t);
+        if (start % 8) return *at_start = true, 59;
+        if (count % 8) return 135;
         break;
       default: break;
     }
+    return 0;
+  }
+  void CheckVariableSize(const TSymbol* sym, PsDataType type, int start, int count, const TToken& start_t,
+                         const TToken& count_t) {
+    bool at_start = false;
+    if (const int error = VariableSizeError(sym, type, start, count, &at_start)) Fail(error, at_start ? start_t : count_t);
   }
 
   // The variable's name: unique in its multiplexer and, with UniqueVariables, in the file.
@@ -1798,7 +1820,8 @@ class TParser {
   // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
   // joins the multiplexer only when its whole line is good.
   void ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind, TNameSet& names) {
-    const bool is_virtual = kind == TDefKind::dkVirtual;
+    if (kind == TDefKind::dkVariable && !FHasPeek && FLine == key.line && PlainVariableLine(mux, names)) return;
+    const bool is_virtual = kind == TDefKind::dkVariable ? false : kind == TDefKind::dkVirtual;
     const TToken nt = Next();
     std::string name = VariableName(nt, names, is_virtual);
     const TSymbol* sym = mux ? mux->Symbol() : nullptr;
@@ -1834,6 +1857,220 @@ class TParser {
     v->FfStandard = d.standard;
     if (!d.comment.empty()) v->FsComment = std::move(d.comment);
     NoteVariable(*v, names);
+  }
+
+  // The usual variable line after "Var=", read without tokens: a name, a type word, start and
+  // count, the switches -a -o -v -b -d -h -x -i -m -s -t and the options /u: (without quotes),
+  // /f: /m: /o: /min: /max: (decimal numbers) and /e:, all on one line. Exactly what the token
+  // path makes of such a line; anything else, and any line it would refuse, is left to it
+  // (false, nothing consumed). No token may be peeked, and the line must be that of "Var".
+  bool PlainVariableLine(TMultiplexer* mux, TNameSet& names) {
+    const char* p = FPos;
+    // Blanks as the tokens pass over them (a lone CR too); only LF ends a line.
+    auto blanks = [&](const char* q) {
+      while (q < FEnd && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\f' || *q == '\v')) ++q;
+      return q;
+    };
+    auto at_end = [&](const char* q) { return q >= FEnd || *q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'; };
+    // A word the tokens read as one name (not the hexadecimal number form "1Fh").
+    auto word = [&](const char*& q, std::string_view& out) {
+      if (q >= FEnd || !IsNameStart(static_cast<unsigned char>(*q))) return false;
+      const char* w = q++;
+      while (q < FEnd && IsNameChar(static_cast<unsigned char>(*q))) ++q;
+      out = std::string_view(w, static_cast<size_t>(q - w));
+      if (out.size() >= 2 && (out.back() == 'h' || out.back() == 'H') &&
+          std::all_of(out.begin(), out.end() - 1, [](char ch) { return HexValue(static_cast<unsigned char>(ch)) >= 0; }))
+        return false;
+      return true;
+    };
+    // Decimal digits the tokens read as an integer of at most 2^20.
+    auto small_unsigned = [&](const char*& q, int& out) {
+      const char* d = q;
+      uint32_t v = 0;
+      while (q < FEnd && IsDigit(static_cast<unsigned char>(*q)) && q - d < 8) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+      if (q == d || v > (1u << 20)) return false;
+      if (q < FEnd && (IsNameChar(static_cast<unsigned char>(*q)) || *q == FSep || *q == '.')) return false;
+      out = static_cast<int>(v);
+      return true;
+    };
+    // A decimal number (sign, digits, the separator and digits) as NumberOption gives it.
+    auto number = [&](const char*& q, double& out) {
+      const char* from = q;
+      if (q < FEnd && *q == '-') ++q;
+      const char* d = q;
+      while (q < FEnd && IsDigit(static_cast<unsigned char>(*q))) ++q;
+      if (q == d || q - d > 18) return false;
+      bool is_float = false;
+      if (q + 1 < FEnd && *q == FSep && IsDigit(static_cast<unsigned char>(q[1]))) {
+        is_float = true;
+        q += 2;
+        while (q < FEnd && IsDigit(static_cast<unsigned char>(*q))) ++q;
+      }
+      if (!at_end(q)) return false;
+      if (!is_float) {
+        uint64_t v = 0;
+        for (const char* r = d; r < q; ++r) v = v * 10 + static_cast<uint64_t>(*r - '0');
+        const double m = static_cast<double>(v);
+        out = *from == '-' ? -m : m;
+        return true;
+      }
+      std::string_view digits(from, static_cast<size_t>(q - from));
+      std::string local;
+      if (FSep != '.') {
+        local.assign(digits);
+        std::replace(local.begin(), local.end(), FSep, '.');
+        digits = local;
+      }
+      double v = 0;
+      const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (res.ec != std::errc() || !std::isfinite(v)) return false;
+      out = v;
+      return true;
+    };
+
+    // The name: checked as ItemName and VariableName check it.
+    std::string_view name;
+    p = blanks(p);
+    if (!word(p, name)) return false;
+    if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars))
+      return false;
+    if (name.size() == 3 && SameText(name, "rtr")) return false;
+    if (names.Contains(name)) return false;
+    if (FRoot.UniqueVariables() && FAllVariableNames.Contains(name)) return false;
+    // The type word.
+    std::string_view type_word;
+    p = blanks(p);
+    if (!word(p, type_word)) return false;
+    PsDataType type = psDataTypeNone;
+    TEnum* table = nullptr;
+    switch (Keyword(type_word)) {
+      case TKw::kwBit: type = psDataTypeBit; break;
+      case TKw::kwChar: type = psDataTypeChar; break;
+      case TKw::kwString: type = psDataTypeString; break;
+      case TKw::kwSigned: type = psDataTypeSigned; break;
+      case TKw::kwUnsigned:
+      case TKw::kwLongword: type = psDataTypeUnsigned; break;
+      case TKw::kwFloat: type = psDataTypeFloat; break;
+      case TKw::kwDouble: type = psDataTypeDouble; break;
+      case TKw::kwRaw: type = psDataTypeRaw; break;
+      case TKw::kwDec:
+      case TKw::kwHex:
+      case TKw::kwWord:
+      case TKw::kwInt:
+      case TKw::kwLong: return false;
+      default:
+        table = FindEnum(type_word);
+        if (!table) return false;
+        type = psDataTypeEnum;
+    }
+    // Start "," count.
+    int start = 0, count = 0;
+    p = blanks(p);
+    if (!small_unsigned(p, start)) return false;
+    p = blanks(p);
+    if (p >= FEnd || *p != ',') return false;
+    p = blanks(p + 1);
+    if (!small_unsigned(p, count)) return false;
+    // Switches and options up to the end of the line.
+    std::optional<PsDisplayMode> display;
+    std::optional<PsOutputFormat> format;
+    std::optional<bool> motorola;
+    bool standard = false, traced = false;
+    std::string_view unit, enum_name;
+    bool has_unit = false;
+    std::optional<double> factor, offset, min, max;
+    for (;;) {
+      const char* before = p;
+      p = blanks(p);
+      if (p >= FEnd || *p == '\n') break;
+      if (p == before) return false;  // two parts without a blank between
+      if (*p == '-') {
+        ++p;
+        std::string_view letter;
+        if (!word(p, letter) || !at_end(p)) return false;
+        switch (letter.size() == 1 ? LowerAscii(letter[0]) : '\0') {
+          case 'a': display = psDisplayAll; break;
+          case 'o': display = psDisplayOff; break;
+          case 'v': display = psDisplayValue; break;
+          case 'b': format = psOutputBin; break;
+          case 'd': format = psOutputDec; break;
+          case 'h':
+          case 'x': format = psOutputHex; break;
+          case 'i': motorola = false; break;
+          case 'm': motorola = true; break;
+          case 's': standard = true; break;
+          case 't': traced = true; break;
+          default: break;
+        }
+        continue;
+      }
+      if (*p != '/') return false;
+      ++p;
+      std::string_view option;
+      if (!word(p, option) || p >= FEnd || *p != ':') return false;
+      ++p;
+      if (SameAscii(option, "u")) {
+        // The characters up to the next blank, as they stand.
+        const char* u = p;
+        while (!at_end(p)) {
+          const auto b = static_cast<unsigned char>(*p);
+          if (b < 0x20 || b == 0x7F || b == '"' || b == '\'') return false;
+          ++p;
+        }
+        unit = std::string_view(u, static_cast<size_t>(p - u));
+        if (unit.size() > 16 && CharCount(unit) > 16) return false;
+        has_unit = true;
+      } else if (SameAscii(option, "e")) {
+        if (!word(p, enum_name) || !at_end(p)) return false;
+      } else {
+        double v = 0;
+        if (!number(p, v)) return false;
+        if (SameAscii(option, "f") || SameAscii(option, "m")) factor = v;
+        else if (SameAscii(option, "o")) offset = v;
+        else if (SameAscii(option, "min")) min = v;
+        else if (SameAscii(option, "max")) max = v;
+        else return false;
+      }
+    }
+    // The checks of the token path after the line: sizes, the factor, the value table.
+    bool at_start = false;
+    if (VariableSizeError(mux->Symbol(), type, start, count, &at_start) != 0) return false;
+    if (factor && *factor == 0) return false;
+    TEnum* option_table = nullptr;
+    if (!enum_name.empty()) {
+      if (!(type == psDataTypeBit || type == psDataTypeSigned || type == psDataTypeUnsigned || type == psDataTypeEnum))
+        return false;
+      option_table = FindEnum(enum_name);
+      if (!option_table) return false;
+    }
+    // The variable, as ParseVariable and ApplyDefLine fill it.
+    TVariable* v = mux->Variables()->AddVariable();
+    v->FsName.assign(name);
+    TValueDef& def = v->FDef;
+    def.eDataType = type;
+    def.nBitCount = count;
+    def.Enum = option_table ? option_table : table;
+    def.fMotorola = type == psDataTypeFloat ? (FRoot.FfMotorolaDefault || FRoot.FfMotorolaFloat) : FRoot.FfMotorolaDefault;
+    if (format) def.eOutputFormat = *format;
+    if (motorola && def.eDataType != psDataTypeRaw) def.fMotorola = *motorola;
+    def.fTraced = traced;
+    if (has_unit) def.sUnit.assign(unit);
+    if (factor) def.dFactor = *factor;
+    if (offset) def.dOffset = *offset;
+    if (min) {
+      def.dMin = *min;
+      def.fMinSet = true;
+    }
+    if (max) {
+      def.dMax = *max;
+      def.fMaxSet = true;
+    }
+    v->FnBitStart = start;
+    if (display) v->FeDisplayMode = *display;
+    v->FfStandard = standard;
+    NoteVariable(*v, names);
+    FPos = p;
+    return true;
   }
 
   void ParseVirtualVariable(const TToken& key) {
