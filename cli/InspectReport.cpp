@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace kelo::cli {
 
@@ -82,28 +83,28 @@ constexpr std::array<bool, 256> kEscape = MakeEscapes();
 }  // namespace
 
 // The text of the document in one buffer, written with plain pointer moves: each part first makes
-// room for its largest form. Into a string, or (with a sink) into the file in pieces of about 1 MB,
-// one write each.
+// room for its largest form. Into a string, or (with a sink) into the file in pieces of about
+// 256 KB, one write each (the buffer is not cleared first: only the bytes written are touched).
 class TInspectJsonWriter::TOut {
  public:
-  explicit TOut(std::FILE* sink) : FpSink(sink) { FsBuf.resize(kPiece + kSlack); }
-  explicit TOut(std::string* target) : FpTarget(target) { FsBuf.resize(1 << 16); }
+  explicit TOut(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
+  explicit TOut(std::string* target) : FpTarget(target) { Grow(1 << 16); }
 
   // Room for `n` more bytes.
   void Need(size_t n) {
-    if (FnLen + n <= FsBuf.size()) return;
+    if (FnLen + n <= FnSize) return;
     if (FpSink) {
       Flush();
-      if (n <= FsBuf.size()) return;
+      if (n <= FnSize) return;
     }
-    FsBuf.resize(std::max(FsBuf.size() * 2, FnLen + n));
+    Grow(std::max(FnSize * 2, FnLen + n));
   }
   // A piece is full: to the file.
   void Piece() {
     if (FpSink && FnLen >= kPiece) Flush();
   }
   void Flush() {
-    if (FpSink && FnLen) std::fwrite(FsBuf.data(), 1, FnLen, FpSink);
+    if (FpSink && FnLen) std::fwrite(FpBuf.get(), 1, FnLen, FpSink);
     if (FpSink) FnLen = 0;
   }
   void Finish() {
@@ -111,8 +112,7 @@ class TInspectJsonWriter::TOut {
       Flush();
       std::fflush(FpSink);
     } else {
-      FsBuf.resize(FnLen);
-      *FpTarget = std::move(FsBuf);
+      FpTarget->assign(FpBuf.get(), FnLen);
     }
   }
 
@@ -164,7 +164,7 @@ class TInspectJsonWriter::TOut {
   // Room: 20.
   void Int(int64_t v) {
     const auto r = std::to_chars(Cur(), Cur() + 24, v);
-    FnLen = static_cast<size_t>(r.ptr - FsBuf.data());
+    FnLen = static_cast<size_t>(r.ptr - FpBuf.get());
   }
   void Bool(bool v) {
     if (v)
@@ -196,14 +196,21 @@ class TInspectJsonWriter::TOut {
     bool fSet = false;
     char sText[32] = {};
   };
-  static constexpr size_t kPiece = 1 << 20;
+  static constexpr size_t kPiece = 1 << 18;
   static constexpr size_t kSlack = 1 << 16;
   static constexpr size_t kNumbers = 61;
-  char* Cur() { return FsBuf.data() + FnLen; }
+  char* Cur() { return FpBuf.get() + FnLen; }
+  void Grow(size_t size) {
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (FnLen) std::memcpy(bigger.get(), FpBuf.get(), FnLen);
+    FpBuf = std::move(bigger);
+    FnSize = size;
+  }
 
   std::FILE* FpSink = nullptr;
   std::string* FpTarget = nullptr;
-  std::string FsBuf;
+  std::unique_ptr<char[]> FpBuf;
+  size_t FnSize = 0;
   size_t FnLen = 0;
   TNumberText FNumbers[kNumbers];
 };
