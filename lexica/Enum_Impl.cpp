@@ -214,7 +214,7 @@ HRESULT TEnum::AddEntry(int32_t min, int32_t max, const OLECHAR* text_in, const 
     if (min > max) return S_FALSE;
     for (const auto& e : FValues)
       if (min <= e.nOrdinalMax && e.nOrdinal <= max) return S_FALSE;  // overlaps a value of the table
-    FValues.push_back({min, max, text, std::string(platform::TrimBlanks(comment)), 0});
+    FValues.push_back({min, max, text, std::string(platform::TrimBlanks(comment))});
     return S_OK;
   });
 }

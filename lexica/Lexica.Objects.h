@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,35 @@ class TMessageSignal;
 class TEnums;
 class TEnum;
 class TParseError;
+
+// A text that is empty in most objects (a value's comment): one pointer, the characters held
+// elsewhere only when there are any.
+class TRareText {
+ public:
+  TRareText() = default;
+  TRareText(std::string text) { *this = std::move(text); }  // NOLINT: takes a text like a string
+  TRareText(const TRareText& o) { *this = o; }
+  TRareText(TRareText&&) noexcept = default;
+  TRareText& operator=(const TRareText& o) {
+    if (this != &o) FpText = o.empty() ? nullptr : std::make_unique<std::string>(*o.FpText);
+    return *this;
+  }
+  TRareText& operator=(TRareText&&) noexcept = default;
+  TRareText& operator=(std::string text) {
+    FpText = text.empty() ? nullptr : std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+  bool empty() const { return !FpText; }
+  const std::string& str() const {
+    static const std::string kEmpty;
+    return FpText ? *FpText : kEmpty;
+  }
+  operator std::string_view() const { return str(); }  // NOLINT: reads like a string
+  bool operator==(const TRareText& o) const { return str() == o.str(); }
+
+ private:
+  std::unique_ptr<std::string> FpText;
+};
 
 // ---- Rules shared by the objects (Lexica.Rules.cpp) ----
 
@@ -118,26 +148,27 @@ struct TAttribute {
 
 // The fields and rules that a variable and a global signal share.
 struct TValueDef {
-  PsDataType eDataType = psDataTypeNone;
-  int nBitCount = 0;
+  // (Members grouped by size, so that the structure has no holes.)
   std::string sUnit;
-  PsOutputFormat eOutputFormat = psOutputDec;
+  std::string sLongName;
+  TValue DefaultValue;
+  std::vector<TAttribute> Attributes;
   TComPtr<TEnum> Enum;  // the value table, or none
-  bool fTraced = false;
-  bool fMotorola = false;
   double dFactor = 1;
   double dOffset = 0;
   double dMin = 0;
-  bool fMinSet = false;
   double dMax = 0;
-  bool fMaxSet = false;
-  TValue DefaultValue;
+  PsDataType eDataType = psDataTypeNone;
+  int nBitCount = 0;
+  PsOutputFormat eOutputFormat = psOutputDec;
   int nFloatDecimalPlaces = -1;
-  std::string sLongName;
   int nSPN = -1;
-  char cStringSeparator = 0;  // 0 = not set
   int nStringIndex = -1;
-  std::vector<TAttribute> Attributes;
+  char cStringSeparator = 0;  // 0 = not set
+  bool fTraced = false;
+  bool fMotorola = false;
+  bool fMinSet = false;
+  bool fMaxSet = false;
 
   // Checks a start or timeout value against type, bit count, scaling and range (a value table
   // turns a known text into its ordinal); the normalized value in *out.
@@ -859,8 +890,7 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
     int32_t nOrdinal = 0;
     int32_t nOrdinalMax = 0;  // equals nOrdinal for a single value
     std::string sText;
-    std::string sComment;
-    int nSourceLine = 0;
+    TRareText sComment;
     bool operator==(const TEntry& o) const {
       return nOrdinal == o.nOrdinal && nOrdinalMax == o.nOrdinalMax && sText == o.sText && sComment == o.sComment;
     }

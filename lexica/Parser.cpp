@@ -157,31 +157,47 @@ struct TFoldEqual {
 };
 // Names of the tree to their objects, without regard to case. The keys are views into the names
 // the objects hold (which do not move), so a look-up allocates nothing.
-// Open addressing: a probe reads a 4-byte tag of the hash in one small array (which stays in the
-// cache), and only a matching tag reads the entry and its name.
+// Open addressing over slots of 8 bytes: 32 bits of the hash and the place of the entry in a list
+// kept in the order the names came. A probe reads the small slot array (which stays in the cache)
+// and only a matching slot reads its entry; names are mostly looked up in the order they came,
+// so the entries are read in order too.
 template <class T>
 class TNameIndex {
  public:
   T* Find(std::string_view name) {
-    if (FTags.empty()) return nullptr;
+    if (FSlots.empty()) return nullptr;
     const uint32_t tag = Tag(name);
-    const size_t mask = FTags.size() - 1;
+    const size_t mask = FSlots.size() - 1;
     for (size_t i = tag & mask;; i = (i + 1) & mask) {
-      const uint32_t t = FTags[i];
-      if (t == 0) return nullptr;
-      if (t == tag && TFoldEqual()(FEntries[i].sKey, name)) return &FEntries[i].Value;
+      const uint64_t slot = FSlots[i];
+      if (slot == 0) return nullptr;
+      if (static_cast<uint32_t>(slot >> 32) == tag) {
+        TEntry& e = FEntries[static_cast<uint32_t>(slot) - 1];
+        if (TFoldEqual()(e.sKey, name)) return &e.Value;
+      }
     }
   }
   bool Contains(std::string_view name) { return Find(name) != nullptr; }
   // False when the name is there already.
   bool Insert(std::string_view name, T value) {
-    if ((FCount + 1) * 2 > FTags.size()) Grow();
-    return Place(Tag(name), name, std::move(value));
+    if ((FEntries.size() + 1) * 2 > FSlots.size()) Grow();
+    const uint32_t tag = Tag(name);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = FSlots[i];
+      if (slot == 0) {
+        FEntries.push_back(TEntry{name, std::move(value)});
+        FSlots[i] = (static_cast<uint64_t>(tag) << 32) | FEntries.size();
+        return true;
+      }
+      if (static_cast<uint32_t>(slot >> 32) == tag && TFoldEqual()(FEntries[static_cast<uint32_t>(slot) - 1].sKey, name))
+        return false;
+    }
   }
   void Clear() {
-    if (FCount == 0) return;
-    std::fill(FTags.begin(), FTags.end(), 0u);
-    FCount = 0;
+    if (FEntries.empty()) return;
+    std::fill(FSlots.begin(), FSlots.end(), 0u);
+    FEntries.clear();
   }
 
  private:
@@ -189,44 +205,24 @@ class TNameIndex {
     std::string_view sKey;
     T Value{};
   };
-  // Never 0 (0 marks an empty slot); its low bits choose the first slot.
+  // Never 0 (so a used slot is never 0); its low bits choose the first slot.
   static uint32_t Tag(std::string_view name) {
     return static_cast<uint32_t>(static_cast<uint64_t>(TFoldHash()(name)) >> 32) | 0x80000000u;
   }
-  bool Place(uint32_t tag, std::string_view name, T value) {
-    const size_t mask = FTags.size() - 1;
-    for (size_t i = tag & mask;; i = (i + 1) & mask) {
-      const uint32_t t = FTags[i];
-      if (t == 0) {
-        FTags[i] = tag;
-        FEntries[i] = TEntry{name, std::move(value)};
-        ++FCount;
-        return true;
-      }
-      if (t == tag && TFoldEqual()(FEntries[i].sKey, name)) return false;
-    }
-  }
   void Grow() {
-    std::vector<uint32_t> tags = std::move(FTags);
-    std::vector<TEntry> entries = std::move(FEntries);
-    const size_t size = std::max<size_t>(16, tags.size() * 2);
-    FTags.assign(size, 0u);
-    FEntries.resize(size);
-    FCount = 0;
-    for (size_t i = 0; i < tags.size(); ++i)
-      if (tags[i]) {
-        // Distinct names already: the first free slot is theirs.
-        const size_t mask = size - 1;
-        size_t k = tags[i] & mask;
-        while (FTags[k]) k = (k + 1) & mask;
-        FTags[k] = tags[i];
-        FEntries[k] = std::move(entries[i]);
-        ++FCount;
+    std::vector<uint64_t> old = std::move(FSlots);
+    const size_t size = std::max<size_t>(16, old.size() * 2);
+    FSlots.assign(size, 0u);
+    const size_t mask = size - 1;
+    for (const uint64_t slot : old)
+      if (slot) {
+        size_t k = static_cast<uint32_t>(slot >> 32) & mask;
+        while (FSlots[k]) k = (k + 1) & mask;
+        FSlots[k] = slot;
       }
   }
-  std::vector<uint32_t> FTags;
+  std::vector<uint64_t> FSlots;
   std::vector<TEntry> FEntries;
-  size_t FCount = 0;
 };
 using TNameSet = TNameIndex<char>;
 
@@ -899,19 +895,20 @@ class TParser {
     // The table joins the tree only when it is complete: a table in error is dropped.
     std::vector<TEnum::TEntry>& values = FEnumValues;
     values.clear();
+    int last_line = 0;  // the line of the last value
     TToken close;
     // Comments may stand between the parts; one on the line of a value is that value's comment.
     auto next_skipping_comments = [&]() {
       for (;;) {
         TToken t = Next();
         if (t.kind != TTok::tkComment) return t;
-        if (!values.empty() && t.line == values.back().nSourceLine && values.back().sComment.empty())
+        if (!values.empty() && t.line == last_line && values.back().sComment.empty())
           values.back().sComment = StoredText(t);
       }
     };
     for (;;) {
       // The usual entries straight from the text; the tokens read the rest.
-      if (!FHasPeek && PlainEnumEntries(values, close)) break;
+      if (!FHasPeek && PlainEnumEntries(values, last_line, close)) break;
       const bool first = values.empty();
       TToken t = next_skipping_comments();
       if (first && t.Is(')')) {
@@ -919,7 +916,7 @@ class TParser {
         break;
       }
       TEnum::TEntry e;
-      e.nSourceLine = t.line;
+      const int line = t.line;
       e.nOrdinal = e.nOrdinalMax = Int32(t);
       if (Peek().Is('.')) {
         DropPeekConsume();
@@ -936,13 +933,14 @@ class TParser {
         if (e.nOrdinal <= other.nOrdinalMax && other.nOrdinal <= e.nOrdinalMax)
           Fail(16, t, Text("SParser_ValueInTable", FLanguage));
       values.push_back(std::move(e));
+      last_line = line;
       const TToken sep = next_skipping_comments();
       if (!sep.Is(',') && !sep.Is(')')) Fail(84, sep);
       if (sep.Is(')')) {
         close = sep;
         break;
       }
-      if (PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment && values.back().sComment.empty())
+      if (PeekOnLine(last_line) && FPeek.kind == TTok::tkComment && values.back().sComment.empty())
         values.back().sComment = StoredText(Next());
     }
     bool bit_mask = false;
@@ -954,7 +952,7 @@ class TParser {
         if (e.nOrdinalMax != e.nOrdinal) Fail(16, dash);
       bit_mask = true;
     }
-    if (!values.empty() && PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment &&
+    if (!values.empty() && PeekOnLine(last_line) && FPeek.kind == TTok::tkComment &&
         values.back().sComment.empty())
       values.back().sComment = StoredText(Next());
     TEnum* table = FRoot.Enums()->AppendEnum(std::string(name));
@@ -969,8 +967,9 @@ class TParser {
   // on the current line, read without tokens: exactly what the token loop of ParseEnum makes of
   // them. Stops before anything else (ranges, other number forms, quotes in a text, comments,
   // line breaks, an entry the loop would refuse) and leaves it to the tokens. True when ")"
-  // closed the table (`close` is that token). No token may be peeked.
-  bool PlainEnumEntries(std::vector<TEnum::TEntry>& values, TToken& close) {
+  // closed the table (`close` is that token). `last_line` follows the line of the last value. No
+  // token may be peeked.
+  bool PlainEnumEntries(std::vector<TEnum::TEntry>& values, int& last_line, TToken& close) {
     const char* p = FPos;
     auto blanks = [&](const char* q) {
       while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
@@ -1015,7 +1014,7 @@ class TParser {
         if (r < FEnd && (*r == ';' || (*r == '/' && r + 1 < FEnd && r[1] == '/'))) return false;
       }
       TEnum::TEntry& e = values.emplace_back();
-      e.nSourceLine = FLine;
+      last_line = FLine;
       e.nOrdinal = e.nOrdinalMax = ordinal;
       e.sText.assign(piece);
       p = FPos = q;
