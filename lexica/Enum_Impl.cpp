@@ -72,10 +72,10 @@ TEnum* TEnums::AddEnum(const std::string& name) {
 }
 
 TEnum* TEnums::AppendEnum(std::string name) {
-  TComPtr<TEnum> e(new TEnum(this));
+  TEnum* e = new TEnum(this);
   e->FsName = std::move(name);
-  FItems.push_back(e);
-  return e.Get();
+  FItems.push_back(TComPtr<TEnum>(e));  // moved in: one reference, counted once
+  return e;
 }
 
 HRESULT TEnums::Add(const OLECHAR* szName, IEnum** Result) {

@@ -130,15 +130,42 @@ inline unsigned char FoldByte(unsigned char b, unsigned char prev) {
   if (prev == 0xC3 && b >= 0x80 && b <= 0x9E && b != 0x97) return static_cast<unsigned char>(b + 32);
   return b;
 }
+// A hash of the folded bytes, eight at a time (ASCII words folded all at once).
 struct TFoldHash {
+  static uint64_t FoldAscii(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t at_least_a = (w + (0x80 - 'A') * kOnes) & (0x80 * kOnes);
+    const uint64_t above_z = (w + (0x7F - 'Z') * kOnes) & (0x80 * kOnes);
+    return w | ((at_least_a & ~above_z) >> 2);
+  }
+  static uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return (h << 31) | (h >> 33);
+  }
   size_t operator()(std::string_view s) const {
-    uint64_t h = 1469598103934665603ull;
-    unsigned char prev = 0;
-    for (const char c : s) {
-      const auto b = static_cast<unsigned char>(c);
-      h = (h ^ FoldByte(b, prev)) * 1099511628211ull;
-      prev = b;
+    uint64_t h = 0x6A09E667F3BCC909ull ^ s.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) {
+        w = 0;
+        for (size_t k = 0; k < 8; ++k) w |= static_cast<uint64_t>(FoldByte(p[i + k], i + k ? p[i + k - 1] : 0)) << (8 * k);
+      } else {
+        w = FoldAscii(w);
+      }
+      h = Mix(h, w);
     }
+    if (i < n) {
+      uint64_t w = 0;
+      for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(FoldByte(p[i + k], i + k ? p[i + k - 1] : 0)) << (8 * k);
+      h = Mix(h, w);
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
     return static_cast<size_t>(h);
   }
 };
