@@ -690,6 +690,16 @@ class TParser {
   void ParseTop() {
     bool seen_keyword = false;
     for (;;) {
+      // The usual line of the value tables, "Enum=", read without tokens.
+      if (FSection == TSection::scEnums && !FHasPeek) {
+        TToken key;
+        if (PlainKeyword("enum", key)) {
+          seen_keyword = true;
+          ParseEnumTable(key);
+          FEnumComment.clear();
+          continue;
+        }
+      }
       TToken t = Next();
       switch (t.kind) {
         case TTok::tkEnd: return;
@@ -909,16 +919,80 @@ class TParser {
   void ParseEnum(const TToken& key) {
     if (!key.IsName("enum")) Fail(80, key);
     if (Peek().Is('=')) DropPeekConsume();
-    const TToken nt = Next();
-    if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(81, nt);
-    if (HasControl(nt.Str())) Fail(16, nt);
-    std::string storage;
-    const std::string_view name = CleanNameView(nt.Str(), storage);
-    if (name.empty()) Fail(81, nt);
+    ParseEnumTable(key);
+  }
+
+  // A plain word the tokens read as one name (not the hexadecimal number form "1Fh") at `p`; its
+  // end, or null.
+  const char* PlainWord(const char* p) const {
+    if (p >= FEnd || !IsNameStart(static_cast<unsigned char>(*p))) return nullptr;
+    const char* q = p + 1;
+    while (q < FEnd && IsNameChar(static_cast<unsigned char>(*q))) ++q;
+    if (q - p >= 2 && (q[-1] == 'h' || q[-1] == 'H') &&
+        std::all_of(p, q - 1, [](char ch) { return HexValue(static_cast<unsigned char>(ch)) >= 0; }))
+      return nullptr;
+    return q;
+  }
+
+  // A keyword line's start, `word=` (the word in lower case), read without tokens when it stands
+  // there: `key` is then the word's token and the position is after "=". False (nothing read but
+  // the blanks and line breaks before it) otherwise. No token may be peeked.
+  bool PlainKeyword(std::string_view word, TToken& key) {
+    SkipBlanks();
+    const char* end = PlainWord(FPos);
+    if (!end || !SameAscii(std::string_view(FPos, static_cast<size_t>(end - FPos)), word)) return false;
+    const char* q = end;
+    while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= FEnd || *q != '=') return false;
+    key = TToken{};
+    key.kind = TTok::tkName;
+    key.line = FLine;
+    key.begin = FPos;
+    key.end = end;
+    key.view = std::string_view(FPos, static_cast<size_t>(end - FPos));
+    FPos = q + 1;
+    return true;
+  }
+
+  // The usual head of a table after "Enum=": a plain name that is new, then "(", on the line.
+  // False (nothing read) otherwise. No token may be peeked.
+  bool PlainEnumHead(TToken& nt, std::string_view& name) {
+    const char* p = FPos;
+    while (p < FEnd && (*p == ' ' || *p == '\t')) ++p;
+    const char* end = PlainWord(p);
+    if (!end) return false;
+    name = std::string_view(p, static_cast<size_t>(end - p));
     if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars))
-      Fail(10, nt);
-    if (FEnumsByName.Contains(name)) Fail(82, nt);
-    Expect('(', 83);
+      return false;
+    const char* q = end;
+    while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= FEnd || *q != '(') return false;
+    if (FEnumsByName.Contains(name)) return false;
+    nt = TToken{};
+    nt.kind = TTok::tkName;
+    nt.line = FLine;
+    nt.begin = p;
+    nt.end = end;
+    nt.view = name;
+    FPos = q + 1;
+    return true;
+  }
+
+  void ParseEnumTable(const TToken& key) {
+    TToken nt;
+    std::string storage;
+    std::string_view name;
+    if (FHasPeek || !PlainEnumHead(nt, name)) {
+      nt = Next();
+      if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(81, nt);
+      if (HasControl(nt.Str())) Fail(16, nt);
+      name = CleanNameView(nt.Str(), storage);
+      if (name.empty()) Fail(81, nt);
+      if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars))
+        Fail(10, nt);
+      if (FEnumsByName.Contains(name)) Fail(82, nt);
+      Expect('(', 83);
+    }
     // The table joins the tree only when it is complete: a table in error is dropped.
     std::vector<TEnum::TEntry>& values = FEnumValues;
     values.clear();
@@ -1253,7 +1327,17 @@ class TParser {
     bool mux_line = false;
     TNameSet& names = FMuxNames;  // the variables of this multiplexer
     names.Clear();
-    while (!AtSectionEnd()) {
+    for (;;) {
+      // The usual line, "Var=", read without tokens.
+      if (!FHasPeek) {
+        TToken var;
+        if (PlainKeyword("var", var)) {
+          mux_part = true;
+          ParseVariable(var, mux, TDefKind::dkVariable, names);
+          continue;
+        }
+      }
+      if (AtSectionEnd()) break;
       TSymState& st = FSymStates[state_index];
       TSymbol& sym = *st.pSymbol;
       const TToken key = Next();
