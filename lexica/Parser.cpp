@@ -690,12 +690,23 @@ class TParser {
   void ParseTop() {
     bool seen_keyword = false;
     for (;;) {
-      // The usual line of the value tables, "Enum=", read without tokens.
-      if (FSection == TSection::scEnums && !FHasPeek) {
+      // The usual line of the value tables, "Enum=", read without tokens (the word may have been
+      // peeked already: a table looks past its end).
+      if (FSection == TSection::scEnums) {
         TToken key;
-        if (PlainKeyword("enum", key)) {
+        if (!FHasPeek && PlainKeyword("enum", key)) {
           seen_keyword = true;
           ParseEnumTable(key);
+          FEnumComment.clear();
+          continue;
+        }
+        if (FHasPeek && FPeek.IsName("enum")) {
+          key = Next();
+          seen_keyword = true;
+          if (PlainEquals())
+            ParseEnumTable(key);
+          else
+            ParseEnum(key);
           FEnumComment.clear();
           continue;
         }
@@ -950,6 +961,16 @@ class TParser {
     key.begin = FPos;
     key.end = end;
     key.view = std::string_view(FPos, static_cast<size_t>(end - FPos));
+    FPos = q + 1;
+    return true;
+  }
+
+  // "=" after blanks on the line, read without tokens; false (nothing read) otherwise. No token may
+  // be peeked.
+  bool PlainEquals() {
+    const char* q = FPos;
+    while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= FEnd || *q != '=') return false;
     FPos = q + 1;
     return true;
   }

@@ -49,8 +49,13 @@ bool StartsWith(std::string_view s, std::initializer_list<unsigned char> prefix)
 }
 
 bool AllAscii(std::string_view s) {
-  // Eight bytes at a time: no byte with its high bit set.
+  // 32 bytes at a time, then eight: no byte with its high bit set.
   size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, s.data() + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) return false;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
