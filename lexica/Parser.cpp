@@ -95,13 +95,30 @@ TKw Keyword(std::string_view name) {
       {"decimalseparator", TKw::kwDecimalSeparator},
       {"floatdecimalplaces", TKw::kwFloatDecimalPlaces},
       {"oldstyledefaultvalues", TKw::kwOldStyleDefaultValues}};
+  // The entries by length and first letter: a word is compared with the few that can match.
+  struct TIndex {
+    uint8_t nFirst[22][26] = {};  // 1 + the first entry of that length and letter, 0 for none
+    uint8_t nNext[std::size(kTable)] = {};  // 1 + the next entry of the same length and letter
+    constexpr TIndex() {
+      for (size_t i = std::size(kTable); i-- > 0;) {
+        const TEntry& e = kTable[i];
+        uint8_t& first = nFirst[e.sName.size()][e.sName[0] - 'a'];
+        nNext[i] = first;
+        first = static_cast<uint8_t>(i + 1);
+      }
+    }
+  };
+  static constexpr TIndex kIndex;
   const size_t n = name.size();
   if (n < 2 || n > 21) return TKw::kwNone;
-  char buf[24];
-  for (size_t i = 0; i < n; ++i) buf[i] = LowerAscii(name[i]);
-  const std::string_view lower(buf, n);
-  for (const TEntry& e : kTable)
-    if (e.sName.size() == n && e.sName == lower) return e.eKw;
+  const char first = LowerAscii(name[0]);
+  if (first < 'a' || first > 'z') return TKw::kwNone;
+  for (uint8_t k = kIndex.nFirst[n][first - 'a']; k; k = kIndex.nNext[k - 1]) {
+    const std::string_view candidate = kTable[k - 1].sName;
+    size_t i = 1;
+    while (i < n && LowerAscii(name[i]) == candidate[i]) ++i;
+    if (i == n) return kTable[k - 1].eKw;
+  }
   return TKw::kwNone;
 }
 
@@ -2046,6 +2063,30 @@ class TParser {
         return true;
       }
       std::string_view digits(from, static_cast<size_t>(q - from));
+      // At most 15 digits: the digits as an exact integer divided by an exact power of ten,
+      // which rounds correctly, so it is the double the full conversion gives.
+      {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        uint64_t mantissa = 0;
+        int count = 0, fraction = 0;
+        bool after_separator = false;
+        for (const char c : digits) {
+          if (c == '-') continue;
+          if (c == FSep) {
+            after_separator = true;
+            continue;
+          }
+          mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+          ++count;
+          fraction += after_separator;
+        }
+        if (count <= 15) {
+          const double v = static_cast<double>(mantissa) / kPow10[fraction];
+          out = *from == '-' ? -v : v;
+          return true;
+        }
+      }
       std::string local;
       if (FSep != '.') {
         local.assign(digits);
