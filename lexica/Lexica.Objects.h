@@ -108,6 +108,7 @@ ISymbols* AsISymbols(TSymbols* root);
 HRESULT PutItemName(const OLECHAR* in, std::string& field, const TSymbols* root,
                     const std::function<bool(const std::string&)>& taken);
 HRESULT PutItemComment(const OLECHAR* in, std::string& field, const TSymbols* root);
+HRESULT PutItemComment(const OLECHAR* in, TRareText& field, const TSymbols* root);
 
 template <class I>
 class TSymItemImpl : public TDispatchImpl<I> {
@@ -132,7 +133,7 @@ class TSymItemImpl : public TDispatchImpl<I> {
   virtual TSymbols* Root() const = 0;
 
   std::string FsName;
-  std::string FsComment;
+  TRareText FsComment;  // mostly none
 
  protected:
   ~TSymItemImpl() = default;
@@ -150,7 +151,7 @@ struct TAttribute {
 struct TValueDef {
   // (Members grouped by size, so that the structure has no holes.)
   std::string sUnit;
-  std::string sLongName;
+  TRareText sLongName;  // mostly none
   TValue DefaultValue;
   std::vector<TAttribute> Attributes;
   TComPtr<TEnum> Enum;  // the value table, or none
@@ -182,7 +183,7 @@ HRESULT ValueToVariant(const TValue& value, VARIANT* out);
 // A VARIANT as a start value: empty clears, numbers and texts as they are.
 HRESULT VariantToValue(const VARIANT* in, TValue& out, const TSymbols* root);
 HRESULT PutUnit(const OLECHAR* in, std::string& field, const TSymbols* root);
-HRESULT PutLongName(const OLECHAR* in, std::string& field, const TSymbols* root);
+HRESULT PutLongName(const OLECHAR* in, TRareText& field, const TSymbols* root);
 HRESULT AddAttributeTo(std::vector<TAttribute>& list, const OLECHAR* name, const OLECHAR* value, PsAttributeType type,
                        const TSymbols* root);
 HRESULT GetAttributeText(const std::vector<TAttribute>& list, int32_t index, BSTR* out);
@@ -651,10 +652,10 @@ class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
   bool OldStyle() const;
   void Detach() { FpOwner = nullptr; }
 
+  int FnBitStart = 0;  // (first: it fills the room after the reference count)
   TVariables* FpOwner;
   TValueDef FDef;
   std::string FsMarkerChar;
-  int FnBitStart = 0;
   PsDisplayMode FeDisplayMode = psDisplayAll;
   bool FfStandard = false;
   bool FfVirtual;
@@ -904,9 +905,9 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
   void SortByOrdinal();
   void Detach() { FpOwner = nullptr; }
 
+  bool FfBitMaskMode = false;  // (first: it fills the room after the reference count)
   TEnums* FpOwner;
   std::vector<TEntry> FValues;
-  bool FfBitMaskMode = false;
 
  private:
   ~TEnum();
