@@ -1,10 +1,12 @@
 #include "InspectReport.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace kelo::cli {
 
@@ -65,72 +67,126 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
   }
 }
 
+// ---- The JSON document ----
+
 namespace {
 
-// A JSON text written straight into one string: rapidjson's escaping (control characters as
-// \uXXXX except \b \t \n \f \r; quote and backslash escaped; UTF-8 as it is), no separators.
-class TJsonOut {
+// The bytes a JSON string escapes.
+constexpr std::array<bool, 256> MakeEscapes() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kEscape = MakeEscapes();
+
+}  // namespace
+
+// The text of the document in one buffer, written with plain pointer moves: each part first makes
+// room for its largest form. Into a string, or (with a sink) into the file in pieces of about
+// 256 KB, one write each (the buffer is not cleared first: only the bytes written are touched).
+class TInspectJsonWriter::TOut {
  public:
-  // Into one string, or (with `sink`) into the file in pieces of about 256 KB.
-  explicit TJsonOut(std::FILE* sink = nullptr) : FpSink(sink) { FsOut.reserve(sink ? kPiece + 4096 : 4096); }
-  std::string Take() { return std::move(FsOut); }
+  explicit TOut(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
+  explicit TOut(std::string* target) : FpTarget(target) { Grow(1 << 16); }
+
+  // Room for `n` more bytes.
+  void Need(size_t n) {
+    if (FnLen + n <= FnSize) return;
+    if (FpSink) {
+      Flush();
+      if (n <= FnSize) return;
+    }
+    Grow(std::max(FnSize * 2, FnLen + n));
+  }
+  // A piece is full: to the file.
   void Piece() {
-    if (FpSink && FsOut.size() >= kPiece) Flush();
+    if (FpSink && FnLen >= kPiece) Flush();
   }
   void Flush() {
-    if (FpSink) std::fwrite(FsOut.data(), 1, FsOut.size(), FpSink);
-    if (FpSink) FsOut.clear();
+    if (FpSink && FnLen) std::fwrite(FpBuf.get(), 1, FnLen, FpSink);
+    if (FpSink) FnLen = 0;
   }
-  void Raw(std::string_view s) { FsOut += s; }
-  void Key(std::string_view k) {
-    Str(k);
-    FsOut += ':';
+  void Finish() {
+    if (FpSink) {
+      Flush();
+      std::fflush(FpSink);
+    } else {
+      FpTarget->assign(FpBuf.get(), FnLen);
+    }
   }
+
+  // The parts below assume room (Need first).
+  template <size_t N>
+  void Lit(const char (&s)[N]) {
+    std::memcpy(Cur(), s, N - 1);
+    FnLen += N - 1;
+  }
+  void Raw(std::string_view s) {
+    std::memcpy(Cur(), s.data(), s.size());
+    FnLen += s.size();
+  }
+  // A JSON string (room: 2 + 6 per byte): rapidjson's escaping (control characters as \uXXXX
+  // except \b \t \n \f \r; quote and backslash escaped; UTF-8 as it is).
   void Str(std::string_view s) {
-    FsOut += '"';
-    size_t plain = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      FsOut.append(s.data() + plain, i - plain);
-      plain = i + 1;
+    char* out = Cur();
+    char* const begin = out;
+    *out++ = '"';
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p < end) {
+      const char* run = p;
+      while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
+      std::memcpy(out, run, static_cast<size_t>(p - run));
+      out += p - run;
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p++);
+      *out++ = '\\';
       switch (c) {
-        case '"': FsOut += "\\\""; break;
-        case '\\': FsOut += "\\\\"; break;
-        case '\b': FsOut += "\\b"; break;
-        case '\t': FsOut += "\\t"; break;
-        case '\n': FsOut += "\\n"; break;
-        case '\f': FsOut += "\\f"; break;
-        case '\r': FsOut += "\\r"; break;
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\t': *out++ = 't'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\r': *out++ = 'r'; break;
         default: {
           static constexpr char kHex[] = "0123456789ABCDEF";
-          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          FsOut.append(u, sizeof u);
+          const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          std::memcpy(out, u, sizeof u);
+          out += sizeof u;
         }
       }
     }
-    FsOut.append(s.data() + plain, s.size() - plain);
-    FsOut += '"';
+    *out++ = '"';
+    FnLen += static_cast<size_t>(out - begin);
   }
+  // Room: 20.
   void Int(int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    FsOut.append(buf, r.ptr);
+    const auto r = std::to_chars(Cur(), Cur() + 24, v);
+    FnLen = static_cast<size_t>(r.ptr - FpBuf.get());
   }
-  void Bool(bool v) { FsOut += v ? "true" : "false"; }
-  void Null() { FsOut += "null"; }
+  void Bool(bool v) {
+    if (v)
+      Lit("true");
+    else
+      Lit("false");
+  }
+  // The shortest text that reads back to the same double; null when not finite. Room: 32.
   void Number(double v) {
-    if (!std::isfinite(v)) return Null();
+    if (!std::isfinite(v)) return Lit("null");
     // Factors and offsets repeat from signal to signal: their shortest texts are kept.
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
     if (!slot.fSet || slot.nBits != bits) {
       const auto r = std::to_chars(slot.sText, slot.sText + sizeof slot.sText, v);
-      slot = {bits, static_cast<uint8_t>(r.ptr - slot.sText), true, {}};
-      std::to_chars(slot.sText, slot.sText + sizeof slot.sText, v);
+      slot.nBits = bits;
+      slot.nLength = static_cast<uint8_t>(r.ptr - slot.sText);
+      slot.fSet = true;
     }
-    FsOut.append(slot.sText, slot.nLength);
+    std::memcpy(Cur(), slot.sText, slot.nLength);
+    FnLen += slot.nLength;
   }
 
  private:
@@ -140,162 +196,210 @@ class TJsonOut {
     bool fSet = false;
     char sText[32] = {};
   };
-  static constexpr size_t kPiece = 256 * 1024;
+  static constexpr size_t kPiece = 1 << 18;
+  static constexpr size_t kSlack = 1 << 16;
   static constexpr size_t kNumbers = 61;
+  char* Cur() { return FpBuf.get() + FnLen; }
+  void Grow(size_t size) {
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (FnLen) std::memcpy(bigger.get(), FpBuf.get(), FnLen);
+    FpBuf = std::move(bigger);
+    FnSize = size;
+  }
+
+  std::FILE* FpSink = nullptr;
+  std::string* FpTarget = nullptr;
+  std::unique_ptr<char[]> FpBuf;
+  size_t FnSize = 0;
+  size_t FnLen = 0;
   TNumberText FNumbers[kNumbers];
-  std::FILE* FpSink;
-  std::string FsOut;
 };
 
-void WriteJson(TJsonOut& w, const TInspectDocument& doc) {
-  w.Raw("{");
-  w.Key("file");
-  w.Str(doc.sFile);
-  w.Raw(",");
-  w.Key("format");
-  w.Str(doc.sFormat);
-  w.Raw(",");
-  w.Key("format_version");
-  w.Str(doc.sFormatVersion);
-  w.Raw(",");
-  w.Key("title");
-  w.Str(doc.sTitle);
-  w.Raw(",");
-  w.Key("counts");
-  w.Raw("{");
-  for (size_t i = 0; i < doc.Counts.size(); ++i) {
-    if (i) w.Raw(",");
-    w.Key(doc.Counts[i].first);
-    w.Int(doc.Counts[i].second);
+namespace {
+
+size_t StrRoom(std::string_view s) { return 2 + 6 * s.size(); }
+
+}  // namespace
+
+TInspectJsonWriter::TInspectJsonWriter(std::FILE* out) : FpOut(new TOut(out)) {}
+TInspectJsonWriter::TInspectJsonWriter(std::string& out) : FpOut(new TOut(&out)), FfNewLine(false) {}
+TInspectJsonWriter::~TInspectJsonWriter() { delete FpOut; }
+
+void TInspectJsonWriter::Begin(const TInspectDocument& head) {
+  TOut& w = *FpOut;
+  FfListsValueTables = head.fListsValueTables;
+  w.Need(100 + StrRoom(head.sFile) + StrRoom(head.sFormat) + StrRoom(head.sFormatVersion) + StrRoom(head.sTitle));
+  w.Lit("{\"file\":");
+  w.Str(head.sFile);
+  w.Lit(",\"format\":");
+  w.Str(head.sFormat);
+  w.Lit(",\"format_version\":");
+  w.Str(head.sFormatVersion);
+  w.Lit(",\"title\":");
+  w.Str(head.sTitle);
+  w.Lit(",\"counts\":{");
+  for (size_t i = 0; i < head.Counts.size(); ++i) {
+    w.Need(30 + StrRoom(head.Counts[i].first));
+    if (i) w.Lit(",");
+    w.Str(head.Counts[i].first);
+    w.Lit(":");
+    w.Int(head.Counts[i].second);
   }
-  w.Raw("},");
-  w.Key("nodes");
-  w.Raw("[");
-  for (size_t i = 0; i < doc.Nodes.size(); ++i) {
-    if (i) w.Raw(",");
-    w.Str(doc.Nodes[i]);
+  w.Need(20);
+  w.Lit("},\"nodes\":[");
+  for (size_t i = 0; i < head.Nodes.size(); ++i) {
+    w.Need(2 + StrRoom(head.Nodes[i]));
+    if (i) w.Lit(",");
+    w.Str(head.Nodes[i]);
   }
-  w.Raw("],");
-  w.Key("messages");
-  w.Raw("[");
-  for (size_t i = 0; i < doc.Messages.size(); ++i) {
-    const auto& m = doc.Messages[i];
-    w.Raw(i ? ",{" : "{");
-    w.Key("name");
-    w.Str(m.sName);
-    w.Raw(",");
-    w.Key("id");
-    w.Int(m.nId);
-    w.Raw(",");
-    w.Key("extended");
-    w.Bool(m.fExtended);
-    w.Raw(",");
-    w.Key("length");
-    if (m.nLength >= 0)
-      w.Int(m.nLength);
-    else
-      w.Null();
-    w.Raw(",");
-    w.Key("cycle_ms");
-    if (m.nCycleTime_ms >= 0)
-      w.Int(m.nCycleTime_ms);
-    else
-      w.Null();
-    w.Raw(",");
-    w.Key("senders");
-    w.Raw("[");
-    for (size_t k = 0; k < m.Senders.size(); ++k) {
-      if (k) w.Raw(",");
-      w.Str(m.Senders[k]);
-    }
-    w.Raw("],");
-    w.Key("signals");
-    w.Raw("[");
-    for (size_t k = 0; k < m.Signals.size(); ++k) {
-      const auto& s = m.Signals[k];
-      w.Raw(k ? ",{" : "{");
-      w.Key("name");
-      w.Str(s.sName);
-      w.Raw(",");
-      w.Key("start");
-      w.Int(s.nStart);
-      w.Raw(",");
-      w.Key("length");
-      w.Int(s.nLength);
-      w.Raw(",");
-      w.Key("byte_order");
-      w.Raw(s.fMotorola ? "\"motorola\"" : "\"intel\"");
-      w.Raw(",");
-      w.Key("signed");
-      w.Bool(s.fSigned);
-      w.Raw(",");
-      w.Key("factor");
-      w.Number(s.dFactor);
-      w.Raw(",");
-      w.Key("offset");
-      w.Number(s.dOffset);
-      w.Raw(",");
-      w.Key("unit");
-      w.Str(s.sUnit);
-      w.Raw(",");
-      w.Key("value_table");
-      if (s.sValueTable.empty())
-        w.Null();
-      else
-        w.Str(s.sValueTable);
-      if (!s.sMultiplexer.empty()) {
-        w.Raw(",");
-        w.Key("multiplexer");
-        w.Str(s.sMultiplexer);
-      }
-      w.Raw("}");
-    }
-    w.Raw("]}");
-    w.Piece();
+  w.Need(20);
+  w.Lit("],\"messages\":[");
+}
+
+void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
+                                      const std::vector<std::string_view>& senders) {
+  TOut& w = *FpOut;
+  w.Need(150 + StrRoom(name));
+  if (FnMessages++) w.Lit(",");
+  w.Lit("{\"name\":");
+  w.Str(name);
+  w.Lit(",\"id\":");
+  w.Int(id);
+  w.Lit(",\"extended\":");
+  w.Bool(extended);
+  w.Lit(",\"length\":");
+  if (length >= 0)
+    w.Int(length);
+  else
+    w.Lit("null");
+  w.Lit(",\"cycle_ms\":");
+  if (cycle_ms >= 0)
+    w.Int(cycle_ms);
+  else
+    w.Lit("null");
+  w.Lit(",\"senders\":[");
+  for (size_t k = 0; k < senders.size(); ++k) {
+    w.Need(2 + StrRoom(senders[k]));
+    if (k) w.Lit(",");
+    w.Str(senders[k]);
   }
-  w.Raw("]");
+  w.Need(16);
+  w.Lit("],\"signals\":[");
+  FnSignals = 0;
+}
+
+void TInspectJsonWriter::Signal(const TInspectSignalView& s) {
+  TOut& w = *FpOut;
+  w.Need(250 + StrRoom(s.sName) + StrRoom(s.sUnit) + StrRoom(s.sValueTable) + StrRoom(s.sMultiplexer));
+  if (FnSignals++) w.Lit(",");
+  w.Lit("{\"name\":");
+  w.Str(s.sName);
+  w.Lit(",\"start\":");
+  w.Int(s.nStart);
+  w.Lit(",\"length\":");
+  w.Int(s.nLength);
+  if (s.fMotorola)
+    w.Lit(",\"byte_order\":\"motorola\",\"signed\":");
+  else
+    w.Lit(",\"byte_order\":\"intel\",\"signed\":");
+  w.Bool(s.fSigned);
+  w.Lit(",\"factor\":");
+  w.Number(s.dFactor);
+  w.Lit(",\"offset\":");
+  w.Number(s.dOffset);
+  w.Lit(",\"unit\":");
+  w.Str(s.sUnit);
+  w.Lit(",\"value_table\":");
+  if (s.sValueTable.empty())
+    w.Lit("null");
+  else
+    w.Str(s.sValueTable);
+  if (!s.sMultiplexer.empty()) {
+    w.Lit(",\"multiplexer\":");
+    w.Str(s.sMultiplexer);
+  }
+  w.Lit("}");
+}
+
+void TInspectJsonWriter::EndMessage() {
+  FpOut->Need(4);
+  FpOut->Lit("]}");
+  FpOut->Piece();
+}
+
+void TInspectJsonWriter::ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values) {
+  TOut& w = *FpOut;
+  w.Need(40 + StrRoom(name));
+  if (!FfInTables) {
+    w.Lit("],\"value_tables\":[");
+    FfInTables = true;
+  }
+  if (FnTables++) w.Lit(",");
+  w.Lit("{\"name\":");
+  w.Str(name);
+  w.Lit(",\"values\":[");
+  for (size_t k = 0; k < values.size(); ++k) {
+    w.Need(60 + StrRoom(values[k].second));
+    if (k) w.Lit(",");
+    w.Lit("{\"value\":");
+    w.Int(values[k].first);
+    w.Lit(",\"text\":");
+    w.Str(values[k].second);
+    w.Lit("}");
+  }
+  w.Need(4);
+  w.Lit("]}");
+  w.Piece();
+}
+
+void TInspectJsonWriter::End() {
+  TOut& w = *FpOut;
+  w.Need(40);
+  if (!FfInTables) {
+    w.Lit("]");
+    if (FfListsValueTables) w.Lit(",\"value_tables\":[");
+  }
+  if (FfListsValueTables) w.Lit("]");
+  w.Lit("}");
+  if (FfNewLine) w.Lit("\n");
+  w.Finish();
+}
+
+namespace {
+
+void WriteDocument(TInspectJsonWriter& w, const TInspectDocument& doc) {
+  w.Begin(doc);
+  std::vector<std::string_view> senders;
+  for (const TInspectMessage& m : doc.Messages) {
+    senders.assign(m.Senders.begin(), m.Senders.end());
+    w.BeginMessage(m.sName, m.nId, m.fExtended, m.nLength, m.nCycleTime_ms, senders);
+    for (const TInspectSignal& s : m.Signals)
+      w.Signal({s.sName, s.nStart, s.nLength, s.fMotorola, s.fSigned, s.dFactor, s.dOffset, s.sUnit, s.sMultiplexer,
+                s.sValueTable});
+    w.EndMessage();
+  }
   if (doc.fListsValueTables) {
-    w.Raw(",");
-    w.Key("value_tables");
-    w.Raw("[");
-    for (size_t i = 0; i < doc.ValueTables.size(); ++i) {
-      const auto& t = doc.ValueTables[i];
-      w.Raw(i ? ",{" : "{");
-      w.Key("name");
-      w.Str(t.sName);
-      w.Raw(",");
-      w.Key("values");
-      w.Raw("[");
-      for (size_t k = 0; k < t.Values.size(); ++k) {
-        w.Raw(k ? ",{" : "{");
-        w.Key("value");
-        w.Int(t.Values[k].first);
-        w.Raw(",");
-        w.Key("text");
-        w.Str(t.Values[k].second);
-        w.Raw("}");
-      }
-      w.Raw("]}");
-      w.Piece();
+    std::vector<std::pair<int64_t, std::string_view>> values;
+    for (const TInspectValueTable& t : doc.ValueTables) {
+      values.assign(t.Values.begin(), t.Values.end());
+      w.ValueTable(t.sName, values);
     }
-    w.Raw("]");
   }
-  w.Raw("}");
+  w.End();
 }
 
 }  // namespace
 
 std::string InspectJson(const TInspectDocument& doc) {
-  TJsonOut w;
-  WriteJson(w, doc);
-  return w.Take();
+  std::string out;
+  TInspectJsonWriter w(out);
+  WriteDocument(w, doc);
+  return out;
 }
 
 void WriteInspectJson(std::FILE* out, const TInspectDocument& doc) {
-  TJsonOut w(out);
-  WriteJson(w, doc);
-  w.Raw("\n");
-  w.Flush();
+  TInspectJsonWriter w(out);
+  WriteDocument(w, doc);
 }
 
 }  // namespace kelo::cli
