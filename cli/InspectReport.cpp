@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include <rapidjson/writer.h>
+
 namespace kelo::cli {
 
 namespace {
@@ -69,137 +71,58 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
 
 // ---- The JSON document ----
 
-namespace {
-
-// The bytes a JSON string escapes.
-constexpr std::array<bool, 256> MakeEscapes() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = true;
-  t['"'] = t['\\'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kEscape = MakeEscapes();
-
-}  // namespace
-
-// The text of the document in one buffer, written with plain pointer moves: each part first makes
-// room for its largest form. Into a string, or (with a sink) into the file in pieces of about
-// 256 KB, one write each (the buffer is not cleared first: only the bytes written are touched).
-class TInspectJsonWriter::TOut {
+// The bytes of the document in one buffer that RapidJSON's writer fills: into a string, or (with a
+// sink) into the file in pieces of about 256 KB, one write each. RapidJSON asks for room before it
+// writes a value (PutReserve) and then puts its bytes without checks (PutUnsafe).
+class TJsonOutStream {
  public:
-  explicit TOut(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
-  explicit TOut(std::string* target) : FpTarget(target) { Grow(1 << 16); }
+  typedef char Ch;
+  explicit TJsonOutStream(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
+  explicit TJsonOutStream(std::string* target) : FpTarget(target) { Grow(1 << 16); }
 
+  void Put(char c) {
+    Reserve(1);
+    FpBuf[FnLen++] = c;
+  }
+  void PutUnchecked(char c) { FpBuf[FnLen++] = c; }
   // Room for `n` more bytes.
-  void Need(size_t n) {
+  void Reserve(size_t n) {
     if (FnLen + n <= FnSize) return;
     if (FpSink) {
-      Flush();
+      Spill();
       if (n <= FnSize) return;
     }
     Grow(std::max(FnSize * 2, FnLen + n));
   }
+  // RapidJSON flushes when the document is complete; Finish writes it out.
+  void Flush() {}
   // A piece is full: to the file.
   void Piece() {
-    if (FpSink && FnLen >= kPiece) Flush();
-  }
-  void Flush() {
-    if (FpSink && FnLen) std::fwrite(FpBuf.get(), 1, FnLen, FpSink);
-    if (FpSink) FnLen = 0;
+    if (FpSink && FnLen >= kPiece) Spill();
   }
   void Finish() {
     if (FpSink) {
-      Flush();
+      Spill();
       std::fflush(FpSink);
     } else {
       FpTarget->assign(FpBuf.get(), FnLen);
     }
   }
 
-  // The parts below assume room (Need first).
-  template <size_t N>
-  void Lit(const char (&s)[N]) {
-    std::memcpy(Cur(), s, N - 1);
-    FnLen += N - 1;
-  }
-  void Raw(std::string_view s) {
-    std::memcpy(Cur(), s.data(), s.size());
-    FnLen += s.size();
-  }
-  // A JSON string (room: 2 + 6 per byte): rapidjson's escaping (control characters as \uXXXX
-  // except \b \t \n \f \r; quote and backslash escaped; UTF-8 as it is).
-  void Str(std::string_view s) {
-    char* out = Cur();
-    char* const begin = out;
-    *out++ = '"';
-    const char* p = s.data();
-    const char* const end = p + s.size();
-    while (p < end) {
-      const char* run = p;
-      while (p < end && !kEscape[static_cast<unsigned char>(*p)]) ++p;
-      std::memcpy(out, run, static_cast<size_t>(p - run));
-      out += p - run;
-      if (p == end) break;
-      const auto c = static_cast<unsigned char>(*p++);
-      *out++ = '\\';
-      switch (c) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '\b': *out++ = 'b'; break;
-        case '\t': *out++ = 't'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\f': *out++ = 'f'; break;
-        case '\r': *out++ = 'r'; break;
-        default: {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          std::memcpy(out, u, sizeof u);
-          out += sizeof u;
-        }
-      }
-    }
-    *out++ = '"';
-    FnLen += static_cast<size_t>(out - begin);
-  }
-  // Room: 20.
-  void Int(int64_t v) {
-    const auto r = std::to_chars(Cur(), Cur() + 24, v);
-    FnLen = static_cast<size_t>(r.ptr - FpBuf.get());
-  }
-  void Bool(bool v) {
-    if (v)
-      Lit("true");
-    else
-      Lit("false");
-  }
-  // The shortest text that reads back to the same double; null when not finite. Room: 32.
-  void Number(double v) {
-    if (!std::isfinite(v)) return Lit("null");
-    // Factors and offsets repeat from signal to signal: their shortest texts are kept.
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
-    if (!slot.fSet || slot.nBits != bits) {
-      const auto r = std::to_chars(slot.sText, slot.sText + sizeof slot.sText, v);
-      slot.nBits = bits;
-      slot.nLength = static_cast<uint8_t>(r.ptr - slot.sText);
-      slot.fSet = true;
-    }
-    std::memcpy(Cur(), slot.sText, slot.nLength);
-    FnLen += slot.nLength;
-  }
+  // RapidJSON's stream concept also names these; the writer never calls them.
+  char Peek() const { return '\0'; }
+  char Take() { return '\0'; }
+  size_t Tell() const { return FnLen; }
+  char* PutBegin() { return nullptr; }
+  size_t PutEnd(char*) { return 0; }
 
  private:
-  struct TNumberText {
-    uint64_t nBits = 0;
-    uint8_t nLength = 0;
-    bool fSet = false;
-    char sText[32] = {};
-  };
   static constexpr size_t kPiece = 1 << 18;
   static constexpr size_t kSlack = 1 << 16;
-  static constexpr size_t kNumbers = 61;
-  char* Cur() { return FpBuf.get() + FnLen; }
+  void Spill() {
+    if (FpSink && FnLen) std::fwrite(FpBuf.get(), 1, FnLen, FpSink);
+    FnLen = 0;
+  }
   void Grow(size_t size) {
     std::unique_ptr<char[]> bigger(new char[size]);
     if (FnLen) std::memcpy(bigger.get(), FpBuf.get(), FnLen);
@@ -212,14 +135,73 @@ class TInspectJsonWriter::TOut {
   std::unique_ptr<char[]> FpBuf;
   size_t FnSize = 0;
   size_t FnLen = 0;
-  TNumberText FNumbers[kNumbers];
 };
 
-namespace {
+// Found by RapidJSON's writer through the stream's namespace: room once per value, then plain
+// stores.
+inline void PutReserve(TJsonOutStream& s, size_t n) { s.Reserve(n); }
+inline void PutUnsafe(TJsonOutStream& s, char c) { s.PutUnchecked(c); }
 
-size_t StrRoom(std::string_view s) { return 2 + 6 * s.size(); }
+class TInspectJsonWriter::TOut {
+ public:
+  template <class Target>
+  explicit TOut(Target target) : FStream(target), FWriter(FStream) {}
 
-}  // namespace
+  void Key(std::string_view k) { FWriter.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); }
+  void Str(std::string_view s) { FWriter.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+  void StrOrNull(std::string_view s) {
+    if (s.empty())
+      FWriter.Null();
+    else
+      Str(s);
+  }
+  void Int(int64_t v) { FWriter.Int64(v); }
+  void IntOrNull(int v) {
+    if (v >= 0)
+      FWriter.Int(v);
+    else
+      FWriter.Null();
+  }
+  void Bool(bool v) { FWriter.Bool(v); }
+  // The shortest text that reads back to the same double; null when not finite.
+  void Number(double v) {
+    if (!std::isfinite(v)) {
+      FWriter.Null();
+      return;
+    }
+    // Factors and offsets repeat from signal to signal: their shortest texts are kept.
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
+    if (!slot.fSet || slot.nBits != bits) {
+      const auto r = std::to_chars(slot.sText, slot.sText + sizeof slot.sText, v);
+      slot.nBits = bits;
+      slot.nLength = static_cast<uint8_t>(r.ptr - slot.sText);
+      slot.fSet = true;
+    }
+    FWriter.RawValue(slot.sText, slot.nLength, rapidjson::kNumberType);
+  }
+  void BeginObject() { FWriter.StartObject(); }
+  void EndObject() { FWriter.EndObject(); }
+  void BeginArray() { FWriter.StartArray(); }
+  void EndArray() { FWriter.EndArray(); }
+  void Put(char c) { FStream.Put(c); }
+  void Piece() { FStream.Piece(); }
+  void Finish() { FStream.Finish(); }
+
+ private:
+  struct TNumberText {
+    uint64_t nBits = 0;
+    uint8_t nLength = 0;
+    bool fSet = false;
+    char sText[32] = {};
+  };
+  static constexpr size_t kNumbers = 61;
+
+  TJsonOutStream FStream;
+  rapidjson::Writer<TJsonOutStream> FWriter;
+  TNumberText FNumbers[kNumbers];
+};
 
 TInspectJsonWriter::TInspectJsonWriter(std::FILE* out) : FpOut(new TOut(out)) {}
 TInspectJsonWriter::TInspectJsonWriter(std::string& out) : FpOut(new TOut(&out)), FfNewLine(false) {}
@@ -228,140 +210,124 @@ TInspectJsonWriter::~TInspectJsonWriter() { delete FpOut; }
 void TInspectJsonWriter::Begin(const TInspectDocument& head) {
   TOut& w = *FpOut;
   FfListsValueTables = head.fListsValueTables;
-  w.Need(100 + StrRoom(head.sFile) + StrRoom(head.sFormat) + StrRoom(head.sFormatVersion) + StrRoom(head.sTitle));
-  w.Lit("{\"file\":");
+  w.BeginObject();
+  w.Key("file");
   w.Str(head.sFile);
-  w.Lit(",\"format\":");
+  w.Key("format");
   w.Str(head.sFormat);
-  w.Lit(",\"format_version\":");
+  w.Key("format_version");
   w.Str(head.sFormatVersion);
-  w.Lit(",\"title\":");
+  w.Key("title");
   w.Str(head.sTitle);
-  w.Lit(",\"counts\":{");
-  for (size_t i = 0; i < head.Counts.size(); ++i) {
-    w.Need(30 + StrRoom(head.Counts[i].first));
-    if (i) w.Lit(",");
-    w.Str(head.Counts[i].first);
-    w.Lit(":");
-    w.Int(head.Counts[i].second);
+  w.Key("counts");
+  w.BeginObject();
+  for (const auto& [name, n] : head.Counts) {
+    w.Key(name);
+    w.Int(n);
   }
-  w.Need(20);
-  w.Lit("},\"nodes\":[");
-  for (size_t i = 0; i < head.Nodes.size(); ++i) {
-    w.Need(2 + StrRoom(head.Nodes[i]));
-    if (i) w.Lit(",");
-    w.Str(head.Nodes[i]);
-  }
-  w.Need(20);
-  w.Lit("],\"messages\":[");
+  w.EndObject();
+  w.Key("nodes");
+  w.BeginArray();
+  for (const std::string& node : head.Nodes) w.Str(node);
+  w.EndArray();
+  w.Key("messages");
+  w.BeginArray();
 }
 
 void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
                                       const std::vector<std::string_view>& senders) {
   TOut& w = *FpOut;
-  w.Need(150 + StrRoom(name));
-  if (FnMessages++) w.Lit(",");
-  w.Lit("{\"name\":");
+  w.BeginObject();
+  w.Key("name");
   w.Str(name);
-  w.Lit(",\"id\":");
+  w.Key("id");
   w.Int(id);
-  w.Lit(",\"extended\":");
+  w.Key("extended");
   w.Bool(extended);
-  w.Lit(",\"length\":");
-  if (length >= 0)
-    w.Int(length);
-  else
-    w.Lit("null");
-  w.Lit(",\"cycle_ms\":");
-  if (cycle_ms >= 0)
-    w.Int(cycle_ms);
-  else
-    w.Lit("null");
-  w.Lit(",\"senders\":[");
-  for (size_t k = 0; k < senders.size(); ++k) {
-    w.Need(2 + StrRoom(senders[k]));
-    if (k) w.Lit(",");
-    w.Str(senders[k]);
-  }
-  w.Need(16);
-  w.Lit("],\"signals\":[");
-  FnSignals = 0;
+  w.Key("length");
+  w.IntOrNull(length);
+  w.Key("cycle_ms");
+  w.IntOrNull(cycle_ms);
+  w.Key("senders");
+  w.BeginArray();
+  for (const std::string_view sender : senders) w.Str(sender);
+  w.EndArray();
+  w.Key("signals");
+  w.BeginArray();
 }
 
 void TInspectJsonWriter::Signal(const TInspectSignalView& s) {
   TOut& w = *FpOut;
-  w.Need(250 + StrRoom(s.sName) + StrRoom(s.sUnit) + StrRoom(s.sValueTable) + StrRoom(s.sMultiplexer));
-  if (FnSignals++) w.Lit(",");
-  w.Lit("{\"name\":");
+  w.BeginObject();
+  w.Key("name");
   w.Str(s.sName);
-  w.Lit(",\"start\":");
+  w.Key("start");
   w.Int(s.nStart);
-  w.Lit(",\"length\":");
+  w.Key("length");
   w.Int(s.nLength);
-  if (s.fMotorola)
-    w.Lit(",\"byte_order\":\"motorola\",\"signed\":");
-  else
-    w.Lit(",\"byte_order\":\"intel\",\"signed\":");
+  w.Key("byte_order");
+  w.Str(s.fMotorola ? "motorola" : "intel");
+  w.Key("signed");
   w.Bool(s.fSigned);
-  w.Lit(",\"factor\":");
+  w.Key("factor");
   w.Number(s.dFactor);
-  w.Lit(",\"offset\":");
+  w.Key("offset");
   w.Number(s.dOffset);
-  w.Lit(",\"unit\":");
+  w.Key("unit");
   w.Str(s.sUnit);
-  w.Lit(",\"value_table\":");
-  if (s.sValueTable.empty())
-    w.Lit("null");
-  else
-    w.Str(s.sValueTable);
+  w.Key("value_table");
+  w.StrOrNull(s.sValueTable);
   if (!s.sMultiplexer.empty()) {
-    w.Lit(",\"multiplexer\":");
+    w.Key("multiplexer");
     w.Str(s.sMultiplexer);
   }
-  w.Lit("}");
+  w.EndObject();
 }
 
 void TInspectJsonWriter::EndMessage() {
-  FpOut->Need(4);
-  FpOut->Lit("]}");
+  FpOut->EndArray();
+  FpOut->EndObject();
   FpOut->Piece();
 }
 
 void TInspectJsonWriter::ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values) {
   TOut& w = *FpOut;
-  w.Need(40 + StrRoom(name));
   if (!FfInTables) {
-    w.Lit("],\"value_tables\":[");
+    w.EndArray();
+    w.Key("value_tables");
+    w.BeginArray();
     FfInTables = true;
   }
-  if (FnTables++) w.Lit(",");
-  w.Lit("{\"name\":");
+  w.BeginObject();
+  w.Key("name");
   w.Str(name);
-  w.Lit(",\"values\":[");
-  for (size_t k = 0; k < values.size(); ++k) {
-    w.Need(60 + StrRoom(values[k].second));
-    if (k) w.Lit(",");
-    w.Lit("{\"value\":");
-    w.Int(values[k].first);
-    w.Lit(",\"text\":");
-    w.Str(values[k].second);
-    w.Lit("}");
+  w.Key("values");
+  w.BeginArray();
+  for (const auto& [value, text] : values) {
+    w.BeginObject();
+    w.Key("value");
+    w.Int(value);
+    w.Key("text");
+    w.Str(text);
+    w.EndObject();
   }
-  w.Need(4);
-  w.Lit("]}");
+  w.EndArray();
+  w.EndObject();
   w.Piece();
 }
 
 void TInspectJsonWriter::End() {
   TOut& w = *FpOut;
-  w.Need(40);
   if (!FfInTables) {
-    w.Lit("]");
-    if (FfListsValueTables) w.Lit(",\"value_tables\":[");
+    w.EndArray();
+    if (FfListsValueTables) {
+      w.Key("value_tables");
+      w.BeginArray();
+    }
   }
-  if (FfListsValueTables) w.Lit("]");
-  w.Lit("}");
-  if (FfNewLine) w.Lit("\n");
+  if (FfListsValueTables) w.EndArray();
+  w.EndObject();
+  if (FfNewLine) w.Put('\n');
   w.Finish();
 }
 

@@ -83,7 +83,9 @@ struct TInspectSignalView {
 // a document in between: Begin (the header: everything of `head` but its messages and value
 // tables), then per message BeginMessage, its signals and EndMessage, then the value tables when
 // `head` lists them, then End. The text goes to `out` in large pieces, one write each; End writes
-// the line break after the document and the rest. Same bytes as InspectJson.
+// the line break after the document and the rest. RapidJSON's writer makes the text (its escaping
+// and nesting); numbers are the shortest texts that read back to the same double. Same bytes as
+// InspectJson.
 class TInspectJsonWriter {
  public:
   explicit TInspectJsonWriter(std::FILE* out);
@@ -106,9 +108,6 @@ class TInspectJsonWriter {
   class TOut;
   TOut* FpOut;
   bool FfListsValueTables = false;
-  size_t FnMessages = 0;
-  size_t FnSignals = 0;
-  size_t FnTables = 0;
   bool FfInTables = false;
   bool FfNewLine = true;
 };
