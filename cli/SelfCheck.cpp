@@ -20,9 +20,11 @@ namespace {
 
 struct TCheck {
   std::ostream& out;
+  std::vector<TSelfCheckItem>* items;
   int failed = 0;
   int passed = 0;
   void operator()(const std::string& what, bool ok, const std::string& detail = {}) {
+    if (items) items->push_back({what, ok, detail});
     out << "  " << (ok ? "ok    " : "FAILED") << "  " << what;
     if (!detail.empty()) out << " (" << detail << ")";
     out << "\n";
@@ -32,7 +34,7 @@ struct TCheck {
 
 }  // namespace
 
-int RunSelfCheck(std::ostream& out) {
+int RunSelfCheck(std::ostream& out, std::vector<TSelfCheckItem>* items) {
   using namespace kelo::platform;
   out << "Kalvo Configuration " << ProgramVersionText() << "\n";
   const std::string dir = ProgramDir();
@@ -40,7 +42,7 @@ int RunSelfCheck(std::ostream& out) {
   out << "Program folder: " << dir << "\n";
   if (libs != dir) out << "Library folder: " << libs << "\n";
 
-  TCheck check{out};
+  TCheck check{out, items};
   out << "Deliverables (integrity manifest " << kManifestFileName << "):\n";
   const auto manifest = ReadWholeFile(libs + "/" + kManifestFileName);
   check("manifest present", manifest.has_value());
