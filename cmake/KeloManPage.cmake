@@ -1,6 +1,6 @@
 # Writes a manual page (section 1) from a program's own help.
 #   cmake -DPROGRAM=<path> -DNAME=<name> -DSUMMARY=<one line> -DVERSION=<v> -DOUTPUT=<file.1>
-#         [-DSUBCOMMANDS=a;b;c] [-DEXTRA=<file with roff text to append>] -P KeloManPage.cmake
+#         [-DSUBCOMMANDS=a,b,c] [-DEXTRA=<file with roff text to append>] -P KeloManPage.cmake
 # The help texts go in as they are printed (preformatted), so the page follows the program.
 
 function(roff_escape in out)
@@ -27,6 +27,7 @@ roff_escape("${help}" help_roff)
 set(page ".TH ${upper} 1 \"${today}\" \"Kalvo Configuration ${VERSION}\" \"Kalvo Configuration\"\n")
 string(APPEND page ".SH NAME\n${NAME} \\- ${SUMMARY}\n")
 string(APPEND page ".SH SYNOPSIS AND OPTIONS\n.nf\n${help_roff}\n.fi\n")
+string(REPLACE "," ";" SUBCOMMANDS "${SUBCOMMANDS}")
 foreach(cmd ${SUBCOMMANDS})
   program_help("${cmd};--help" sub)
   roff_escape("${sub}" sub_roff)

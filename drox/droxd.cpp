@@ -79,6 +79,7 @@ class TDaemon {
   std::string FsDir;
   bool FDetached = false;
   pid_t FnParent = 0;  // end with this process (0: no such watch)
+  bool FfActivated = false;  // the socket belongs to the service manager: it stays when the daemon ends
   int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1, FnParentFd = -1;
   std::map<int, TConnection> FConns;
   std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
@@ -122,6 +123,7 @@ bool TDaemon::Setup(std::string* error) {
     // Started by the service manager for a client on its socket (socket activation): the socket is
     // its, already bound and listening.
     FnListen = activated;
+    FfActivated = true;
     ::fcntl(FnListen, F_SETFD, FD_CLOEXEC);
     ::fcntl(FnListen, F_SETFL, ::fcntl(FnListen, F_GETFL) | O_NONBLOCK);
   } else {
@@ -300,7 +302,7 @@ int TDaemon::Run(int ready_fd) {
       } else if (fd == FnSignal || fd == FnParentFd) {
         signalfd_siginfo si{};
         if (fd == FnSignal) (void)!::read(FnSignal, &si, sizeof(si));
-        ::unlink((FsDir + "/droxd.sock").c_str());
+        if (!FfActivated) ::unlink((FsDir + "/droxd.sock").c_str());
         return 0;
       } else {
         OnConnection(fd, events[i].events);
