@@ -93,7 +93,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/kalvo-mime.xml DESTINATION ${CMAKE_I
         RENAME kalvo.xml)
 install(FILES ${KELO_DOC_DIR}/metainfo/example.kelo.kalvocfg.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kalvo)
 
 # droxd as a systemd user service started by its socket (the programs' autostart stays for machines
 # without systemd).
@@ -116,19 +116,18 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PR
 set(CPACK_PACKAGE_VENDOR "Kalvo Configuration")
 set(CPACK_PACKAGE_CONTACT "Kalvo Configuration developers <kalvo@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "configuration suite of the Kalvo CAN / CAN FD temperature module")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The wizard kalvocfg and the command line kalvo configure the four-sensor temperature module:\n"
-    "temperature unit, scaling, data types, CAN messages and LED ranges; they save .kalv files, export\n"
-    "CANdb (.dbc) and symbol (.sym) files, detect the modules on a CAN bus and transmit a configuration.\n"
-    "droxd serves virtual CAN channels and the machine's SocketCAN interfaces; kalvo-module-sim\n"
-    "simulates modules for trying the suite without hardware.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "The wizard kalvocfg and the command line kalvo configure the four-sensor temperature module "
+  "(temperature unit, scaling, data types, CAN messages and LED ranges), save .kalv files, export "
+  "CANdb (.dbc) and symbol (.sym) files, detect the modules on a CAN bus and transmit a configuration. "
+  "droxd serves virtual CAN channels and the machine's SocketCAN interfaces, and kalvo-module-sim "
+  "simulates modules for trying the suite without hardware.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils, hicolor-icon-theme, man-db")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "can-utils")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://kalvo.example.invalid/")
