@@ -760,7 +760,7 @@ int RunRead(const std::vector<std::string>& args) {
   TBusOptions bus;
   if (!ReadBusOptions(o, connection, &bus, &error)) return Fail(ecUsage, "usage", error);
 
-  TDllLoader loader(platform::ProgramDir(), kLinkoraLibraryName);
+  TDllLoader loader(platform::SuiteLibraryDir(), kLinkoraLibraryName);
   if (!loader.IsDllLoaded())
     return Fail(ecUnavailable, "library_unavailable", loader.GetLastError() + " (" + loader.Detail() + ")");
   if (const int r = Connect(connection, bus, report); r != ecOk) return r;

@@ -38,11 +38,13 @@ int RunSelfCheck(std::ostream& out, std::vector<TSelfCheckItem>* items) {
   using namespace kelo::platform;
   out << "Kalvo Configuration " << ProgramVersionText() << "\n";
   const std::string dir = ProgramDir();
+  const std::string libs = SuiteLibraryDir();
   out << "Program folder: " << dir << "\n";
+  if (libs != dir) out << "Library folder: " << libs << "\n";
 
   TCheck check{out, items};
   out << "Deliverables (integrity manifest " << kManifestFileName << "):\n";
-  const auto manifest = ReadWholeFile(dir + "/" + kManifestFileName);
+  const auto manifest = ReadWholeFile(libs + "/" + kManifestFileName);
   check("manifest present", manifest.has_value());
   if (manifest) {
     size_t start = 0;
@@ -54,7 +56,9 @@ int RunSelfCheck(std::ostream& out, std::vector<TSelfCheckItem>* items) {
       const auto sep = line.find("  ");
       if (sep == std::string::npos) continue;
       const std::string name = line.substr(sep + 2);
-      const auto result = VerifyFileIntegrity(dir + "/" + name);
+      // An installed suite keeps its programs and its libraries in two folders.
+      const std::string path = FileExists(libs + "/" + name) ? libs + "/" + name : dir + "/" + name;
+      const auto result = VerifyFileIntegrity(path);
       check(name, result == TManifestCheck::mcValid, ManifestCheckText(result));
     }
   }

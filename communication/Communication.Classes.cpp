@@ -180,7 +180,7 @@ enum TDetectStep { D1, D2, D3, D4, D5, D6, D7, D8, D9, D10, D11, D12 };
 enum TSendStep { T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11 };
 
 std::string ExeFolder() {
-  std::string dir = platform::ProgramDir();
+  std::string dir = platform::SuiteLibraryDir();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
