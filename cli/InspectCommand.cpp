@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "CodePage.h"
+#include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
 #include "TextHelpers.h"
@@ -207,6 +208,7 @@ void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
   TInspectDocument head;
   head.sFile = file;
   head.sFormat = "sym";
+  head.sCommand = "inspect";
   int32_t version = 0;
   root->get_FormatVersion(&version);
   head.sFormatVersion = std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
@@ -426,10 +428,12 @@ int RunInspect(const std::vector<std::string>& args) {
     std::cerr << ": " << lib.Take(text) << "\n";
     return ecJobFailed;
   }
-  if (json)
+  if (json) {
     StreamJson(lib, root.p, file);
-  else
+    State().fPrinted = true;  // the document of this run
+  } else {
     PrintInspectText(std::cout, Describe(lib, root.p, file));
+  }
   GKeptSymbols = std::exchange(root.p, nullptr);
   return ecOk;
 }

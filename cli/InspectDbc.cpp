@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "CANdb.Files.h"
+#include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
 #include "InspectCommand.h"
@@ -98,6 +99,7 @@ void StreamJson(const TDBCFile& file, const std::string& path) {
   TInspectDocument head;
   head.sFile = path;
   head.sFormat = "dbc";
+  head.sCommand = "inspect";
   head.sFormatVersion = m.sVersion;
   head.sTitle = m.sTitle;
   // The senders of each message: nodes that send it, by BO_ or BO_TX_BU_.
@@ -179,10 +181,12 @@ int RunInspectDbc(const std::string& file, bool json) {
     std::cerr << "kalvo inspect: " << file << ": " << dbc.LastError() << "\n";
     return ecJobFailed;
   }
-  if (json)
+  if (json) {
     StreamJson(dbc, file);
-  else
+    State().fPrinted = true;  // the document of this run
+  } else {
     PrintInspectText(std::cout, Describe(dbc, file));
+  }
   return ecOk;
 }
 

@@ -211,6 +211,18 @@ void TInspectJsonWriter::Begin(const TInspectDocument& head) {
   TOut& w = *FpOut;
   FfListsValueTables = head.fListsValueTables;
   w.BeginObject();
+  if (!head.sCommand.empty()) {
+    w.Key("command");
+    w.Str(head.sCommand);
+    w.Key("exit_code");
+    w.Int(0);
+    w.Key("ok");
+    w.Bool(true);
+    w.Key("reason");
+    w.StrOrNull({});
+    w.Key("error");
+    w.StrOrNull({});
+  }
   w.Key("file");
   w.Str(head.sFile);
   w.Key("format");

@@ -41,6 +41,9 @@ struct TInspectValueTable {
 };
 
 struct TInspectDocument {
+  // The command that prints the document (kalvo's --json): when set, the document starts with the
+  // fields every kalvo document has ("command", "exit_code" 0, "ok", "reason", "error").
+  std::string sCommand;
   std::string sFile;
   std::string sFormat;         // "sym" or "dbc"
   std::string sFormatVersion;  // as the file states it
