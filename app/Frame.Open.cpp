@@ -217,6 +217,13 @@ bool TOpenFrame::OpenChosenFile(const QString& path) {
   return OpenFile(path.toStdString(), false, false);
 }
 
+bool TOpenFrame::OpenStartFile(const QString& path) {
+  m_rbOpenFile->setChecked(true);
+  m_cbOpenFilePath->setEnabled(true);
+  m_btnOpenBrowse->setEnabled(true);
+  return OpenChosenFile(path);
+}
+
 void TOpenFrame::Browse() {
   const QString path = m_OpenFileDialog(this, DialogFilter(LocText("SText_OpenFilter")));
   if (!path.isEmpty()) OpenChosenFile(path);

@@ -39,6 +39,8 @@ class TOpenFrame : public TPageFrame {
 
   // Opens a file as the file dialog would (protocol from the file; listed only when it opened).
   bool OpenChosenFile(const QString& path);
+  // The same with "Open File" chosen first (a file given on the command line).
+  bool OpenStartFile(const QString& path);
   // The open-file dialog; replaceable (tests answer it as a user would).
   std::function<QString(QWidget* parent, const QString& filter)> m_OpenFileDialog;
 

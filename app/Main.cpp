@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QFileInfo>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -684,6 +685,8 @@ void TMainForm::UpdateCheckFailed(int, const QString&) {
 
 void TMainForm::PageChanging(TkeloWizardPage*& new_page) {
   if (new_page == m_Pages[PageEULA] && m_EulaAccepted) new_page = m_Pages[PageWelcome];
+  if (new_page == m_Pages[PageWelcome] && m_Wizard->ActivePage() == m_Pages[PageEULA] && ShowStartFile())
+    new_page = m_Pages[PageOpen];
   if (new_page == m_Pages[PageCAN]) {
     if (m_Wizard->ActivePage() == m_Pages[PageSave]) m_CANFrame->UpdateConnection(*m_Connection);
     Disconnect();
@@ -768,6 +771,21 @@ void TMainForm::showEvent(QShowEvent* event) {
     connect(windowHandle(), &QWindow::screenChanged, this,
             [this](QScreen* s) { ChangeResolution(int(std::lround(s->logicalDotsPerInch())), false); });
   if (m_Options.CheckIntegrity) QTimer::singleShot(0, this, [this] { CheckIntegrity(); });
+  if (m_EulaAccepted && !m_StartFile.isEmpty())
+    QTimer::singleShot(0, this, [this] {
+      if (m_Wizard->ActivePage() == m_Pages[PageWelcome] && ShowStartFile())
+        m_Wizard->SetActivePage(m_Pages[PageOpen]);
+    });
+}
+
+bool TMainForm::ShowStartFile() {
+  if (m_StartFile.isEmpty()) return false;
+  const QString path = QFileInfo(m_StartFile).absoluteFilePath();
+  m_StartFile.clear();
+  // A file that cannot be read is reported by the Open page; the page still shows, with the choice
+  // to start from a default.
+  m_OpenFrame->OpenStartFile(path);
+  return true;
 }
 
 void TMainForm::ChangeResolution(int ppi, bool force) {

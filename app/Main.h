@@ -99,6 +99,9 @@ class TMainForm : public QMainWindow {
   // The update checker's results, as they arrive on the GUI thread.
   void UpdateReceived(const QString& version, const QString& history_url);
   void UpdateCheckFailed(int error_code, const QString& error_text);
+  // A configuration file given on the command line (a file manager's "Open with"): once the agreement
+  // is accepted, the wizard shows it on the Open page instead of the Welcome page.
+  void OpenOnStart(const QString& path) { m_StartFile = path; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -117,6 +120,8 @@ class TMainForm : public QMainWindow {
   void SetCheckIndicatorVisible(bool visible);
   void ChangeResolution(int ppi, bool force);
   void CheckIntegrity();
+  // The Open page with the start file chosen; false when there is none (any more).
+  bool ShowStartFile();
   void FinalizeAll();
   void Disconnect();
 
@@ -150,6 +155,7 @@ class TMainForm : public QMainWindow {
   bool m_EulaAccepted = false;
   bool m_Finalized = false;
   bool m_FirstShow = true;
+  QString m_StartFile;
   int m_PPI = 96;
 
   // Welcome page.

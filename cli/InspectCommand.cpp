@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "CodePage.h"
+#include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
 #include "TextHelpers.h"
@@ -34,6 +36,21 @@ class TLexicaLibrary {
   }
   // A text the library returned, as UTF-8; the text is freed.
   std::string Take(BSTR s) { return FHelper.Take(s); }
+  // The same into `out` (its room is kept from text to text).
+  void TakeInto(BSTR s, std::string& out) {
+    out.clear();
+    if (!s) return;
+    const uint32_t n = LexicaStringLength(s);
+    uint32_t i = 0;
+    while (i < n && s[i] < 0x80) ++i;
+    if (i == n) {
+      out.resize(n);
+      for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<char>(s[k]);
+    } else {
+      out = platform::Utf16ToUtf8(std::u16string_view(s, n));
+    }
+    if (const TLexicaFreeString free_string = FHelper.FreeString()) free_string(s);
+  }
 
  private:
   formats::TIInterfaceHelper& FHelper = formats::TIInterfaceHelper::Instance();
@@ -185,6 +202,154 @@ TInspectDocument Describe(TLexicaLibrary& lib, ISymbols* root, const std::string
   return doc;
 }
 
+// The JSON document of a Symbols object that read its file, written while the objects are walked
+// (the same document as InspectJson of Describe).
+void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
+  TInspectDocument head;
+  head.sFile = file;
+  head.sFormat = "sym";
+  head.sCommand = "inspect";
+  int32_t version = 0;
+  root->get_FormatVersion(&version);
+  head.sFormatVersion = std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
+  BSTR text = nullptr;
+  root->get_Title(&text);
+  head.sTitle = lib.Take(text);
+  int32_t symbols = 0, tables = 0, signals = 0, muxes_total = 0, vars_total = 0;
+  root->get_Count(&symbols);
+  TRef<IEnums> enums;
+  root->get_Enums(enums.Out());
+  enums->get_Count(&tables);
+  TRef<ISignals> global;
+  root->get_Signals(global.Out());
+  global->get_Count(&signals);
+  // The counts come first in the document: multiplexers and variables counted ahead.
+  for (int32_t i = 1; i <= symbols; ++i) {
+    TRef<ISymbol> s;
+    root->Item(i, s.Out());
+    TRef<IMultiplexers> muxes;
+    s->get_Multiplexers(muxes.Out());
+    int32_t nmux = 0;
+    muxes->get_Count(&nmux);
+    muxes_total += nmux;
+    for (int32_t k = 1; k <= nmux; ++k) {
+      TRef<IMultiplexer> mux;
+      muxes->Item(k, mux.Out());
+      TRef<IVariables> vars;
+      mux->get_Variables(vars.Out());
+      int32_t nvar = 0;
+      vars->get_Count(&nvar);
+      vars_total += nvar;
+    }
+  }
+  head.Counts = {{"symbols", symbols},      {"multiplexers", muxes_total}, {"variables", vars_total},
+                 {"signals", signals},      {"value_tables", tables}};
+  TInspectJsonWriter w(stdout);
+  w.Begin(head);
+  const std::vector<std::string_view> no_senders;
+  std::string name, unit, mux_name;
+  auto signal = [&](int32_t start, int32_t count, VARIANT_BOOL motorola, PsDataType type, double factor, double offset) {
+    TInspectSignalView v;
+    v.sName = name;
+    v.nStart = start;
+    v.nLength = count;
+    v.fMotorola = motorola != 0;
+    v.fSigned = type == psDataTypeSigned || type == psDataTypeFloat || type == psDataTypeDouble;
+    v.dFactor = factor;
+    v.dOffset = offset;
+    v.sUnit = unit;
+    v.sMultiplexer = mux_name;
+    w.Signal(v);
+  };
+  for (int32_t i = 1; i <= symbols; ++i) {
+    TRef<ISymbol> s;
+    root->Item(i, s.Out());
+    s->get_Name(&text);
+    lib.TakeInto(text, name);
+    int32_t id = 0, mux_length = 0;
+    VARIANT_BOOL extended = 0;
+    s->get_CanId(&id);
+    s->get_IsExtended(&extended);
+    s->get_MuxLength(&mux_length);
+    TRef<IMultiplexers> muxes;
+    s->get_Multiplexers(muxes.Out());
+    int32_t nmux = 0;
+    muxes->get_Count(&nmux);
+    // The message's length is that of its first multiplexer.
+    int32_t length = -1;
+    if (nmux >= 1) {
+      TRef<IMultiplexer> first;
+      muxes->Item(1, first.Out());
+      first->get_DataLength(&length);
+    }
+    w.BeginMessage(name, static_cast<uint32_t>(id), extended != 0, length, -1, no_senders);
+    for (int32_t k = 1; k <= nmux; ++k) {
+      TRef<IMultiplexer> mux;
+      muxes->Item(k, mux.Out());
+      mux_name.clear();
+      if (mux_length > 0) {
+        mux->get_Name(&text);
+        lib.TakeInto(text, mux_name);
+      }
+      TRef<IVariables> vars;
+      mux->get_Variables(vars.Out());
+      int32_t nvar = 0;
+      vars->get_Count(&nvar);
+      for (int32_t j = 1; j <= nvar; ++j) {
+        TRef<IVariable> v;
+        vars->Item(j, v.Out());
+        int32_t start = 0, count = 0;
+        VARIANT_BOOL motorola = 0;
+        PsDataType type{};
+        double factor = 1, offset = 0;
+        v->get_BitStart(&start);
+        v->get_BitCount(&count);
+        v->get_IsMotorola(&motorola);
+        v->get_DataType(&type);
+        v->get_Factor(&factor);
+        v->get_Offset(&offset);
+        v->get_Name(&text);
+        lib.TakeInto(text, name);
+        v->get_Unit(&text);
+        lib.TakeInto(text, unit);
+        signal(start, count, motorola, type, factor, offset);
+      }
+      TRef<IMessageSignals> placed;
+      mux->get_Signals(placed.Out());
+      int32_t nsig = 0;
+      placed->get_Count(&nsig);
+      for (int32_t j = 1; j <= nsig; ++j) {
+        TRef<IMessageSignal> ms;
+        VARIANT idx = IndexOf(j);
+        placed->Item(&idx, ms.Out());
+        TRef<ISignal> sig;
+        ms->get_Signal(sig.Out());
+        int32_t start = 0, count = 0;
+        VARIANT_BOOL motorola = 0;
+        PsDataType type{};
+        double factor = 1, offset = 0;
+        ms->get_BitStart(&start);
+        sig->get_BitCount(&count);
+        sig->get_IsMotorola(&motorola);
+        sig->get_DataType(&type);
+        sig->get_Factor(&factor);
+        sig->get_Offset(&offset);
+        sig->get_Name(&text);
+        lib.TakeInto(text, name);
+        sig->get_Unit(&text);
+        lib.TakeInto(text, unit);
+        signal(start, count, motorola, type, factor, offset);
+      }
+    }
+    w.EndMessage();
+  }
+  w.End();
+}
+
+// The Symbols object of the file, kept to the end of the process: freeing a large tree only
+// costs time when the process ends anyway. Reachable from here, so no leak either.
+ISymbols* GKeptSymbols = nullptr;
+
 }  // namespace
 
 std::string InspectHelp() {
@@ -263,14 +428,13 @@ int RunInspect(const std::vector<std::string>& args) {
     std::cerr << ": " << lib.Take(text) << "\n";
     return ecJobFailed;
   }
-  const TInspectDocument doc = Describe(lib, root.p, file);
   if (json) {
-    const std::string out = InspectJson(doc);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    std::fputc('\n', stdout);
+    StreamJson(lib, root.p, file);
+    State().fPrinted = true;  // the document of this run
   } else {
-    PrintInspectText(std::cout, doc);
+    PrintInspectText(std::cout, Describe(lib, root.p, file));
   }
+  GKeptSymbols = std::exchange(root.p, nullptr);
   return ecOk;
 }
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "CANdb.Files.h"
+#include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
 #include "InspectCommand.h"
@@ -92,6 +93,72 @@ TInspectDocument Describe(const TDBCFile& file, const std::string& path) {
   return doc;
 }
 
+// The JSON document of Describe, written while the model is walked (no document in between).
+void StreamJson(const TDBCFile& file, const std::string& path) {
+  const TSymObject& m = file.SymbolObjects();
+  TInspectDocument head;
+  head.sFile = path;
+  head.sFormat = "dbc";
+  head.sCommand = "inspect";
+  head.sFormatVersion = m.sVersion;
+  head.sTitle = m.sTitle;
+  // The senders of each message: nodes that send it, by BO_ or BO_TX_BU_.
+  std::vector<std::vector<std::string_view>> senders(m.GlSyms.size());
+  for (const TNetwork& n : file.Networks()) {
+    head.Nodes.emplace_back(n.sName);
+    for (const TSymLink& l : n.SymLnks) {
+      if (l.xfDirect != TDirection::xfSend && l.xfDirect != TDirection::xfBidirectional) continue;
+      auto& list = senders[static_cast<size_t>(l.nIdx)];
+      if (std::find(list.begin(), list.end(), n.sName) == list.end()) list.emplace_back(n.sName);
+    }
+  }
+  auto has_switch = [](const TSymbol& s) { return s.Mux.MuxType != TMuxType::mtNone && s.Mux.nLength >= 0; };
+  int signals = 0;
+  for (const TSymbol& s : m.GlSyms) {
+    signals += static_cast<int>(s.Mux.GlVars.size()) + (has_switch(s) ? 1 : 0);
+    for (const TMultiplexer& x : s.Mux.Muxs) signals += static_cast<int>(x.Vars.size());
+  }
+  head.fListsValueTables = true;
+  head.Counts = {{"nodes", static_cast<int>(head.Nodes.size())},
+                 {"messages", static_cast<int>(m.GlSyms.size())},
+                 {"signals", signals},
+                 {"value_tables", static_cast<int>(m.Enums.size())}};
+  TInspectJsonWriter w(stdout);
+  w.Begin(head);
+  auto signal = [&](const TVariable& v, std::string_view multiplexer) {
+    w.Signal({v.sName, v.fMotorola ? MirrorInByte(v.nStart) : v.nStart, v.nLength, v.fMotorola, v.fSigned, v.dFactor,
+              v.dOffset, v.sUnit, multiplexer, v.sEnumName});
+  };
+  std::string mux_name;
+  for (size_t i = 0; i < m.GlSyms.size(); ++i) {
+    const TSymbol& s = m.GlSyms[i];
+    w.BeginMessage(s.sName, static_cast<uint32_t>(s.nCanID), s.fExtended, s.nDLC,
+                   s.Mux.CycleTime.IsDefined ? s.Mux.CycleTime.nValue : -1, senders[i]);
+    if (has_switch(s)) {
+      TInspectSignalView sw;
+      sw.sName = s.Mux.sName;
+      sw.nStart = s.Mux.fMotorola ? MirrorInByte(s.Mux.nStart) : s.Mux.nStart;
+      sw.nLength = s.Mux.nLength;
+      sw.fMotorola = s.Mux.fMotorola;
+      sw.sValueTable = s.Mux.sEnumName;
+      w.Signal(sw);
+    }
+    for (const TVariable& v : s.Mux.GlVars) signal(v, {});
+    for (const TMultiplexer& x : s.Mux.Muxs) {
+      mux_name = x.sName.empty() ? "m" + std::to_string(x.nValue) : std::string(x.sName);
+      for (const TVariable& v : x.Vars) signal(v, mux_name);
+    }
+    w.EndMessage();
+  }
+  std::vector<std::pair<int64_t, std::string_view>> values;
+  for (const TEnumLink& e : m.Enums) {
+    values.clear();
+    for (const TEnumValue& v : e.Values) values.emplace_back(v.nOrdinal, v.sValue);
+    w.ValueTable(e.sEnumName, values);
+  }
+  w.End();
+}
+
 }  // namespace
 
 int RunInspectDbc(const std::string& file, bool json) {
@@ -114,11 +181,11 @@ int RunInspectDbc(const std::string& file, bool json) {
     std::cerr << "kalvo inspect: " << file << ": " << dbc.LastError() << "\n";
     return ecJobFailed;
   }
-  const TInspectDocument doc = Describe(dbc, file);
   if (json) {
-    WriteInspectJson(stdout, doc);
+    StreamJson(dbc, file);
+    State().fPrinted = true;  // the document of this run
   } else {
-    PrintInspectText(std::cout, doc);
+    PrintInspectText(std::cout, Describe(dbc, file));
   }
   return ecOk;
 }

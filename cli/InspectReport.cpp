@@ -1,10 +1,14 @@
 #include "InspectReport.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+
+#include <rapidjson/writer.h>
 
 namespace kelo::cli {
 
@@ -65,73 +69,125 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
   }
 }
 
-namespace {
+// ---- The JSON document ----
 
-// A JSON text written straight into one string: rapidjson's escaping (control characters as
-// \uXXXX except \b \t \n \f \r; quote and backslash escaped; UTF-8 as it is), no separators.
-class TJsonOut {
+// The bytes of the document in one buffer that RapidJSON's writer fills: into a string, or (with a
+// sink) into the file in pieces of about 256 KB, one write each. RapidJSON asks for room before it
+// writes a value (PutReserve) and then puts its bytes without checks (PutUnsafe).
+class TJsonOutStream {
  public:
-  // Into one string, or (with `sink`) into the file in pieces of about 256 KB.
-  explicit TJsonOut(std::FILE* sink = nullptr) : FpSink(sink) { FsOut.reserve(sink ? kPiece + 4096 : 4096); }
-  std::string Take() { return std::move(FsOut); }
-  void Piece() {
-    if (FpSink && FsOut.size() >= kPiece) Flush();
+  typedef char Ch;
+  explicit TJsonOutStream(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
+  explicit TJsonOutStream(std::string* target) : FpTarget(target) { Grow(1 << 16); }
+
+  void Put(char c) {
+    Reserve(1);
+    FpBuf[FnLen++] = c;
   }
-  void Flush() {
-    if (FpSink) std::fwrite(FsOut.data(), 1, FsOut.size(), FpSink);
-    if (FpSink) FsOut.clear();
-  }
-  void Raw(std::string_view s) { FsOut += s; }
-  void Key(std::string_view k) {
-    Str(k);
-    FsOut += ':';
-  }
-  void Str(std::string_view s) {
-    FsOut += '"';
-    size_t plain = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-      const auto c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      FsOut.append(s.data() + plain, i - plain);
-      plain = i + 1;
-      switch (c) {
-        case '"': FsOut += "\\\""; break;
-        case '\\': FsOut += "\\\\"; break;
-        case '\b': FsOut += "\\b"; break;
-        case '\t': FsOut += "\\t"; break;
-        case '\n': FsOut += "\\n"; break;
-        case '\f': FsOut += "\\f"; break;
-        case '\r': FsOut += "\\r"; break;
-        default: {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          const char u[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          FsOut.append(u, sizeof u);
-        }
-      }
+  void PutUnchecked(char c) { FpBuf[FnLen++] = c; }
+  // Room for `n` more bytes.
+  void Reserve(size_t n) {
+    if (FnLen + n <= FnSize) return;
+    if (FpSink) {
+      Spill();
+      if (n <= FnSize) return;
     }
-    FsOut.append(s.data() + plain, s.size() - plain);
-    FsOut += '"';
+    Grow(std::max(FnSize * 2, FnLen + n));
   }
-  void Int(int64_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    FsOut.append(buf, r.ptr);
+  // RapidJSON flushes when the document is complete; Finish writes it out.
+  void Flush() {}
+  // A piece is full: to the file.
+  void Piece() {
+    if (FpSink && FnLen >= kPiece) Spill();
   }
-  void Bool(bool v) { FsOut += v ? "true" : "false"; }
-  void Null() { FsOut += "null"; }
+  void Finish() {
+    if (FpSink) {
+      Spill();
+      std::fflush(FpSink);
+    } else {
+      FpTarget->assign(FpBuf.get(), FnLen);
+    }
+  }
+
+  // RapidJSON's stream concept also names these; the writer never calls them.
+  char Peek() const { return '\0'; }
+  char Take() { return '\0'; }
+  size_t Tell() const { return FnLen; }
+  char* PutBegin() { return nullptr; }
+  size_t PutEnd(char*) { return 0; }
+
+ private:
+  static constexpr size_t kPiece = 1 << 18;
+  static constexpr size_t kSlack = 1 << 16;
+  void Spill() {
+    if (FpSink && FnLen) std::fwrite(FpBuf.get(), 1, FnLen, FpSink);
+    FnLen = 0;
+  }
+  void Grow(size_t size) {
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (FnLen) std::memcpy(bigger.get(), FpBuf.get(), FnLen);
+    FpBuf = std::move(bigger);
+    FnSize = size;
+  }
+
+  std::FILE* FpSink = nullptr;
+  std::string* FpTarget = nullptr;
+  std::unique_ptr<char[]> FpBuf;
+  size_t FnSize = 0;
+  size_t FnLen = 0;
+};
+
+// Found by RapidJSON's writer through the stream's namespace: room once per value, then plain
+// stores.
+inline void PutReserve(TJsonOutStream& s, size_t n) { s.Reserve(n); }
+inline void PutUnsafe(TJsonOutStream& s, char c) { s.PutUnchecked(c); }
+
+class TInspectJsonWriter::TOut {
+ public:
+  template <class Target>
+  explicit TOut(Target target) : FStream(target), FWriter(FStream) {}
+
+  void Key(std::string_view k) { FWriter.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); }
+  void Str(std::string_view s) { FWriter.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
+  void StrOrNull(std::string_view s) {
+    if (s.empty())
+      FWriter.Null();
+    else
+      Str(s);
+  }
+  void Int(int64_t v) { FWriter.Int64(v); }
+  void IntOrNull(int v) {
+    if (v >= 0)
+      FWriter.Int(v);
+    else
+      FWriter.Null();
+  }
+  void Bool(bool v) { FWriter.Bool(v); }
+  // The shortest text that reads back to the same double; null when not finite.
   void Number(double v) {
-    if (!std::isfinite(v)) return Null();
+    if (!std::isfinite(v)) {
+      FWriter.Null();
+      return;
+    }
     // Factors and offsets repeat from signal to signal: their shortest texts are kept.
     uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
     if (!slot.fSet || slot.nBits != bits) {
       const auto r = std::to_chars(slot.sText, slot.sText + sizeof slot.sText, v);
-      slot = {bits, static_cast<uint8_t>(r.ptr - slot.sText), true, {}};
-      std::to_chars(slot.sText, slot.sText + sizeof slot.sText, v);
+      slot.nBits = bits;
+      slot.nLength = static_cast<uint8_t>(r.ptr - slot.sText);
+      slot.fSet = true;
     }
-    FsOut.append(slot.sText, slot.nLength);
+    FWriter.RawValue(slot.sText, slot.nLength, rapidjson::kNumberType);
   }
+  void BeginObject() { FWriter.StartObject(); }
+  void EndObject() { FWriter.EndObject(); }
+  void BeginArray() { FWriter.StartArray(); }
+  void EndArray() { FWriter.EndArray(); }
+  void Put(char c) { FStream.Put(c); }
+  void Piece() { FStream.Piece(); }
+  void Finish() { FStream.Finish(); }
 
  private:
   struct TNumberText {
@@ -140,162 +196,188 @@ class TJsonOut {
     bool fSet = false;
     char sText[32] = {};
   };
-  static constexpr size_t kPiece = 256 * 1024;
   static constexpr size_t kNumbers = 61;
+
+  TJsonOutStream FStream;
+  rapidjson::Writer<TJsonOutStream> FWriter;
   TNumberText FNumbers[kNumbers];
-  std::FILE* FpSink;
-  std::string FsOut;
 };
 
-void WriteJson(TJsonOut& w, const TInspectDocument& doc) {
-  w.Raw("{");
+TInspectJsonWriter::TInspectJsonWriter(std::FILE* out) : FpOut(new TOut(out)) {}
+TInspectJsonWriter::TInspectJsonWriter(std::string& out) : FpOut(new TOut(&out)), FfNewLine(false) {}
+TInspectJsonWriter::~TInspectJsonWriter() { delete FpOut; }
+
+void TInspectJsonWriter::Begin(const TInspectDocument& head) {
+  TOut& w = *FpOut;
+  FfListsValueTables = head.fListsValueTables;
+  w.BeginObject();
+  if (!head.sCommand.empty()) {
+    w.Key("command");
+    w.Str(head.sCommand);
+    w.Key("exit_code");
+    w.Int(0);
+    w.Key("ok");
+    w.Bool(true);
+    w.Key("reason");
+    w.StrOrNull({});
+    w.Key("error");
+    w.StrOrNull({});
+  }
   w.Key("file");
-  w.Str(doc.sFile);
-  w.Raw(",");
+  w.Str(head.sFile);
   w.Key("format");
-  w.Str(doc.sFormat);
-  w.Raw(",");
+  w.Str(head.sFormat);
   w.Key("format_version");
-  w.Str(doc.sFormatVersion);
-  w.Raw(",");
+  w.Str(head.sFormatVersion);
   w.Key("title");
-  w.Str(doc.sTitle);
-  w.Raw(",");
+  w.Str(head.sTitle);
   w.Key("counts");
-  w.Raw("{");
-  for (size_t i = 0; i < doc.Counts.size(); ++i) {
-    if (i) w.Raw(",");
-    w.Key(doc.Counts[i].first);
-    w.Int(doc.Counts[i].second);
+  w.BeginObject();
+  for (const auto& [name, n] : head.Counts) {
+    w.Key(name);
+    w.Int(n);
   }
-  w.Raw("},");
+  w.EndObject();
   w.Key("nodes");
-  w.Raw("[");
-  for (size_t i = 0; i < doc.Nodes.size(); ++i) {
-    if (i) w.Raw(",");
-    w.Str(doc.Nodes[i]);
-  }
-  w.Raw("],");
+  w.BeginArray();
+  for (const std::string& node : head.Nodes) w.Str(node);
+  w.EndArray();
   w.Key("messages");
-  w.Raw("[");
-  for (size_t i = 0; i < doc.Messages.size(); ++i) {
-    const auto& m = doc.Messages[i];
-    w.Raw(i ? ",{" : "{");
-    w.Key("name");
-    w.Str(m.sName);
-    w.Raw(",");
-    w.Key("id");
-    w.Int(m.nId);
-    w.Raw(",");
-    w.Key("extended");
-    w.Bool(m.fExtended);
-    w.Raw(",");
-    w.Key("length");
-    if (m.nLength >= 0)
-      w.Int(m.nLength);
-    else
-      w.Null();
-    w.Raw(",");
-    w.Key("cycle_ms");
-    if (m.nCycleTime_ms >= 0)
-      w.Int(m.nCycleTime_ms);
-    else
-      w.Null();
-    w.Raw(",");
-    w.Key("senders");
-    w.Raw("[");
-    for (size_t k = 0; k < m.Senders.size(); ++k) {
-      if (k) w.Raw(",");
-      w.Str(m.Senders[k]);
-    }
-    w.Raw("],");
-    w.Key("signals");
-    w.Raw("[");
-    for (size_t k = 0; k < m.Signals.size(); ++k) {
-      const auto& s = m.Signals[k];
-      w.Raw(k ? ",{" : "{");
-      w.Key("name");
-      w.Str(s.sName);
-      w.Raw(",");
-      w.Key("start");
-      w.Int(s.nStart);
-      w.Raw(",");
-      w.Key("length");
-      w.Int(s.nLength);
-      w.Raw(",");
-      w.Key("byte_order");
-      w.Raw(s.fMotorola ? "\"motorola\"" : "\"intel\"");
-      w.Raw(",");
-      w.Key("signed");
-      w.Bool(s.fSigned);
-      w.Raw(",");
-      w.Key("factor");
-      w.Number(s.dFactor);
-      w.Raw(",");
-      w.Key("offset");
-      w.Number(s.dOffset);
-      w.Raw(",");
-      w.Key("unit");
-      w.Str(s.sUnit);
-      w.Raw(",");
-      w.Key("value_table");
-      if (s.sValueTable.empty())
-        w.Null();
-      else
-        w.Str(s.sValueTable);
-      if (!s.sMultiplexer.empty()) {
-        w.Raw(",");
-        w.Key("multiplexer");
-        w.Str(s.sMultiplexer);
-      }
-      w.Raw("}");
-    }
-    w.Raw("]}");
-    w.Piece();
+  w.BeginArray();
+}
+
+void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
+                                      const std::vector<std::string_view>& senders) {
+  TOut& w = *FpOut;
+  w.BeginObject();
+  w.Key("name");
+  w.Str(name);
+  w.Key("id");
+  w.Int(id);
+  w.Key("extended");
+  w.Bool(extended);
+  w.Key("length");
+  w.IntOrNull(length);
+  w.Key("cycle_ms");
+  w.IntOrNull(cycle_ms);
+  w.Key("senders");
+  w.BeginArray();
+  for (const std::string_view sender : senders) w.Str(sender);
+  w.EndArray();
+  w.Key("signals");
+  w.BeginArray();
+}
+
+void TInspectJsonWriter::Signal(const TInspectSignalView& s) {
+  TOut& w = *FpOut;
+  w.BeginObject();
+  w.Key("name");
+  w.Str(s.sName);
+  w.Key("start");
+  w.Int(s.nStart);
+  w.Key("length");
+  w.Int(s.nLength);
+  w.Key("byte_order");
+  w.Str(s.fMotorola ? "motorola" : "intel");
+  w.Key("signed");
+  w.Bool(s.fSigned);
+  w.Key("factor");
+  w.Number(s.dFactor);
+  w.Key("offset");
+  w.Number(s.dOffset);
+  w.Key("unit");
+  w.Str(s.sUnit);
+  w.Key("value_table");
+  w.StrOrNull(s.sValueTable);
+  if (!s.sMultiplexer.empty()) {
+    w.Key("multiplexer");
+    w.Str(s.sMultiplexer);
   }
-  w.Raw("]");
-  if (doc.fListsValueTables) {
-    w.Raw(",");
+  w.EndObject();
+}
+
+void TInspectJsonWriter::EndMessage() {
+  FpOut->EndArray();
+  FpOut->EndObject();
+  FpOut->Piece();
+}
+
+void TInspectJsonWriter::ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values) {
+  TOut& w = *FpOut;
+  if (!FfInTables) {
+    w.EndArray();
     w.Key("value_tables");
-    w.Raw("[");
-    for (size_t i = 0; i < doc.ValueTables.size(); ++i) {
-      const auto& t = doc.ValueTables[i];
-      w.Raw(i ? ",{" : "{");
-      w.Key("name");
-      w.Str(t.sName);
-      w.Raw(",");
-      w.Key("values");
-      w.Raw("[");
-      for (size_t k = 0; k < t.Values.size(); ++k) {
-        w.Raw(k ? ",{" : "{");
-        w.Key("value");
-        w.Int(t.Values[k].first);
-        w.Raw(",");
-        w.Key("text");
-        w.Str(t.Values[k].second);
-        w.Raw("}");
-      }
-      w.Raw("]}");
-      w.Piece();
-    }
-    w.Raw("]");
+    w.BeginArray();
+    FfInTables = true;
   }
-  w.Raw("}");
+  w.BeginObject();
+  w.Key("name");
+  w.Str(name);
+  w.Key("values");
+  w.BeginArray();
+  for (const auto& [value, text] : values) {
+    w.BeginObject();
+    w.Key("value");
+    w.Int(value);
+    w.Key("text");
+    w.Str(text);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  w.Piece();
+}
+
+void TInspectJsonWriter::End() {
+  TOut& w = *FpOut;
+  if (!FfInTables) {
+    w.EndArray();
+    if (FfListsValueTables) {
+      w.Key("value_tables");
+      w.BeginArray();
+    }
+  }
+  if (FfListsValueTables) w.EndArray();
+  w.EndObject();
+  if (FfNewLine) w.Put('\n');
+  w.Finish();
+}
+
+namespace {
+
+void WriteDocument(TInspectJsonWriter& w, const TInspectDocument& doc) {
+  w.Begin(doc);
+  std::vector<std::string_view> senders;
+  for (const TInspectMessage& m : doc.Messages) {
+    senders.assign(m.Senders.begin(), m.Senders.end());
+    w.BeginMessage(m.sName, m.nId, m.fExtended, m.nLength, m.nCycleTime_ms, senders);
+    for (const TInspectSignal& s : m.Signals)
+      w.Signal({s.sName, s.nStart, s.nLength, s.fMotorola, s.fSigned, s.dFactor, s.dOffset, s.sUnit, s.sMultiplexer,
+                s.sValueTable});
+    w.EndMessage();
+  }
+  if (doc.fListsValueTables) {
+    std::vector<std::pair<int64_t, std::string_view>> values;
+    for (const TInspectValueTable& t : doc.ValueTables) {
+      values.assign(t.Values.begin(), t.Values.end());
+      w.ValueTable(t.sName, values);
+    }
+  }
+  w.End();
 }
 
 }  // namespace
 
 std::string InspectJson(const TInspectDocument& doc) {
-  TJsonOut w;
-  WriteJson(w, doc);
-  return w.Take();
+  std::string out;
+  TInspectJsonWriter w(out);
+  WriteDocument(w, doc);
+  return out;
 }
 
 void WriteInspectJson(std::FILE* out, const TInspectDocument& doc) {
-  TJsonOut w(out);
-  WriteJson(w, doc);
-  w.Raw("\n");
-  w.Flush();
+  TInspectJsonWriter w(out);
+  WriteDocument(w, doc);
 }
 
 }  // namespace kelo::cli

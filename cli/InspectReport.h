@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct TInspectValueTable {
 };
 
 struct TInspectDocument {
+  // The command that prints the document (kalvo's --json): when set, the document starts with the
+  // fields every kalvo document has ("command", "exit_code" 0, "ok", "reason", "error").
+  std::string sCommand;
   std::string sFile;
   std::string sFormat;         // "sym" or "dbc"
   std::string sFormatVersion;  // as the file states it
@@ -63,5 +67,52 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc);
 std::string InspectJson(const TInspectDocument& doc);
 // The same document, followed by a line break, written to `out` in pieces (no copy of it all).
 void WriteInspectJson(std::FILE* out, const TInspectDocument& doc);
+
+// A signal as the streaming writer takes it: the texts are views, valid for the call.
+struct TInspectSignalView {
+  std::string_view sName;
+  int nStart = 0;
+  int nLength = 0;
+  bool fMotorola = false;
+  bool fSigned = false;
+  double dFactor = 1;
+  double dOffset = 0;
+  std::string_view sUnit;
+  std::string_view sMultiplexer;  // empty: always present
+  std::string_view sValueTable;   // empty: none
+};
+
+// The JSON document of InspectJson written while the model is walked, message by message, without
+// a document in between: Begin (the header: everything of `head` but its messages and value
+// tables), then per message BeginMessage, its signals and EndMessage, then the value tables when
+// `head` lists them, then End. The text goes to `out` in large pieces, one write each; End writes
+// the line break after the document and the rest. RapidJSON's writer makes the text (its escaping
+// and nesting); numbers are the shortest texts that read back to the same double. Same bytes as
+// InspectJson.
+class TInspectJsonWriter {
+ public:
+  explicit TInspectJsonWriter(std::FILE* out);
+  // Into a string (End leaves out the line break), as InspectJson.
+  explicit TInspectJsonWriter(std::string& out);
+  ~TInspectJsonWriter();
+  TInspectJsonWriter(const TInspectJsonWriter&) = delete;
+  TInspectJsonWriter& operator=(const TInspectJsonWriter&) = delete;
+
+  void Begin(const TInspectDocument& head);
+  // length and cycle_ms: -1 for null.
+  void BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
+                    const std::vector<std::string_view>& senders);
+  void Signal(const TInspectSignalView& s);
+  void EndMessage();
+  void ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values);
+  void End();
+
+ private:
+  class TOut;
+  TOut* FpOut;
+  bool FfListsValueTables = false;
+  bool FfInTables = false;
+  bool FfNewLine = true;
+};
 
 }  // namespace kelo::cli

@@ -1,43 +1,55 @@
-// A small JSON writer for the --json output of kalvo.
+// The JSON writer of kalvo's --json output: RapidJSON's writer (escaping, nesting) with numbers as the
+// shortest text that reads back to the same double (0.0625 stays 0.0625).
 #pragma once
 
-#include <cstdio>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace kelo::cli {
 
 class TJson {
  public:
-  TJson& BeginObject() { return Open('{'); }
-  TJson& EndObject() { return Close('}'); }
-  TJson& BeginArray() { return Open('['); }
-  TJson& EndArray() { return Close(']'); }
+  TJson() : FWriter(FBuffer) {}
+  TJson(const TJson&) = delete;
+  TJson& operator=(const TJson&) = delete;
+
+  TJson& BeginObject() { return Done(FWriter.StartObject()); }
+  TJson& EndObject() { return Done(FWriter.EndObject()); }
+  TJson& BeginArray() { return Done(FWriter.StartArray()); }
+  TJson& EndArray() { return Done(FWriter.EndArray()); }
   TJson& Key(const std::string& k) {
-    Separate();
-    Quote(k);
-    FsOut += ':';
-    FfAfterKey = true;
-    return *this;
+    return Done(FWriter.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()), true));
   }
+  // UTF-8 as it is; a text that is no valid UTF-8 is still written byte for byte (RapidJSON does not
+  // validate without kWriteValidateEncodingFlag).
   TJson& String(const std::string& v) {
-    Separate();
-    Quote(v);
-    return *this;
+    return Done(FWriter.String(v.data(), static_cast<rapidjson::SizeType>(v.size()), true));
   }
-  TJson& Int(long long v) { return Raw(std::to_string(v)); }
+  TJson& Int(long long v) { return Done(FWriter.Int64(v)); }
+  // NaN and infinities have no JSON form: null.
   TJson& Number(double v) {
+    if (!std::isfinite(v)) return Null();
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return Raw(buf);
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return Done(FWriter.RawValue(buf, static_cast<size_t>(r.ptr - buf), rapidjson::kNumberType));
   }
-  TJson& Bool(bool v) { return Raw(v ? "true" : "false"); }
-  TJson& Null() { return Raw("null"); }
-  const std::string& Text() const { return FsOut; }
+  TJson& Bool(bool v) { return Done(FWriter.Bool(v)); }
+  TJson& Null() { return Done(FWriter.Null()); }
+  // A text, or null when empty.
+  TJson& StringOrNull(const std::string& v) { return v.empty() ? Null() : String(v); }
+  // The document; complete once every object and array is closed.
+  std::string Text() const { return std::string(FBuffer.GetString(), FBuffer.GetSize()); }
+  bool Complete() const { return FWriter.IsComplete(); }
 
   static std::string Hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
+    out.reserve(bytes.size() * 2);
     for (const unsigned char c : bytes) {
       out += digits[c >> 4];
       out += digits[c & 15];
@@ -46,57 +58,10 @@ class TJson {
   }
 
  private:
-  TJson& Raw(const std::string& v) {
-    Separate();
-    FsOut += v;
-    return *this;
-  }
-  TJson& Open(char c) {
-    Separate();
-    FsOut += c;
-    FFirst.push_back(true);
-    return *this;
-  }
-  TJson& Close(char c) {
-    FsOut += c;
-    FFirst.pop_back();
-    return *this;
-  }
-  void Separate() {
-    if (FfAfterKey) {
-      FfAfterKey = false;
-      return;
-    }
-    if (!FFirst.empty()) {
-      if (!FFirst.back()) FsOut += ',';
-      FFirst.back() = false;
-    }
-  }
-  void Quote(const std::string& s) {
-    FsOut += '"';
-    for (const unsigned char c : s) {
-      switch (c) {
-        case '"': FsOut += "\\\""; break;
-        case '\\': FsOut += "\\\\"; break;
-        case '\n': FsOut += "\\n"; break;
-        case '\r': FsOut += "\\r"; break;
-        case '\t': FsOut += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            FsOut += buf;
-          } else {
-            FsOut += static_cast<char>(c);  // UTF-8 passes through
-          }
-      }
-    }
-    FsOut += '"';
-  }
+  TJson& Done(bool) { return *this; }
 
-  std::string FsOut;
-  std::vector<bool> FFirst;
-  bool FfAfterKey = false;
+  rapidjson::StringBuffer FBuffer;
+  rapidjson::Writer<rapidjson::StringBuffer> FWriter;
 };
 
 }  // namespace kelo::cli

@@ -1,4 +1,5 @@
-// The command line of one kalvo command: "--name value", "--name=value" and flags.
+// The command line of one kalvo command: "--name value", "--name=value", flags and, where a command
+// takes them, plain arguments. Every refusal names the option and the value.
 #pragma once
 
 #include <map>
@@ -11,13 +12,18 @@ namespace kelo::cli {
 
 class TOptions {
  public:
-  // `valued` names the options that take a value, `flags` those that do not. False with *error for
-  // an unknown option, a missing value or a stray argument.
+  // `valued` names the options that take a value, `flags` those that do not; up to `max_positional`
+  // plain arguments are kept. False with *error for an unknown option, a missing or empty value, an
+  // option given twice, or a plain argument too many.
   bool Parse(const std::vector<std::string>& args, const std::set<std::string>& valued,
-             const std::set<std::string>& flags, std::string* error) {
+             const std::set<std::string>& flags, std::string* error, size_t max_positional = 0) {
     for (size_t i = 0; i < args.size(); ++i) {
       std::string a = args[i];
       if (a.rfind("--", 0) != 0 || a.size() == 2) {
+        if (FPositional.size() < max_positional && a != "--") {
+          FPositional.push_back(a);
+          continue;
+        }
         *error = "unexpected argument '" + a + "'";
         return false;
       }
@@ -27,19 +33,27 @@ class TOptions {
         a = a.substr(0, eq);
       }
       const std::string name = a.substr(2);
+      if (Has(name)) {
+        *error = "--" + name + ": given twice";
+        return false;
+      }
       if (flags.count(name)) {
         if (value) {
-          *error = "option '--" + name + "' takes no value";
+          *error = "--" + name + ": takes no value, not '" + *value + "'";
           return false;
         }
         FFlags.insert(name);
       } else if (valued.count(name)) {
         if (!value) {
-          if (i + 1 >= args.size()) {
-            *error = "option '--" + name + "' needs a value";
+          if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) {
+            *error = "--" + name + ": needs a value";
             return false;
           }
           value = args[++i];
+        }
+        if (value->empty()) {
+          *error = "--" + name + ": the value is empty";
+          return false;
         }
         FValues[name] = *value;
       } else {
@@ -54,10 +68,12 @@ class TOptions {
     const auto it = FValues.find(name);
     return it == FValues.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
+  const std::vector<std::string>& Positional() const { return FPositional; }
 
  private:
   std::set<std::string> FFlags;
   std::map<std::string, std::string> FValues;
+  std::vector<std::string> FPositional;
 };
 
 }  // namespace kelo::cli

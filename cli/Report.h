@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Cli.h"
 #include "Json.h"
 
 namespace kelo::cli {
@@ -19,7 +20,15 @@ class TReport {
 
   // info_to_stderr: stdout carries data only (kalvo read).
   TReport(bool json, bool quiet, bool info_to_stderr = false)
-      : FfJson(json), FfQuiet(quiet), FfInfoToStderr(info_to_stderr), FfBar(!quiet && ::isatty(STDERR_FILENO) == 1) {}
+      : FfJson(json), FfQuiet(quiet), FfInfoToStderr(info_to_stderr),
+        FfBar(!quiet && !json && ::isatty(STDERR_FILENO) == 1) {
+    State().pReport = this;
+  }
+  ~TReport() {
+    if (State().pReport == this) State().pReport = nullptr;
+  }
+  TReport(const TReport&) = delete;
+  TReport& operator=(const TReport&) = delete;
 
   bool Json() const { return FfJson; }
 

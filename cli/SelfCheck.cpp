@@ -20,9 +20,11 @@ namespace {
 
 struct TCheck {
   std::ostream& out;
+  std::vector<TSelfCheckItem>* items;
   int failed = 0;
   int passed = 0;
   void operator()(const std::string& what, bool ok, const std::string& detail = {}) {
+    if (items) items->push_back({what, ok, detail});
     out << "  " << (ok ? "ok    " : "FAILED") << "  " << what;
     if (!detail.empty()) out << " (" << detail << ")";
     out << "\n";
@@ -32,15 +34,17 @@ struct TCheck {
 
 }  // namespace
 
-int RunSelfCheck(std::ostream& out) {
+int RunSelfCheck(std::ostream& out, std::vector<TSelfCheckItem>* items) {
   using namespace kelo::platform;
   out << "Kalvo Configuration " << ProgramVersionText() << "\n";
   const std::string dir = ProgramDir();
+  const std::string libs = SuiteLibraryDir();
   out << "Program folder: " << dir << "\n";
+  if (libs != dir) out << "Library folder: " << libs << "\n";
 
-  TCheck check{out};
+  TCheck check{out, items};
   out << "Deliverables (integrity manifest " << kManifestFileName << "):\n";
-  const auto manifest = ReadWholeFile(dir + "/" + kManifestFileName);
+  const auto manifest = ReadWholeFile(libs + "/" + kManifestFileName);
   check("manifest present", manifest.has_value());
   if (manifest) {
     size_t start = 0;
@@ -52,7 +56,9 @@ int RunSelfCheck(std::ostream& out) {
       const auto sep = line.find("  ");
       if (sep == std::string::npos) continue;
       const std::string name = line.substr(sep + 2);
-      const auto result = VerifyFileIntegrity(dir + "/" + name);
+      // An installed suite keeps its programs and its libraries in two folders.
+      const std::string path = FileExists(libs + "/" + name) ? libs + "/" + name : dir + "/" + name;
+      const auto result = VerifyFileIntegrity(path);
       check(name, result == TManifestCheck::mcValid, ManifestCheckText(result));
     }
   }

@@ -138,6 +138,40 @@ void TWorkThread::Execute() {
   FfStarted = false;
 }
 
+// Reasons
+
+std::string FailureReasonText(int32_t reason) {
+  switch (reason) {
+    case LINKORA_REASON_BUS_OFF: return "the bus is off";
+    case LINKORA_REASON_MODULE_BUSY: return "the module is busy (it is taking another transfer)";
+    case LINKORA_REASON_REFUSED: return "the module refused the transfer";
+    case LINKORA_REASON_ANSWER_LOST: return "an answer was lost (the module did not answer a frame in time)";
+    case LINKORA_REASON_NO_MODULE: return "no module answered at this bit rate";
+    case LINKORA_REASON_DRIVER_GONE: return "the CAN driver went away (droxd stopped)";
+    case LINKORA_REASON_CLIENT_GONE: return "another program removed the client, net or hardware";
+    case LINKORA_REASON_DAMAGED: return "the answer arrived damaged (incomplete or with a wrong CRC-32)";
+    case LINKORA_REASON_DOUBLE_ID: return "more than one module answers with this module ID";
+    case LINKORA_REASON_NO_ANSWER: return "the module answered the identify broadcast, then nothing";
+    default: return {};
+  }
+}
+
+const char* FailureReasonName(int32_t reason) {
+  switch (reason) {
+    case LINKORA_REASON_BUS_OFF: return "bus_off";
+    case LINKORA_REASON_MODULE_BUSY: return "module_busy";
+    case LINKORA_REASON_REFUSED: return "refused";
+    case LINKORA_REASON_ANSWER_LOST: return "answer_lost";
+    case LINKORA_REASON_NO_MODULE: return "no_module";
+    case LINKORA_REASON_DRIVER_GONE: return "driver_gone";
+    case LINKORA_REASON_CLIENT_GONE: return "client_removed";
+    case LINKORA_REASON_DAMAGED: return "answer_damaged";
+    case LINKORA_REASON_DOUBLE_ID: return "double_id";
+    case LINKORA_REASON_NO_ANSWER: return "no_answer";
+    default: return "";
+  }
+}
+
 // TCommunication
 
 namespace {
@@ -146,7 +180,7 @@ enum TDetectStep { D1, D2, D3, D4, D5, D6, D7, D8, D9, D10, D11, D12 };
 enum TSendStep { T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11 };
 
 std::string ExeFolder() {
-  std::string dir = platform::ProgramDir();
+  std::string dir = platform::SuiteLibraryDir();
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir;
 }
@@ -288,7 +322,16 @@ void TCommunication::ProcessStep() {
   }
 }
 
+void TCommunication::Failed(int32_t status) {
+  if (FJob.eFailedPhase != jpNone) return;  // the first failure counts
+  FJob.eFailedPhase = FePhase == jpNone ? jpBind : FePhase;
+  FJob.nStatus = status;
+  FJob.nReason = FfBound ? FLoader->StatusReason() : 0;
+}
+
 void TCommunication::Begin() {
+  FJob = {};
+  FePhase = jpBind;
   FnCurrIndex = 0;
   FnFinalData = 0;
   FnCurrProgress = 0;
@@ -299,6 +342,7 @@ bool TCommunication::Bind() {
   FnStatus = FLoader->FInitZORPEx(connection::DroxDeviceName(FDevice), FhClient, FhHw, FhNet, FsBitrate.c_str(),
                                   FfIsFD ? 1 : 0, 0, 0);
   if (FnStatus != 0) {
+    Failed(FnStatus);
     Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus), kColorError);
     return false;
   }
@@ -315,6 +359,7 @@ int TCommunication::Poll(int weight, int self, int next, int fail) {
     return self;
   }
   if (FnStatus == 0) return next;
+  Failed(FnStatus);
   Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
   return fail;
 }
@@ -353,9 +398,11 @@ int TCommunication::DetectStep() {
     case D3:
       return Poll(5, D3, D4, D11);
     case D4:
+      FePhase = jpDetect;
       FnCurrProgress = 5;
       FnStatus = FLoader->FDetectModues(static_cast<int32_t>(FdwTimeout));
       if (FnStatus != 1) {
+        Failed(FnStatus);
         Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus), kColorError);
         return D11;
       }
@@ -363,6 +410,8 @@ int TCommunication::DetectStep() {
     case D5:
       return Poll(55, D5, D6, D11);
     case D6: {
+      // A detection that ended regularly still says why nobody answered (a bus off, a silent bus).
+      FJob.nReason = FLoader->StatusReason();
       Advance(55);
       std::string data;
       if (Fetch(data))
@@ -371,13 +420,20 @@ int TCommunication::DetectStep() {
       return D7;
     }
     case D7: {
+      FePhase = jpModuleInfo;
       TDetectModule* module = FModules.Items(FnCurrIndex);
       if (module == nullptr) return D10;
       FnStatus = module->IsDoubleNo() ? 255 : FLoader->FReadBaseboardInfo(module->ModuleID(), FnDelayRcvTime, 1);
+      if (FnStatus != 1) module->SetInfoFailure(module->IsDoubleNo() ? LINKORA_REASON_DOUBLE_ID : FLoader->StatusReason());
       return FnStatus == 1 ? D8 : D10;
     }
-    case D8:
-      return Poll(weight, D8, D9, D11);
+    case D8: {
+      const int next = Poll(weight, D8, D9, D11);
+      if (next == D11)
+        if (TDetectModule* module = FModules.Items(FnCurrIndex))
+          module->SetInfoFailure(FJob.nReason ? FJob.nReason : LINKORA_REASON_NO_ANSWER);
+      return next;
+    }
     case D9: {
       Advance(weight);
       std::string data;
@@ -414,6 +470,7 @@ int TCommunication::SendStep() {
     case T3:
       return Poll(5, T3, T4, T10);
     case T4: {
+      FePhase = jpTransfer;
       Advance(15);
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionSendConfig));
       if (FDataStream.empty()) {
@@ -423,6 +480,7 @@ int TCommunication::SendStep() {
       FnStatus = FLoader->FSendConfig(FnModulNo, reinterpret_cast<const uint8_t*>(FDataStream.data()),
                                       static_cast<uint32_t>(FDataStream.size()), FnDelayXmtTime, 1);
       if (FnStatus != 1) {
+        Failed(FnStatus);
         Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
         return T10;
       }
@@ -431,7 +489,13 @@ int TCommunication::SendStep() {
     case T5:
       return Poll(60, T5, T6, T10);
     case T6:
+      FJob.fTransferred = true;
+      FePhase = jpAnswer;
       Advance(60);
+      if (!FfReadAnswer) {
+        FnFinalData = 1;
+        return T10;
+      }
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionWaitForReset));
       FdwCurrTime = NowMs();
       return T7;
@@ -440,6 +504,7 @@ int TCommunication::SendStep() {
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionReadFailure));
       FnStatus = FLoader->FReadFailureCode(FnModulNo, FnDelayRcvTime, 1);
       if (FnStatus != 1) {
+        Failed(FnStatus);
         Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
         return T10;
       }
@@ -453,6 +518,8 @@ int TCommunication::SendStep() {
         // The register is a text: up to its first NUL, without the line end.
         data = data.substr(0, data.find('\0'));
         while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+        FJob.fResponse = true;
+        FJob.sResponse = data;
         Message(TLocalizerHelper::Format(names::Communication_TransmissionResponse, data));
       } else {
         Message(TLocalizerHelper::Format(names::Communication_ReadInfoEmptyFrmt, FnStatus,

@@ -45,6 +45,25 @@ inline constexpr uint32_t kColorFinished = 0x056900;      // dark green
 
 class TCommunication;
 
+// Where a job stopped.
+enum TJobPhase { jpNone = 0, jpBind, jpDetect, jpModuleInfo, jpTransfer, jpAnswer };
+
+// What the last job came to, beyond its messages: for callers that must tell a user or a script why
+// (the command line). The wizard shows the messages only.
+struct TJobResult {
+  TJobPhase eFailedPhase = jpNone;  // the phase that failed; jpNone when the job ended regularly
+  int32_t nStatus = 0;              // the library's status there
+  int32_t nReason = 0;              // the library's reason there (LINKORA_REASON_...), 0 when unknown
+  bool fTransferred = false;        // transmission: the configuration reached the module
+  bool fResponse = false;           // transmission: the failure register was read
+  std::string sResponse;            // its text (up to its first NUL, without the line end)
+};
+
+// A reason of the module communication library in words ("the bus is off", ...); empty for 0.
+std::string FailureReasonText(int32_t reason);
+// Short names of the reasons for scripts ("bus_off", "module_busy", ...); empty for 0.
+const char* FailureReasonName(int32_t reason);
+
 struct TCommunicationEventArgs {
   TCommunication& Sender;
   TEventType EventType;
@@ -170,6 +189,12 @@ class TCommunication : public platform::TInstance<TCommunication> {
   int32_t DelayRcvTime() const { return FnDelayRcvTime; }
   void SetDelayRcvTime(int32_t ms) { FnDelayRcvTime = ms; }
 
+  // False: a transmission ends after the transfer, without the reset wait and the failure
+  // register read (the module will answer at another bit rate than the connection's). Default true.
+  void SetReadAnswer(bool value) { FfReadAnswer = value; }
+  bool ReadAnswer() const { return FfReadAnswer; }
+  const TJobResult& LastJob() const { return FJob; }
+
   const TDllLoader& Loader() const { return *FLoader; }
   int32_t LastStatus() const { return FnStatus; }
   // The configuration text of the current or last transmission.
@@ -228,6 +253,10 @@ class TCommunication : public platform::TInstance<TCommunication> {
   int32_t FnCurrProgress = 0;
   int32_t FnFinalData = 0;
   bool FfBound = false;  // the library holds a context of this job
+  bool FfReadAnswer = true;
+  TJobPhase FePhase = jpNone;
+  TJobResult FJob;
+  void Failed(int32_t status);  // records the failure of the current phase
 };
 
 }  // namespace kelo::communication

@@ -58,6 +58,8 @@ TDllLoader::TDllLoader(const std::string& application_path, const std::string& l
       return;
     }
   }
+  // Optional: a library without it reports no reasons, nothing else changes.
+  FGetStatusReason = reinterpret_cast<TGetStatusReason>(FhModule.Symbol("GetStatusReason"));
   FeState = TLoadState::lsLoaded;
 }
 
@@ -72,6 +74,7 @@ void TDllLoader::Unbind() {
   FGetStatus = nullptr;
   FGetResultData = nullptr;
   FDetectModues = nullptr;
+  FGetStatusReason = nullptr;
 }
 
 std::string TDllLoader::GetLastError() const {

@@ -19,6 +19,7 @@ using TSendConfig = decltype(&::SendConfig);
 using TGetStatus = decltype(&::GetStatus);
 using TGetResultData = decltype(&::GetResultData);
 using TDetectModues = decltype(&::DetectModules);
+using TGetStatusReason = decltype(&::GetStatusReason);
 
 // The library's file name on this platform (Linkora.dll of the original design).
 inline constexpr const char* kLinkoraLibraryName = "libLinkora.so";
@@ -52,6 +53,9 @@ class TDllLoader {
   TGetStatus FGetStatus = nullptr;
   TGetResultData FGetResultData = nullptr;
   TDetectModues FDetectModues = nullptr;
+  // Optional (null when the library lacks it): why the last operation ended as it did.
+  TGetStatusReason FGetStatusReason = nullptr;
+  int32_t StatusReason() const { return FGetStatusReason ? FGetStatusReason() : 0; }
 
  private:
   void Unbind();

@@ -104,7 +104,15 @@ class TDetectModule {
   // A buffer shorter than 14 bytes gives an entry of module type 0 (never kept).
   TDetectModule(const uint8_t* buffer, size_t size);
 
-  void ParseParamBuffer(const uint8_t* buffer, size_t size) { FModuleInfo->Parse(buffer, size); }
+  void ParseParamBuffer(const uint8_t* buffer, size_t size) {
+    FModuleInfo->Parse(buffer, size);
+    FfInfoRead = true;
+  }
+  // Whether the baseboard information was read; when not, why (a reason of the module communication
+  // library, LINKORA_REASON_...; 0 when it was never asked for).
+  bool InfoRead() const { return FfInfoRead; }
+  int InfoFailure() const { return FnInfoFailure; }
+  void SetInfoFailure(int reason) { FnInfoFailure = reason; }
 
   uint8_t ModuleType() const { return FnModuleType; }
   std::string ModuleTypeText() const;
@@ -128,6 +136,8 @@ class TDetectModule {
   std::string FsDate;
   TFirmwareVersionZORP FFirmwareVer;
   bool FfDoubleID = false;
+  bool FfInfoRead = false;
+  int FnInfoFailure = 0;
 };
 
 class TDetectModules {

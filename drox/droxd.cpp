@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -84,10 +85,26 @@ class TDaemon {
   bool FDetached = false;
   pid_t FnParent = 0;  // end with this process (0: no such watch)
   bool FfSocketCan = true;
+  bool FfActivated = false;  // the socket belongs to the service manager: it stays when the daemon ends
   int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1, FnParentFd = -1;
   std::map<int, TConnection> FConns;
   std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
 };
+
+// The listening socket handed over by the service manager (LISTEN_PID is this process and
+// LISTEN_FDS names one socket, file descriptor 3), or -1.
+int ActivatedSocket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (!pid || !fds || std::atol(pid) != long(::getpid()) || std::atoi(fds) != 1) return -1;
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (::getsockopt(3, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_SEQPACKET) return -1;
+  ::unsetenv("LISTEN_PID");
+  ::unsetenv("LISTEN_FDS");
+  ::unsetenv("LISTEN_FDNAMES");
+  return 3;
+}
 
 bool TDaemon::Setup(std::string* error) {
   if (!kelo::platform::MakeDirs(FsDir, true)) {
@@ -108,14 +125,23 @@ bool TDaemon::Setup(std::string* error) {
   }
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ::unlink(path.c_str());  // a stale socket: the lock proves no daemon owns it
-  FnListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (FnListen < 0 || ::bind(FnListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-      ::listen(FnListen, 64) != 0) {
-    *error = "cannot listen on " + path + ": " + std::strerror(errno);
-    return false;
+  if (const int activated = ActivatedSocket(); activated >= 0) {
+    // Started by the service manager for a client on its socket (socket activation): the socket is
+    // its, already bound and listening.
+    FnListen = activated;
+    FfActivated = true;
+    ::fcntl(FnListen, F_SETFD, FD_CLOEXEC);
+    ::fcntl(FnListen, F_SETFL, ::fcntl(FnListen, F_GETFL) | O_NONBLOCK);
+  } else {
+    ::unlink(path.c_str());  // a stale socket: the lock proves no daemon owns it
+    FnListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (FnListen < 0 || ::bind(FnListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+        ::listen(FnListen, 64) != 0) {
+      *error = "cannot listen on " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    ::chmod(path.c_str(), 0600);
   }
-  ::chmod(path.c_str(), 0600);
   // The daemon's process ID, for tools that stop it.
   const std::string pid = std::to_string(::getpid()) + "\n";
   if (::ftruncate(FnLock, 0) == 0) (void)!::write(FnLock, pid.data(), pid.size());
@@ -299,7 +325,7 @@ int TDaemon::Run(int ready_fd) {
       } else if (fd == FnSignal || fd == FnParentFd) {
         signalfd_siginfo si{};
         if (fd == FnSignal) (void)!::read(FnSignal, &si, sizeof(si));
-        ::unlink((FsDir + "/droxd.sock").c_str());
+        if (!FfActivated) ::unlink((FsDir + "/droxd.sock").c_str());
         return 0;
       } else {
         OnConnection(fd, events[i].events);

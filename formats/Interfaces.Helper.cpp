@@ -21,7 +21,7 @@ void TIInterfaceHelper::Init(bool can_load_registered) {
 
 bool TIInterfaceHelper::Load() {
   if (Loaded()) return true;
-  const std::string folder = FsFolder.empty() ? platform::ProgramDir() : FsFolder;
+  const std::string folder = FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder;
   const std::string path = folder + "/" + kLexicaLibraryName;
   if (!platform::FileExists(path)) {
     FsError = path + " does not exist";

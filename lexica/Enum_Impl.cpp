@@ -72,10 +72,10 @@ TEnum* TEnums::AddEnum(const std::string& name) {
 }
 
 TEnum* TEnums::AppendEnum(std::string name) {
-  TComPtr<TEnum> e(new TEnum(this));
+  TEnum* e = new TEnum(this);
   e->FsName = std::move(name);
-  FItems.push_back(e);
-  return e.Get();
+  FItems.push_back(TComPtr<TEnum>(e));  // moved in: one reference, counted once
+  return e;
 }
 
 HRESULT TEnums::Add(const OLECHAR* szName, IEnum** Result) {
@@ -214,7 +214,7 @@ HRESULT TEnum::AddEntry(int32_t min, int32_t max, const OLECHAR* text_in, const 
     if (min > max) return S_FALSE;
     for (const auto& e : FValues)
       if (min <= e.nOrdinalMax && e.nOrdinal <= max) return S_FALSE;  // overlaps a value of the table
-    FValues.push_back({min, max, text, std::string(platform::TrimBlanks(comment)), 0});
+    FValues.push_back({min, max, text, std::string(platform::TrimBlanks(comment))});
     return S_OK;
   });
 }

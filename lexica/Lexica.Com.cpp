@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "CodePage.h"
@@ -36,7 +37,21 @@ BSTR AllocString(std::u16string_view text) {
   return s;
 }
 
-BSTR AllocStringUtf8(std::string_view utf8) { return AllocString(platform::Utf8ToUtf16(utf8)); }
+BSTR AllocStringUtf8(std::string_view utf8) {
+  // ASCII (the usual text) goes straight into the string; anything else through UTF-16 first.
+  for (const char c : utf8)
+    if (static_cast<unsigned char>(c) >= 0x80) return AllocString(platform::Utf8ToUtf16(utf8));
+  if (utf8.size() > (std::numeric_limits<uint32_t>::max() - 8) / 2) return nullptr;
+  const size_t bytes = utf8.size() * sizeof(OLECHAR);
+  auto* block = static_cast<char*>(std::malloc(sizeof(uint32_t) + bytes + sizeof(OLECHAR)));
+  if (!block) return nullptr;
+  const auto len = static_cast<uint32_t>(bytes);
+  std::memcpy(block, &len, sizeof len);
+  auto* s = reinterpret_cast<OLECHAR*>(block + sizeof(uint32_t));
+  for (size_t i = 0; i < utf8.size(); ++i) s[i] = static_cast<OLECHAR>(static_cast<unsigned char>(utf8[i]));
+  s[utf8.size()] = 0;
+  return s;
+}
 
 void FreeString(BSTR s) {
   if (s) std::free(reinterpret_cast<char*>(s) - sizeof(uint32_t));

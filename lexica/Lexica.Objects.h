@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,35 @@ class TMessageSignal;
 class TEnums;
 class TEnum;
 class TParseError;
+
+// A text that is empty in most objects (a value's comment): one pointer, the characters held
+// elsewhere only when there are any.
+class TRareText {
+ public:
+  TRareText() = default;
+  TRareText(std::string text) { *this = std::move(text); }  // NOLINT: takes a text like a string
+  TRareText(const TRareText& o) { *this = o; }
+  TRareText(TRareText&&) noexcept = default;
+  TRareText& operator=(const TRareText& o) {
+    if (this != &o) FpText = o.empty() ? nullptr : std::make_unique<std::string>(*o.FpText);
+    return *this;
+  }
+  TRareText& operator=(TRareText&&) noexcept = default;
+  TRareText& operator=(std::string text) {
+    FpText = text.empty() ? nullptr : std::make_unique<std::string>(std::move(text));
+    return *this;
+  }
+  bool empty() const { return !FpText; }
+  const std::string& str() const {
+    static const std::string kEmpty;
+    return FpText ? *FpText : kEmpty;
+  }
+  operator std::string_view() const { return str(); }  // NOLINT: reads like a string
+  bool operator==(const TRareText& o) const { return str() == o.str(); }
+
+ private:
+  std::unique_ptr<std::string> FpText;
+};
 
 // ---- Rules shared by the objects (Lexica.Rules.cpp) ----
 
@@ -78,6 +108,7 @@ ISymbols* AsISymbols(TSymbols* root);
 HRESULT PutItemName(const OLECHAR* in, std::string& field, const TSymbols* root,
                     const std::function<bool(const std::string&)>& taken);
 HRESULT PutItemComment(const OLECHAR* in, std::string& field, const TSymbols* root);
+HRESULT PutItemComment(const OLECHAR* in, TRareText& field, const TSymbols* root);
 
 template <class I>
 class TSymItemImpl : public TDispatchImpl<I> {
@@ -102,7 +133,7 @@ class TSymItemImpl : public TDispatchImpl<I> {
   virtual TSymbols* Root() const = 0;
 
   std::string FsName;
-  std::string FsComment;
+  TRareText FsComment;  // mostly none
 
  protected:
   ~TSymItemImpl() = default;
@@ -118,26 +149,27 @@ struct TAttribute {
 
 // The fields and rules that a variable and a global signal share.
 struct TValueDef {
-  PsDataType eDataType = psDataTypeNone;
-  int nBitCount = 0;
+  // (Members grouped by size, so that the structure has no holes.)
   std::string sUnit;
-  PsOutputFormat eOutputFormat = psOutputDec;
+  TRareText sLongName;  // mostly none
+  TValue DefaultValue;
+  std::vector<TAttribute> Attributes;
   TComPtr<TEnum> Enum;  // the value table, or none
-  bool fTraced = false;
-  bool fMotorola = false;
   double dFactor = 1;
   double dOffset = 0;
   double dMin = 0;
-  bool fMinSet = false;
   double dMax = 0;
-  bool fMaxSet = false;
-  TValue DefaultValue;
+  PsDataType eDataType = psDataTypeNone;
+  int nBitCount = 0;
+  PsOutputFormat eOutputFormat = psOutputDec;
   int nFloatDecimalPlaces = -1;
-  std::string sLongName;
   int nSPN = -1;
-  char cStringSeparator = 0;  // 0 = not set
   int nStringIndex = -1;
-  std::vector<TAttribute> Attributes;
+  char cStringSeparator = 0;  // 0 = not set
+  bool fTraced = false;
+  bool fMotorola = false;
+  bool fMinSet = false;
+  bool fMaxSet = false;
 
   // Checks a start or timeout value against type, bit count, scaling and range (a value table
   // turns a known text into its ordinal); the normalized value in *out.
@@ -151,7 +183,7 @@ HRESULT ValueToVariant(const TValue& value, VARIANT* out);
 // A VARIANT as a start value: empty clears, numbers and texts as they are.
 HRESULT VariantToValue(const VARIANT* in, TValue& out, const TSymbols* root);
 HRESULT PutUnit(const OLECHAR* in, std::string& field, const TSymbols* root);
-HRESULT PutLongName(const OLECHAR* in, std::string& field, const TSymbols* root);
+HRESULT PutLongName(const OLECHAR* in, TRareText& field, const TSymbols* root);
 HRESULT AddAttributeTo(std::vector<TAttribute>& list, const OLECHAR* name, const OLECHAR* value, PsAttributeType type,
                        const TSymbols* root);
 HRESULT GetAttributeText(const std::vector<TAttribute>& list, int32_t index, BSTR* out);
@@ -620,10 +652,10 @@ class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
   bool OldStyle() const;
   void Detach() { FpOwner = nullptr; }
 
+  int FnBitStart = 0;  // (first: it fills the room after the reference count)
   TVariables* FpOwner;
   TValueDef FDef;
   std::string FsMarkerChar;
-  int FnBitStart = 0;
   PsDisplayMode FeDisplayMode = psDisplayAll;
   bool FfStandard = false;
   bool FfVirtual;
@@ -859,8 +891,7 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
     int32_t nOrdinal = 0;
     int32_t nOrdinalMax = 0;  // equals nOrdinal for a single value
     std::string sText;
-    std::string sComment;
-    int nSourceLine = 0;
+    TRareText sComment;
     bool operator==(const TEntry& o) const {
       return nOrdinal == o.nOrdinal && nOrdinalMax == o.nOrdinalMax && sText == o.sText && sComment == o.sComment;
     }
@@ -874,9 +905,9 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
   void SortByOrdinal();
   void Detach() { FpOwner = nullptr; }
 
+  bool FfBitMaskMode = false;  // (first: it fills the room after the reference count)
   TEnums* FpOwner;
   std::vector<TEntry> FValues;
-  bool FfBitMaskMode = false;
 
  private:
   ~TEnum();

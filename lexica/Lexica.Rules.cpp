@@ -192,6 +192,13 @@ HRESULT PutItemComment(const OLECHAR* in, std::string& field, const TSymbols* ro
   return S_OK;
 }
 
+HRESULT PutItemComment(const OLECHAR* in, TRareText& field, const TSymbols* root) {
+  std::string text;
+  const HRESULT hr = PutItemComment(in, text, root);
+  if (hr == S_OK) field = std::move(text);
+  return hr;
+}
+
 // ---- Value definitions ----
 
 bool TValueDef::EnumAllowed() const {
@@ -336,7 +343,7 @@ HRESULT PutUnit(const OLECHAR* in, std::string& field, const TSymbols* root) {
   return S_OK;
 }
 
-HRESULT PutLongName(const OLECHAR* in, std::string& field, const TSymbols* root) {
+HRESULT PutLongName(const OLECHAR* in, TRareText& field, const TSymbols* root) {
   std::string text;
   const HRESULT hr = TakeText(in, text, root);
   if (hr != S_OK) return hr;

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -62,31 +63,63 @@ bool SameAscii(std::string_view a, std::string_view b) {
 }
 
 TKw Keyword(std::string_view name) {
-  static const std::unordered_map<std::string_view, TKw> kTable = {
-      {"picture", TKw::kwPicture}, {"muxchar", TKw::kwMuxChar}, {"bit", TKw::kwBit}, {"char", TKw::kwChar},
-      {"string", TKw::kwString}, {"signed", TKw::kwSigned}, {"unsigned", TKw::kwUnsigned}, {"float", TKw::kwFloat},
-      {"double", TKw::kwDouble}, {"raw", TKw::kwRaw}, {"dec", TKw::kwDec}, {"hex", TKw::kwHex}, {"int", TKw::kwInt},
-      {"word", TKw::kwWord}, {"long", TKw::kwLong}, {"longword", TKw::kwLongword}, {"name", TKw::kwName},
-      {"decimalseparator", TKw::kwDecimalSeparator}, {"id", TKw::kwId}, {"period", TKw::kwPeriod},
-      {"cycletime", TKw::kwCycleTime}, {"timeout", TKw::kwTimeout}, {"formatversion", TKw::kwFormatVersion},
-      {"valueformat", TKw::kwValueFormat}, {"uniquevariables", TKw::kwUniqueVariables}, {"true", TKw::kwTrue},
-      {"false", TKw::kwFalse}, {"color", TKw::kwColor}, {"oldstyledefaultvalues", TKw::kwOldStyleDefaultValues},
-      {"byteorder", TKw::kwByteOrder}, {"intformat", TKw::kwIntFormat}, {"wordformat", TKw::kwWordFormat},
-      {"longformat", TKw::kwLongFormat}, {"floatformat", TKw::kwFloatFormat},
-      {"floatprecision", TKw::kwFloatPrecision}, {"floatdecimalplaces", TKw::kwFloatDecimalPlaces},
-      {"title", TKw::kwTitle}, {"idmask", TKw::kwIdMask}, {"type", TKw::kwType}, {"standard", TKw::kwStandard},
-      {"extended", TKw::kwExtended}, {"fdstandard", TKw::kwFdStandard}, {"fdextended", TKw::kwFdExtended},
-      {"j1939pg", TKw::kwJ1939Pg}, {"dlc", TKw::kwDlc}, {"len", TKw::kwLen}, {"mux", TKw::kwMux},
-      {"var", TKw::kwVar}, {"sig", TKw::kwSig}, {"mininterval", TKw::kwMinInterval},
-      {"repetitioncount", TKw::kwRepetitionCount}, {"startdelay", TKw::kwStartDelay},
-      {"multipacket", TKw::kwMultipacket}, {"enum", TKw::kwEnum}, {"ignoresource", TKw::kwIgnoreSource},
-      {"j1939mask", TKw::kwJ1939Mask}, {"priority", TKw::kwPriority}, {"pgn", TKw::kwPgn}, {"da", TKw::kwDa},
-      {"sa", TKw::kwSa}, {"brs", TKw::kwBrs}};
-  char buf[32];
-  if (name.size() >= sizeof buf) return TKw::kwNone;
-  for (size_t i = 0; i < name.size(); ++i) buf[i] = LowerAscii(name[i]);
-  const auto it = kTable.find(std::string_view(buf, name.size()));
-  return it == kTable.end() ? TKw::kwNone : it->second;
+  struct TEntry {
+    std::string_view sName;
+    TKw eKw;
+  };
+  // By length, then compared letter by letter (lower case).
+  static constexpr TEntry kTable[] = {
+      {"id", TKw::kwId}, {"da", TKw::kwDa}, {"sa", TKw::kwSa},
+      {"bit", TKw::kwBit}, {"raw", TKw::kwRaw}, {"dec", TKw::kwDec}, {"hex", TKw::kwHex}, {"int", TKw::kwInt},
+      {"dlc", TKw::kwDlc}, {"len", TKw::kwLen}, {"mux", TKw::kwMux}, {"var", TKw::kwVar}, {"sig", TKw::kwSig},
+      {"pgn", TKw::kwPgn}, {"brs", TKw::kwBrs},
+      {"char", TKw::kwChar}, {"word", TKw::kwWord}, {"long", TKw::kwLong}, {"name", TKw::kwName},
+      {"true", TKw::kwTrue}, {"type", TKw::kwType}, {"enum", TKw::kwEnum},
+      {"float", TKw::kwFloat}, {"false", TKw::kwFalse}, {"color", TKw::kwColor}, {"title", TKw::kwTitle},
+      {"string", TKw::kwString}, {"signed", TKw::kwSigned}, {"double", TKw::kwDouble}, {"period", TKw::kwPeriod},
+      {"idmask", TKw::kwIdMask},
+      {"picture", TKw::kwPicture}, {"muxchar", TKw::kwMuxChar}, {"timeout", TKw::kwTimeout},
+      {"j1939pg", TKw::kwJ1939Pg},
+      {"unsigned", TKw::kwUnsigned}, {"longword", TKw::kwLongword}, {"standard", TKw::kwStandard},
+      {"extended", TKw::kwExtended}, {"priority", TKw::kwPriority},
+      {"cycletime", TKw::kwCycleTime}, {"byteorder", TKw::kwByteOrder}, {"intformat", TKw::kwIntFormat},
+      {"j1939mask", TKw::kwJ1939Mask},
+      {"wordformat", TKw::kwWordFormat}, {"longformat", TKw::kwLongFormat}, {"fdstandard", TKw::kwFdStandard},
+      {"fdextended", TKw::kwFdExtended}, {"startdelay", TKw::kwStartDelay},
+      {"floatformat", TKw::kwFloatFormat}, {"valueformat", TKw::kwValueFormat}, {"mininterval", TKw::kwMinInterval},
+      {"multipacket", TKw::kwMultipacket},
+      {"ignoresource", TKw::kwIgnoreSource},
+      {"formatversion", TKw::kwFormatVersion},
+      {"floatprecision", TKw::kwFloatPrecision},
+      {"uniquevariables", TKw::kwUniqueVariables}, {"repetitioncount", TKw::kwRepetitionCount},
+      {"decimalseparator", TKw::kwDecimalSeparator},
+      {"floatdecimalplaces", TKw::kwFloatDecimalPlaces},
+      {"oldstyledefaultvalues", TKw::kwOldStyleDefaultValues}};
+  // The entries by length and first letter: a word is compared with the few that can match.
+  struct TIndex {
+    uint8_t nFirst[22][26] = {};  // 1 + the first entry of that length and letter, 0 for none
+    uint8_t nNext[std::size(kTable)] = {};  // 1 + the next entry of the same length and letter
+    constexpr TIndex() {
+      for (size_t i = std::size(kTable); i-- > 0;) {
+        const TEntry& e = kTable[i];
+        uint8_t& first = nFirst[e.sName.size()][e.sName[0] - 'a'];
+        nNext[i] = first;
+        first = static_cast<uint8_t>(i + 1);
+      }
+    }
+  };
+  static constexpr TIndex kIndex;
+  const size_t n = name.size();
+  if (n < 2 || n > 21) return TKw::kwNone;
+  const char first = LowerAscii(name[0]);
+  if (first < 'a' || first > 'z') return TKw::kwNone;
+  for (uint8_t k = kIndex.nFirst[n][first - 'a']; k; k = kIndex.nNext[k - 1]) {
+    const std::string_view candidate = kTable[k - 1].sName;
+    size_t i = 1;
+    while (i < n && LowerAscii(name[i]) == candidate[i]) ++i;
+    if (i == n) return kTable[k - 1].eKw;
+  }
+  return TKw::kwNone;
 }
 
 // Dots and double quotes removed, blanks trimmed; not yet cut to the maximum length.
@@ -100,9 +133,9 @@ std::string CleanNameText(std::string_view s) {
 
 // A name cleaned without a copy when there is nothing to clean (the usual case).
 std::string_view CleanNameView(std::string_view s, std::string& storage) {
-  if (s.find_first_of(".\"") == std::string_view::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ' &&
-                                                                           s.front() != '\t' && s.back() != '\t')))
-    return s;
+  bool plain = s.empty() || (s.front() != ' ' && s.back() != ' ' && s.front() != '\t' && s.back() != '\t');
+  for (size_t i = 0; plain && i < s.size(); ++i) plain = s[i] != '.' && s[i] != '"';
+  if (plain) return s;
   storage = CleanNameText(s);
   return storage;
 }
@@ -114,15 +147,42 @@ inline unsigned char FoldByte(unsigned char b, unsigned char prev) {
   if (prev == 0xC3 && b >= 0x80 && b <= 0x9E && b != 0x97) return static_cast<unsigned char>(b + 32);
   return b;
 }
+// A hash of the folded bytes, eight at a time (ASCII words folded all at once).
 struct TFoldHash {
+  static uint64_t FoldAscii(uint64_t w) {
+    constexpr uint64_t kOnes = 0x0101010101010101ull;
+    const uint64_t at_least_a = (w + (0x80 - 'A') * kOnes) & (0x80 * kOnes);
+    const uint64_t above_z = (w + (0x7F - 'Z') * kOnes) & (0x80 * kOnes);
+    return w | ((at_least_a & ~above_z) >> 2);
+  }
+  static uint64_t Mix(uint64_t h, uint64_t w) {
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return (h << 31) | (h >> 33);
+  }
   size_t operator()(std::string_view s) const {
-    uint64_t h = 1469598103934665603ull;
-    unsigned char prev = 0;
-    for (const char c : s) {
-      const auto b = static_cast<unsigned char>(c);
-      h = (h ^ FoldByte(b, prev)) * 1099511628211ull;
-      prev = b;
+    uint64_t h = 0x6A09E667F3BCC909ull ^ s.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) {
+        w = 0;
+        for (size_t k = 0; k < 8; ++k) w |= static_cast<uint64_t>(FoldByte(p[i + k], i + k ? p[i + k - 1] : 0)) << (8 * k);
+      } else {
+        w = FoldAscii(w);
+      }
+      h = Mix(h, w);
     }
+    if (i < n) {
+      uint64_t w = 0;
+      for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(FoldByte(p[i + k], i + k ? p[i + k - 1] : 0)) << (8 * k);
+      h = Mix(h, w);
+    }
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
     return static_cast<size_t>(h);
   }
 };
@@ -141,56 +201,72 @@ struct TFoldEqual {
 };
 // Names of the tree to their objects, without regard to case. The keys are views into the names
 // the objects hold (which do not move), so a look-up allocates nothing.
-// Open addressing in one array: a look-up touches its slot and the name, nothing else.
+// Open addressing over slots of 8 bytes: 32 bits of the hash and the place of the entry in a list
+// kept in the order the names came. A probe reads the small slot array (which stays in the cache)
+// and only a matching slot reads its entry; names are mostly looked up in the order they came,
+// so the entries are read in order too.
 template <class T>
 class TNameIndex {
  public:
   T* Find(std::string_view name) {
     if (FSlots.empty()) return nullptr;
-    const uint64_t h = Hash(name);
-    for (size_t i = h & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
-      TSlot& s = FSlots[i];
-      if (s.nHash == 0) return nullptr;
-      if (s.nHash == h && TFoldEqual()(s.sKey, name)) return &s.Value;
+    const uint32_t tag = Tag(name);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = FSlots[i];
+      if (slot == 0) return nullptr;
+      if (static_cast<uint32_t>(slot >> 32) == tag) {
+        TEntry& e = FEntries[static_cast<uint32_t>(slot) - 1];
+        if (TFoldEqual()(e.sKey, name)) return &e.Value;
+      }
     }
   }
   bool Contains(std::string_view name) { return Find(name) != nullptr; }
   // False when the name is there already.
   bool Insert(std::string_view name, T value) {
-    if ((FCount + 1) * 2 > FSlots.size()) Grow();
-    const uint64_t h = Hash(name);
-    for (size_t i = h & (FSlots.size() - 1);; i = (i + 1) & (FSlots.size() - 1)) {
-      TSlot& s = FSlots[i];
-      if (s.nHash == 0) {
-        s = TSlot{h, name, std::move(value)};
-        ++FCount;
+    if ((FEntries.size() + 1) * 2 > FSlots.size()) Grow();
+    const uint32_t tag = Tag(name);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = FSlots[i];
+      if (slot == 0) {
+        FEntries.push_back(TEntry{name, std::move(value)});
+        FSlots[i] = (static_cast<uint64_t>(tag) << 32) | FEntries.size();
         return true;
       }
-      if (s.nHash == h && TFoldEqual()(s.sKey, name)) return false;
+      if (static_cast<uint32_t>(slot >> 32) == tag && TFoldEqual()(FEntries[static_cast<uint32_t>(slot) - 1].sKey, name))
+        return false;
     }
   }
   void Clear() {
-    if (FCount == 0) return;
-    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
-    FCount = 0;
+    if (FEntries.empty()) return;
+    std::fill(FSlots.begin(), FSlots.end(), 0u);
+    FEntries.clear();
   }
 
  private:
-  struct TSlot {
-    uint64_t nHash = 0;  // 0: empty
+  struct TEntry {
     std::string_view sKey;
     T Value{};
   };
-  static uint64_t Hash(std::string_view name) { return static_cast<uint64_t>(TFoldHash()(name)) | 1; }
-  void Grow() {
-    std::vector<TSlot> old = std::move(FSlots);
-    FSlots.assign(std::max<size_t>(16, old.size() * 2), TSlot{});
-    FCount = 0;
-    for (TSlot& s : old)
-      if (s.nHash) Insert(s.sKey, std::move(s.Value));
+  // Never 0 (so a used slot is never 0); its low bits choose the first slot.
+  static uint32_t Tag(std::string_view name) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(TFoldHash()(name)) >> 32) | 0x80000000u;
   }
-  std::vector<TSlot> FSlots;
-  size_t FCount = 0;
+  void Grow() {
+    std::vector<uint64_t> old = std::move(FSlots);
+    const size_t size = std::max<size_t>(16, old.size() * 2);
+    FSlots.assign(size, 0u);
+    const size_t mask = size - 1;
+    for (const uint64_t slot : old)
+      if (slot) {
+        size_t k = static_cast<uint32_t>(slot >> 32) & mask;
+        while (FSlots[k]) k = (k + 1) & mask;
+        FSlots[k] = slot;
+      }
+  }
+  std::vector<uint64_t> FSlots;
+  std::vector<TEntry> FEntries;
 };
 using TNameSet = TNameIndex<char>;
 
@@ -221,23 +297,24 @@ std::string FormatText(std::string_view format, std::initializer_list<localizati
 
 enum class TTok : uint8_t { tkEnd, tkName, tkInteger, tkFloat, tkString, tkComment, tkChar };
 
+// A token: plain data, cheap to copy (the peeked token is copied on every Next). Its texts are
+// views into the parsed text, or into the parser's store for strings with doubled quotes or #nnn
+// codes; both live until the parse ends.
 struct TToken {
-  TTok kind = TTok::tkEnd;
   const char* begin = nullptr;  // the token in the text
   const char* end = nullptr;
-  int line = 1;
-  std::string_view view;  // name, comment or string text (in the text)
-  std::string owned;      // string text with doubled quotes or #nnn resolved
-  bool hasOwned = false;
+  std::string_view view;   // name, comment or string text
   uint64_t magnitude = 0;  // integer: the value without its sign
+  double number = 0;       // floating number
+  int line = 1;
+  int hexDigits = 0;
+  TTok kind = TTok::tkEnd;
+  char ch = 0;
   bool negative = false;
   bool hex = false;
   bool overflow = false;
-  int hexDigits = 0;
-  double number = 0;  // floating number
-  char ch = 0;
 
-  std::string_view Str() const { return hasOwned ? std::string_view(owned) : view; }
+  std::string_view Str() const { return view; }
   bool Is(char c) const { return kind == TTok::tkChar && ch == c; }
   bool IsName() const { return kind == TTok::tkName; }
   bool IsInt() const { return kind == TTok::tkInteger; }
@@ -423,6 +500,15 @@ class TParser {
     t.kind = TTok::tkString;
     const char* start = FPos;
     int parts = 0;
+    // The text with doubled quotes or character codes resolved, once the plain view no longer does.
+    std::string owned;
+    bool has_owned = false;
+    auto own = [&] {
+      if (!has_owned) {
+        owned.assign(t.view);
+        has_owned = true;
+      }
+    };
     for (;;) {
       if (FPos < FEnd && (*FPos == '"' || *FPos == '\'')) {
         const char quote = *FPos++;
@@ -433,11 +519,8 @@ class TParser {
           if ((b < 0x20 && b != '\t') || b == 0x7F) FailText(FPos, t.line, "SParser_InvalidCharacter");
           if (*FPos == quote) {
             if (FPos + 1 < FEnd && FPos[1] == quote) {
-              if (!t.hasOwned) {
-                t.owned.assign(t.view);
-                t.hasOwned = true;
-              }
-              t.owned.append(seg, static_cast<size_t>(FPos - seg) + 1);
+              own();
+              owned.append(seg, static_cast<size_t>(FPos - seg) + 1);
               FPos += 2;
               seg = FPos;
               continue;
@@ -448,14 +531,11 @@ class TParser {
         }
         const std::string_view piece(seg, static_cast<size_t>(FPos - seg));
         ++FPos;  // the closing quote
-        if (parts == 0 && !t.hasOwned) {
+        if (parts == 0 && !has_owned) {
           t.view = piece;
         } else {
-          if (!t.hasOwned) {
-            t.owned.assign(t.view);
-            t.hasOwned = true;
-          }
-          t.owned.append(piece);
+          own();
+          owned.append(piece);
         }
         ++parts;
       } else if (FPos + 1 < FEnd && *FPos == '#' && IsDigit(static_cast<unsigned char>(FPos[1]))) {
@@ -464,29 +544,32 @@ class TParser {
         while (q < FEnd && IsDigit(static_cast<unsigned char>(*q)) && code <= 0x10FFFF) code = code * 10 + static_cast<uint32_t>(*q++ - '0');
         if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
           FailText(FPos, t.line, "SParser_InvalidStringConstant");
-        if (!t.hasOwned) {
-          t.owned.assign(t.view);
-          t.hasOwned = true;
-        }
-        platform::AppendUtf8(t.owned, code);
+        own();
+        platform::AppendUtf8(owned, code);
         FPos = q;
         ++parts;
       } else {
         break;
       }
     }
+    if (has_owned) t.view = FOwnedTexts.emplace_back(std::move(owned));
   }
 
   TToken Scan() {
-    SkipBlanks();
     TToken t;
+    Scan(t);
+    return t;
+  }
+  // Scans the next token into `t` (a fresh token).
+  void Scan(TToken& t) {
+    SkipBlanks();
     t.line = FLine;
     t.begin = FPos;
     if (FPos >= FEnd) {
       // The end of the text belongs to its last line, not to the empty one after a final line feed.
       if (FLine > 1 && FEnd > FText.data() && FEnd[-1] == '\n') t.line = FLine - 1;
       t.end = FPos;
-      return t;
+      return;
     }
     const auto c = static_cast<unsigned char>(*FPos);
     if (IsNameStart(c)) {
@@ -527,7 +610,6 @@ class TParser {
       ++FPos;
     }
     t.end = FPos;
-    return t;
   }
 
   TToken Next() {
@@ -535,7 +617,7 @@ class TParser {
       FHasPeek = false;
       FPos = FPeekPos;
       FLine = FPeekLine;
-      return std::move(FPeek);
+      return FPeek;
     }
     return Scan();
   }
@@ -543,7 +625,8 @@ class TParser {
     if (!FHasPeek) {
       const char* pos = FPos;
       const int line = FLine;
-      FPeek = Scan();
+      FPeek = TToken{};
+      Scan(FPeek);
       FPeekPos = FPos;
       FPeekLine = FLine;
       FPos = pos;
@@ -624,6 +707,27 @@ class TParser {
   void ParseTop() {
     bool seen_keyword = false;
     for (;;) {
+      // The usual line of the value tables, "Enum=", read without tokens (the word may have been
+      // peeked already: a table looks past its end).
+      if (FSection == TSection::scEnums) {
+        TToken key;
+        if (!FHasPeek && PlainKeyword("enum", key)) {
+          seen_keyword = true;
+          ParseEnumTable(key);
+          FEnumComment.clear();
+          continue;
+        }
+        if (FHasPeek && FPeek.IsName("enum")) {
+          key = Next();
+          seen_keyword = true;
+          if (PlainEquals())
+            ParseEnumTable(key);
+          else
+            ParseEnum(key);
+          FEnumComment.clear();
+          continue;
+        }
+      }
       TToken t = Next();
       switch (t.kind) {
         case TTok::tkEnd: return;
@@ -843,35 +947,115 @@ class TParser {
   void ParseEnum(const TToken& key) {
     if (!key.IsName("enum")) Fail(80, key);
     if (Peek().Is('=')) DropPeekConsume();
-    const TToken nt = Next();
-    if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(81, nt);
-    if (HasControl(nt.Str())) Fail(16, nt);
-    std::string name = CleanNameText(nt.Str());
-    if (name.empty()) Fail(81, nt);
-    if (CharCount(name) > static_cast<size_t>(kNameMaxChars)) Fail(10, nt);
-    if (FEnumsByName.Contains(name)) Fail(82, nt);
-    Expect('(', 83);
+    ParseEnumTable(key);
+  }
+
+  // A plain word the tokens read as one name (not the hexadecimal number form "1Fh") at `p`; its
+  // end, or null.
+  const char* PlainWord(const char* p) const {
+    if (p >= FEnd || !IsNameStart(static_cast<unsigned char>(*p))) return nullptr;
+    const char* q = p + 1;
+    while (q < FEnd && IsNameChar(static_cast<unsigned char>(*q))) ++q;
+    if (q - p >= 2 && (q[-1] == 'h' || q[-1] == 'H') &&
+        std::all_of(p, q - 1, [](char ch) { return HexValue(static_cast<unsigned char>(ch)) >= 0; }))
+      return nullptr;
+    return q;
+  }
+
+  // A keyword line's start, `word=` (the word in lower case), read without tokens when it stands
+  // there: `key` is then the word's token and the position is after "=". False (nothing read but
+  // the blanks and line breaks before it) otherwise. No token may be peeked.
+  bool PlainKeyword(std::string_view word, TToken& key) {
+    SkipBlanks();
+    const char* end = PlainWord(FPos);
+    if (!end || !SameAscii(std::string_view(FPos, static_cast<size_t>(end - FPos)), word)) return false;
+    const char* q = end;
+    while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= FEnd || *q != '=') return false;
+    key = TToken{};
+    key.kind = TTok::tkName;
+    key.line = FLine;
+    key.begin = FPos;
+    key.end = end;
+    key.view = std::string_view(FPos, static_cast<size_t>(end - FPos));
+    FPos = q + 1;
+    return true;
+  }
+
+  // "=" after blanks on the line, read without tokens; false (nothing read) otherwise. No token may
+  // be peeked.
+  bool PlainEquals() {
+    const char* q = FPos;
+    while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= FEnd || *q != '=') return false;
+    FPos = q + 1;
+    return true;
+  }
+
+  // The usual head of a table after "Enum=": a plain name that is new, then "(", on the line.
+  // False (nothing read) otherwise. No token may be peeked.
+  bool PlainEnumHead(TToken& nt, std::string_view& name) {
+    const char* p = FPos;
+    while (p < FEnd && (*p == ' ' || *p == '\t')) ++p;
+    const char* end = PlainWord(p);
+    if (!end) return false;
+    name = std::string_view(p, static_cast<size_t>(end - p));
+    if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars))
+      return false;
+    const char* q = end;
+    while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+    if (q >= FEnd || *q != '(') return false;
+    if (FEnumsByName.Contains(name)) return false;
+    nt = TToken{};
+    nt.kind = TTok::tkName;
+    nt.line = FLine;
+    nt.begin = p;
+    nt.end = end;
+    nt.view = name;
+    FPos = q + 1;
+    return true;
+  }
+
+  void ParseEnumTable(const TToken& key) {
+    TToken nt;
+    std::string storage;
+    std::string_view name;
+    if (FHasPeek || !PlainEnumHead(nt, name)) {
+      nt = Next();
+      if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(81, nt);
+      if (HasControl(nt.Str())) Fail(16, nt);
+      name = CleanNameView(nt.Str(), storage);
+      if (name.empty()) Fail(81, nt);
+      if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars))
+        Fail(10, nt);
+      if (FEnumsByName.Contains(name)) Fail(82, nt);
+      Expect('(', 83);
+    }
     // The table joins the tree only when it is complete: a table in error is dropped.
     std::vector<TEnum::TEntry>& values = FEnumValues;
     values.clear();
+    int last_line = 0;  // the line of the last value
     TToken close;
     // Comments may stand between the parts; one on the line of a value is that value's comment.
     auto next_skipping_comments = [&]() {
       for (;;) {
         TToken t = Next();
         if (t.kind != TTok::tkComment) return t;
-        if (!values.empty() && t.line == values.back().nSourceLine && values.back().sComment.empty())
+        if (!values.empty() && t.line == last_line && values.back().sComment.empty())
           values.back().sComment = StoredText(t);
       }
     };
-    for (bool first = true;; first = false) {
+    for (;;) {
+      // The usual entries straight from the text; the tokens read the rest.
+      if (!FHasPeek && PlainEnumEntries(values, last_line, close)) break;
+      const bool first = values.empty();
       TToken t = next_skipping_comments();
       if (first && t.Is(')')) {
         close = t;
         break;
       }
       TEnum::TEntry e;
-      e.nSourceLine = t.line;
+      const int line = t.line;
       e.nOrdinal = e.nOrdinalMax = Int32(t);
       if (Peek().Is('.')) {
         DropPeekConsume();
@@ -888,13 +1072,14 @@ class TParser {
         if (e.nOrdinal <= other.nOrdinalMax && other.nOrdinal <= e.nOrdinalMax)
           Fail(16, t, Text("SParser_ValueInTable", FLanguage));
       values.push_back(std::move(e));
+      last_line = line;
       const TToken sep = next_skipping_comments();
       if (!sep.Is(',') && !sep.Is(')')) Fail(84, sep);
       if (sep.Is(')')) {
         close = sep;
         break;
       }
-      if (PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment && values.back().sComment.empty())
+      if (PeekOnLine(last_line) && FPeek.kind == TTok::tkComment && values.back().sComment.empty())
         values.back().sComment = StoredText(Next());
     }
     bool bit_mask = false;
@@ -906,10 +1091,10 @@ class TParser {
         if (e.nOrdinalMax != e.nOrdinal) Fail(16, dash);
       bit_mask = true;
     }
-    if (!values.empty() && PeekOnLine(values.back().nSourceLine) && FPeek.kind == TTok::tkComment &&
+    if (!values.empty() && PeekOnLine(last_line) && FPeek.kind == TTok::tkComment &&
         values.back().sComment.empty())
       values.back().sComment = StoredText(Next());
-    TEnum* table = FRoot.Enums()->AppendEnum(std::move(name));
+    TEnum* table = FRoot.Enums()->AppendEnum(std::string(name));
     table->FValues.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     table->FfBitMaskMode = bit_mask;
     if (!FEnumComment.empty() && FEnumCommentLine == key.line - 1) table->FsComment = FEnumComment;
@@ -917,6 +1102,73 @@ class TParser {
     // The key is the name in the text when it stands there as it is (the text outlives the parse).
     FEnumsByName.Insert(nt.kind == TTok::tkName ? nt.view : std::string_view(table->FsName), table);
   }
+  // Entries of the form `n="text"` followed by "," or ")", with blanks between the parts and all
+  // on the current line, read without tokens: exactly what the token loop of ParseEnum makes of
+  // them. Stops before anything else (ranges, other number forms, quotes in a text, comments,
+  // line breaks, an entry the loop would refuse) and leaves it to the tokens. True when ")"
+  // closed the table (`close` is that token). `last_line` follows the line of the last value. No
+  // token may be peeked.
+  bool PlainEnumEntries(std::vector<TEnum::TEntry>& values, int& last_line, TToken& close) {
+    const char* p = FPos;
+    auto blanks = [&](const char* q) {
+      while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
+      return q;
+    };
+    for (;;) {
+      const char* q = blanks(p);
+      // The value: decimal digits that form an integer token of their own.
+      const bool negative = q < FEnd && *q == '-';
+      if (negative) ++q;
+      const char* digits = q;
+      uint64_t magnitude = 0;
+      while (q < FEnd && IsDigit(static_cast<unsigned char>(*q)) && q - digits < 11)
+        magnitude = magnitude * 10 + static_cast<uint64_t>(*q++ - '0');
+      if (q == digits || q >= FEnd || (*q != ' ' && *q != '\t' && *q != '=')) return false;
+      if (magnitude > (negative ? 0x80000000ull : 0x7FFFFFFFull)) return false;
+      const auto ordinal = static_cast<int32_t>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+      q = blanks(q);
+      if (q >= FEnd || *q != '=') return false;
+      q = blanks(q + 1);
+      // The text: one double-quoted part without control characters or quotes.
+      if (q >= FEnd || *q != '"') return false;
+      const char* text = ++q;
+      while (q < FEnd && *q != '"') {
+        const auto b = static_cast<unsigned char>(*q);
+        if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+        ++q;
+      }
+      if (q >= FEnd) return false;
+      const std::string_view piece(text, static_cast<size_t>(q - text));
+      ++q;
+      if (q < FEnd && (*q == '"' || *q == '\'' || (*q == '#' && q + 1 < FEnd && IsDigit(static_cast<unsigned char>(q[1])))))
+        return false;
+      for (const auto& other : values)
+        if (ordinal <= other.nOrdinalMax && other.nOrdinal <= ordinal) return false;
+      q = blanks(q);
+      if (q >= FEnd || (*q != ',' && *q != ')')) return false;
+      const char* sep = q++;
+      if (*sep == ',') {
+        // A comment after the comma belongs to this entry: the tokens attach it.
+        const char* r = blanks(q);
+        if (r < FEnd && (*r == ';' || (*r == '/' && r + 1 < FEnd && r[1] == '/'))) return false;
+      }
+      TEnum::TEntry& e = values.emplace_back();
+      last_line = FLine;
+      e.nOrdinal = e.nOrdinalMax = ordinal;
+      e.sText.assign(piece);
+      p = FPos = q;
+      if (*sep == ')') {
+        close = TToken{};
+        close.kind = TTok::tkChar;
+        close.ch = ')';
+        close.line = FLine;
+        close.begin = sep;
+        close.end = q;
+        return true;
+      }
+    }
+  }
+
   void DropPeekConsume() {
     FHasPeek = false;
     FPos = FPeekPos;
@@ -1113,7 +1365,17 @@ class TParser {
     bool mux_line = false;
     TNameSet& names = FMuxNames;  // the variables of this multiplexer
     names.Clear();
-    while (!AtSectionEnd()) {
+    for (;;) {
+      // The usual line, "Var=", read without tokens.
+      if (!FHasPeek) {
+        TToken var;
+        if (PlainKeyword("var", var)) {
+          mux_part = true;
+          ParseVariable(var, mux, TDefKind::dkVariable, names);
+          continue;
+        }
+      }
+      if (AtSectionEnd()) break;
       TSymState& st = FSymStates[state_index];
       TSymbol& sym = *st.pSymbol;
       const TToken key = Next();
@@ -1640,46 +1902,53 @@ class TParser {
     if (d.defaultValue) def.DefaultValue = DefValue(*d.defaultValue, def);
   }
 
-  // Size checks of a variable in a frame, in the order the format gives them.
-  void CheckVariableSize(const TSymbol* sym, PsDataType type, int start, int count, const TToken& start_t,
-                         const TToken& count_t) {
-    if (count <= 0) Fail(66, count_t);
+  // Size checks of a variable in a frame, in the order the format gives them: the first error
+  // number that applies (0 for none); *at_start tells whether it names the start (else the count).
+  static int VariableSizeError(const TSymbol* sym, PsDataType type, int start, int count, bool* at_start) {
+    *at_start = false;
+    if (count <= 0) return 66;
     const PsSymbolType stype = sym ? sym->FeType : psSymbolTypeStandard;
     const int frame = FrameBits(stype);
-    if (IsClassicType(stype) && start >= 64) Fail(140, start_t);
-    if (start + count > frame) Fail(141, count_t);
+    if (IsClassicType(stype) && start >= 64) return *at_start = true, 140;
+    if (start + count > frame) return 141;
     switch (type) {
       case psDataTypeBit:
-        if (count > 1) Fail(53, count_t);
+        if (count > 1) return 53;
         break;
       case psDataTypeChar:
-        if (count != 8) Fail(54, count_t);
+        if (count != 8) return 54;
         break;
       case psDataTypeString:
-        if (start % 8) Fail(59, start_t);
-        if (count % 8) Fail(55, count_t);
+        if (start % 8) return *at_start = true, 59;
+        if (count % 8) return 55;
         break;
       case psDataTypeSigned:
-        if (count < 2) Fail(52, count_t);
-        if (count > 64) Fail(51, count_t);
+        if (count < 2) return 52;
+        if (count > 64) return 51;
         break;
       case psDataTypeUnsigned:
       case psDataTypeEnum:
-        if (count > 64) Fail(51, count_t);
+        if (count > 64) return 51;
         break;
       case psDataTypeFloat:
-        if (count != 32) Fail(56, count_t);
+        if (count != 32) return 56;
         break;
       case psDataTypeDouble:
-        if (count != 64) Fail(57, count_t);
-        if (start % 8) Fail(59, start_t);
+        if (count != 64) return 57;
+        if (start % 8) return *at_start = true, 59;
         break;
       case psDataTypeRaw:
-        if (start % 8) Fail(59, start_t);
-        if (count % 8) Fail(135, count_t);
+        if (start % 8) return *at_start = true, 59;
+        if (count % 8) return 135;
         break;
       default: break;
     }
+    return 0;
+  }
+  void CheckVariableSize(const TSymbol* sym, PsDataType type, int start, int count, const TToken& start_t,
+                         const TToken& count_t) {
+    bool at_start = false;
+    if (const int error = VariableSizeError(sym, type, start, count, &at_start)) Fail(error, at_start ? start_t : count_t);
   }
 
   // The variable's name: unique in its multiplexer and, with UniqueVariables, in the file.
@@ -1699,7 +1968,8 @@ class TParser {
   // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
   // joins the multiplexer only when its whole line is good.
   void ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind, TNameSet& names) {
-    const bool is_virtual = kind == TDefKind::dkVirtual;
+    if (kind == TDefKind::dkVariable && !FHasPeek && FLine == key.line && PlainVariableLine(mux, names)) return;
+    const bool is_virtual = kind == TDefKind::dkVariable ? false : kind == TDefKind::dkVirtual;
     const TToken nt = Next();
     std::string name = VariableName(nt, names, is_virtual);
     const TSymbol* sym = mux ? mux->Symbol() : nullptr;
@@ -1735,6 +2005,244 @@ class TParser {
     v->FfStandard = d.standard;
     if (!d.comment.empty()) v->FsComment = std::move(d.comment);
     NoteVariable(*v, names);
+  }
+
+  // The usual variable line after "Var=", read without tokens: a name, a type word, start and
+  // count, the switches -a -o -v -b -d -h -x -i -m -s -t and the options /u: (without quotes),
+  // /f: /m: /o: /min: /max: (decimal numbers) and /e:, all on one line. Exactly what the token
+  // path makes of such a line; anything else, and any line it would refuse, is left to it
+  // (false, nothing consumed). No token may be peeked, and the line must be that of "Var".
+  bool PlainVariableLine(TMultiplexer* mux, TNameSet& names) {
+    const char* p = FPos;
+    // Blanks as the tokens pass over them (a lone CR too); only LF ends a line.
+    auto blanks = [&](const char* q) {
+      while (q < FEnd && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\f' || *q == '\v')) ++q;
+      return q;
+    };
+    auto at_end = [&](const char* q) { return q >= FEnd || *q == ' ' || *q == '\t' || *q == '\r' || *q == '\n'; };
+    // A word the tokens read as one name (not the hexadecimal number form "1Fh").
+    auto word = [&](const char*& q, std::string_view& out) {
+      if (q >= FEnd || !IsNameStart(static_cast<unsigned char>(*q))) return false;
+      const char* w = q++;
+      while (q < FEnd && IsNameChar(static_cast<unsigned char>(*q))) ++q;
+      out = std::string_view(w, static_cast<size_t>(q - w));
+      if (out.size() >= 2 && (out.back() == 'h' || out.back() == 'H') &&
+          std::all_of(out.begin(), out.end() - 1, [](char ch) { return HexValue(static_cast<unsigned char>(ch)) >= 0; }))
+        return false;
+      return true;
+    };
+    // Decimal digits the tokens read as an integer of at most 2^20.
+    auto small_unsigned = [&](const char*& q, int& out) {
+      const char* d = q;
+      uint32_t v = 0;
+      while (q < FEnd && IsDigit(static_cast<unsigned char>(*q)) && q - d < 8) v = v * 10 + static_cast<uint32_t>(*q++ - '0');
+      if (q == d || v > (1u << 20)) return false;
+      if (q < FEnd && (IsNameChar(static_cast<unsigned char>(*q)) || *q == FSep || *q == '.')) return false;
+      out = static_cast<int>(v);
+      return true;
+    };
+    // A decimal number (sign, digits, the separator and digits) as NumberOption gives it.
+    auto number = [&](const char*& q, double& out) {
+      const char* from = q;
+      if (q < FEnd && *q == '-') ++q;
+      const char* d = q;
+      while (q < FEnd && IsDigit(static_cast<unsigned char>(*q))) ++q;
+      if (q == d || q - d > 18) return false;
+      bool is_float = false;
+      if (q + 1 < FEnd && *q == FSep && IsDigit(static_cast<unsigned char>(q[1]))) {
+        is_float = true;
+        q += 2;
+        while (q < FEnd && IsDigit(static_cast<unsigned char>(*q))) ++q;
+      }
+      if (!at_end(q)) return false;
+      if (!is_float) {
+        uint64_t v = 0;
+        for (const char* r = d; r < q; ++r) v = v * 10 + static_cast<uint64_t>(*r - '0');
+        const double m = static_cast<double>(v);
+        out = *from == '-' ? -m : m;
+        return true;
+      }
+      std::string_view digits(from, static_cast<size_t>(q - from));
+      // At most 15 digits: the digits as an exact integer divided by an exact power of ten,
+      // which rounds correctly, so it is the double the full conversion gives.
+      {
+        static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        uint64_t mantissa = 0;
+        int count = 0, fraction = 0;
+        bool after_separator = false;
+        for (const char c : digits) {
+          if (c == '-') continue;
+          if (c == FSep) {
+            after_separator = true;
+            continue;
+          }
+          mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+          ++count;
+          fraction += after_separator;
+        }
+        if (count <= 15) {
+          const double v = static_cast<double>(mantissa) / kPow10[fraction];
+          out = *from == '-' ? -v : v;
+          return true;
+        }
+      }
+      std::string local;
+      if (FSep != '.') {
+        local.assign(digits);
+        std::replace(local.begin(), local.end(), FSep, '.');
+        digits = local;
+      }
+      double v = 0;
+      const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+      if (res.ec != std::errc() || !std::isfinite(v)) return false;
+      out = v;
+      return true;
+    };
+
+    // The name: checked as ItemName and VariableName check it.
+    std::string_view name;
+    p = blanks(p);
+    if (!word(p, name)) return false;
+    if (name.size() > static_cast<size_t>(kNameMaxChars) && CharCount(name) > static_cast<size_t>(kNameMaxChars))
+      return false;
+    if (name.size() == 3 && SameText(name, "rtr")) return false;
+    if (names.Contains(name)) return false;
+    if (FRoot.UniqueVariables() && FAllVariableNames.Contains(name)) return false;
+    // The type word.
+    std::string_view type_word;
+    p = blanks(p);
+    if (!word(p, type_word)) return false;
+    PsDataType type = psDataTypeNone;
+    TEnum* table = nullptr;
+    switch (Keyword(type_word)) {
+      case TKw::kwBit: type = psDataTypeBit; break;
+      case TKw::kwChar: type = psDataTypeChar; break;
+      case TKw::kwString: type = psDataTypeString; break;
+      case TKw::kwSigned: type = psDataTypeSigned; break;
+      case TKw::kwUnsigned:
+      case TKw::kwLongword: type = psDataTypeUnsigned; break;
+      case TKw::kwFloat: type = psDataTypeFloat; break;
+      case TKw::kwDouble: type = psDataTypeDouble; break;
+      case TKw::kwRaw: type = psDataTypeRaw; break;
+      case TKw::kwDec:
+      case TKw::kwHex:
+      case TKw::kwWord:
+      case TKw::kwInt:
+      case TKw::kwLong: return false;
+      default:
+        table = FindEnum(type_word);
+        if (!table) return false;
+        type = psDataTypeEnum;
+    }
+    // Start "," count.
+    int start = 0, count = 0;
+    p = blanks(p);
+    if (!small_unsigned(p, start)) return false;
+    p = blanks(p);
+    if (p >= FEnd || *p != ',') return false;
+    p = blanks(p + 1);
+    if (!small_unsigned(p, count)) return false;
+    // Switches and options up to the end of the line.
+    std::optional<PsDisplayMode> display;
+    std::optional<PsOutputFormat> format;
+    std::optional<bool> motorola;
+    bool standard = false, traced = false;
+    std::string_view unit, enum_name;
+    bool has_unit = false;
+    std::optional<double> factor, offset, min, max;
+    for (;;) {
+      const char* before = p;
+      p = blanks(p);
+      if (p >= FEnd || *p == '\n') break;
+      if (p == before) return false;  // two parts without a blank between
+      if (*p == '-') {
+        ++p;
+        std::string_view letter;
+        if (!word(p, letter) || !at_end(p)) return false;
+        switch (letter.size() == 1 ? LowerAscii(letter[0]) : '\0') {
+          case 'a': display = psDisplayAll; break;
+          case 'o': display = psDisplayOff; break;
+          case 'v': display = psDisplayValue; break;
+          case 'b': format = psOutputBin; break;
+          case 'd': format = psOutputDec; break;
+          case 'h':
+          case 'x': format = psOutputHex; break;
+          case 'i': motorola = false; break;
+          case 'm': motorola = true; break;
+          case 's': standard = true; break;
+          case 't': traced = true; break;
+          default: break;
+        }
+        continue;
+      }
+      if (*p != '/') return false;
+      ++p;
+      std::string_view option;
+      if (!word(p, option) || p >= FEnd || *p != ':') return false;
+      ++p;
+      if (SameAscii(option, "u")) {
+        // The characters up to the next blank, as they stand.
+        const char* u = p;
+        while (!at_end(p)) {
+          const auto b = static_cast<unsigned char>(*p);
+          if (b < 0x20 || b == 0x7F || b == '"' || b == '\'') return false;
+          ++p;
+        }
+        unit = std::string_view(u, static_cast<size_t>(p - u));
+        if (unit.size() > 16 && CharCount(unit) > 16) return false;
+        has_unit = true;
+      } else if (SameAscii(option, "e")) {
+        if (!word(p, enum_name) || !at_end(p)) return false;
+      } else {
+        double v = 0;
+        if (!number(p, v)) return false;
+        if (SameAscii(option, "f") || SameAscii(option, "m")) factor = v;
+        else if (SameAscii(option, "o")) offset = v;
+        else if (SameAscii(option, "min")) min = v;
+        else if (SameAscii(option, "max")) max = v;
+        else return false;
+      }
+    }
+    // The checks of the token path after the line: sizes, the factor, the value table.
+    bool at_start = false;
+    if (VariableSizeError(mux->Symbol(), type, start, count, &at_start) != 0) return false;
+    if (factor && *factor == 0) return false;
+    TEnum* option_table = nullptr;
+    if (!enum_name.empty()) {
+      if (!(type == psDataTypeBit || type == psDataTypeSigned || type == psDataTypeUnsigned || type == psDataTypeEnum))
+        return false;
+      option_table = FindEnum(enum_name);
+      if (!option_table) return false;
+    }
+    // The variable, as ParseVariable and ApplyDefLine fill it.
+    TVariable* v = mux->Variables()->AddVariable();
+    v->FsName.assign(name);
+    TValueDef& def = v->FDef;
+    def.eDataType = type;
+    def.nBitCount = count;
+    def.Enum = option_table ? option_table : table;
+    def.fMotorola = type == psDataTypeFloat ? (FRoot.FfMotorolaDefault || FRoot.FfMotorolaFloat) : FRoot.FfMotorolaDefault;
+    if (format) def.eOutputFormat = *format;
+    if (motorola && def.eDataType != psDataTypeRaw) def.fMotorola = *motorola;
+    def.fTraced = traced;
+    if (has_unit) def.sUnit.assign(unit);
+    if (factor) def.dFactor = *factor;
+    if (offset) def.dOffset = *offset;
+    if (min) {
+      def.dMin = *min;
+      def.fMinSet = true;
+    }
+    if (max) {
+      def.dMax = *max;
+      def.fMaxSet = true;
+    }
+    v->FnBitStart = start;
+    if (display) v->FeDisplayMode = *display;
+    v->FfStandard = standard;
+    NoteVariable(*v, names);
+    FPos = p;
+    return true;
   }
 
   void ParseVirtualVariable(const TToken& key) {
@@ -2285,6 +2793,7 @@ class TParser {
   std::vector<TEnum::TEntry> FEnumValues;
   TNameSet FVirtualNames;
   std::unordered_map<uint64_t, TSymbol*> FReceiveIds;
+  std::deque<std::string> FOwnedTexts;  // decoded string tokens (a deque never moves them)
 };
 
 }  // namespace

@@ -2,8 +2,11 @@
 // AES-192 block encryption and Base64.
 #include "SymbolFile.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -46,8 +49,13 @@ bool StartsWith(std::string_view s, std::initializer_list<unsigned char> prefix)
 }
 
 bool AllAscii(std::string_view s) {
-  // Eight bytes at a time: no byte with its high bit set.
+  // 32 bytes at a time, then eight: no byte with its high bit set.
   size_t i = 0;
+  for (; i + 32 <= s.size(); i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, s.data() + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) return false;
+  }
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w;
     std::memcpy(&w, s.data() + i, 8);
@@ -179,6 +187,46 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
+// The bytes of a file: a plain file is mapped, read only and populated at once (no zero-filled
+// copy to fault in); anything else is read.
+class TFileBytes {
+ public:
+  TFileBytes() = default;
+  TFileBytes(const TFileBytes&) = delete;
+  TFileBytes& operator=(const TFileBytes&) = delete;
+  ~TFileBytes() {
+    if (FpMap) ::munmap(FpMap, FnSize);
+  }
+  bool Read(const std::string& path, std::string* failure) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat st{};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (p != MAP_FAILED) {
+          FpMap = p;
+          FnSize = static_cast<size_t>(st.st_size);
+        }
+      }
+      ::close(fd);
+      if (FpMap) return true;
+    }
+    // Not mappable (or not there): read as before, with its reason on failure.
+    auto bytes = platform::ReadWholeFile(path, failure);
+    if (!bytes) return false;
+    FsBytes = std::move(*bytes);
+    return true;
+  }
+  std::string_view View() const {
+    return FpMap ? std::string_view(static_cast<const char*>(FpMap), FnSize) : std::string_view(FsBytes);
+  }
+
+ private:
+  void* FpMap = nullptr;
+  size_t FnSize = 0;
+  std::string FsBytes;
+};
+
 double FileDate(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -189,7 +237,16 @@ double FileDate(const std::string& path) {
 }  // namespace
 
 bool DecodeFileText(std::string_view bytes, std::string& utf8, TTextError& error, int language) {
-  utf8.clear();
+  std::string_view view;
+  if (!DecodeFileText(bytes, utf8, view, error, language)) return false;
+  if (view.data() != utf8.data()) utf8.assign(view);
+  return true;
+}
+
+bool DecodeFileText(std::string_view bytes, std::string& storage, std::string_view& utf8, TTextError& error,
+                    int language) {
+  storage.clear();
+  utf8 = {};
   // Marks of encodings that a symbol file never has.
   if (StartsWith(bytes, {0xFF, 0xFE, 0x00, 0x00}) || StartsWith(bytes, {0x00, 0x00, 0xFE, 0xFF}) ||
       StartsWith(bytes, {0xF7, 0x64, 0x4C}) || StartsWith(bytes, {0xDD, 0x73, 0x66, 0x73}) ||
@@ -201,7 +258,7 @@ bool DecodeFileText(std::string_view bytes, std::string& utf8, TTextError& error
     const std::string_view body = bytes.substr(3);
     const size_t bad = AllAscii(body) ? std::string_view::npos : FirstBadUtf8(body);
     if (bad != std::string_view::npos) return Fail(error, 1, Text("SParser_InvalidUtf8", language), bad + 3, LineAt(body, bad, 1));
-    utf8.assign(body);
+    utf8 = body;
     return true;
   }
   const bool le = StartsWith(bytes, {0xFF, 0xFE}), be = StartsWith(bytes, {0xFE, 0xFF});
@@ -214,13 +271,15 @@ bool DecodeFileText(std::string_view bytes, std::string& utf8, TTextError& error
       u[i] = static_cast<char16_t>(le ? (a | (b << 8)) : ((a << 8) | b));
     }
     TTextError e;
-    if (!DecodeUtf16Text(u, utf8, e, language)) return Fail(error, e.nType, e.sText, 2 + 2 * e.nOffset, e.nLine);
+    if (!DecodeUtf16Text(u, storage, e, language)) return Fail(error, e.nType, e.sText, 2 + 2 * e.nOffset, e.nLine);
+    utf8 = storage;
     return true;
   }
   if (AllAscii(bytes)) {
-    utf8.assign(bytes);
+    utf8 = bytes;
   } else {
-    utf8 = platform::Cp1252ToUtf8(bytes);
+    storage = platform::Cp1252ToUtf8(bytes);
+    utf8 = storage;
   }
   return true;
 }
@@ -331,14 +390,16 @@ bool LoadSymbolFile(TSymbols& root, const std::string& path, bool encrypted, con
   root.FfOpenResult = false;
   root.FdtFileDate = FileDate(path);
   std::string failure;
-  const auto bytes = platform::ReadWholeFile(path, &failure);
-  if (!bytes) {
+  TFileBytes bytes;
+  if (!bytes.Read(path, &failure)) {
     err.SetError(999, 0, 0, -1, failure);
     return false;
   }
-  std::string text;
+  // An ASCII or UTF-8 file is parsed where it is mapped; other encodings are decoded first.
+  std::string decoded;
+  std::string_view text;
   TTextError e;
-  if (!DecodeFileText(*bytes, text, e, language)) {
+  if (!DecodeFileText(bytes.View(), decoded, text, e, language)) {
     // The text is not readable at all: the object keeps its content, the error names the line.
     err.SetError(e.nType, static_cast<int>(e.nOffset), 0, e.nLine, e.sText);
     return false;
@@ -349,7 +410,8 @@ bool LoadSymbolFile(TSymbols& root, const std::string& path, bool encrypted, con
       err.SetError(e.nType, 0, 0, e.nLine, e.sText);
       return false;
     }
-    text = std::move(plain);
+    decoded = std::move(plain);
+    text = decoded;
   }
   root.Clear();
   root.FnFormatVersion = 0x300;

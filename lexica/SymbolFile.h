@@ -24,6 +24,10 @@ struct TTextError {
 // one the bytes are Windows-1252. A mark of another encoding (UTF-32, UTF-7, ...), a malformed
 // sequence or a text cut inside a character is an error with its line.
 bool DecodeFileText(std::string_view bytes, std::string& utf8, TTextError& error, int language);
+// The same without a copy where none is needed: `utf8` views `bytes` when they are ASCII or UTF-8
+// with its mark, else `storage` with the decoded text.
+bool DecodeFileText(std::string_view bytes, std::string& storage, std::string_view& utf8, TTextError& error,
+                    int language);
 
 // UTF-16 of the interface as UTF-8; a lone surrogate is an error with its line.
 bool DecodeUtf16Text(std::u16string_view text, std::string& utf8, TTextError& error, int language);

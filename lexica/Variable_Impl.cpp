@@ -287,9 +287,9 @@ HRESULT TVariables::Clear() {
 }
 
 TVariable* TVariables::AddVariable() {
-  TComPtr<TVariable> v(new TVariable(this, FfVirtual));
-  FItems.push_back(v);
-  return v.Get();
+  TVariable* v = new TVariable(this, FfVirtual);
+  FItems.push_back(TComPtr<TVariable>(v));  // moved in: one reference, counted once
+  return v;
 }
 
 HRESULT TVariables::Add(IVariable** Result) {

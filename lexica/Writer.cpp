@@ -155,7 +155,7 @@ class TWriter {
     else
       PutQuoted(s);
   }
-  void PutComment(const std::string& c) {
+  void PutComment(std::string_view c) {
     if (c.empty()) return;
     FOut += "\t// ";
     Put(c);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <future>
 
+#include "Linkora.h"
 #include "ZorpFile.h"
 
 namespace kelo::linkora {
@@ -33,6 +34,16 @@ class TLinkora::TWorker {
   // The context is going away, or the bus is gone: every loop of an operation ends.
   bool Cancelled() const { return FfBusLost || FCtx.FfCancel.load(); }
   bool BusLost() const { return FfBusLost; }
+  // The bus was seen off, by a read or by the last write.
+  bool BusOff() const { return ((FnLastBusStatus | FCtx.FnLastWrite.load()) & kStatusBusOff) != 0; }
+  // The reason of a lost bus: the driver itself, or a handle of it.
+  int32_t LostReason() const {
+    return (FnLastBusStatus & kStatusNoDriver) ? LINKORA_REASON_DRIVER_GONE : LINKORA_REASON_CLIENT_GONE;
+  }
+  // Why the last SendAndWait failed (LINKORA_REASON_...).
+  int32_t SendFailure() const { return FnSendFailure; }
+  // Identify answers of the module ID seen by the last Locate.
+  int LocateAnswers() const { return FnLocateAnswers; }
   uint32_t LastBusStatus() const { return FnLastBusStatus; }
   uint32_t Period() const { return FnPeriod; }
   ZorpEngine& Engine() { return FCtx.FEngine; }
@@ -77,23 +88,43 @@ class TLinkora::TWorker {
 
   // Sends one packet and waits for its delivery, at most 3000 ticks.
   bool SendAndWait(uint16_t target, std::span<const uint8_t> packet) {
-    if (!Engine().StartSend(target, packet)) return false;
+    FnSendFailure = LINKORA_REASON_NONE;
+    if (!Engine().StartSend(target, packet)) {
+      FnSendFailure = LINKORA_REASON_MODULE_BUSY;  // the own engine is still receiving
+      return false;
+    }
     Step();
     int budget = 3000;
     for (;;) {
-      if (Cancelled()) return false;
+      if (Cancelled()) {
+        FnSendFailure = BusLost() ? LostReason() : LINKORA_REASON_ANSWER_LOST;
+        return false;
+      }
       const TPass p = Pass();
       Step();
       if (p.tick) --budget;
       switch (Engine().Result()) {
         case zrBusy:
-          if (budget < 0) return false;
+          if (budget < 0) {
+            FnSendFailure = BusOff() ? LINKORA_REASON_BUS_OFF : LINKORA_REASON_ANSWER_LOST;
+            return false;
+          }
           continue;
         case zrDelivered: return true;
         // A refusal or busy answer means the packet did not arrive: report it as a failure, so that a
-        // transmission the module refused is never reported as delivered.
+        // transmission the module refused is never reported as delivered. The frame just read says
+        // which answer it was; without one the engine's answer time ran out.
         case zrRefused:
-        case zrTimedOut: return false;
+        case zrTimedOut: {
+          const ZorpFrame& f = Engine().PendingFrame();
+          if (p.frame && f.r && f.e && f.command == zcBusy)
+            FnSendFailure = LINKORA_REASON_MODULE_BUSY;
+          else if (p.frame && f.r && f.e && (f.command == zcRefused || f.command == zcCancel))
+            FnSendFailure = LINKORA_REASON_REFUSED;
+          else
+            FnSendFailure = BusOff() ? LINKORA_REASON_BUS_OFF : LINKORA_REASON_ANSWER_LOST;
+          return false;
+        }
       }
     }
   }
@@ -104,12 +135,14 @@ class TLinkora::TWorker {
     if (FCtx.FBus) FCtx.FBus->ResetReceive();
     Engine().SendIdentify();
     uint16_t found = 0xFFFF;
+    FnLocateAnswers = 0;
     while (ticks > 0 && !Cancelled()) {
       const TPass p = Pass();
       if (p.frame || p.tick) {
         if (p.frame && p.status == 0) {
           const ZorpFrame& f = Engine().PendingFrame();
           if (f.pending && f.r && f.e && f.command == zcIdentify && (f.address & 0x3F) == module_id) {
+            ++FnLocateAnswers;
             found = Engine().ReadIdentifyAnswer().address;
             if (first_match) return found;
           }
@@ -138,6 +171,8 @@ class TLinkora::TWorker {
   Clock::time_point FNext;
   uint32_t FnLastBusStatus = 0;
   bool FfBusLost = false;
+  int32_t FnSendFailure = 0;
+  int FnLocateAnswers = 0;
 };
 
 TLinkora::TLinkora(uint32_t buffer_size, bool is_fd)
@@ -166,9 +201,10 @@ void TLinkora::Bind(int mode, std::unique_ptr<TLinkoraBus> bus) {
   FnMode = mode;
   FBus = std::move(bus);
   TLinkoraBus* b = FBus.get();
+  FnLastWrite = 0;
   FEngine.Initialise(kMasterAddress, kZorpCanId,
-                     [b](const TZORP_SendFuncParms& p) {
-                       if (b) b->Write(p.canId, p.data, p.length);
+                     [this, b](const TZORP_SendFuncParms& p) {
+                       if (b) FnLastWrite = b->Write(p.canId, p.data, p.length);
                      },
                      kIdentityA, kIdentityB, kIdentityC);
   FEngine.SetEngineMode(1);
@@ -181,6 +217,8 @@ int32_t TLinkora::Launch(std::function<int32_t(TWorker&)> body, uint32_t period,
   FfCancel = false;
   FnStatus = 1;
   FnProgress = 0;
+  FnReason = 0;
+  FnLastWrite = 0;
   // The worker says that it runs through a promise: its shared state outlives this call, so the
   // worker never touches anything of the caller's stack after the caller has returned.
   std::promise<void> running;
@@ -244,6 +282,8 @@ int32_t TLinkora::StartDetect(int32_t wait_time) {
         w.Progress(static_cast<uint32_t>(wait_time > 0 ? wait_time * step : 0));
         std::copy_n(table.begin(), std::min<size_t>(table.size(), kDetectBufferSize), FData.begin());
         FnLength = static_cast<uint32_t>(kDetectRecordSize * answers);
+        if (w.BusLost()) FnReason = w.LostReason();
+        else if (answers == 0) FnReason = w.BusOff() ? LINKORA_REASON_BUS_OFF : LINKORA_REASON_NO_MODULE;
         return w.BusLost() ? -1 : 0;  // without a bus the answers are not complete
       },
       1, true);
@@ -257,9 +297,16 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
         FnLength = FnBufferSize;
         if (FBus) FBus->ResetReceive();
         bool found = false;
+        int32_t reason = LINKORA_REASON_NONE;
+        int most_answers = 0;
         for (int attempt = 0; attempt < 3 && !w.Cancelled(); ++attempt) {
           const uint16_t address = w.Locate(module_id, 300, false);
-          if (address == 0xFFFF) continue;
+          most_answers = std::max(most_answers, w.LocateAnswers());
+          if (address == 0xFFFF) {
+            if (!found) reason = w.BusOff() ? LINKORA_REASON_BUS_OFF : LINKORA_REASON_NO_MODULE;
+            if (w.BusOff()) break;
+            continue;
+          }
           found = true;
           // Receive the file: the read request, then the module's packets.
           int64_t result = 0;
@@ -288,20 +335,27 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
             }
             if (busOff) {
               result = -2;
+              reason = LINKORA_REASON_BUS_OFF;
             } else {
               rx.Finish();
-              if (rx.Outcome() == TZorpFileReceiver::froComplete)
+              if (rx.Outcome() == TZorpFileReceiver::froComplete) {
                 result = rx.Total();
-              else if (rx.Outcome() == TZorpFileReceiver::froNone)
+                if (result == 0) reason = LINKORA_REASON_NO_ANSWER;
+              } else if (rx.Outcome() == TZorpFileReceiver::froNone) {
                 result = 0;
-              else
+                reason = LINKORA_REASON_NO_ANSWER;
+              } else {
                 result = -1;
+                reason = LINKORA_REASON_DAMAGED;
+              }
               if (result > 0) {
                 const auto& d = rx.Data();
                 if (d.size() <= FData.size()) std::copy(d.begin(), d.end(), FData.begin());
                 if (d.size() < FData.size()) FData[d.size()] = 0;
               }
             }
+          } else {
+            reason = w.SendFailure();
           }
           if (result > 0) {
             FnLength = static_cast<uint32_t>(result);
@@ -310,7 +364,14 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
           FnLength = 0;
           if (result == -2) break;
         }
-        return (found && FnLength > 0) ? 0 : -1;
+        const bool ok = found && FnLength > 0;
+        if (!ok) {
+          if (w.BusLost()) reason = w.LostReason();
+          // Two modules that share the ID answer the identify broadcast both; their answers collide.
+          else if (most_answers > 1 && reason != LINKORA_REASON_BUS_OFF) reason = LINKORA_REASON_DOUBLE_ID;
+          FnReason = reason == LINKORA_REASON_NONE ? LINKORA_REASON_NO_ANSWER : reason;
+        }
+        return ok ? 0 : -1;
       },
       period, timeouts);
 }
@@ -326,23 +387,37 @@ int32_t TLinkora::StartSend(int32_t module_id, const uint8_t* data, uint32_t siz
       [this, module_id](TWorker& w) -> int32_t {
         if (FBus) FBus->ResetReceive();
         const uint16_t address = w.Locate(module_id, 200, true);
-        if (address == 0xFFFF) return w.BusLost() ? -4 : -5;
+        if (address == 0xFFFF) {
+          FnReason = w.BusLost() ? w.LostReason() : w.BusOff() ? LINKORA_REASON_BUS_OFF : LINKORA_REASON_NO_MODULE;
+          return w.BusLost() ? -4 : -5;
+        }
         const std::span<const uint8_t> file(FData.data(), std::min<size_t>(FnLength, FData.size()));
         const auto packets = BuildFilePackets(file);
-        if (!w.SendAndWait(address, packets.front())) return -4;
+        const auto failed = [this, &w]() -> int32_t {
+          FnReason = w.BusLost() ? w.LostReason() : w.SendFailure() ? w.SendFailure() : LINKORA_REASON_ANSWER_LOST;
+          return -4;
+        };
+        if (!w.SendAndWait(address, packets.front())) return failed();
         bool blocksDelivered = true;
+        int32_t blockFailure = LINKORA_REASON_NONE;
         uint32_t sent = 0;
         for (size_t i = 1; i + 1 < packets.size() && !w.Cancelled(); ++i) {
           sent += static_cast<uint32_t>(std::min<size_t>(kFileBlockSize, file.size() - std::min<size_t>(sent, file.size())));
           if (!file.empty()) w.Progress(static_cast<uint32_t>((100.0 / file.size()) * sent));
           if (!w.SendAndWait(address, packets[i])) {
             blocksDelivered = false;  // no further block; the end packet still closes the transfer
+            blockFailure = w.BusLost() ? w.LostReason() : w.SendFailure();
             break;
           }
         }
         const bool endDelivered = w.SendAndWait(address, packets.back());
         // A transfer with a lost block is a failure even when the end packet arrives.
-        return endDelivered && blocksDelivered ? 0 : -4;
+        if (!blocksDelivered) {
+          FnReason = blockFailure ? blockFailure : LINKORA_REASON_ANSWER_LOST;
+          return -4;
+        }
+        if (!endDelivered) return failed();
+        return 0;
       },
       period, timeouts);
 }

@@ -41,6 +41,8 @@ class TLinkora {
   int32_t StartRead(int32_t module_id, uint8_t block, int32_t wait_time_ms, bool timeouts);
   int32_t StartSend(int32_t module_id, const uint8_t* data, uint32_t size, int32_t wait_time_ms, bool timeouts);
   int32_t Status(uint32_t* progress) const;
+  // Why the last operation ended (LINKORA_REASON_...); 0 while one runs.
+  int32_t Reason() const { return FnStatus.load() == 1 ? 0 : FnReason.load(); }
   int32_t ResultData(uint8_t* buffer, uint32_t* size) const;
 
   uint32_t BufferSize() const { return FnBufferSize; }
@@ -60,6 +62,8 @@ class TLinkora {
   zorp::ZorpEngine FEngine;
   std::atomic<int32_t> FnStatus{0};
   std::atomic<uint32_t> FnProgress{0};
+  std::atomic<int32_t> FnReason{0};
+  std::atomic<uint32_t> FnLastWrite{0};  // the driver's result of the last frame written
   std::vector<uint8_t> FData;  // capacity = size()
   uint32_t FnLength = 0;
   std::thread FThread;

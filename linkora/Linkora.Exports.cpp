@@ -181,3 +181,7 @@ LINKORA_EXPORT int32_t GetStatus(uint32_t* progressPosition) {
 LINKORA_EXPORT int32_t GetResultData(uint8_t* pBuffer, uint32_t* lSize) {
   return Guard([&]() -> int32_t { return g_context ? g_context->ResultData(pBuffer, lSize) : -2; });
 }
+
+LINKORA_EXPORT int32_t GetStatusReason(void) {
+  return Guard([]() -> int32_t { return g_context ? g_context->Reason() : 0; });
+}

@@ -22,6 +22,20 @@ extern "C" {
 #define LINKORA_STATUS_SEND_FAILED (-4)
 #define LINKORA_STATUS_NOT_FOUND (-5)
 
+/* Why the current or last operation ended as it did, read by GetStatusReason (an addition of this
+ * platform: callers that do not bind it lose nothing, and the status values stay as they are). */
+#define LINKORA_REASON_NONE 0
+#define LINKORA_REASON_BUS_OFF 1        /* the bus is off: no frame can be sent */
+#define LINKORA_REASON_MODULE_BUSY 2    /* the module answered "busy" (it is receiving another transfer) */
+#define LINKORA_REASON_REFUSED 3        /* the module refused or aborted the transfer */
+#define LINKORA_REASON_ANSWER_LOST 4    /* a frame was not answered in time */
+#define LINKORA_REASON_NO_MODULE 5      /* no module with this ID answered the identify broadcast */
+#define LINKORA_REASON_DRIVER_GONE 6    /* the CAN driver went away (droxd stopped or restarted) */
+#define LINKORA_REASON_CLIENT_GONE 7    /* the client, net or hardware was removed by another program */
+#define LINKORA_REASON_DAMAGED 8        /* the file read arrived incomplete or with a wrong CRC-32 */
+#define LINKORA_REASON_DOUBLE_ID 9      /* more than one module answered with this ID */
+#define LINKORA_REASON_NO_ANSWER 10     /* the module answered the identify broadcast, then nothing */
+
 /* Binding mode 1: a channel of libDROXBasic. Bitrate: hexadecimal bus-timing register value, or the
  * CAN FD initialisation text when isFD. Returns 0 bound, 1 bound as classic CAN at 500 kbit/s after
  * the FD initialisation failed, -1 channel or filter failed, -3 libDROXBasic missing, -4 a function
@@ -44,6 +58,9 @@ int32_t ReadBaseboardInfo(int32_t userModulID, int32_t waitTime, uint8_t Timeout
 int32_t SendConfig(int32_t userModulID, const uint8_t* pFilebuf, uint32_t lSize, int32_t waitTime, uint8_t Timeout);
 /* The status of the current or last operation; writes the progress 0..100. */
 int32_t GetStatus(uint32_t* progressPosition);
+/* The reason of the current or last operation (LINKORA_REASON_...); 0 while it runs, after a success
+ * and without a context. */
+int32_t GetStatusReason(void);
 /* pBuffer null: writes the capacity of the result buffer to lSize. Otherwise copies at most *lSize
  * bytes and writes the data length. 0 done, -1 no valid result, -2 no context. */
 int32_t GetResultData(uint8_t* pBuffer, uint32_t* lSize);

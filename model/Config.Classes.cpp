@@ -1,5 +1,6 @@
 #include "Config.Classes.h"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -28,6 +29,7 @@ constexpr const char* kCan20 = "CAN20";
 constexpr const char* kCanFd = "CANFD";
 constexpr const char* kMeasurementUnit = "MeasurementUnit";
 constexpr const char* kLedSettings = "LedSettings";
+constexpr const char* kModuleSettings = "ModuleSettings";
 constexpr const char* kCanSymbolElements[] = {"SymbolCh12", "SymbolCh34", "SymbolChRef"};
 constexpr const char* kFdSymbolElement = "Symbol";
 
@@ -253,16 +255,53 @@ void TConfiguration::SynchronizeFrom(TCanProtocol source_protocol) {
 // ---------------------------------------------------------------------------------------------
 // Opening the own file
 
+namespace {
+
+// A word of the file compared as the reader compares it: case and blanks ignored.
+std::string PlainWord(const std::string& text) {
+  std::string r;
+  for (const char c : text)
+    if (c != ' ' && c != '\t') r += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return r;
+}
+
+}  // namespace
+
+void TConfiguration::LoadWarning(const std::string& where, const std::string& attribute, const std::string& value,
+                                 const std::string& kept) {
+  FLoadWarnings.push_back(where + ": " + attribute + " '" + value + "' cannot be used; the default value " + kept +
+                          " stays");
+}
+
 void TConfiguration::ReadSymbolElement(TkeloXMLFile& doc, const std::string& element, TSymbol* sym, TConfigErrorCode raised) {
   if (!sym) throw TOpenFailure{TCEC::cecObjectNotAssigned, element};
   if (!doc.FindNode(element)) throw TOpenFailure{TCEC::cecLoadMissingElement, element};
+  const std::string where = std::string(raised == TCEC::cecLoadCanFdSymbols ? kCanFd : kCan20) + "/" + element;
   try {
-    if (doc.AttributeExists("CanID"))
-      if (auto v = platform::ReadNumber(TrimText(doc.ReadStringAttribute("CanID", ""))); v && *v >= 0 && *v <= kMaxExtendedId)
-        sym->SetCanId(static_cast<int64_t>(*v));
-    if (doc.AttributeExists("Type")) sym->SetSymFormatAsString(doc.ReadStringAttribute("Type", ""));
-    if (const int64_t dlc = doc.ReadIntegerAttribute("DLC", -1); dlc >= 0 && dlc <= 15) sym->SetDLC(static_cast<int>(dlc));
-    sym->SetCycleTime(doc.ReadIntegerAttribute("CycleTime", sym->CycleTime()));
+    if (doc.AttributeExists("CanID")) {
+      const std::string text = doc.ReadStringAttribute("CanID", "");
+      const auto v = platform::ReadNumber(TrimText(text));
+      if (v && *v >= 0 && *v <= kMaxExtendedId) sym->SetCanId(static_cast<int64_t>(*v));
+      if (!v || *v < 0 || *v > kMaxExtendedId || sym->CanId() != static_cast<int64_t>(*v))
+        LoadWarning(where, "CanID", text, sym->CanIdAsHex());
+    }
+    if (doc.AttributeExists("Type")) {
+      const std::string text = doc.ReadStringAttribute("Type", "");
+      sym->SetSymFormatAsString(text);
+      if (PlainWord(text) != PlainWord(sym->SymFormatAsString())) LoadWarning(where, "Type", text, sym->SymFormatAsString());
+    }
+    if (doc.AttributeExists("DLC")) {
+      const int64_t dlc = doc.ReadIntegerAttribute("DLC", -1);
+      if (dlc >= 0 && dlc <= 15) sym->SetDLC(static_cast<int>(dlc));
+      if (dlc < 0 || dlc > 15 || sym->DLC() != dlc)
+        LoadWarning(where, "DLC", doc.ReadStringAttribute("DLC", ""), std::to_string(sym->DLC()));
+    }
+    if (doc.AttributeExists("CycleTime")) {
+      const int64_t cycle = doc.ReadIntegerAttribute("CycleTime", INT64_MIN);
+      if (cycle != INT64_MIN) sym->SetCycleTime(cycle);
+      if (sym->CycleTime() != cycle)
+        LoadWarning(where, "CycleTime", doc.ReadStringAttribute("CycleTime", ""), std::to_string(sym->CycleTime()));
+    }
     if (sym->IsFD() && doc.AttributeExists("BRS")) sym->SetBRS(doc.ReadIntegerAttribute("BRS", 0) == 1);
   } catch (const std::exception& e) {
     throw TOpenFailure{raised, e.what()};
@@ -271,10 +310,24 @@ void TConfiguration::ReadSymbolElement(TkeloXMLFile& doc, const std::string& ele
     const std::string name = "Variable_" + v->SourceName();
     if (!doc.FindNode(name)) throw TOpenFailure{TCEC::cecLoadMissingElement, name};
     try {
-      v->SetDataTypeAsString(doc.ReadStringAttribute("DataType", v->DataTypeAsString()));
+      const std::string place = where + "/" + name;
+      if (doc.AttributeExists("DataType")) {
+        const std::string text = doc.ReadStringAttribute("DataType", "");
+        v->SetDataTypeAsString(text);
+        if (PlainWord(text) != PlainWord(v->DataTypeAsString())) LoadWarning(place, "DataType", text, v->DataTypeAsString());
+      }
       v->SetDataFormatAsString(doc.ReadStringAttribute("DataFormat", v->DataFormatAsString()));
-      v->SetFactorAsString(doc.ReadStringAttribute("Scale", v->FactorAsString()));
-      v->SetOffsetAsString(doc.ReadStringAttribute("Offset", v->OffsetAsString()));
+      for (const char* attribute : {"Scale", "Offset"}) {
+        if (!doc.AttributeExists(attribute)) continue;
+        const std::string text = doc.ReadStringAttribute(attribute, "");
+        const bool scale = std::string(attribute) == "Scale";
+        if (!platform::ReadNumber(TrimText(text)))
+          LoadWarning(place, attribute, text, scale ? v->FactorAsString() : v->OffsetAsString());
+        if (scale)
+          v->SetFactorAsString(text);
+        else
+          v->SetOffsetAsString(text);
+      }
     } catch (const std::exception& e) {
       throw TOpenFailure{TCEC::cecLoadVariables, e.what()};
     }
@@ -295,9 +348,21 @@ void TConfiguration::ReadLedSettings(TkeloXMLFile& doc) {
     for (int j = 0; j < led->Count(); ++j) {
       if (!(j == 0 ? doc.FindFirstChild() : doc.FindNextChild())) throw TOpenFailure{TCEC::cecLoadMissingSomeChild, ledName};
       TLedItem* item = led->Items(j);
-      if (doc.AttributeExists("From")) item->SetTempFromAsString(doc.ReadStringAttribute("From", ""));
-      if (doc.AttributeExists("To")) item->SetTempToAsString(doc.ReadStringAttribute("To", ""));
+      const std::string place = std::string(kLedSettings) + "/" + ledName + "/Value " + std::to_string(j);
+      for (const char* attribute : {"From", "To"}) {
+        if (!doc.AttributeExists(attribute)) continue;
+        const std::string text = doc.ReadStringAttribute(attribute, "");
+        const bool from = std::string(attribute) == "From";
+        if (!platform::ReadNumber(TrimText(text)))
+          LoadWarning(place, attribute, text, from ? item->TemperatureFromString() : item->TemperatureToString());
+        if (from)
+          item->SetTempFromAsString(text);
+        else
+          item->SetTempToAsString(text);
+      }
       const int64_t mode = doc.ReadIntegerAttribute("Mode", item->ModeAsInteger());
+      if (doc.AttributeExists("Mode") && (mode < 0 || mode > 7 || doc.ReadIntegerAttribute("Mode", -1) != mode))
+        LoadWarning(place, "Mode", doc.ReadStringAttribute("Mode", ""), std::to_string(item->ModeAsInteger()));
       // The mode is remembered; a disabled range carries 0 in its points, as the LED page leaves it.
       item->SetEnabled(true);
       if (mode >= 0 && mode <= 7) item->SetModeAsInteger(static_cast<int>(mode));
@@ -307,10 +372,48 @@ void TConfiguration::ReadLedSettings(TkeloXMLFile& doc) {
   }
 }
 
+// The module settings: an optional element written only for a configuration that carries them
+// (made or changed on the command line, or read from a file that had them), so that files of the
+// wizard stay as they were. Readers that do not know it pass it by; the checksum covers it.
+void TConfiguration::ReadModuleSettings(TkeloXMLFile& doc) {
+  doc.BackToRoot();
+  FfModuleSettings = doc.FindNode(kModuleSettings);
+  if (!FfModuleSettings) return;
+  if (const int64_t id = doc.ReadIntegerAttribute("ModuleID", -1); id >= 0 && id <= 255) {
+    FCanProject.SetModuleID(static_cast<int>(id));
+    FCanFdProject.SetModuleID(static_cast<int>(id));
+  }
+  TBusData& classic = FCanProject.BusData();
+  if (const int64_t index = doc.ReadIntegerAttribute("Bitrate", -1); index >= 0 && index < 256)
+    classic.FnBitrate = static_cast<int>(index);
+  TBusData& fd = FCanFdProject.BusData();
+  if (doc.AttributeExists("FdBitrateKind")) fd.SetBitrateKindAsString(doc.ReadStringAttribute("FdBitrateKind", ""));
+  if (const int64_t index = doc.ReadIntegerAttribute("FdBitrateSet", -1); index >= 0 && index < 1000)
+    fd.FnBitrateSet = static_cast<int>(index);
+  if (doc.AttributeExists("FdCustomNominal")) fd.SetCustomNominalAsString(doc.ReadStringAttribute("FdCustomNominal", ""));
+  if (doc.AttributeExists("FdCustomData")) fd.SetCustomDataAsString(doc.ReadStringAttribute("FdCustomData", ""));
+}
+
+void TConfiguration::WriteModuleSettings(TkeloXMLFile& doc) {
+  if (!FfModuleSettings) return;
+  doc.BackToRoot();
+  if (!doc.AddNode(kModuleSettings)) throw TOpenFailure{TCEC::cecSaveAddElement, kModuleSettings};
+  doc.WriteIntegerAttribute("ModuleID", Project().ModuleID());
+  doc.WriteIntegerAttribute("Bitrate", FCanProject.BusData().FnBitrate);
+  const TBusData& fd = FCanFdProject.BusData();
+  doc.WriteStringAttribute("FdBitrateKind", fd.BitrateKindAsString());
+  doc.WriteIntegerAttribute("FdBitrateSet", fd.FnBitrateSet);
+  doc.WriteStringAttribute("FdCustomNominal", fd.CustomNominalAsString());
+  doc.WriteStringAttribute("FdCustomData", fd.CustomDataAsString());
+  doc.BackToParent();
+}
+
 bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_protocol) {
   const TChange change(*this);
   FLastOpenError = TCEC::cecNone;
   FLastOpenText.clear();
+  FLoadWarnings.clear();
+  FfModuleSettings = false;
   if (!platform::FileExists(file_name)) {
     FLastOpenError = TCEC::cecFileNotFound;
     FLastOpenText = file_name;
@@ -369,6 +472,7 @@ bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_pr
       throw TOpenFailure{TCEC::cecLoadLedSettings, e.what()};
     }
     FLeds.AssignUnit(MeasureUnitText());
+    ReadModuleSettings(doc);
     return true;
   } catch (const TOpenFailure& f) {
     FLastOpenError = f.Code;
@@ -469,6 +573,7 @@ bool TConfiguration::SaveToFile(const std::string& file_name, bool backup_existi
     step = TCEC::cecSaveLedSettings;
     CopyCurvePoints(Project(), ProjectOf(Other(FSelProtocol)));
     WriteLedSettings(doc);
+    WriteModuleSettings(doc);
 
     step = TCEC::cecSaveHash;
     const std::string checksum = DocumentChecksum(doc);

@@ -128,6 +128,14 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   TConfigErrorCode LastSaveError() const { return FLastSaveError; }
   const std::string& LastOpenErrorText() const { return FLastOpenText; }
   const std::string& LastSaveErrorText() const { return FLastSaveText; }
+  // What the last LoadFromFile could not use and replaced by the default value ("CAN20/SymbolCh12:
+  // CanID 'xyz' cannot be used; the default value 100h stays"), in file order.
+  const std::vector<std::string>& LoadWarnings() const { return FLoadWarnings; }
+  // The module ID and the module's bit rates of both projects are kept in the file (element
+  // ModuleSettings) when set: by SetKeepModuleSettings(true), or by opening a file that has them.
+  // The wizard's files do not carry them; the module's settings then come from the defaults.
+  bool KeepModuleSettings() const { return FfModuleSettings; }
+  void SetKeepModuleSettings(bool value) { FfModuleSettings = value; }
   // The localized message for the last error; empty without one.
   std::string GetLastOpenErrorText() const;
   std::string GetLastSaveErrorText() const;
@@ -152,6 +160,10 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   struct TOpenFailure;
   void ReadSymbolElement(TkeloXMLFile& doc, const std::string& element, TSymbol* symbol, TConfigErrorCode raised);
   void ReadLedSettings(TkeloXMLFile& doc);
+  void ReadModuleSettings(TkeloXMLFile& doc);
+  void WriteModuleSettings(TkeloXMLFile& doc);
+  void LoadWarning(const std::string& where, const std::string& attribute, const std::string& value,
+                   const std::string& kept);
   void WriteSymbolElement(TkeloXMLFile& doc, const std::string& element, const TSymbol* symbol);
   void WriteLedSettings(TkeloXMLFile& doc);
   void RebuildLeds();
@@ -184,6 +196,8 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   TConfigErrorCode FLastSaveError = TConfigErrorCode::cecNone;
   std::string FLastOpenText;
   std::string FLastSaveText;
+  std::vector<std::string> FLoadWarnings;
+  bool FfModuleSettings = false;
   std::vector<std::pair<int, TProjectReplacedHandler>> FReplacedHandlers;
   int FnNextHandler = 1;
   int FnChanging = 0;  // depth of the holder's own changes

@@ -28,7 +28,7 @@ bool TDynLib::Load(const std::string& name_or_path) {
   Unload();
   std::string path = name_or_path;
   if (path.find('/') == std::string::npos) {
-    const std::string local = ProgramDir() + "/" + path;
+    const std::string local = SuiteLibraryDir() + "/" + path;
     if (FileExists(local)) path = local;
   }
   FHandle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

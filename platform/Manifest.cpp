@@ -5,6 +5,7 @@
 
 #include "Digest.h"
 #include "Files.h"
+#include "Paths.h"
 
 namespace kelo::platform {
 
@@ -22,7 +23,10 @@ const char* ManifestCheckText(TManifestCheck c) {
 TManifestCheck VerifyFileIntegrity(const std::string& path) {
   const std::filesystem::path p(path);
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-  const auto manifest = ReadWholeFile(dir + "/" + kManifestFileName);
+  // Beside the file (a build tree, the suite's library folder), else in the library folder of an
+  // installed suite (the programs' folder holds no manifest).
+  auto manifest = ReadWholeFile(dir + "/" + kManifestFileName);
+  if (!manifest) manifest = ReadWholeFile(SuiteLibraryDirOf(dir) + "/" + kManifestFileName);
   if (!manifest) return TManifestCheck::mcNoManifest;
   const auto digest = Sha256HexOfFile(path);
   if (!digest) return TManifestCheck::mcNoFile;

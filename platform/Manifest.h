@@ -18,7 +18,8 @@ enum class TManifestCheck {
   mcNoFile,      // the file itself cannot be read
 };
 
-// Checks `path` against the manifest in its own folder.
+// Checks `path` against the manifest in its own folder (or, for a program of an installed suite,
+// the manifest in the suite's library folder).
 TManifestCheck VerifyFileIntegrity(const std::string& path);
 const char* ManifestCheckText(TManifestCheck c);
 

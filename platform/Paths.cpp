@@ -23,6 +23,16 @@ std::string ProgramDir() {
   return exe.parent_path().string();
 }
 
+std::string SuiteLibraryDirOf(const std::string& program_dir) {
+  std::error_code ec;
+  if (std::filesystem::exists(program_dir + "/MANIFEST.sha256", ec)) return program_dir;
+  const auto installed = std::filesystem::path(program_dir).parent_path() / "lib" / "kalvo";
+  if (std::filesystem::is_directory(installed, ec)) return installed.lexically_normal().string();
+  return program_dir;
+}
+
+std::string SuiteLibraryDir() { return SuiteLibraryDirOf(ProgramDir()); }
+
 std::string ModuleDirOf(const void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return ProgramDir();

@@ -7,6 +7,11 @@ namespace kelo::platform {
 
 // Folder of the running program (the Windows "own folder"): where its libraries are loaded from.
 std::string ProgramDir();
+// Folder of the suite's libraries that programs load at run time (and of its integrity manifest):
+// the program's own folder in a build tree (it holds MANIFEST.sha256), else "<prefix>/lib/kalvo"
+// beside the program's "<prefix>/bin" in an installed suite.
+std::string SuiteLibraryDir();
+std::string SuiteLibraryDirOf(const std::string& program_dir);
 // Folder of the shared object (or program) that contains `address`.
 std::string ModuleDirOf(const void* address);
 

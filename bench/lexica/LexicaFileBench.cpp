@@ -50,15 +50,16 @@ const std::string& File() {
 }
 
 // Bytes of the file to the object tree: decoding and parsing (what the background open does after
-// reading the file).
+// reading the file; an ASCII text is parsed where it lies).
 void BM_ReadSymbolFile(benchmark::State& state) {
   const std::string& bytes = File();
   size_t symbols = 0;
   for (auto _ : state) {
     TComPtr<TSymbols> root(new TSymbols());
-    std::string text;
+    std::string storage;
+    std::string_view text;
     TTextError e;
-    DecodeFileText(bytes, text, e, 9);
+    DecodeFileText(bytes, storage, text, e, 9);
     root->FnFormatVersion = 0x300;
     if (!ParseSymbolText(*root, text)) state.SkipWithError("the file does not read");
     symbols = root->Symbols().size();

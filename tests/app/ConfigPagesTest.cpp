@@ -170,6 +170,55 @@ TEST_F(ConfigPages, OpenPageNewOrOpenAGoodAChangedAndAForeignFile) {
   EXPECT_EQ(f->TemperaturesFrame()->UnitList()->currentIndex(), 1);  // Fahrenheit
 }
 
+// A file given on the command line (a file manager's "Open with") is shown on the Open page, at once
+// when the agreement was accepted before, else right after it is accepted; a file that cannot be
+// read leaves the Open page with its message and the default to start from.
+TEST_F(ConfigPages, AFileGivenOnTheCommandLineIsShownOnTheOpenPage) {
+  const std::string good = SavedFdFile();
+  const auto start_with = [](const QString& path) {
+    TMainFormOptions o;
+    o.CheckIntegrity = false;
+    o.LibraryDir = KELO_BIN_DIR;
+    auto f = std::make_unique<TMainForm>(o);
+    f->OpenOnStart(path);
+    f->resize(1100, 720);
+    f->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    return f;
+  };
+  {
+    auto f = start_with(QString::fromStdString(good));
+    ASSERT_TRUE(WaitFor([&f] { return f->Wizard()->ActivePage() == f->Page(TMainForm::PageOpen); }, 2000));
+    EXPECT_TRUE(f->findChild<QRadioButton*>("rbOpenFile")->isChecked());
+    EXPECT_EQ(f->OpenFrame()->FileList()->currentText(), QString::fromStdString(good));
+    EXPECT_EQ(f->OpenFrame()->ProtocolList()->currentText(), "CAN FD");
+    Next(*f);
+    EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTemp));
+    EXPECT_EQ(Cell(f->TemperaturesFrame(), 0, kelo::model::ectCanID), "200h");
+  }
+  {
+    // A relative path, of a file that is missing.
+    auto f = start_with("no-such-file.kalv");
+    ASSERT_TRUE(WaitFor([&f] { return f->Wizard()->ActivePage() == f->Page(TMainForm::PageOpen); }, 2000));
+    EXPECT_FALSE(f->OpenFrame()->MessageText().isEmpty());
+    ClickRadio(f->findChild<QRadioButton*>("rbNewFile"));
+    EXPECT_TRUE(NextEnabled(*f));
+  }
+  {
+    // First run: the agreement comes first, then the file instead of the Welcome page.
+    kelo::platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kProgramRegistryKey, true));
+    reg.WriteInteger("EULAAccepted", 0);
+    auto f = start_with(QString::fromStdString(good));
+    QTest::qWait(50);
+    ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageEULA));
+    ClickRadio(f->findChild<QRadioButton*>("rbAccept"));
+    Next(*f);
+    EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageOpen));
+    EXPECT_EQ(f->OpenFrame()->FileList()->currentText(), QString::fromStdString(good));
+  }
+}
+
 TEST_F(ConfigPages, TheGridEditsCellsWithTheModelsRulesAndTheUnitMovesEverything) {
   auto f = Start();
   Next(*f);

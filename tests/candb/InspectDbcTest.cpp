@@ -52,6 +52,9 @@ TEST(KalvoInspectDbc, TextAndJson) {
   ASSERT_EQ(json.code, 0) << json.err;
   rapidjson::Document d;
   ASSERT_FALSE(d.Parse(json.out.c_str()).HasParseError()) << json.out;
+  EXPECT_STREQ(d["command"].GetString(), "inspect");
+  EXPECT_EQ(d["exit_code"].GetInt(), 0);
+  EXPECT_TRUE(d["ok"].GetBool());
   EXPECT_STREQ(d["format"].GetString(), "dbc");
   EXPECT_EQ(d["counts"]["messages"].GetInt(), 1);
   EXPECT_EQ(d["nodes"].Size(), 2u);

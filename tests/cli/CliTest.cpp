@@ -1,60 +1,25 @@
-// kalvo as its users run it: command lines, exit codes, the loader's refusals, and the main job
-// against simulated modules on a private droxd.
-#include <signal.h>
-#include <sys/wait.h>
+// kalvo as its users run it: command lines, exit codes, one JSON document in every outcome, the
+// loader's refusals, files as they are found, and configuration files made on the command line.
+#include <sys/stat.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "CliRun.h"
 #include "DroxTestDaemon.h"
 #include "Manifest.h"
 #include "TempDir.h"
 
 namespace fs = std::filesystem;
+using namespace kelo::cli::testing;
 
 namespace {
-
-struct TRun {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (const char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-// Runs a program with arguments; stdout and stderr are captured.
-TRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
-  kelo::testing::TTempDir io;
-  std::string cmd = Quote(program);
-  for (const auto& a : args) cmd += " " + Quote(a);
-  cmd += " >" + io / "out" + " 2>" + io / "err" + " </dev/null";
-  const int status = std::system(cmd.c_str());
-  TRun r;
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = ReadFile(io / "out");
-  r.err = ReadFile(io / "err");
-  return r;
-}
-
-const std::string kKalvo = std::string(KELO_BIN_DIR) + "/kalvo";
 
 class Cli : public ::testing::Test {
  protected:
@@ -69,6 +34,7 @@ class Cli : public ::testing::Test {
   }
   kelo::drox::testing::TPrivateDroxd FDroxd;
   kelo::testing::TTempDir FRegistry;
+  kelo::testing::TTempDir FDir;
 };
 
 TEST_F(Cli, CommandLinesAndExitCodes) {
@@ -77,22 +43,47 @@ TEST_F(Cli, CommandLinesAndExitCodes) {
     int code;
     const char* err;  // part of stderr
   };
+  const std::string param = "f_clock=8000000,brp=1,tseg1=13,tseg2=2,sjw=1";
   const TCase cases[] = {
       {{}, 2, "Usage: kalvo"},
       {{"bogus"}, 2, "unknown command 'bogus'"},
       {{"transmit"}, 2, "--module ID is required"},
-      {{"transmit", "--module", "99"}, 2, "module ID from 0 to 63"},
+      {{"transmit", "--module", "99"}, 2, "--module: '99' is not a module ID from 0 to 63"},
+      // Numbers are decimal: no octal, no hexadecimal, no sign.
+      {{"transmit", "--module", "0x10"}, 2, "--module: '0x10' is not a module ID"},
+      {{"transmit", "--module", "-1"}, 2, "--module: '-1' is not a module ID"},
       {{"transmit", "--module", "1", "--fd", "--file", "x.kalv"}, 2, "exclude each other"},
-      {{"transmit", "--module"}, 2, "needs a value"},
-      {{"detect", "--bitrate", "7k"}, 2, "no classic bit rate '7k'"},
-      {{"detect", "--bitrate", "500k/3M"}, 2, "no CAN FD bit rate"},
-      {{"detect", "--hardware", "0"}, 2, "--hardware wants a number"},
+      {{"transmit", "--module"}, 2, "--module: needs a value"},
+      {{"transmit", "--module", "1", "--module", "2"}, 2, "--module: given twice"},
+      {{"transmit", "--module", "1", "--reset-time", "1e3"}, 2, "--reset-time: '1e3' is not"},
+      {{"detect", "--bitrate", "7k"}, 2, "--bitrate: '7k' is not a classic bit rate"},
+      {{"detect", "--bitrate", "2500"}, 2, "--bitrate: '2500' is not a classic bit rate"},
+      {{"detect", "--bitrate", "500k/3M"}, 2, "--bitrate: '500k/3M' is not a CAN FD bit rate"},
+      {{"detect", "--bitrate", param + ",foo=1"}, 2, "--bitrate: unknown field 'foo'"},
+      {{"detect", "--bitrate", param + ",brp=2"}, 2, "--bitrate: the field 'brp' is given twice"},
+      {{"detect", "--bitrate", "f_clock=8000000,brp=01x"}, 2, "--bitrate: the field 'brp' has no decimal value"},
+      {{"detect", "--hardware", "0"}, 2, "--hardware: '0' is not a hardware number"},
+      {{"detect", "--net", ""}, 2, "--net: the value is empty"},
+      {{"detect", "--net="}, 2, "--net: the value is empty"},
       {{"detect", "--verbose"}, 2, "unknown option '--verbose'"},
       {{"read", "--module", "1"}, 2, "--block N are required"},
-      {{"read", "--module", "1", "--block", "256"}, 2, "block number from 0 to 255"},
+      {{"read", "--module", "1", "--block", "256"}, 2, "--block: '256' is not a block number from 0 to 255"},
       {{"show", "--file", "/nonexistent/config.kalv"}, 3, "no such file"},
+      {{"show", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"validate", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"export", "dbc", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"inspect", "--bogus"}, 2, "unexpected argument '--bogus'"},
+      {{"version", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"selfcheck", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"new", "--bogus"}, 2, "unknown option '--bogus'"},
+      {{"set", "--bogus"}, 2, "unknown option '--bogus'"},
       {{"detect", "--net", "Nowhere"}, 3, "cannot connect to net 'Nowhere'"},
+      // An empty bus: nobody answers, which is not a success.
+      {{"detect", "--timeout", "200"}, 7, "No module detected: no module answered at 500 kbit/s"},
+      // 500000 bit/s is 500k; 010 is ten, not eight.
+      {{"transmit", "--module", "010", "--bitrate", "500000"}, 7, "no module with ID 10 answered at 500 kbit/s"},
       {{"detect", "--help"}, 0, ""},
+      {{"transmit", "--module", "1", "--help"}, 0, ""},
       {{"--help"}, 0, ""},
       {{"validate"}, 0, ""},
       {{"validate", "--fd", "--json"}, 0, ""},
@@ -102,7 +93,7 @@ TEST_F(Cli, CommandLinesAndExitCodes) {
     std::string line;
     for (const auto& a : c.args) line += a + " ";
     SCOPED_TRACE(line);
-    const TRun r = RunProgram(kKalvo, c.args);
+    const TRun r = Kalvo(c.args);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     if (c.code == 0) {
@@ -111,18 +102,88 @@ TEST_F(Cli, CommandLinesAndExitCodes) {
   }
 }
 
+// Every command prints exactly one JSON document with --json, whatever the outcome, with the exit
+// code and the reason in it; --help never runs the command.
+TEST_F(Cli, OneJsonDocumentInEveryOutcome) {
+  const std::string kalv = FDir / "x.kalv";
+  struct TCase {
+    std::vector<std::string> args;
+    int code;
+    const char* reason;  // "" for null
+  };
+  const TCase cases[] = {
+      {{"version"}, 0, ""},
+      {{"selfcheck"}, 0, ""},
+      {{"show"}, 0, ""},
+      {{"show", "--config-text", "--fd"}, 0, ""},
+      {{"validate"}, 0, ""},
+      {{"new", "--output", kalv}, 0, ""},
+      {{"new", "--output", kalv}, 3, "file_exists"},
+      {{"set", kalv, "unit=Q"}, 2, "refused"},
+      {{"export", "dbc", "--output", FDir / "x.dbc"}, 0, ""},
+      {{"export", "dbc"}, 2, "usage"},
+      {{"inspect", FDir / "none.sym"}, 3, "unavailable"},
+      {{"inspect", "--bogus"}, 2, "usage"},
+      {{"transmit", "--module", "99"}, 2, "usage"},
+      {{"transmit", "--module", "5", "--help"}, 0, ""},
+      {{"detect", "--bogus"}, 2, "usage"},
+      {{"detect", "--timeout", "200"}, 7, "no_module"},
+      {{"read", "--module", "1", "--block", "0", "--bitrate", "250k"}, 7, "no_module"},
+      {{"show", "--file", FDir.Path()}, 3, "file_unreadable"},
+      {{"bogus"}, 2, "usage"},
+      {{}, 2, "usage"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    auto args = c.args;
+    args.push_back("--json");
+    const TRun r = Kalvo(args);
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    const auto d = JsonOf(r);
+    if (*c.reason) {
+      EXPECT_EQ(Str(d, "reason"), c.reason) << r.out;
+    } else {
+      EXPECT_TRUE(d.HasMember("reason") && d["reason"].IsNull()) << r.out;
+    }
+    if (c.code != 0) {
+      EXPECT_FALSE(Str(d, "error").empty()) << r.out;
+    }
+  }
+  // The help of a command is the document's "help"; the command did not run.
+  const TRun help = Kalvo({"transmit", "--module", "5", "--json", "--help"});
+  EXPECT_NE(Str(JsonOf(help), "help").find("Usage: kalvo transmit"), std::string::npos);
+}
+
+// SIGTERM ends with 143, SIGINT with 130, each with its document.
+TEST_F(Cli, SignalsEndWithTheirCodesAndADocument) {
+  for (const auto& [signal, code, reason] : {std::tuple{SIGTERM, 143, "terminated"}, std::tuple{SIGINT, 130, "interrupted"}}) {
+    TBackground run({"detect", "--timeout", "60000", "--json"});
+    // Let the detection start (the program loads, connects and listens), then stop it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto t0 = std::chrono::steady_clock::now();
+    run.Signal(signal);
+    const TRun r = run.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(r.code, code) << r.out << r.err;
+    EXPECT_EQ(Str(JsonOf(r), "reason"), reason);
+  }
+}
+
 TEST_F(Cli, ShowsAProject) {
-  const TRun text = RunProgram(kKalvo, {"show"});
+  const TRun text = Kalvo({"show"});
   ASSERT_EQ(text.code, 0) << text.err;
   EXPECT_NE(text.out.find("Bit rate:   500 kbit/s"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("tempCh12"), std::string::npos);
   EXPECT_NE(text.out.find("temp1A"), std::string::npos);
   EXPECT_NE(text.out.find("LED ranges:"), std::string::npos);
-  const TRun json = RunProgram(kKalvo, {"show", "--fd", "--json"});
+  const TRun json = Kalvo({"show", "--fd", "--json"});
   ASSERT_EQ(json.code, 0) << json.err;
-  EXPECT_EQ(json.out.rfind("{\"project\":\"CAN FD default\",\"protocol\":\"CAN FD\",\"bitrate\":\"500 kbit/s / 2 Mbit/s\"", 0),
-            0u)
-      << json.out;
+  const auto d = JsonOf(json);
+  EXPECT_EQ(Str(d, "project"), "CAN FD default");
+  EXPECT_EQ(Str(d, "protocol"), "CAN FD");
+  EXPECT_EQ(Str(d, "bitrate"), "500 kbit/s / 2 Mbit/s");
 }
 
 TEST_F(Cli, LoaderRefusesMissingAndChangedLibraries) {
@@ -142,54 +203,101 @@ TEST_F(Cli, LoaderRefusesMissingAndChangedLibraries) {
   EXPECT_NE(changed.err.find("The digital signature of a required file is invalid"), std::string::npos) << changed.err;
 }
 
-// Two simulated modules in the background, ended at the end of the test.
-class TSimulator {
- public:
-  explicit TSimulator(const std::string& runtime_dir) : FsPidFile(runtime_dir + "/kalvo-module-sim.1.pid") {
-    const TRun r = RunProgram(std::string(KELO_BIN_DIR) + "/kalvo-module-sim",
-                       {"--runtime-dir", runtime_dir, "--hardware", "1", "--module", "1", "--module", "2",
-                        "--state-dir", FState.Path(), "--daemon", "--quiet"});
+// A file is named as what it is; a changed file is reported as changed outside the program; values
+// the reader could not use are listed.
+TEST_F(Cli, FilesAsTheyAreFound) {
+  const std::string dir = FDir.Path();
+  ASSERT_EQ(::mkfifo((FDir / "pipe.kalv").c_str(), 0644), 0);
+  const struct {
+    std::string file;
+    const char* err;
+  } kinds[] = {{dir, "is a directory, not a file"},
+               {FDir / "pipe.kalv", "is a FIFO (named pipe), not a file"},
+               {FDir / "none.kalv", "no such file"}};
+  for (const auto& k : kinds)
+    for (const char* command : {"show", "validate"}) {
+      const TRun r = Kalvo({command, "--file", k.file});
+      EXPECT_EQ(r.code, 3) << k.file;
+      EXPECT_NE(r.err.find(k.err), std::string::npos) << r.err;
+    }
+
+  const std::string file = FDir / "changed.kalv";
+  ASSERT_EQ(Kalvo({"new", "--output", file}).code, 0);
+  std::string text = ReadFile(file);
+  const auto at = text.find("CycleTime=\"");
+  ASSERT_NE(at, std::string::npos);
+  text.insert(at + 11, "1");  // a cycle time edited by hand: the checksum no longer matches
+  WriteFile(file, text);
+  for (const char* command : {"show", "validate"}) {
+    const TRun r = Kalvo({command, "--file", file, "--json"});
     EXPECT_EQ(r.code, 0) << r.err;
-    FPid = std::atoi(ReadFile(FsPidFile).c_str());
-    EXPECT_GT(FPid, 0);
+    EXPECT_NE(r.err.find("Configuration data is inconsistent (checksum differs); the file was changed outside the program"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("\"kind\":\"warning\""), std::string::npos) << r.out;
   }
-  ~TSimulator() {
-    if (FPid <= 0) return;
-    ::kill(FPid, SIGTERM);
-    // The daemon is not our child: wait until its pid file is gone (at most 5 s).
-    for (int i = 0; i < 100 && fs::exists(FsPidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // transmit says so before it sends (here to nobody).
+  const TRun t = Kalvo({"transmit", "--module", "1", "--file", file});
+  EXPECT_EQ(t.code, 7);
+  const auto warned = t.err.find("changed outside the program");
+  EXPECT_NE(warned, std::string::npos) << t.err;
+  EXPECT_LT(warned, t.err.find("no module with ID 1 answered")) << t.err;
+
+  // Values that are no numbers, or do not fit, are replaced by the defaults: each is listed.
+  text = ReadFile(file);
+  const auto replace = [&text](const std::string& from, const std::string& to) {
+    const auto p = text.find(from);
+    ASSERT_NE(p, std::string::npos) << from;
+    text.replace(p, from.size(), to);
+  };
+  replace("CanID=\"100h\"", "CanID=\"xyz\"");
+  replace("Scale=\"", "Scale=\"abc");
+  WriteFile(file, text);
+  const TRun w = Kalvo({"validate", "--file", file});
+  EXPECT_NE(w.err.find("CAN20/SymbolCh12: CanID 'xyz' cannot be used; the default value 100h stays"), std::string::npos)
+      << w.err;
+  EXPECT_NE(w.err.find("Scale 'abc"), std::string::npos) << w.err;
+}
+
+// Configuration as code: new, set (one key refused: the file stays as it was), show --config-text.
+TEST_F(Cli, ConfigurationFilesOnTheCommandLine) {
+  const std::string file = FDir / "bench.kalv";
+  ASSERT_EQ(Kalvo({"new", "--unit", "F", "--module-id", "3", "--bitrate", "250k", "--output", file}).code, 0);
+  const TRun again = Kalvo({"new", "--output", file});
+  EXPECT_EQ(again.code, 3);
+  EXPECT_NE(again.err.find("exists; add --force"), std::string::npos) << again.err;
+  ASSERT_EQ(Kalvo({"new", "--unit", "F", "--module-id", "3", "--bitrate", "250k", "--output", file, "--force"}).code, 0);
+  EXPECT_TRUE(fs::exists(file + ".~1~"));  // the file replaced is kept
+
+  const std::string before = ReadFile(file);
+  const TRun refused = Kalvo({"set", file, "temp1A.scale=0.0625", "tempCh12.period=50", "tempCh12.id=0x20000000"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_NE(refused.err.find("tempCh12.id=0x20000000: The value is out of range"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(file), before);
+  for (const std::string bad : {"Led_1A.9.mode=on", "nothing=1", "temp1A.type=Text", "module-id=40"}) {
+    const TRun r = Kalvo({"set", file, bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find(bad), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(file), before);
   }
 
- private:
-  kelo::testing::TTempDir FState;
-  std::string FsPidFile;
-  int FPid = 0;
-};
+  ASSERT_EQ(Kalvo({"set", file, "temp1A.scale=0.0625", "tempCh12.period=50", "tempCh12.id=0x200"}).code, 0);
+  const TRun show = Kalvo({"show", "--file", file, "--json"});
+  const auto d = JsonOf(show);
+  EXPECT_EQ(Str(d, "unit"), "°F");
+  EXPECT_EQ(Str(d, "module_id"), "3");
+  EXPECT_EQ(Str(d, "bitrate"), "250 kbit/s");
+  ASSERT_TRUE(d.HasMember("messages") && d["messages"].IsArray());
+  const auto& m = d["messages"][0];
+  EXPECT_EQ(Str(m, "id"), "200h");
+  EXPECT_EQ(m["cycle_ms"].GetInt(), 50);
+  EXPECT_EQ(m["signals"][0]["factor"].GetDouble(), 0.0625);
+  EXPECT_NE(show.out.find("\"factor\":0.0625"), std::string::npos);  // shortest text, not 0.1
 
-TEST_F(Cli, DetectTransmitAndReadAgainstSimulatedModules) {
-  TSimulator sim(FDroxd.Dir());
-  const TRun detect = RunProgram(kKalvo, {"detect", "--json"});
-  ASSERT_EQ(detect.code, 0) << detect.err;
-  EXPECT_NE(detect.out.find("\"id\":1,"), std::string::npos) << detect.out;
-  EXPECT_NE(detect.out.find("\"id\":2,"), std::string::npos) << detect.out;
-  EXPECT_NE(detect.out.find("\"supported\":true"), std::string::npos) << detect.out;
-
-  const TRun transmit = RunProgram(kKalvo, {"transmit", "--module", "2", "--timing"});
-  ASSERT_EQ(transmit.code, 0) << transmit.err << transmit.out;
-  for (const char* line : {"Transmitting configuration to module with ID 2 ...", "Transmit configuration",
-                           "Wait for automatic module reset", "Receive failure data", "Response from module '0 ",
-                           "Transmission finished", "module reset wait"})
-    EXPECT_NE(transmit.out.find(line), std::string::npos) << line << "\n" << transmit.out;
-
-  const TRun read = RunProgram(kKalvo, {"read", "--module", "2", "--block", "255"});
-  ASSERT_EQ(read.code, 0) << read.err;
-  EXPECT_EQ(read.out.rfind("0 OK", 0), 0u) << read.out;  // stdout holds the data only
-  EXPECT_NE(read.err.find("Reading block 255 of module 2 ..."), std::string::npos) << read.err;
-
-  // A module that is not there: the job fails, with the reason on stderr.
-  const TRun absent = RunProgram(kKalvo, {"read", "--module", "9", "--block", "253", "--quiet"});
-  EXPECT_EQ(absent.code, 1);
-  EXPECT_NE(absent.err.find("reading failed"), std::string::npos) << absent.err;
+  const TRun text = Kalvo({"show", "--config-text", "--file", file});
+  ASSERT_EQ(text.code, 0);
+  EXPECT_EQ(text.out.rfind("\xEF\xBB\xBF[global]", 0), 0u);
+  EXPECT_NE(text.out.find("confignumber=3"), std::string::npos);
 }
 
 }  // namespace

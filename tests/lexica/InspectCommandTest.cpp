@@ -107,8 +107,17 @@ TEST(KalvoInspect, AFileThatDoesNotReadNamesItsLine) {
     if (json) args.push_back("--json");
     const TRun r = RunProgram(kKalvo, args);
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("line 4: Error 082: Enum redefinition"), std::string::npos) << r.err;
+    if (!json) {
+      EXPECT_EQ(r.out, "");
+      continue;
+    }
+    // With --json the failure is the one document, naming the line.
+    rapidjson::Document d;
+    ASSERT_FALSE(d.Parse(r.out.c_str()).HasParseError()) << r.out;
+    EXPECT_EQ(d["exit_code"].GetInt(), 1);
+    EXPECT_FALSE(d["ok"].GetBool());
+    EXPECT_NE(std::string(d["error"].GetString()).find("line 4: Error 082"), std::string::npos) << r.out;
   }
 }
 

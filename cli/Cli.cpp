@@ -1,0 +1,142 @@
+#include "Cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "Report.h"
+
+namespace kelo::cli {
+
+namespace {
+
+std::atomic<int> gSignal{0};
+
+void OnSignal(int signal) { gSignal = signal; }
+
+}  // namespace
+
+TCommandState& State() {
+  static TCommandState state;
+  return state;
+}
+
+void BeginDocument(TJson& j, int code, const std::string& reason, const std::string& error) {
+  j.BeginObject();
+  j.Key("command").String(State().sCommand);
+  j.Key("exit_code").Int(code);
+  j.Key("ok").Bool(code == ecOk);
+  j.Key("reason").StringOrNull(reason);
+  j.Key("error").StringOrNull(error);
+}
+
+void EmitDocument(TJson& j) {
+  if (State().pReport) {
+    State().pReport->WriteMessagesJson(j);
+  } else {
+    j.Key("messages").BeginArray().EndArray();
+  }
+  j.EndObject();
+  if (State().fPrinted) return;  // one document per run
+  State().fPrinted = true;
+  const std::string text = j.Text();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int Fail(int code, const std::string& reason, const std::string& text) {
+  std::fflush(stdout);
+  std::cerr << "kalvo: " << text << "\n";
+  if (State().fJson && !State().fPrinted) {
+    TJson j;
+    BeginDocument(j, code, reason, text);
+    EmitDocument(j);
+  }
+  return code;
+}
+
+void InstallSignalHandlers() {
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool Interrupted() { return gSignal.load() != 0; }
+
+int InterruptCode() { return gSignal.load() == SIGTERM ? ecTerminated : ecInterrupted; }
+
+int FailInterrupted() {
+  const bool term = InterruptCode() == ecTerminated;
+  return Fail(InterruptCode(), term ? "terminated" : "interrupted",
+              term ? "terminated (SIGTERM)" : "interrupted (SIGINT)");
+}
+
+std::optional<long long> ParseDecimal(const std::string& text, long long lo, long long hi) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  long long v = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return std::nullopt;
+  return v;
+}
+
+std::string Refusal(const std::string& option, const std::string& value, const std::string& what) {
+  return option + ": '" + value + "' is not " + what;
+}
+
+std::optional<uint32_t> ParseRate(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  double factor = 0;  // 0: a bare number
+  std::string number = text;
+  const char last = number.back();
+  if (last == 'k' || last == 'K') {
+    factor = 1000;
+    number.pop_back();
+  } else if (last == 'M' || last == 'm') {
+    factor = 1000000;
+    number.pop_back();
+  }
+  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos || number.front() == '.' ||
+      number.find('.') != number.rfind('.'))
+    return std::nullopt;
+  const double value = std::strtod(number.c_str(), nullptr);
+  if (factor == 0) {
+    // A bare number: kbit/s up to 1000 (500 is 500 kbit/s), bit/s from 5000 on (500000); between
+    // them it would be a guess.
+    if (number.find('.') != std::string::npos) factor = 1000;
+    else if (value <= 1000) factor = 1000;
+    else if (value >= 5000) factor = 1;
+    else return std::nullopt;
+  }
+  if (!(value > 0) || value * factor > 10e6) return std::nullopt;
+  return static_cast<uint32_t>(value * factor + 0.5);
+}
+
+std::string FileProblem(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "no such file";
+    if (errno == EACCES) return "cannot be reached (permission denied)";
+    return std::string("cannot be reached (") + std::strerror(errno) + ")";
+  }
+  if (S_ISDIR(st.st_mode)) return "is a directory, not a file";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO (named pipe), not a file";
+  if (S_ISSOCK(st.st_mode)) return "is a socket, not a file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device, not a file";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (::access(path.c_str(), R_OK) != 0) return "cannot be read (permission denied)";
+  return {};
+}
+
+}  // namespace kelo::cli

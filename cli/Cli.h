@@ -1,0 +1,67 @@
+// What every kalvo command shares: its exit codes, the one outcome it reports (with --json exactly
+// one JSON document on stdout, whatever happens), the interrupt signals, and the readers of numbers,
+// bit rates and file names of its command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "Json.h"
+
+namespace kelo::cli {
+
+class TReport;
+
+// Exit codes of every command (the README lists them).
+enum TExitCode : int {
+  ecOk = 0,                  // the job ended regularly
+  ecJobFailed = 1,           // the job ran and failed (transfer failed, validation errors, read failed)
+  ecUsage = 2,               // bad command line
+  ecUnavailable = 3,         // no connection as asked, library, file or project not available
+  ecModuleFailure = 4,       // the module answered that it refused the configuration
+  ecAnswerUnknown = 5,       // the configuration was sent, the module's answer could not be read
+  ecOtherConfiguration = 6,  // the module holds another configuration than the one sent
+  ecNoModule = 7,            // no module answered (at this bit rate)
+  ecBusFailure = 8,          // the bus is off, or the CAN driver went away
+  ecInterrupted = 130,       // SIGINT (Ctrl-C)
+  ecTerminated = 143,        // SIGTERM
+};
+
+// The command being run and how it reports.
+struct TCommandState {
+  std::string sCommand;
+  bool fJson = false;
+  bool fPrinted = false;      // the JSON document was written
+  TReport* pReport = nullptr;  // the messages of the command, when it has a report
+};
+TCommandState& State();
+
+// Ends a command that failed: "kalvo: <text>" on stderr and, with --json, one document with the exit
+// code, the reason (a short name for scripts) and the text. Returns `code`.
+int Fail(int code, const std::string& reason, const std::string& text);
+// The JSON document of a regular end: {"command", "exit_code", "ok", "reason", "error", then what the
+// command adds; EmitDocument adds "messages" (every message of the report) and prints it.
+void BeginDocument(TJson& j, int code, const std::string& reason = {}, const std::string& error = {});
+void EmitDocument(TJson& j);
+
+// SIGINT and SIGTERM end long jobs: Interrupted() turns true, and InterruptCode() is 130 or 143.
+void InstallSignalHandlers();
+bool Interrupted();
+int InterruptCode();
+// Ends an interrupted command (its reason "interrupted" or "terminated").
+int FailInterrupted();
+
+// A decimal number from lo to hi: digits only (leading zeros are decimal, no sign, no 0x).
+std::optional<long long> ParseDecimal(const std::string& text, long long lo, long long hi);
+// "--module: '99' is not a module ID from 0 to 63" (what = "a module ID from 0 to 63").
+std::string Refusal(const std::string& option, const std::string& value, const std::string& what);
+
+// A bit rate: "500k", "1M", "83.333k", "500000" (bit/s), "500" (kbit/s, up to 1000); nothing else.
+std::optional<uint32_t> ParseRate(const std::string& text);
+
+// Why `path` cannot be read as a file: "no such file", "is a directory", "is a FIFO (named pipe), not
+// a file", "cannot be read (permission denied)" ...; empty when it is a readable regular file.
+std::string FileProblem(const std::string& path);
+
+}  // namespace kelo::cli
