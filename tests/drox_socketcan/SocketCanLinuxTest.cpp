@@ -104,11 +104,11 @@ TEST(SocketCanVcan, FramesOfARealVcan0ReachDroxdClientsAndTheBus) {
       EXPECT_EQ(h.kind, uint32_t{hkSocketCan});
     }
   ASSERT_NE(hw, 0) << "vcan0 is a hardware of droxd";
-  TNetSpec spec;
-  spec.name = "VcanBench";
-  spec.hardware = hw;
+  TNetSpec bench;
+  bench.name = "VcanBench";
+  bench.hardware = hw;
   THandle net = 0;
-  ASSERT_EQ(d.S().RegisterNet(spec, &net), drOk);
+  ASSERT_EQ(d.S().RegisterNet(bench, &net), drOk);
   const THandle a = Join(d.S(), "a", "VcanBench", true);
   const THandle b = Join(d.S(), "b", "VcanBench", true);
 
