@@ -242,10 +242,13 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
   m_Connection->OnShowMessage = [](const std::string& title, const std::string& text) {
     AfxMsgBox(QString::fromStdString(title), QString::fromStdString(text), mtWarning, mbOK);
   };
-  m_Connection->OnConnectError = [](int, uint32_t error) {
+  m_Connection->OnConnectError = [this](int, uint32_t error) {
+    // droxd's own words where it gave any (a SocketCAN interface's bit rate and how to set it).
+    const std::string& why = m_Connection->LastErrorText();
     AfxMsgBox(LocText("PageConnect_Title"),
               LocMessage("Communication_NotDroxConnection") + QStringLiteral("\n\n") +
-                  QString::fromStdString(drox::ResultText(error)),
+                  QString::fromStdString(drox::ResultText(error)) +
+                  (why.empty() ? QString() : QStringLiteral("\n") + QString::fromStdString(why)),
               mtError, mbOK);
   };
   // The connection notices when its client is gone (droxd stopped, or the client was removed).

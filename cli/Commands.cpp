@@ -178,7 +178,9 @@ int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report) {
                                              : "cannot connect to net '" + bus.net + "'";
     if (e == drox::drNoDriver)
       return Fail(ecUnavailable, "driver_unavailable", what + ": droxd cannot be reached or started");
-    return Fail(ecUnavailable, "no_connection", what + " (" + drox::ResultText(e) + ")");
+    // droxd's own words where it gave any: a SocketCAN interface's bit rate and the command that sets it.
+    const std::string why = c.LastErrorText().empty() ? std::string() : ": " + c.LastErrorText();
+    return Fail(ecUnavailable, "no_connection", what + " (" + drox::ResultText(e) + ")" + why);
   }
   const std::string asked = bus.bitrate.AsString();
   const std::string runs = c.m_bitrate.AsString();

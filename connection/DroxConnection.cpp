@@ -141,6 +141,7 @@ const std::string& TDroxConnection::RuntimeDir() const {
 
 void TDroxConnection::RaiseConnectError(int kind, uint32_t error) {
   FnLastError = error;
+  FsLastErrorText = FSession ? FSession->LastErrorText() : std::string();  // the refused request was its last
   if (OnConnectError) OnConnectError(kind, error);
 }
 
@@ -162,6 +163,7 @@ bool TDroxConnection::ConnectToHardware(THandle hardware, const TDroxCompositeBi
 
 bool TDroxConnection::ConnectToNet(const std::string& net_name) {
   FnLastError = 0;
+  FsLastErrorText.clear();
   TDroxSession* s = Session();
   if (!s) {
     RaiseConnectError(2, FnLastError);
@@ -230,6 +232,7 @@ THandle TDroxConnection::FindOrCreateOwnNet(THandle hw, const TDroxCompositeBitr
 bool TDroxConnection::Connect(TDroxDevice device, bool is_v4, const TDroxCompositeBitrate& bitrate, int kind,
                               THandle net, THandle hardware) {
   FnLastError = 0;
+  FsLastErrorText.clear();
   // 1. Leave the current net.
   if (IsConnected() && FSession) {
     FSession->Disconnect(m_clientHandle, m_netHandle);

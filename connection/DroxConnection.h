@@ -95,6 +95,9 @@ class TDroxConnection {
   // ("0x001C") for a classic SJA1000 bit rate, else the parameter text.
   std::string BitrateParameterText() const;
   uint32_t LastError() const { return FnLastError; }
+  // What droxd said of the last connect error, when it said anything (e.g. the command that sets a
+  // SocketCAN interface's bit rate); empty otherwise.
+  const std::string& LastErrorText() const { return FsLastErrorText; }
   const std::string& RuntimeDir() const;
 
   // 7: German texts; anything else English.
@@ -145,6 +148,7 @@ class TDroxConnection {
   drox::THandle FnLastHardware = 0;
   std::string FsStoredNetName;
   uint32_t FnLastError = 0;
+  std::string FsLastErrorText;
   int FnLanguage = 9;
 };
 

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -50,7 +51,11 @@ uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
   if (!s) return DROXBASIC_ERROR_NODRIVER;
   std::vector<THardwareInfo> hws;
   if (s->ListHardware(&hws) != drOk) return DROXBASIC_ERROR_NODRIVER;
-  if (channel == 0 || channel > hws.size()) return DROXBASIC_ERROR_ILLHW;
+  // Channels are hardware handles; those of SocketCAN interfaces follow the virtual ones and may
+  // leave gaps when an interface vanished.
+  if (channel == 0 || channel > 255 ||
+      std::none_of(hws.begin(), hws.end(), [&](const THardwareInfo& h) { return h.handle == channel; }))
+    return DROXBASIC_ERROR_ILLHW;
   const THandle hw = static_cast<THandle>(channel);
   TNetSpec net_spec = spec_in;
   net_spec.hardware = hw;

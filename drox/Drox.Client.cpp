@@ -144,6 +144,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   {
     std::lock_guard g(FLock);
     seq = ++FnSeq;
+    FsLastErrorText.clear();
   }
   const int fd = TakeConnection();
   if (fd < 0) return drNoDriver;
@@ -179,7 +180,29 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   }
   GiveBack(fd);
   if (reply) reply->assign(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader);
+  if (result != drOk && (op == opRegisterNet || op == opConnect) && static_cast<size_t>(n) > kReplyHeader) {
+    TWireReader why(std::string_view(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader));
+    std::string text;
+    if (why.Str(&text) && why.AtEnd()) {
+      std::lock_guard g(FLock);
+      FsLastErrorText = text;
+    }
+  }
   return result;
+}
+
+std::string TDroxSession::LastErrorText() const {
+  std::lock_guard g(FLock);
+  return FsLastErrorText;
+}
+
+uint32_t TDroxSession::SocketCanStatus(TSocketCanStatus* status) {
+  *status = TSocketCanStatus{};
+  std::string reply;
+  const uint32_t r = Call(opSocketCanStatus, {}, &reply);
+  if (r == drIllFunction) return drOk;  // a droxd without SocketCAN: off
+  if (r != drOk) return r;
+  return DecodeSocketCanStatus(reply, status) ? drOk : drUnknown;
 }
 
 uint32_t TDroxSession::Hello() {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Drox.SocketCan.h"
 #include "Drox.Types.h"
 #include "Drox.Wire.h"
 
@@ -95,6 +96,14 @@ class TDroxSession {
   // The daemon's version handshake; 0 when it answers with version kVersion.
   uint32_t Hello();
 
+  // What droxd knows of the machine's SocketCAN interfaces; a droxd without SocketCAN reports saOff.
+  uint32_t SocketCanStatus(TSocketCanStatus* status);
+
+  // The text droxd gave when it refused the session's last request, e.g. why a net's bit rate
+  // cannot run on a SocketCAN interface and the command that would set it; empty when it gave
+  // none. (A session used by several threads at once: the last request of any of them.)
+  std::string LastErrorText() const;
+
  private:
   explicit TDroxSession(std::string dir) : FsDir(std::move(dir)) {}
   // One request and its reply. With cancel_fd >= 0 the wait for the reply also ends when that
@@ -104,9 +113,10 @@ class TDroxSession {
   void GiveBack(int fd);
 
   std::string FsDir;
-  std::mutex FLock;
+  mutable std::mutex FLock;
   std::vector<int> FIdle;
   uint32_t FnSeq = 0;
+  std::string FsLastErrorText;  // see LastErrorText; under FLock
 };
 
 // CLOCK_MONOTONIC in µs: the clock of frame time stamps.

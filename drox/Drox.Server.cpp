@@ -40,7 +40,7 @@ TServer::TServer(TServerOptions options, TClockNs clock) : FOptions(options), FC
 }
 
 TServer::THardware* TServer::Hw(THandle h) {
-  return h >= 1 && h <= FHardware.size() ? &FHardware[h - 1u] : nullptr;
+  return h >= 1 && h <= FHardware.size() && !FHardware[h - 1u].gone ? &FHardware[h - 1u] : nullptr;
 }
 TServer::TNet* TServer::Net(THandle h) {
   const auto it = FNets.find(h);
@@ -99,6 +99,7 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
   TWireWriter out;
   uint32_t result = drOk;
   auto malformed = [&]() { return !r.Ok() || !r.AtEnd(); };
+  FsRefusal.clear();
   switch (op) {
     case opHello: {
       uint32_t value = 0, version = 0;
@@ -139,14 +140,15 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
     }
     case opListHardware: {
       if (malformed()) return Reply(seq, drIllParamType);
-      out.U8(static_cast<uint8_t>(FHardware.size()));
+      out.U8(static_cast<uint8_t>(std::count_if(FHardware.begin(), FHardware.end(), [](const THardware& hw) { return !hw.gone; })));
       for (const THardware& hw : FHardware) {
+        if (hw.gone) continue;
         out.U8(hw.handle);
-        out.Str("DROX Virtual");
-        out.U32(hw.channel);
-        out.U32(static_cast<uint32_t>(FHardware.size()));
-        out.U32(hkVirtual);
-        out.U8(0);
+        out.Str(hw.port ? hw.port->Name() : "DROX Virtual");
+        out.U32(hw.port ? 1u : hw.channel);
+        out.U32(hw.port ? 1u : static_cast<uint32_t>(FOptions.hardware_count));
+        out.U32(hw.port ? hw.port->Kind() : uint32_t{hkVirtual});
+        out.U8(hw.port && hw.port->BitrateFixed() ? 1 : 0);
         out.U8(hw.net);
         out.U32(BusState(hw));
       }
@@ -223,9 +225,15 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
         if (p->name == name) n = p.get();
       if (!n) return Reply(seq, drIllNet);
       if (c->net && c->net != n->handle) return Reply(seq, drNetInUse);
+      THardware* hw = Hw(n->hw);
+      if (!hw) return Reply(seq, drIllHw);  // its interface vanished
+      if (hw->port && c->net != n->handle) {
+        std::string why;
+        if (const uint32_t refused = PortJoin(*hw, *n, &why); refused != drOk) return Refuse(seq, refused, why);
+      }
       c->net = n->handle;
       n->clients.insert(ch);
-      UpdateAssignment(*Hw(n->hw));
+      UpdateAssignment(*hw);
       out.U8(n->handle);
       break;
     }
@@ -285,6 +293,12 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
       if (malformed()) return Reply(seq, drIllParamType);
       THardware* hw = Hw(h);
       if (!hw) return Reply(seq, drIllHw);
+      if (hw->port) {
+        hw->port->Reset();
+        PortAbandon(*hw);
+        CompleteWaits();
+        break;
+      }
       // A controller reset leaves bus off and abandons the frames not yet sent.
       hw->faults.bus_off = false;
       for (const TInFlight& f : hw->in_flight)
@@ -398,6 +412,7 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
       if (malformed()) return Reply(seq, drIllParamType);
       THardware* hw = Hw(h);
       if (!hw) return Reply(seq, drIllHw);
+      if (hw->port) return Reply(seq, drIllMode);  // a real bus has the faults it has
       if (f.drop_percent > 100 || f.corrupt_percent > 100 || f.delay_us > 10000000) return Reply(seq, drIllParamVal);
       hw->faults = f;
       hw->rng.seed(f.seed);
@@ -416,12 +431,19 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
       if (malformed()) return Reply(seq, drIllParamType);
       THardware* hw = Hw(h);
       if (!hw) return Reply(seq, drIllHw);
+      if (hw->port) return Reply(seq, drIllMode);
       out.Faults(hw->faults);
+      break;
+    }
+    case opSocketCanStatus: {
+      if (malformed()) return Reply(seq, drIllParamType);
+      if (FSocketCanStatus) out.Bytes(FSocketCanStatus());
       break;
     }
     case opOpCount:
       return Reply(seq, drIllFunction);
   }
+  if (result != drOk && !FsRefusal.empty()) return Refuse(seq, result, FsRefusal);
   return Reply(seq, result, result == drOk || op == opRead ? std::string_view(out.Data()) : std::string_view());
 }
 
@@ -454,6 +476,10 @@ uint32_t TServer::DoRegisterNet(THandle want, THandle hwh, const std::string& na
   }
   if (want < lo || want > kMaxNets) return drIllNet;
   if (FNets.count(want)) return drNetInUse;
+  if (const THardware* hw = Hw(hwh); hw->port)  // a real bus that cannot run the net's bit rate
+    if (const uint32_t refused = hw->port->Accepts({fd, n->nominal.Bitrate(), fd ? n->data.Bitrate() : 0}, &FsRefusal);
+        refused != drOk)
+      return refused;
   n->handle = want;
   n->name = name;
   n->hw = hwh;
@@ -476,15 +502,23 @@ bool TServer::OnBus(const TNet& n, const THardware& hw) const {
 
 void TServer::UpdateAssignment(THardware& hw) {
   if (TNet* n = Net(hw.net); n && n->hw == hw.handle && !n->clients.empty()) return;
+  const THandle was = hw.net;
   hw.net = 0;
   for (const auto& [h, n] : FNets)
     if (n->hw == hw.handle && !n->clients.empty()) {
       hw.net = h;
       return;
     }
+  if (hw.port && was != 0 && !hw.gone) {  // the last client left the real bus
+    PortAbandon(hw);
+    hw.port->ReleaseBus();
+  }
 }
 
-uint32_t TServer::BusState(const THardware& hw) const { return hw.faults.bus_off ? uint32_t{drBusOff} : 0u; }
+uint32_t TServer::BusState(const THardware& hw) const {
+  if (hw.port) return hw.port->BusState();
+  return hw.faults.bus_off ? uint32_t{drBusOff} : 0u;
+}
 
 uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_wait) {
   *would_wait = false;
@@ -495,7 +529,10 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
   if (const uint32_t r = CheckFrame(f); r != drOk) return r;
   if ((f.type & mtFd) && !n->fd) return drIllMode;
   if (c->listen_only) return drIllMode;
-  THardware& hw = *Hw(n->hw);
+  THardware* port_hw = Hw(n->hw);
+  if (!port_hw) return drIllHw;  // its interface vanished
+  if (port_hw->port) return PortWrite(*port_hw, *c, *n, f, would_wait);
+  THardware& hw = *port_hw;
   if (hw.faults.bus_off) return drBusOff;
   if (c->in_flight >= FOptions.tx_queue) {
     *would_wait = true;
@@ -564,8 +601,7 @@ void TServer::Deliver(THardware& hw, const TInFlight& f) {
 uint32_t TServer::DoRead(THandle ch, uint8_t max, TWireWriter* out) {
   TClient* c = Client(ch);
   if (!c) return drIllClient;
-  uint32_t bus = 0;
-  if (TNet* n = Net(c->net)) bus = BusState(*Hw(n->hw));
+  const uint32_t bus = NetBusState(c->net);
   const uint8_t count = static_cast<uint8_t>(std::min<size_t>(max, c->queue.size()));
   out->U8(count);
   for (uint8_t i = 0; i < count; ++i) {
@@ -591,9 +627,7 @@ uint32_t TServer::QueueState(THandle ch) {
   TClient* c = Client(ch);
   if (!c) return drIllClient;
   if (!c->queue.empty()) return drOk;
-  uint32_t bus = 0;
-  if (TNet* n = Net(c->net)) bus = BusState(*Hw(n->hw));
-  return drQRcvEmpty | bus;
+  return drQRcvEmpty | NetBusState(c->net);
 }
 
 void TServer::CompleteWaits() {
@@ -610,15 +644,16 @@ bool TServer::CompleteWaitsOnce() {
     TWait& w = *conn.wait;
     const bool expired = w.deadline_ns && *w.deadline_ns <= now;
     TClient* c = Client(w.client);
+    const bool gone = c && OnGoneHardware(*c);  // a vanished interface ends the waits of its clients
     if (w.op == opRead) {
-      if (c && c->queue.empty() && !expired) continue;
+      if (c && c->queue.empty() && !expired && !gone) continue;
       TWireWriter out;
       const uint32_t r = c ? DoRead(w.client, w.max_frames, &out) : drIllClient;
       FReady.emplace_back(id, Reply(w.seq, r, c ? std::string_view(out.Data()) : std::string_view()));
       conn.wait.reset();
       progress = true;
     } else if (w.op == opWaitFrame) {
-      if (c && c->queue.empty() && !expired) continue;
+      if (c && c->queue.empty() && !expired && !gone) continue;
       FReady.emplace_back(id, Reply(w.seq, c ? QueueState(w.client) : drIllClient));
       conn.wait.reset();
       progress = true;
@@ -710,11 +745,11 @@ uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_
       THardware* hw = Hw(h);
       if (!hw) return drIllHw;
       switch (number) {
-        case hpChannel: num = hw->channel; break;
-        case hpChannelCount: num = static_cast<uint32_t>(FHardware.size()); break;
-        case hpName: text = "DROX Virtual"; break;
-        case hpKind: num = hkVirtual; break;
-        case hpBitrateFixed: num = 0; break;
+        case hpChannel: num = hw->port ? 1u : hw->channel; break;
+        case hpChannelCount: num = hw->port ? 1u : static_cast<uint32_t>(FOptions.hardware_count); break;
+        case hpName: text = hw->port ? hw->port->Name() : "DROX Virtual"; break;
+        case hpKind: num = hw->port ? hw->port->Kind() : uint32_t{hkVirtual}; break;
+        case hpBitrateFixed: num = hw->port && hw->port->BitrateFixed() ? 1u : 0u; break;
         case hpNet: num = hw->net; break;
         case hpBusState: num = BusState(*hw); break;
         case hpFramesCarried: num = static_cast<uint32_t>(hw->carried); break;
@@ -819,6 +854,163 @@ uint32_t TServer::DoSetParam(uint8_t object, THandle h, uint32_t number, const s
     default:
       return drIllParamType;
   }
+}
+
+// Real bus channels (SocketCAN ports).
+
+THandle TServer::AddPort(std::shared_ptr<IBusPort> port) {
+  const std::string name = port->Name();
+  THardware* slot = nullptr;
+  for (size_t i = static_cast<size_t>(FOptions.hardware_count); i < FHardware.size() && !slot; ++i)
+    if (FHardware[i].gone && FHardware[i].port && FHardware[i].port->Name() == name) slot = &FHardware[i];
+  if (!slot && FHardware.size() >= static_cast<size_t>(kMaxHardware)) {
+    // All handles taken: one whose interface vanished and that no net names any more is free.
+    for (size_t i = static_cast<size_t>(FOptions.hardware_count); i < FHardware.size() && !slot; ++i) {
+      const THandle h = FHardware[i].handle;
+      if (FHardware[i].gone && std::none_of(FNets.begin(), FNets.end(), [&](const auto& n) { return n.second->hw == h; }))
+        slot = &FHardware[i];
+    }
+    if (!slot) return 0;
+    slot->in_flight.clear();
+    slot->carried = 0;
+  }
+  if (!slot) {
+    FHardware.emplace_back();
+    slot = &FHardware.back();
+    slot->handle = static_cast<THandle>(FHardware.size());
+    slot->channel = 1;
+  }
+  slot->port = std::move(port);
+  slot->gone = false;
+  slot->sent.clear();
+  // Clients that stayed on its nets while it was away get the bus back.
+  slot->net = 0;
+  UpdateAssignment(*slot);
+  if (const TNet* n = Net(slot->net)) {
+    std::string why;
+    slot->port->TakeBus(RateOf(*n), &why);  // a refusal shows in the port's status
+  }
+  CompleteWaits();
+  return slot->handle;
+}
+
+void TServer::RemovePort(THandle h) {
+  THardware* hw = Hw(h);
+  if (!hw || !hw->port) return;
+  PortAbandon(*hw);
+  hw->gone = true;
+  CompleteWaits();
+}
+
+void TServer::PortFrame(THandle h, const TFrame& frame, uint64_t end_ns, bool own) {
+  THardware* hw = Hw(h);
+  if (!hw || !hw->port) return;
+  TInFlight x;
+  x.frame = frame;
+  x.deliver_ns = end_ns;
+  x.net = hw->net;
+  if (own) {
+    // The port's own frame is back from the bus: it ended there for its sender, who does not get
+    // it; the entries before it were lost on the way (a reset in between).
+    const auto it = std::find_if(hw->sent.begin(), hw->sent.end(), [&](const auto& e) {
+      const TFrame& f = e.second;
+      return f.id == frame.id && f.type == frame.type && f.len == frame.len &&
+             std::equal(f.data.begin(), f.data.begin() + f.len, frame.data.begin());
+    });
+    if (it != hw->sent.end()) {
+      for (auto p = hw->sent.begin(); p != it; ++p)
+        if (TClient* c = Client(p->first)) c->in_flight -= c->in_flight ? 1 : 0;
+      x.src = it->first;
+      if (const TClient* c = Client(x.src); c && Net(c->net)) x.net = c->net;
+      hw->sent.erase(hw->sent.begin(), it + 1);
+    }
+  }
+  uint64_t duration_ns = 0;
+  if (const TNet* n = Net(x.net)) duration_ns = FrameTimeNs(frame, n->nominal.Bitrate(), n->fd ? n->data.Bitrate() : 0);
+  x.start_ns = end_ns > duration_ns ? end_ns - duration_ns : 0;
+  if (x.net == 0) {  // no net runs on the bus: nobody listens
+    if (TClient* c = Client(x.src)) c->in_flight -= c->in_flight ? 1 : 0;
+    ++hw->carried;
+  } else {
+    Deliver(*hw, x);
+  }
+  CompleteWaits();
+}
+
+void TServer::PortLost(THandle h, uint32_t frames) {
+  THardware* hw = Hw(h);
+  if (!hw || !hw->port || frames == 0) return;
+  for (auto& [nh, n] : FNets) {
+    if (n->hw != h || !OnBus(*n, *hw)) continue;
+    for (const THandle ch : n->clients)
+      if (TClient* c = Client(ch); c && c->reception) {
+        c->lost_pending += frames;
+        c->lost_total += frames;
+        c->overrun_unreported = true;
+      }
+  }
+  CompleteWaits();
+}
+
+void TServer::PortStateChanged(THandle h) {
+  THardware* hw = Hw(h);
+  if (!hw || !hw->port) return;
+  if (hw->port->BusState() & drBusOff) PortAbandon(*hw);  // a controller off the bus sends nothing
+  CompleteWaits();
+}
+
+uint32_t TServer::NetBusState(THandle net) {
+  const TNet* n = Net(net);
+  if (!n) return 0;
+  const THardware* hw = Hw(n->hw);
+  return hw ? BusState(*hw) : uint32_t{drIllHw};
+}
+
+bool TServer::OnGoneHardware(const TClient& c) {
+  const TNet* n = Net(c.net);
+  return n && !Hw(n->hw);
+}
+
+TBusRate TServer::RateOf(const TNet& n) { return {n.fd, n.nominal.Bitrate(), n.fd ? n.data.Bitrate() : 0}; }
+
+uint32_t TServer::PortJoin(THardware& hw, const TNet& n, std::string* why) {
+  const TNet* bus = Net(hw.net);
+  if (!bus) return hw.port->TakeBus(RateOf(n), why);
+  if (&n == bus || OnBus(n, hw)) return drOk;
+  // One controller runs one bit rate: a net at another cannot join while the bus net has clients.
+  const TBusRate r = RateOf(*bus);
+  *why = hw.port->Name() + " carries net \"" + bus->name + "\" at " + std::to_string(r.nominal) + " bit/s" +
+         (r.fd ? " (data " + std::to_string(r.data) + " bit/s)" : std::string()) + "; net \"" + n.name +
+         "\" runs another bit rate";
+  return drHwInUse;
+}
+
+uint32_t TServer::PortWrite(THardware& hw, TClient& c, const TNet& n, const TFrame& f, bool* would_wait) {
+  if (hw.port->BusState() & drBusOff) return drBusOff;
+  if (c.in_flight >= FOptions.tx_queue) {
+    *would_wait = true;
+    return drQXmtFull;
+  }
+  if (!OnBus(n, hw)) return drOk;
+  const uint32_t r = hw.port->Send(f);
+  if (r == drOk) {
+    ++c.in_flight;
+    hw.sent.emplace_back(c.handle, f);
+  }
+  return r;
+}
+
+void TServer::PortAbandon(THardware& hw) {
+  for (const auto& [src, f] : hw.sent)
+    if (TClient* c = Client(src)) c->in_flight -= c->in_flight ? 1 : 0;
+  hw.sent.clear();
+}
+
+std::string TServer::Refuse(uint32_t seq, uint32_t result, const std::string& why) const {
+  if (why.empty()) return Reply(seq, result);
+  TWireWriter w;
+  w.Str(why.substr(0, 255));
+  return Reply(seq, result, w.Data());
 }
 
 }  // namespace kelo::drox

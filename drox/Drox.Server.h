@@ -28,6 +28,34 @@ struct TServerOptions {
   uint32_t tx_queue = 64;          // frames one client may have waiting for the bus
 };
 
+// The bit rates a net asks of the bus.
+struct TBusRate {
+  bool fd = false;
+  uint32_t nominal = 0;  // bit/s
+  uint32_t data = 0;     // bit/s, 0 for classic nets
+};
+
+// A hardware channel on a real bus (a SocketCAN interface; see Drox.SocketCanLink.h). The server
+// keeps its nets, clients and queues as for a virtual channel; the port carries the frames, and
+// feeds back what the bus brings through TServer::PortFrame and its neighbours.
+class IBusPort {
+ public:
+  virtual ~IBusPort() = default;
+  virtual std::string Name() const = 0;   // hardware name in the list
+  virtual uint32_t Kind() const = 0;      // THardwareKind
+  virtual bool BitrateFixed() const = 0;  // droxd may not choose the bit rate
+  virtual uint32_t BusState() const = 0;  // drBusOff, drBusPassive, drBusHeavy bits
+  // drOk when a net at `rate` may run on this bus (now or after setting it); else a result with
+  // *why saying what would make it possible.
+  virtual uint32_t Accepts(const TBusRate& rate, std::string* why) const = 0;
+  // A net at `rate` takes the idle bus: the port sets or checks the bit rate and starts carrying
+  // frames. drOk, or a result with *why.
+  virtual uint32_t TakeBus(const TBusRate& rate, std::string* why) = 0;
+  virtual void ReleaseBus() = 0;                   // no net has clients on it any more
+  virtual uint32_t Send(const TFrame& frame) = 0;  // drOk, drXmtFull, drBusOff, drIllMode, ...
+  virtual void Reset() = 0;                        // the hardware reset of the callers: ends bus off where it may
+};
+
 class TServer {
  public:
   using TConnId = uint64_t;
@@ -52,6 +80,21 @@ class TServer {
   bool HasDeferred(TConnId conn) const;
 
   uint64_t NowNs() const { return FClock(); }
+
+  // Real bus channels. AddPort gives the port a hardware handle after the virtual ones (the
+  // handle it had before when a port of the same name comes back); 0 when none is free.
+  THandle AddPort(std::shared_ptr<IBusPort> port);
+  // The port's interface is gone: its hardware answers drIllHw from now on, and so do the reads of
+  // its clients once their queues are empty. Its nets stay for its return.
+  void RemovePort(THandle hw);
+  // A frame from the bus, ended at end_ns (CLOCK_MONOTONIC); own: one the port sent, back from the bus.
+  void PortFrame(THandle hw, const TFrame& frame, uint64_t end_ns, bool own);
+  // The bus lost `frames` frames before they reached droxd: its receiving clients see an overrun.
+  void PortLost(THandle hw, uint32_t frames);
+  // The port's bus state changed (BusState()); bus off abandons the frames not yet sent.
+  void PortStateChanged(THandle hw);
+  // The payload of opSocketCanStatus (empty: SocketCAN is off).
+  void SetSocketCanStatus(std::function<std::string()> payload) { FSocketCanStatus = std::move(payload); }
 
  private:
   struct TRange { uint32_t from, to; bool ext; };
@@ -96,6 +139,9 @@ class TServer {
     uint64_t busy_until_ns = 0;
     uint64_t carried = 0;
     std::deque<TInFlight> in_flight;
+    std::shared_ptr<IBusPort> port;                  // a real bus channel; null for a virtual one
+    bool gone = false;                               // the port's interface vanished
+    std::deque<std::pair<THandle, TFrame>> sent;     // port: frames handed to it, not yet back from the bus
   };
   struct TWait {
     TOp op = opRead;
@@ -132,7 +178,15 @@ class TServer {
   bool CompleteWaitsOnce();
   void CleanupNets();
   uint32_t BusState(const THardware& hw) const;
-  THardware* Hw(THandle h);
+  THardware* Hw(THandle h);  // null for an unknown or vanished hardware
+  // Port helpers (Drox.Server.cpp, at the end).
+  uint32_t NetBusState(THandle net);  // the bus state a read of a client on the net reports
+  bool OnGoneHardware(const TClient& c);
+  static TBusRate RateOf(const TNet& n);
+  uint32_t PortJoin(THardware& hw, const TNet& n, std::string* why);
+  uint32_t PortWrite(THardware& hw, TClient& c, const TNet& n, const TFrame& f, bool* would_wait);
+  void PortAbandon(THardware& hw);  // the frames handed to the port will not come back
+  std::string Refuse(uint32_t seq, uint32_t result, const std::string& why) const;
   TNet* Net(THandle h);
   TClient* Client(THandle h);
 
@@ -143,6 +197,8 @@ class TServer {
   std::vector<THardware> FHardware;
   std::map<TConnId, TConn> FConns;
   std::vector<std::pair<TConnId, std::string>> FReady;
+  std::function<std::string()> FSocketCanStatus;
+  std::string FsRefusal;  // why the request being handled was refused, for its reply
 };
 
 }  // namespace kelo::drox

@@ -45,7 +45,8 @@ inline bool DriverOrHandleGone(uint32_t result) {
   return (result & drNoDriver) != 0 || handle == drIllHw || handle == drIllNet || handle == drIllClient;
 }
 
-// Device types: index into the device-name table; droxd serves type 7 (drox_virtual) only.
+// Device types: index into the device-name table; droxd serves type 7 (drox_virtual) only: its
+// SocketCAN interfaces are hardware of that device too, of kind hkSocketCan.
 inline constexpr int kDeviceTypeCount = 10;  // 0 never matches
 inline constexpr const char* kDeviceNames[kDeviceTypeCount] = {
     "drox_unknown", "kelocan", "drox_isa", "drox_dng", "drox_pci",
@@ -133,7 +134,10 @@ enum TClientParam : uint32_t {
 // True for the parameter numbers that carry text.
 bool IsTextParam(uint32_t number);
 
-enum THardwareKind : uint32_t { hkVirtual = 0, hkPci = 1, hkUsb = 2, hkPcCard = 3, hkLan = 4, hkNoPnp = 5 };
+enum THardwareKind : uint32_t {
+  hkVirtual = 0, hkPci = 1, hkUsb = 2, hkPcCard = 3, hkLan = 4, hkNoPnp = 5,
+  hkSocketCan = 6,  // a SocketCAN interface of the machine (can0, vcan0, ...), served by droxd
+};
 
 // Bit timing of a net: clock in Hz, prescaler, time segments and jump width in time quanta.
 struct TTiming {

@@ -2,6 +2,7 @@
 // SOCK_SEQPACKET socket, little-endian fields read with bounds checks.
 //   request: u32 magic, u16 op, u16 reserved (0), u32 sequence, payload
 //   reply:   u32 sequence, u32 result, payload
+// A refused opRegisterNet or opConnect may carry a text saying why (str) as its payload.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ enum TOp : uint16_t {
   opSetFaults,          // u8 hw, faults
   opGetFaults,          // u8 hw -> faults
   opWaitFrame,          // u8 client, i32 wait_ms -> (result only) drOk once a frame is queued; takes none
+  opSocketCanStatus,    // -> the SocketCAN status record (Drox.SocketCan.h; empty: SocketCAN off)
   opOpCount
 };
 

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: drox [--runtime-dir DIR] COMMAND ...\n"
-    "  status                          hardware, nets and clients\n"
+    "  status                          hardware, nets, clients and SocketCAN interfaces\n"
     "  dump [NET] [-n COUNT] [-t MS]   print the frames of a net (default: every net's first), like candump;\n"
     "                                  stops after COUNT frames or MS without a frame\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID##HEX (FD), ID##+HEX (FD with\n"
@@ -106,6 +106,11 @@ int Status(TDroxSession& s) {
   if (uint32_t r = s.ListClients(&clients); r) return Fail("listing clients", r);
   std::printf("droxd at %s\nhardware:\n", s.RuntimeDir().c_str());
   for (const auto& h : hws) {
+    if (h.kind == hkSocketCan) {  // a real bus: its details follow under SocketCAN
+      std::printf("  %u  %s  net %u  %s%s\n", h.handle, h.name.c_str(), h.net,
+                  h.bus_state ? ResultText(h.bus_state).c_str() : "ok", h.bitrate_fixed ? "  bit rate fixed" : "");
+      continue;
+    }
     TFaults f;
     s.GetFaults(h.handle, &f);
     std::printf("  %u  %s, channel %u of %u  net %u  %s  drop %u%%  corrupt %u%%  delay %u us  bus time %s\n",
@@ -120,6 +125,9 @@ int Status(TDroxSession& s) {
   std::printf("clients:\n");
   for (const auto& c : clients)
     std::printf("  %-3u %-24s pid %d  net %u  queued %u  lost %u\n", c.handle, c.name.c_str(), c.pid, c.net, c.queued, c.lost);
+  TSocketCanStatus can;
+  if (uint32_t r = s.SocketCanStatus(&can); r) return Fail("reading the SocketCAN status", r);
+  std::fputs(SocketCanStatusText(can).c_str(), stdout);
   return 0;
 }
 

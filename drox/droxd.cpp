@@ -1,5 +1,6 @@
 // droxd: the CAN driver of this platform. Serves device drox_virtual on a Unix socket in the
-// runtime folder; see Drox.Server.h for the model and Drox.Wire.h for the requests.
+// runtime folder: its virtual hardware channels and the machine's SocketCAN interfaces; see
+// Drox.Server.h for the model, Drox.Wire.h for the requests, Drox.SocketCanLink.h for SocketCAN.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -23,6 +24,7 @@
 #include <string_view>
 
 #include "Drox.Server.h"
+#include "Drox.SocketCanLink.h"
 #include "Drox.Wire.h"
 #include "Paths.h"
 
@@ -32,14 +34,15 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: droxd [--runtime-dir DIR] [--hardware N] [--queue FRAMES] [--no-bus-time] [--daemon] [--ready-fd FD]\n"
-    "             [--parent-pid PID]\n"
+    "             [--parent-pid PID] [--no-socketcan]\n"
     "  --runtime-dir DIR  folder of the socket (default: $DROX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/drox)\n"
     "  --hardware N       number of virtual hardware channels, 1 to 32 (default 2)\n"
     "  --queue FRAMES     default receive queue capacity per client, 1 to 65536 (default 1024)\n"
     "  --no-bus-time      frames take no bus time\n"
     "  --daemon           detach; the starting process exits 0 once the socket accepts connections\n"
     "  --ready-fd FD      write one byte to FD once the socket accepts connections, then close it\n"
-    "  --parent-pid PID   end when the process PID ends (for a daemon that a test or tool owns)\n";
+    "  --parent-pid PID   end when the process PID ends (for a daemon that a test or tool owns)\n"
+    "  --no-socketcan     serve no SocketCAN interface (can0, vcan0, ...), only the virtual channels\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "droxd: %s\n%s", why.c_str(), kUsage);
@@ -61,8 +64,8 @@ struct TConnection {
 
 class TDaemon {
  public:
-  TDaemon(TServerOptions o, std::string dir, bool detached, pid_t parent)
-      : FServer(o), FsDir(std::move(dir)), FDetached(detached), FnParent(parent) {}
+  TDaemon(TServerOptions o, std::string dir, bool detached, pid_t parent, bool socketcan)
+      : FServer(o), FsDir(std::move(dir)), FDetached(detached), FnParent(parent), FfSocketCan(socketcan) {}
   int Run(int ready_fd);
 
  private:
@@ -74,11 +77,14 @@ class TDaemon {
   void FlushReplies();
   void ArmTimer();
   void SetReading(int fd, bool reading);
+  void Watch(int fd, bool watch);
 
   TServer FServer;
+  std::unique_ptr<TSocketCanBridge> FCan;  // after FServer: it goes first
   std::string FsDir;
   bool FDetached = false;
   pid_t FnParent = 0;  // end with this process (0: no such watch)
+  bool FfSocketCan = true;
   bool FfActivated = false;  // the socket belongs to the service manager: it stays when the daemon ends
   int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1, FnParentFd = -1;
   std::map<int, TConnection> FConns;
@@ -168,7 +174,22 @@ bool TDaemon::Setup(std::string* error) {
     ev.data.fd = fd;
     ::epoll_ctl(FnEpoll, EPOLL_CTL_ADD, fd, &ev);
   }
+  if (FfSocketCan) {
+    FCan = std::make_unique<TSocketCanBridge>(FServer, MakeLinuxCanSystem(), [this](int fd, bool on) { Watch(fd, on); });
+    FCan->Start();
+  }
   return true;
+}
+
+void TDaemon::Watch(int fd, bool watch) {
+  if (!watch) {
+    ::epoll_ctl(FnEpoll, EPOLL_CTL_DEL, fd, nullptr);
+    return;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = fd;
+  ::epoll_ctl(FnEpoll, EPOLL_CTL_ADD, fd, &ev);
 }
 
 void TDaemon::Accept() {
@@ -299,6 +320,8 @@ int TDaemon::Run(int ready_fd) {
       } else if (fd == FnTimer) {
         uint64_t expirations = 0;
         (void)!::read(FnTimer, &expirations, sizeof(expirations));
+      } else if (FCan && !FConns.count(fd) && FCan->OnReadable(fd)) {
+        // a CAN socket or an interface change: handled
       } else if (fd == FnSignal || fd == FnParentFd) {
         signalfd_siginfo si{};
         if (fd == FnSignal) (void)!::read(FnSignal, &si, sizeof(si));
@@ -322,6 +345,7 @@ int main(int argc, char** argv) {
   TServerOptions options;
   std::string dir;
   bool daemon = false;
+  bool socketcan = true;
   long ready_fd = -1;
   pid_t parent = 0;
   for (int i = 1; i < argc; ++i) {
@@ -346,6 +370,8 @@ int main(int argc, char** argv) {
       options.queue_capacity = static_cast<uint32_t>(n);
     } else if (a == "--no-bus-time") {
       options.bus_time = false;
+    } else if (a == "--no-socketcan") {
+      socketcan = false;
     } else if (a == "--daemon") {
       daemon = true;
     } else if (a == "--ready-fd") {
@@ -379,6 +405,6 @@ int main(int argc, char** argv) {
     }
     ready_fd = fds[1];
   }
-  TDaemon d(options, dir, daemon, parent);
+  TDaemon d(options, dir, daemon, parent, socketcan);
   return d.Run(static_cast<int>(ready_fd));
 }
