@@ -56,7 +56,7 @@ class TLinkora {
   void SleepUntil(std::chrono::steady_clock::time_point until);
 
   int FnMode = 0;
-  bool FfIsFD = false;
+  [[maybe_unused]] bool FfIsFD = false;  // the kind asked for at creation; the bus carries it
   uint32_t FnBufferSize;
   std::unique_ptr<TLinkoraBus> FBus;
   zorp::ZorpEngine FEngine;
