@@ -82,133 +82,15 @@ VARIANT IndexOf(int32_t i) {
   return v;
 }
 
-void AddSignal(TInspectMessage& m, std::string name, int start, int length, bool motorola, PsDataType type, double factor,
-               double offset, std::string unit, const std::string& mux) {
-  TInspectSignal s;
-  s.sName = std::move(name);
-  s.nStart = start;
-  s.nLength = length;
-  s.fMotorola = motorola;
-  s.fSigned = type == psDataTypeSigned || type == psDataTypeFloat || type == psDataTypeDouble;
-  s.dFactor = factor;
-  s.dOffset = offset;
-  s.sUnit = std::move(unit);
-  s.sMultiplexer = mux;
-  m.Signals.push_back(std::move(s));
-}
-
-// The document of a Symbols object that read its file.
-TInspectDocument Describe(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
-  TInspectDocument doc;
-  doc.sFile = file;
-  doc.sFormat = "sym";
-  int32_t version = 0;
-  root->get_FormatVersion(&version);
-  doc.sFormatVersion = std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
-  BSTR text = nullptr;
-  root->get_Title(&text);
-  doc.sTitle = lib.Take(text);
-  int32_t symbols = 0, tables = 0, signals = 0, muxes_total = 0, vars_total = 0;
-  root->get_Count(&symbols);
-  TRef<IEnums> enums;
-  root->get_Enums(enums.Out());
-  enums->get_Count(&tables);
-  TRef<ISignals> global;
-  root->get_Signals(global.Out());
-  global->get_Count(&signals);
-  doc.Messages.reserve(static_cast<size_t>(symbols));
-  for (int32_t i = 1; i <= symbols; ++i) {
-    TRef<ISymbol> s;
-    root->Item(i, s.Out());
-    TInspectMessage m;
-    s->get_Name(&text);
-    m.sName = lib.Take(text);
-    int32_t id = 0, mux_length = 0;
-    VARIANT_BOOL extended = 0;
-    s->get_CanId(&id);
-    s->get_IsExtended(&extended);
-    s->get_MuxLength(&mux_length);
-    m.nId = static_cast<uint32_t>(id);
-    m.fExtended = extended != 0;
-    TRef<IMultiplexers> muxes;
-    s->get_Multiplexers(muxes.Out());
-    int32_t nmux = 0;
-    muxes->get_Count(&nmux);
-    muxes_total += nmux;
-    for (int32_t k = 1; k <= nmux; ++k) {
-      TRef<IMultiplexer> mux;
-      muxes->Item(k, mux.Out());
-      int32_t length = -1;
-      mux->get_DataLength(&length);
-      if (k == 1) m.nLength = length;
-      std::string mux_name;
-      if (mux_length > 0) {
-        mux->get_Name(&text);
-        mux_name = lib.Take(text);
-      }
-      TRef<IVariables> vars;
-      mux->get_Variables(vars.Out());
-      int32_t nvar = 0;
-      vars->get_Count(&nvar);
-      vars_total += nvar;
-      for (int32_t j = 1; j <= nvar; ++j) {
-        TRef<IVariable> v;
-        vars->Item(j, v.Out());
-        int32_t start = 0, count = 0;
-        VARIANT_BOOL motorola = 0;
-        PsDataType type{};
-        double factor = 1, offset = 0;
-        v->get_BitStart(&start);
-        v->get_BitCount(&count);
-        v->get_IsMotorola(&motorola);
-        v->get_DataType(&type);
-        v->get_Factor(&factor);
-        v->get_Offset(&offset);
-        v->get_Name(&text);
-        std::string name = lib.Take(text);
-        v->get_Unit(&text);
-        AddSignal(m, std::move(name), start, count, motorola != 0, type, factor, offset, lib.Take(text), mux_name);
-      }
-      TRef<IMessageSignals> placed;
-      mux->get_Signals(placed.Out());
-      int32_t nsig = 0;
-      placed->get_Count(&nsig);
-      for (int32_t j = 1; j <= nsig; ++j) {
-        TRef<IMessageSignal> ms;
-        VARIANT idx = IndexOf(j);
-        placed->Item(&idx, ms.Out());
-        TRef<ISignal> sig;
-        ms->get_Signal(sig.Out());
-        int32_t start = 0, count = 0;
-        VARIANT_BOOL motorola = 0;
-        PsDataType type{};
-        double factor = 1, offset = 0;
-        ms->get_BitStart(&start);
-        sig->get_BitCount(&count);
-        sig->get_IsMotorola(&motorola);
-        sig->get_DataType(&type);
-        sig->get_Factor(&factor);
-        sig->get_Offset(&offset);
-        sig->get_Name(&text);
-        std::string name = lib.Take(text);
-        sig->get_Unit(&text);
-        AddSignal(m, std::move(name), start, count, motorola != 0, type, factor, offset, lib.Take(text), mux_name);
-      }
-    }
-    doc.Messages.push_back(std::move(m));
-  }
-  doc.Counts = {{"symbols", symbols},      {"multiplexers", muxes_total}, {"variables", vars_total},
-                {"signals", signals},      {"value_tables", tables}};
-  return doc;
-}
-
-// The JSON document of a Symbols object that read its file, written while the objects are walked
-// (the same document as InspectJson of Describe).
-void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
+// Walks a Symbols object that read its file and hands what it finds to `sink` in the order of the
+// document (TInspectJsonWriter writes it, TInspectCollector keeps it): the header with the counts
+// (multiplexers and variables counted ahead), then message by message with their signals.
+template <class TSink>
+void Walk(TLexicaLibrary& lib, ISymbols* root, const std::string& file, TSink& sink) {
   TInspectDocument head;
+  head.sCommand = "inspect";
   head.sFile = file;
   head.sFormat = "sym";
-  head.sCommand = "inspect";
   int32_t version = 0;
   root->get_FormatVersion(&version);
   head.sFormatVersion = std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
@@ -223,7 +105,6 @@ void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
   TRef<ISignals> global;
   root->get_Signals(global.Out());
   global->get_Count(&signals);
-  // The counts come first in the document: multiplexers and variables counted ahead.
   for (int32_t i = 1; i <= symbols; ++i) {
     TRef<ISymbol> s;
     root->Item(i, s.Out());
@@ -244,11 +125,24 @@ void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
   }
   head.Counts = {{"symbols", symbols},      {"multiplexers", muxes_total}, {"variables", vars_total},
                  {"signals", signals},      {"value_tables", tables}};
-  TInspectJsonWriter w(stdout);
-  w.Begin(head);
+  sink.Begin(head);
   const std::vector<std::string_view> no_senders;
   std::string name, unit, mux_name;
-  auto signal = [&](int32_t start, int32_t count, VARIANT_BOOL motorola, PsDataType type, double factor, double offset) {
+  // A variable of the multiplexer or a signal placed in it: the same reading of either.
+  auto signal = [&](auto* item, int32_t start) {
+    int32_t count = 0;
+    VARIANT_BOOL motorola = 0;
+    PsDataType type{};
+    double factor = 1, offset = 0;
+    item->get_BitCount(&count);
+    item->get_IsMotorola(&motorola);
+    item->get_DataType(&type);
+    item->get_Factor(&factor);
+    item->get_Offset(&offset);
+    item->get_Name(&text);
+    lib.TakeInto(text, name);
+    item->get_Unit(&text);
+    lib.TakeInto(text, unit);
     TInspectSignalView v;
     v.sName = name;
     v.nStart = start;
@@ -259,7 +153,7 @@ void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
     v.dOffset = offset;
     v.sUnit = unit;
     v.sMultiplexer = mux_name;
-    w.Signal(v);
+    sink.Signal(v);
   };
   for (int32_t i = 1; i <= symbols; ++i) {
     TRef<ISymbol> s;
@@ -282,7 +176,7 @@ void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
       muxes->Item(1, first.Out());
       first->get_DataLength(&length);
     }
-    w.BeginMessage(name, static_cast<uint32_t>(id), extended != 0, length, -1, no_senders);
+    sink.BeginMessage(name, static_cast<uint32_t>(id), extended != 0, length, -1, no_senders);
     for (int32_t k = 1; k <= nmux; ++k) {
       TRef<IMultiplexer> mux;
       muxes->Item(k, mux.Out());
@@ -298,21 +192,9 @@ void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
       for (int32_t j = 1; j <= nvar; ++j) {
         TRef<IVariable> v;
         vars->Item(j, v.Out());
-        int32_t start = 0, count = 0;
-        VARIANT_BOOL motorola = 0;
-        PsDataType type{};
-        double factor = 1, offset = 0;
+        int32_t start = 0;
         v->get_BitStart(&start);
-        v->get_BitCount(&count);
-        v->get_IsMotorola(&motorola);
-        v->get_DataType(&type);
-        v->get_Factor(&factor);
-        v->get_Offset(&offset);
-        v->get_Name(&text);
-        lib.TakeInto(text, name);
-        v->get_Unit(&text);
-        lib.TakeInto(text, unit);
-        signal(start, count, motorola, type, factor, offset);
+        signal(v.p, start);
       }
       TRef<IMessageSignals> placed;
       mux->get_Signals(placed.Out());
@@ -324,26 +206,14 @@ void StreamJson(TLexicaLibrary& lib, ISymbols* root, const std::string& file) {
         placed->Item(&idx, ms.Out());
         TRef<ISignal> sig;
         ms->get_Signal(sig.Out());
-        int32_t start = 0, count = 0;
-        VARIANT_BOOL motorola = 0;
-        PsDataType type{};
-        double factor = 1, offset = 0;
+        int32_t start = 0;
         ms->get_BitStart(&start);
-        sig->get_BitCount(&count);
-        sig->get_IsMotorola(&motorola);
-        sig->get_DataType(&type);
-        sig->get_Factor(&factor);
-        sig->get_Offset(&offset);
-        sig->get_Name(&text);
-        lib.TakeInto(text, name);
-        sig->get_Unit(&text);
-        lib.TakeInto(text, unit);
-        signal(start, count, motorola, type, factor, offset);
+        signal(sig.p, start);
       }
     }
-    w.EndMessage();
+    sink.EndMessage();
   }
-  w.End();
+  sink.End();
 }
 
 // The Symbols object of the file, kept to the end of the process: freeing a large tree only
@@ -429,10 +299,14 @@ int RunInspect(const std::vector<std::string>& args) {
     return ecJobFailed;
   }
   if (json) {
-    StreamJson(lib, root.p, file);
+    TInspectJsonWriter writer(stdout);
+    Walk(lib, root.p, file, writer);
     State().fPrinted = true;  // the document of this run
   } else {
-    PrintInspectText(std::cout, Describe(lib, root.p, file));
+    TInspectDocument doc;
+    TInspectCollector collector(doc);
+    Walk(lib, root.p, file, collector);
+    PrintInspectText(std::cout, doc);
   }
   GKeptSymbols = std::exchange(root.p, nullptr);
   return ecOk;

@@ -368,6 +368,45 @@ void WriteDocument(TInspectJsonWriter& w, const TInspectDocument& doc) {
 
 }  // namespace
 
+void TInspectCollector::Begin(const TInspectDocument& head) {
+  FDoc = head;
+  FDoc.Messages.clear();
+  FDoc.ValueTables.clear();
+}
+
+void TInspectCollector::BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
+                                     const std::vector<std::string_view>& senders) {
+  TInspectMessage& m = FDoc.Messages.emplace_back();
+  m.sName = name;
+  m.nId = id;
+  m.fExtended = extended;
+  m.nLength = length;
+  m.nCycleTime_ms = cycle_ms;
+  m.Senders.assign(senders.begin(), senders.end());
+}
+
+void TInspectCollector::Signal(const TInspectSignalView& s) {
+  if (FDoc.Messages.empty()) return;
+  TInspectSignal& t = FDoc.Messages.back().Signals.emplace_back();
+  t.sName = s.sName;
+  t.nStart = s.nStart;
+  t.nLength = s.nLength;
+  t.fMotorola = s.fMotorola;
+  t.fSigned = s.fSigned;
+  t.dFactor = s.dFactor;
+  t.dOffset = s.dOffset;
+  t.sUnit = s.sUnit;
+  t.sMultiplexer = s.sMultiplexer;
+  t.sValueTable = s.sValueTable;
+}
+
+void TInspectCollector::ValueTable(std::string_view name,
+                                   const std::vector<std::pair<int64_t, std::string_view>>& values) {
+  TInspectValueTable& t = FDoc.ValueTables.emplace_back();
+  t.sName = name;
+  for (const auto& [value, text] : values) t.Values.emplace_back(value, std::string(text));
+}
+
 std::string InspectJson(const TInspectDocument& doc) {
   std::string out;
   TInspectJsonWriter w(out);

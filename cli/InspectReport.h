@@ -115,4 +115,20 @@ class TInspectJsonWriter {
   bool FfNewLine = true;
 };
 
+// The document itself, built from the same calls as TInspectJsonWriter takes (for the text listing).
+class TInspectCollector {
+ public:
+  explicit TInspectCollector(TInspectDocument& doc) : FDoc(doc) {}
+  void Begin(const TInspectDocument& head);
+  void BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
+                    const std::vector<std::string_view>& senders);
+  void Signal(const TInspectSignalView& s);
+  void EndMessage() {}
+  void ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values);
+  void End() {}
+
+ private:
+  TInspectDocument& FDoc;
+};
+
 }  // namespace kelo::cli

@@ -8,7 +8,10 @@
 #include <linux/if_link.h>
 #include <linux/rtnetlink.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -536,27 +539,30 @@ class TLinkMessage {
     Put(p, n);
   }
   size_t Begin(uint16_t type) {
-    const size_t at = FData.size();
+    const size_t at = FnLen;
     Attr(type, nullptr, 0);
     return at;
   }
   void End(size_t at) {
-    const uint16_t len = static_cast<uint16_t>(FData.size() - at);
+    const uint16_t len = static_cast<uint16_t>(FnLen - at);
     std::memcpy(FData.data() + at, &len, 2);
   }
   std::vector<uint8_t> Bytes() {
-    std::vector<uint8_t> d = FData;
+    std::vector<uint8_t> d(FData.begin(), FData.begin() + static_cast<std::ptrdiff_t>(FnLen));
     const uint32_t len = static_cast<uint32_t>(d.size());
     std::memcpy(d.data(), &len, 4);
     return d;
   }
 
  private:
+  // A fixed buffer: the messages of these tests are small.
   void Put(const void* p, size_t n) {
-    if (n) FData.insert(FData.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
-    FData.resize(NLMSG_ALIGN(FData.size()), 0);
+    if (FnLen + n > FData.size()) throw std::length_error("link message too long for the test buffer");
+    if (n) std::memcpy(FData.data() + FnLen, p, n);
+    FnLen = std::min<size_t>(NLMSG_ALIGN(FnLen + n), FData.size());
   }
-  std::vector<uint8_t> FData;
+  std::array<uint8_t, 2048> FData{};
+  size_t FnLen = 0;
 };
 
 TEST(SocketCanNetlink, LinkMessagesGiveNameKindStateAndBitRates) {
