@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "Drox.Trace.h"
 #include "Paths.h"
 
 extern char** environ;
@@ -50,6 +51,31 @@ bool SpawnAndWait(const std::vector<std::string>& args, int* status) {
 }
 
 void Anchor() {}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Returns once CLOCK_MONOTONIC has reached ready_us: droxd hands frames out shortly before they
+// end on the bus (see Drox.Wire.h), and the caller gets them no earlier than that end. The wait is
+// the hand-over time at most; a sleep would wake later than it lasts, so its last part spins.
+void HoldUntil(uint64_t ready_us) {
+  constexpr uint64_t kLongest_us = 10000;  // a reply that asks for more is not believed
+  constexpr uint64_t kSpin_us = 150;
+  for (uint64_t now = DroxNowUs(); now < ready_us && ready_us - now <= kLongest_us; now = DroxNowUs()) {
+    if (ready_us - now > kSpin_us) {
+      const uint64_t wake = ready_us - kSpin_us;
+      timespec ts{static_cast<time_t>(wake / 1000000u), static_cast<long>(wake % 1000000u) * 1000};
+      ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
+    } else {
+      CpuRelax();
+    }
+  }
+}
 
 }  // namespace
 
@@ -148,6 +174,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   const int fd = TakeConnection();
   if (fd < 0) return drNoDriver;
   const std::string packet = MakeRequestHeader(op, seq) + payload;
+  DROX_TRACE("client call %s seq=%u", OpName(op), seq);
   if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
     ::close(fd);
     return drNoDriver;
@@ -161,7 +188,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
       return drQRcvEmpty;
     }
   }
-  std::string buf(kMaxPacket, '\0');
+  thread_local std::string buf(kMaxPacket, '\0');
   ssize_t n;
   while ((n = ::recv(fd, buf.data(), buf.size(), 0)) < 0 && errno == EINTR) {
   }
@@ -178,6 +205,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
     return drNoDriver;
   }
   GiveBack(fd);
+  DROX_TRACE("client reply %s seq=%u result=%X", OpName(op), seq, result);
   if (reply) reply->assign(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader);
   return result;
 }
@@ -418,13 +446,25 @@ uint32_t TDroxSession::ReadMany(THandle client, std::vector<TRxFrame>* frames, i
     rd.U32(&x.lost_before);
     if (rd.Ok()) frames->push_back(x);
   }
-  return rd.Ok() ? r : drUnknown;
+  if (!rd.Ok()) return drUnknown;
+  // The end of the last frame on the bus and the kinds of losses (a droxd of before has neither).
+  uint64_t ready_us = 0;
+  if (n > 0 && !rd.AtEnd() && rd.U64(&ready_us)) {
+    for (TRxFrame& x : *frames)
+      if (!rd.U32(&x.lost_kinds)) break;
+    HoldUntil(ready_us);
+  }
+  for (TRxFrame& x : *frames)
+    if (x.lost_before && !x.lost_kinds) x.lost_kinds = drQOverrun;
+  return r;
 }
 
 uint32_t TDroxSession::WaitFrame(THandle client, int wait_ms, int cancel_fd) {
   TWireWriter w;
   w.U8(client);
   w.I32(wait_ms);
+  // No hold here: the frame is not handed out, and the read that takes it waits for its end on
+  // the bus while this caller's request travels.
   return Call(opWaitFrame, w.Data(), nullptr, cancel_fd);
 }
 
