@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -62,18 +63,28 @@ void CpuRelax() {
 
 // Returns once CLOCK_MONOTONIC has reached ready_us: droxd hands frames out shortly before they
 // end on the bus (see Drox.Wire.h), and the caller gets them no earlier than that end. The wait is
-// the hand-over time at most; a sleep would wake later than it lasts, so its last part spins.
+// the hand-over time at most. Its first part sleeps on a timer of the thread's own (timerfd: no
+// timer slack); since a sleeping thread wakes some ten microseconds late, the last part spins.
 void HoldUntil(uint64_t ready_us) {
   constexpr uint64_t kLongest_us = 10000;  // a reply that asks for more is not believed
-  constexpr uint64_t kSpin_us = 150;
-  for (uint64_t now = DroxNowUs(); now < ready_us && ready_us - now <= kLongest_us; now = DroxNowUs()) {
-    if (ready_us - now > kSpin_us) {
-      const uint64_t wake = ready_us - kSpin_us;
-      timespec ts{static_cast<time_t>(wake / 1000000u), static_cast<long>(wake % 1000000u) * 1000};
-      ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
-    } else {
-      CpuRelax();
+  constexpr uint64_t kSpin_us = 60;
+  uint64_t now = DroxNowUs();
+  if (now >= ready_us || ready_us - now > kLongest_us) return;
+  if (ready_us - now > kSpin_us + 20) {
+    thread_local const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    const uint64_t wake = ready_us - kSpin_us;
+    itimerspec its{};
+    its.it_value = {static_cast<time_t>(wake / 1000000u), static_cast<long>(wake % 1000000u) * 1000};
+    if (timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &its, nullptr) == 0) {
+      uint64_t expirations = 0;
+      while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+      }
     }
+    now = DroxNowUs();
+  }
+  while (now < ready_us) {
+    CpuRelax();
+    now = DroxNowUs();
   }
 }
 

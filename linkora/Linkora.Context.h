@@ -54,7 +54,7 @@ class TLinkora {
   void SleepUntil(std::chrono::steady_clock::time_point until);
 
   int FnMode = 0;
-  bool FfIsFD = false;
+  [[maybe_unused]] bool FfIsFD = false;  // kept for the FD frames of the context (clang warns)
   uint32_t FnBufferSize;
   std::unique_ptr<TLinkoraBus> FBus;
   zorp::ZorpEngine FEngine;
