@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,24 +64,26 @@ void CpuRelax() {
 
 // Returns once CLOCK_MONOTONIC has reached ready_us: droxd hands frames out shortly before they
 // end on the bus (see Drox.Wire.h), and the caller gets them no earlier than that end. The wait is
-// the hand-over time at most. Its first part sleeps on a timer of the thread's own (timerfd: no
-// timer slack); since a sleeping thread wakes some ten microseconds late, the last part spins.
+// the hand-over time at most. It sleeps on a timer of the thread's own (timerfd: no timer slack),
+// set as much earlier as this thread's sleeps have lately woken late, and spins only for the rest.
 void HoldUntil(uint64_t ready_us) {
   constexpr uint64_t kLongest_us = 10000;  // a reply that asks for more is not believed
-  constexpr uint64_t kSpin_us = 60;
+  thread_local uint64_t late_us = 30;      // how late this thread wakes from a timer, moving average
   uint64_t now = DroxNowUs();
   if (now >= ready_us || ready_us - now > kLongest_us) return;
-  if (ready_us - now > kSpin_us + 20) {
+  if (ready_us - now > late_us + 10) {
     thread_local const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    const uint64_t wake = ready_us - kSpin_us;
+    const uint64_t wake = ready_us - late_us - 5;
     itimerspec its{};
     its.it_value = {static_cast<time_t>(wake / 1000000u), static_cast<long>(wake % 1000000u) * 1000};
     if (timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &its, nullptr) == 0) {
       uint64_t expirations = 0;
       while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
       }
+      now = DroxNowUs();
+      const uint64_t late = std::min<uint64_t>(now > wake ? now - wake : 0, 100);
+      late_us = (late_us * 7 + late) / 8;
     }
-    now = DroxNowUs();
   }
   while (now < ready_us) {
     CpuRelax();

@@ -500,8 +500,10 @@ uint32_t TServer::BusState(const THardware& hw) const { return hw.faults.bus_off
 
 uint32_t TServer::ClientBusState(const TClient& c) const {
   uint32_t state = c.errors.State();
-  if (const auto it = FNets.find(c.net); it != FNets.end())
-    if (const auto* hw = const_cast<TServer*>(this)->Hw(it->second->hw)) state |= BusState(*hw);
+  if (const auto it = FNets.find(c.net); it != FNets.end()) {
+    const THandle h = it->second->hw;
+    if (h >= 1 && h <= FHardware.size()) state |= BusState(FHardware[h - 1u]);
+  }
   return state;
 }
 

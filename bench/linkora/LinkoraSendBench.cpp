@@ -97,11 +97,16 @@ struct TSeen {
   std::mutex lock;
   TSeen seen;
   std::atomic<bool> stop{false};
+  // The listener takes what came every 10 ms, so that it neither wakes for every frame nor holds
+  // any frame up (they have ended by then) and stays out of the way of the exchange it measures.
   std::thread t([&] {
     std::vector<drox::TRxFrame> frames;
     while (!stop) {
       frames.clear();
-      if (s->ReadMany(listener, &frames, 64, 50) != drox::drOk) continue;
+      if (s->ReadMany(listener, &frames, 64, 0) != drox::drOk) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       std::lock_guard g(lock);
       for (const auto& f : frames) {
         const uint64_t ns = drox::FrameTimeNs(f.frame, 500000, 0);
