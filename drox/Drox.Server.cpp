@@ -576,6 +576,7 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
     TInFlight x;
     x.error = true;
     x.abandons = node.BusOff();
+    x.error_ns = dur;
     schedule(x, dur);
   }
   if (!node.BusOff()) {
@@ -593,8 +594,12 @@ void TServer::Deliver(THardware& hw, const TInFlight& f) {
     if (f.error) s->errors.TransmitError();
     else s->errors.TransmitOk();
   }
-  if (f.error) ++hw.error_frames;
-  else ++hw.carried;
+  if (f.error) {
+    ++hw.error_frames;
+    hw.error_ns += f.error_ns;
+  } else {
+    ++hw.carried;
+  }
   const TNet* src_net = Net(f.net);
   if (!src_net || !OnBus(*src_net, hw)) return;
   const bool ext = f.frame.type & mtExtended;
@@ -829,6 +834,7 @@ uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_
         }
         case hpFramesCarried: num = static_cast<uint32_t>(hw->carried); break;
         case hpErrorFrames: num = static_cast<uint32_t>(hw->error_frames); break;
+        case hpErrorBusTime: num = static_cast<uint32_t>(hw->error_ns / 1000u); break;
         default: return drIllParamType;
       }
       break;

@@ -104,6 +104,7 @@ class TServer {
     // (the next entry) unless it went bus off with this error (`abandons`).
     bool error = false;
     bool abandons = false;
+    uint64_t error_ns = 0;  // an error frame's bus time, with the disturbed transmission it ended
     // True for the entry that ends the sender's transmission of the frame.
     bool EndsFrame() const { return !error || abandons; }
   };
@@ -116,6 +117,7 @@ class TServer {
     uint64_t busy_until_ns = 0;
     uint64_t carried = 0;
     uint64_t error_frames = 0;
+    uint64_t error_ns = 0;
     std::deque<TInFlight> in_flight;
   };
   struct TWait {

@@ -110,7 +110,8 @@ enum THwParam : uint32_t {
   hpNet = 6,            // the net the hardware is assigned to (0 none): it sets the bus's bit rate
   hpBusState = 7,       // bus state bits (drBusOff ...)
   hpFramesCarried = 8,  // frames carried since start or reset
-  hpErrorFrames = 160,  // error frames on the bus (disturbed transmissions) since start or reset
+  hpErrorFrames = 160,  // error frames on the bus (disturbed transmissions) since start
+  hpErrorBusTime = 161, // µs of bus time the disturbed transmissions and their error frames took since start
 };
 enum TNetParam : uint32_t {
   npHardware = 1,

@@ -111,13 +111,14 @@ int Status(TDroxSession& s) {
   for (const auto& h : hws) {
     TFaults f;
     s.GetFaults(h.handle, &f);
-    uint32_t error_frames = 0;
+    uint32_t error_frames = 0, error_us = 0;
     s.GetParam(poHardware, h.handle, hpErrorFrames, &error_frames);
+    s.GetParam(poHardware, h.handle, hpErrorBusTime, &error_us);
     std::printf("  %u  %s, channel %u of %u  net %u  %s  drop %u%%  corrupt %u%%  corrupt delivered %u%%  delay %u us"
-                "  bus time %s  error frames %u\n",
+                "  bus time %s  error frames %u (%u us of bus time)\n",
                 h.handle, h.name.c_str(), h.channel, h.channel_count, h.net, h.bus_state ? ResultText(h.bus_state).c_str() : "ok",
                 f.drop_percent, f.corrupt_percent, f.corrupt_delivered_percent, f.delay_us, f.bus_time ? "on" : "off",
-                error_frames);
+                error_frames, error_us);
   }
   std::printf("nets:\n");
   for (const auto& n : nets)

@@ -11,6 +11,8 @@
 //   transfer_ratio  transfer_ms / bus time of the frames of the transfer (target: below 1.3)
 //   ratio           whole SendConfig (wall clock) / bus_ms
 //   error_frames    disturbed transmissions that were sent again
+//   error_bus_ms    bus time those transmissions and their error frames took: what the
+//                   disturbance should add to transfer_ms
 //   cpu_pct         CPU time of the sending process / elapsed time
 //   droxd_cpu_pct   CPU time of droxd / elapsed time; module_cpu_pct the same for the module's process
 // BM_BindLinkora/<mode>: binding a context: InitZORPEx on the program's client (mode 2) or
@@ -202,6 +204,11 @@ struct TBench {
     session->GetParam(drox::poHardware, 1, drox::hpErrorFrames, &n);
     return n;
   }
+  uint32_t ErrorBusTimeUs() {
+    uint32_t n = 0;
+    session->GetParam(drox::poHardware, 1, drox::hpErrorBusTime, &n);
+    return n;
+  }
   ~TBench() {
     if (Deinit) Deinit();
     if (child > 0) {
@@ -258,7 +265,7 @@ void BM_SendConfig10000At500k(benchmark::State& state) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   double busSum = 0, elapsedSum = 0, cpuSum = 0, locateSum = 0, transferSum = 0, transferBusSum = 0;
   double droxdCpuSum = 0, moduleCpuSum = 0;
-  const uint32_t errors0 = bench.ErrorFrames();
+  const uint32_t errors0 = bench.ErrorFrames(), errorUs0 = bench.ErrorBusTimeUs();
   for (auto _ : state) {
     bench.Ask('r');
     const double cpu0 = CpuSeconds();
@@ -297,6 +304,7 @@ void BM_SendConfig10000At500k(benchmark::State& state) {
   state.counters["transfer_ratio"] = transferSum / transferBusSum;
   state.counters["ratio"] = elapsedSum / busSum;
   state.counters["error_frames"] = (bench.ErrorFrames() - errors0) / n;
+  state.counters["error_bus_ms"] = (bench.ErrorBusTimeUs() - errorUs0) / n / 1000;
   state.counters["cpu_pct"] = 100 * cpuSum / elapsedSum;
   state.counters["droxd_cpu_pct"] = 100 * droxdCpuSum / elapsedSum;
   state.counters["module_cpu_pct"] = 100 * moduleCpuSum / elapsedSum;

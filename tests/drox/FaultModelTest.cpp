@@ -226,6 +226,7 @@ TEST(FaultModel, APersistentlyDisturbedBusGoesErrorPassiveThenBusOff) {
   EXPECT_EQ(seen[1], std::make_pair(uint32_t{drBusPassive}, 128u));  // 16th
   EXPECT_EQ(seen[2], std::make_pair(uint32_t{drBusOff}, 256u));      // 32nd
   EXPECT_EQ(bus.ErrorFrames(), 32u);
+  EXPECT_GE(bus.Param(poHardware, 1, hpErrorBusTime) * 1000ull, 32 * kErrorFrameBits * bus.BitNs());
   // 32 error frames of at least kErrorFrameBits bits, and a suspension before each passive retry.
   EXPECT_GE(bus_off_at - start, (32 * kErrorFrameBits + 16 * kSuspendTransmissionBits) * bus.BitNs());
   EXPECT_EQ(bus.Write(a, Frame(3)), uint32_t{drBusOff});
