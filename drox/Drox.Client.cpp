@@ -72,13 +72,20 @@ void HoldUntil(uint64_t ready_us) {
   uint64_t now = DroxNowUs();
   if (now >= ready_us || ready_us - now > kLongest_us) return;
   if (ready_us - now > late_us + 10) {
-    thread_local const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    // The thread's timer, closed when the thread ends.
+    struct TTimer {
+      const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+      ~TTimer() {
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    thread_local const TTimer timer;
     const uint64_t wake = ready_us - late_us - 5;
     itimerspec its{};
     its.it_value = {static_cast<time_t>(wake / 1000000u), static_cast<long>(wake % 1000000u) * 1000};
-    if (timer >= 0 && ::timerfd_settime(timer, TFD_TIMER_ABSTIME, &its, nullptr) == 0) {
+    if (timer.fd >= 0 && ::timerfd_settime(timer.fd, TFD_TIMER_ABSTIME, &its, nullptr) == 0) {
       uint64_t expirations = 0;
-      while (::read(timer, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+      while (::read(timer.fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
       }
       now = DroxNowUs();
       const uint64_t late = std::min<uint64_t>(now > wake ? now - wake : 0, 100);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -405,6 +406,33 @@ TEST(Droxd, AFrameIsNotReceivedBeforeItsEndOnTheBus) {
       EXPECT_GE(now, rx.time_us) << way << " " << i;  // the time stamp is the end of the frame
     }
   }
+}
+
+// Threads that waited for frames' ends (here up to a millisecond: droxd hands them over that early)
+// and are gone leave no descriptor behind.
+TEST(Droxd, ReadersThatWaitedForAFramesEndLeaveNothingBehind) {
+  TPrivateDroxd d({"--hand-over-us", "1000"});
+  ASSERT_TRUE(d.Ok());
+  auto& s = d.S();
+  const THandle net = ClassicNet(s, "Slow", 0x031C);
+  const THandle a = Join(s, "a", "Slow");
+  const THandle b = Join(s, "b", "Slow");
+  const TFrame f = MakeFrame(0x7E7, {1, 2, 3, 4, 5, 6, 7, 8});
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = descriptors();
+  for (int i = 0; i < 30; ++i) {
+    std::thread reader([&] {
+      TRxFrame rx;
+      EXPECT_EQ(s.Read(b, &rx, 2000), drOk);
+      EXPECT_GE(DroxNowUs(), rx.time_us);
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ASSERT_EQ(s.Write(a, net, f), drOk);
+    reader.join();
+  }
+  EXPECT_LE(descriptors(), before + 2);  // the session may have opened a connection more
 }
 
 // Bus time: a hardware carries one frame at a time, each for its bit time at the net's bit rate.
