@@ -132,7 +132,7 @@ TBitrateManagerDialog::TBitrateManagerDialog(TDroxBitrateManager& manager, const
 
   auto* details = new QGroupBox(Tr("Details", "Details"), this);
   auto* grid = new QGridLayout(details);
-  auto field = [this, details, grid](int row, int col, const QString& label, const char* name) {
+  auto field = [details, grid](int row, int col, const QString& label, const char* name) {
     auto* e = new QLineEdit(details);
     e->setObjectName(name);
     grid->addWidget(new QLabel(label, details), row, col * 2);
@@ -158,8 +158,9 @@ TBitrateManagerDialog::TBitrateManagerDialog(TDroxBitrateManager& manager, const
   const std::pair<QLineEdit*, QString> kFields[] = {{m_edBitrate, "bitrate"}, {m_edSamplePoint, "samplepoint"},
                                                     {m_edBrp, "brp"},         {m_edTseg1, "tseg1"},
                                                     {m_edTseg2, "tseg2"},     {m_edSjw, "sjw"}};
-  for (const auto& [edit, key] : kFields) {
-    const QString k = key;
+  for (const auto& item : kFields) {
+    QLineEdit* const edit = item.first;  // a plain variable: clang captures no structured binding
+    const QString k = item.second;
     connect(edit, &QLineEdit::editingFinished, this, [this, edit, k] {
       if (edit->isModified()) {
         edit->setModified(false);

@@ -102,7 +102,7 @@ void TEditLedDialog::Initialize(TLedItem& item, const QString& unit_text) {
 }
 
 bool TEditLedDialog::Validate() {
-  auto fail = [this](QLineEdit* field, const QString& instruction, const char* text) {
+  auto fail = [](QLineEdit* field, const QString& instruction, const char* text) {
     AfxMsgBox(instruction, LocMessage(text), mtError, mbOK);
     field->setFocus();
     return false;

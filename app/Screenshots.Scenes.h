@@ -132,7 +132,7 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
       {"module-detection",
        [next](TMainForm& f) -> QWidget* {
          next(f);
-         SceneWait([&f] { return !communication::TCommunication::Instance().Running(); }, 20000);
+         SceneWait([] { return !communication::TCommunication::Instance().Running(); }, 20000);
          return &f;
        },
        nullptr, nullptr},
