@@ -45,6 +45,7 @@ struct TWorkThread::TStepCall {
   bool done = false;
   bool dropped = false;
   bool finished = false;
+  bool moved = false;  // the step went on to another step (it did not wait for anything)
 };
 
 TWorkThread::TWorkThread(TCommunication& comm, TStepDispatcher& dispatcher) : FComm(comm), FDispatcher(dispatcher) {}
@@ -83,7 +84,7 @@ void TWorkThread::DoStop() {
   if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
-bool TWorkThread::RunStepInMainThread(bool* finished) {
+bool TWorkThread::RunStepInMainThread(bool* finished, bool* moved) {
   auto call = std::make_shared<TStepCall>();
   {
     std::lock_guard lock(FLock);
@@ -97,10 +98,12 @@ bool TWorkThread::RunStepInMainThread(bool* finished) {
       std::lock_guard lock(call->lock);
       if (call->dropped) return;
     }
+    const int before = comm->FnStep;
     comm->ProcessStep();
     bool finished = false;
     {
       std::lock_guard lock(call->lock);
+      call->moved = comm->FnStep != before;
       call->finished = finished = comm->Kind() == ckNone;
       call->done = true;
       call->wake.notify_all();
@@ -116,6 +119,7 @@ bool TWorkThread::RunStepInMainThread(bool* finished) {
   std::unique_lock lock(call->lock);
   call->wake.wait(lock, [&] { return call->done || call->dropped; });
   *finished = call->finished;
+  *moved = call->moved;
   const bool ran = call->done;
   lock.unlock();
   std::lock_guard own(FLock);
@@ -127,12 +131,16 @@ void TWorkThread::Execute() {
   FfFinished = false;
   FfStarted = true;
   while (!FfTerminated) {
-    bool finished = false;
-    if (!RunStepInMainThread(&finished)) break;
+    bool finished = false, moved = false;
+    if (!RunStepInMainThread(&finished, &moved)) break;
     FfFinished = finished;
     if (finished) break;
+    // The period paces the steps that wait (for the library, for the module's restart); a step
+    // that went on to the next one is followed by it at once, so that binding and starting an
+    // operation cost no fixed sleeps.
     std::unique_lock lock(FLock);
-    if (FWake.wait_for(lock, std::chrono::milliseconds(FComm.ProcessPeriod()), [this] { return FfCancel.load(); }))
+    if (FWake.wait_for(lock, std::chrono::milliseconds(moved ? 0 : FComm.ProcessPeriod()),
+                       [this] { return FfCancel.load(); }))
       break;
   }
   FfStarted = false;

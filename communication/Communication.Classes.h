@@ -133,7 +133,7 @@ class TWorkThread {
  private:
   struct TStepCall;
   void Execute();
-  bool RunStepInMainThread(bool* finished);
+  bool RunStepInMainThread(bool* finished, bool* moved);
 
   TCommunication& FComm;
   TStepDispatcher& FDispatcher;

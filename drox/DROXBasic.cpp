@@ -31,6 +31,7 @@ struct TChannel {
   bool status_messages = true;
   uint32_t receive_wait_ms = 0;  // how long a read waits for a frame
   std::deque<TRxFrame> pending;  // frames held back behind a status message
+  uint32_t bus_state = 0;        // the bus state bits the last status message reported
 };
 
 std::mutex GLock;
@@ -98,7 +99,22 @@ TChannel* Channel(uint16_t channel) {
   return it == GChannels.end() ? nullptr : &it->second;
 }
 
-// One received frame or status message; 0 with *out filled, else a status.
+// A status message: data bytes 0..3 hold the status, big-endian.
+TRxFrame StatusMessage(uint32_t status, uint64_t time_us) {
+  TRxFrame st;
+  st.frame.type = mtStatus;
+  st.frame.len = 4;
+  for (int i = 0; i < 4; ++i) st.frame.data[static_cast<size_t>(i)] = static_cast<uint8_t>(status >> (24 - 8 * i));
+  st.time_us = time_us;
+  return st;
+}
+
+constexpr uint32_t kBusStateBits = drBusLight | drBusHeavy | drBusPassive | drBusOff;
+
+// One received frame or status message; 0 with *out filled, else a status. Status messages say
+// that frames were lost (drQOverrun: the receive queue was full; drOverrun: the controller
+// overran) and that the bus state of the channel changed (warning, error passive, bus off, and
+// back to 0 when it has recovered).
 uint32_t Take(TChannel& ch, TRxFrame* out) {
   if (!ch.pending.empty()) {
     *out = ch.pending.front();
@@ -108,25 +124,24 @@ uint32_t Take(TChannel& ch, TRxFrame* out) {
   TRxFrame rx;
   const uint32_t r = GSession->Read(ch.client, &rx, static_cast<int>(ch.receive_wait_ms));
   if (r != drOk) {
-    if ((r & drQOverrun) && ch.status_messages) {
-      TRxFrame st;
-      st.frame.type = mtStatus;
-      st.frame.len = 4;
-      st.frame.data[3] = static_cast<uint8_t>(drQOverrun);
-      st.time_us = DroxNowUs();
-      *out = st;
+    if (!ch.status_messages || DriverOrHandleGone(r)) return r;
+    const uint32_t state = r & kBusStateBits;
+    if (state != ch.bus_state) {
+      ch.bus_state = state;
+      *out = StatusMessage(state, DroxNowUs());
+      // A loss reported with the same read comes as a second message.
+      if (r & (drQOverrun | drOverrun)) ch.pending.push_back(StatusMessage(r & (drQOverrun | drOverrun), DroxNowUs()));
+      return 0;
+    }
+    if (r & (drQOverrun | drOverrun)) {
+      *out = StatusMessage(r & (drQOverrun | drOverrun), DroxNowUs());
       return 0;
     }
     return r;
   }
   if (rx.lost_before > 0 && ch.status_messages) {
     ch.pending.push_back(rx);
-    TRxFrame st;
-    st.frame.type = mtStatus;
-    st.frame.len = 4;
-    st.frame.data[3] = static_cast<uint8_t>(drQOverrun);
-    st.time_us = rx.time_us;
-    *out = st;
+    *out = StatusMessage(rx.lost_kinds ? rx.lost_kinds : uint32_t{drQOverrun}, rx.time_us);
     return 0;
   }
   *out = rx;
@@ -191,8 +206,9 @@ DROXBASIC_EXPORT uint32_t CAN_GetStatus(uint16_t channel) {
   return Guarded([&]() -> uint32_t {
     TChannel* ch = Channel(channel);
     if (!ch) return DROXBASIC_ERROR_INITIALIZE;
+    // The state of the channel's controller (its node on the bus) and of its hardware.
     uint32_t state = 0;
-    const uint32_t r = GSession->GetParam(poHardware, static_cast<THandle>(channel), hpBusState, &state);
+    const uint32_t r = GSession->GetParam(poClient, ch->client, cpBusState, &state);
     return r == drOk ? state : r;
   });
 }

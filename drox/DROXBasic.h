@@ -12,15 +12,18 @@ extern "C" {
 
 #define DROXBASIC_ERROR_OK 0x00000u
 #define DROXBASIC_ERROR_XMTFULL 0x00001u      /* transmit queue full */
+#define DROXBASIC_ERROR_OVERRUN 0x00002u      /* the controller lost frames (in status messages) */
+#define DROXBASIC_ERROR_BUSHEAVY 0x00008u     /* bus warning: an error counter reached 96 */
 #define DROXBASIC_ERROR_BUSOFF 0x00010u
 #define DROXBASIC_ERROR_QRCVEMPTY 0x00020u    /* no message waiting */
-#define DROXBASIC_ERROR_QOVERRUN 0x00040u
+#define DROXBASIC_ERROR_QOVERRUN 0x00040u     /* the receive queue lost frames (in status messages) */
 #define DROXBASIC_ERROR_NODRIVER 0x00200u     /* droxd cannot be reached or started */
 #define DROXBASIC_ERROR_ILLHW 0x01400u        /* no such channel */
 #define DROXBASIC_ERROR_ILLPARAMTYPE 0x04000u /* unknown parameter */
 #define DROXBASIC_ERROR_ILLPARAMVAL 0x08000u  /* bad value or null pointer */
 #define DROXBASIC_ERROR_INITIALIZE 0x4000000u /* the channel is not initialised */
 #define DROXBASIC_ERROR_ILLOPERATION 0x8000000u /* e.g. initialising a channel twice */
+#define DROXBASIC_ERROR_BUSPASSIVE 0x40000u   /* an error counter above 127 */
 
 #define DROXBASIC_MESSAGE_STANDARD 0x00u
 #define DROXBASIC_MESSAGE_RTR 0x01u
@@ -28,7 +31,9 @@ extern "C" {
 #define DROXBASIC_MESSAGE_FD 0x04u
 #define DROXBASIC_MESSAGE_BRS 0x08u
 #define DROXBASIC_MESSAGE_ESI 0x10u
-#define DROXBASIC_MESSAGE_STATUS 0x80u /* data bytes 0..3: status, big-endian */
+#define DROXBASIC_MESSAGE_STATUS 0x80u /* data bytes 0..3: status, big-endian: frames lost (QOVERRUN,
+                                          OVERRUN) or the channel's new bus state (BUSHEAVY,
+                                          BUSPASSIVE, BUSOFF; 0 when it recovered) */
 
 #define DROXBASIC_PARAM_STATUS_MESSAGES 7u /* 4 bytes: 1 (default) status messages are queued, 0 not */
 #define DROXBASIC_PARAM_QUEUE_CAPACITY 10u /* 4 bytes: receive queue capacity in frames */
@@ -67,7 +72,8 @@ uint32_t CAN_Initialize(uint16_t channel, uint16_t btr0btr1, uint8_t hw_type, ui
 uint32_t CAN_InitializeFD(uint16_t channel, const char* bitrate_fd);
 uint32_t CAN_Uninitialize(uint16_t channel);
 uint32_t CAN_Reset(uint16_t channel); /* empties the channel's receive queue */
-uint32_t CAN_GetStatus(uint16_t channel);
+uint32_t CAN_GetStatus(uint16_t channel); /* the bus state of the channel's controller: 0, BUSHEAVY,
+                                            BUSPASSIVE or BUSOFF */
 uint32_t CAN_Read(uint16_t channel, TDroxBasicMsg* msg, TDroxBasicTimestamp* timestamp);
 uint32_t CAN_ReadFD(uint16_t channel, TDroxBasicMsgFD* msg, TDroxBasicTimestampFD* timestamp);
 uint32_t CAN_Write(uint16_t channel, TDroxBasicMsg* msg);

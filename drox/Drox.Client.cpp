@@ -6,15 +6,18 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
+#include "Drox.Trace.h"
 #include "Paths.h"
 
 extern char** environ;
@@ -50,6 +53,50 @@ bool SpawnAndWait(const std::vector<std::string>& args, int* status) {
 }
 
 void Anchor() {}
+
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Returns once CLOCK_MONOTONIC has reached ready_us: droxd hands frames out shortly before they
+// end on the bus (see Drox.Wire.h), and the caller gets them no earlier than that end. The wait is
+// the hand-over time at most. It sleeps on a timer of the thread's own (timerfd: no timer slack),
+// set as much earlier as this thread's sleeps have lately woken late, and spins only for the rest.
+void HoldUntil(uint64_t ready_us) {
+  constexpr uint64_t kLongest_us = 10000;  // a reply that asks for more is not believed
+  thread_local uint64_t late_us = 30;      // how late this thread wakes from a timer, moving average
+  uint64_t now = DroxNowUs();
+  if (now >= ready_us || ready_us - now > kLongest_us) return;
+  if (ready_us - now > late_us + 10) {
+    // The thread's timer, closed when the thread ends.
+    struct TTimer {
+      const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+      ~TTimer() {
+        if (fd >= 0) ::close(fd);
+      }
+    };
+    thread_local const TTimer timer;
+    const uint64_t wake = ready_us - late_us - 5;
+    itimerspec its{};
+    its.it_value = {static_cast<time_t>(wake / 1000000u), static_cast<long>(wake % 1000000u) * 1000};
+    if (timer.fd >= 0 && ::timerfd_settime(timer.fd, TFD_TIMER_ABSTIME, &its, nullptr) == 0) {
+      uint64_t expirations = 0;
+      while (::read(timer.fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+      }
+      now = DroxNowUs();
+      const uint64_t late = std::min<uint64_t>(now > wake ? now - wake : 0, 100);
+      late_us = (late_us * 7 + late) / 8;
+    }
+  }
+  while (now < ready_us) {
+    CpuRelax();
+    now = DroxNowUs();
+  }
+}
 
 }  // namespace
 
@@ -149,6 +196,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   const int fd = TakeConnection();
   if (fd < 0) return drNoDriver;
   const std::string packet = MakeRequestHeader(op, seq) + payload;
+  DROX_TRACE("client call %s seq=%u", OpName(op), seq);
   if (::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(packet.size())) {
     ::close(fd);
     return drNoDriver;
@@ -162,7 +210,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
       return drQRcvEmpty;
     }
   }
-  std::string buf(kMaxPacket, '\0');
+  thread_local std::string buf(kMaxPacket, '\0');
   ssize_t n;
   while ((n = ::recv(fd, buf.data(), buf.size(), 0)) < 0 && errno == EINTR) {
   }
@@ -179,6 +227,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
     return drNoDriver;
   }
   GiveBack(fd);
+  DROX_TRACE("client reply %s seq=%u result=%X", OpName(op), seq, result);
   if (reply) reply->assign(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader);
   if (result != drOk && (op == opRegisterNet || op == opConnect) && static_cast<size_t>(n) > kReplyHeader) {
     TWireReader why(std::string_view(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader));
@@ -441,13 +490,25 @@ uint32_t TDroxSession::ReadMany(THandle client, std::vector<TRxFrame>* frames, i
     rd.U32(&x.lost_before);
     if (rd.Ok()) frames->push_back(x);
   }
-  return rd.Ok() ? r : drUnknown;
+  if (!rd.Ok()) return drUnknown;
+  // The end of the last frame on the bus and the kinds of losses (a droxd of before has neither).
+  uint64_t ready_us = 0;
+  if (n > 0 && !rd.AtEnd() && rd.U64(&ready_us)) {
+    for (TRxFrame& x : *frames)
+      if (!rd.U32(&x.lost_kinds)) break;
+    HoldUntil(ready_us);
+  }
+  for (TRxFrame& x : *frames)
+    if (x.lost_before && !x.lost_kinds) x.lost_kinds = drQOverrun;
+  return r;
 }
 
 uint32_t TDroxSession::WaitFrame(THandle client, int wait_ms, int cancel_fd) {
   TWireWriter w;
   w.U8(client);
   w.I32(wait_ms);
+  // No hold here: the frame is not handed out, and the read that takes it waits for its end on
+  // the bus while this caller's request travels.
   return Call(opWaitFrame, w.Data(), nullptr, cancel_fd);
 }
 

@@ -86,7 +86,8 @@ class TDroxSession {
   // Takes up to `max` (1..64) frames at once.
   uint32_t ReadMany(THandle client, std::vector<TRxFrame>* frames, int max, int wait_ms = 0);
   // Waits up to wait_ms (negative: without limit) until the client has a frame queued, taking none:
-  // drOk then, else what an empty read answers. When `cancel_fd` (e.g. an eventfd) becomes
+  // drOk then (the frame may still be ending on the bus: a read returns it once it has ended), else
+  // what an empty read answers. When `cancel_fd` (e.g. an eventfd) becomes
   // readable first, the wait ends at once with drQRcvEmpty (the connection is dropped, not reused).
   uint32_t WaitFrame(THandle client, int wait_ms, int cancel_fd = -1);
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Drox.BusTime.h"
+#include "Drox.Trace.h"
 
 namespace kelo::drox {
 
@@ -34,6 +35,7 @@ TServer::TServer(TServerOptions options, TClockNs clock) : FOptions(options), FC
   for (size_t i = 0; i < FHardware.size(); ++i) {
     FHardware[i].handle = static_cast<THandle>(i + 1);
     FHardware[i].channel = static_cast<uint32_t>(i + 1);
+    FHardware[i].faults = FOptions.faults;
     FHardware[i].faults.bus_time = FOptions.bus_time;
     FHardware[i].rng.seed(FHardware[i].faults.seed);
   }
@@ -90,6 +92,7 @@ std::optional<std::string> TServer::Handle(TConnId conn, std::string_view packet
     return Reply(seq, drIllParamType);
   if (FConns[conn].wait) return Reply(seq, drIllFunction);  // one request at a time per connection
   if (op == 0 || op >= opOpCount) return Reply(seq, drIllFunction);
+  DROX_TRACE("droxd request %s seq=%u conn=%llu", OpName(op), seq, static_cast<unsigned long long>(conn));
   auto reply = Dispatch(conn, static_cast<TOp>(op), seq, r);
   CompleteWaits();  // the request may have delivered frames or freed room for waiting writers
   return reply;
@@ -284,7 +287,9 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
       if (!c) return Reply(seq, drIllClient);
       c->queue.clear();
       c->lost_pending = 0;
+      c->lost_kinds = 0;
       c->overrun_unreported = false;
+      c->hw_overrun_unreported = false;
       break;
     }
     case opResetHardware: {
@@ -299,12 +304,15 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
         CompleteWaits();
         break;
       }
-      // A controller reset leaves bus off and abandons the frames not yet sent.
+      // A controller reset leaves bus off, clears the error counters of the nodes and abandons the
+      // frames not yet sent.
       hw->faults.bus_off = false;
       for (const TInFlight& f : hw->in_flight)
-        if (TClient* c = Client(f.src)) c->in_flight -= c->in_flight ? 1 : 0;
+        if (TClient* c = Client(f.src); c && f.EndsFrame()) c->in_flight -= c->in_flight ? 1 : 0;
       hw->in_flight.clear();
       hw->busy_until_ns = NowNs();
+      for (auto& [ch, c] : FClients)
+        if (const TNet* n = Net(c->net); n && n->hw == h) c->errors = c->projected = TNodeErrors{};
       CompleteWaits();
       break;
     }
@@ -401,7 +409,7 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
         FConns[conn].wait = w;
         return std::nullopt;
       }
-      result = QueueState(ch);
+      result = QueueState(ch, &out);
       break;
     }
     case opSetFaults: {
@@ -413,13 +421,17 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
       THardware* hw = Hw(h);
       if (!hw) return Reply(seq, drIllHw);
       if (hw->port) return Reply(seq, drIllMode);  // a real bus has the faults it has
-      if (f.drop_percent > 100 || f.corrupt_percent > 100 || f.delay_us > 10000000) return Reply(seq, drIllParamVal);
+      if (f.drop_percent > 100 || f.corrupt_percent > 100 || f.corrupt_delivered_percent > 100 || f.delay_us > 10000000)
+        return Reply(seq, drIllParamVal);
       hw->faults = f;
       hw->rng.seed(f.seed);
       if (f.bus_off) {
         // Bus off: the frames waiting for the bus are lost.
         for (const TInFlight& x : hw->in_flight)
-          if (TClient* c = Client(x.src)) c->in_flight -= c->in_flight ? 1 : 0;
+          if (TClient* c = Client(x.src)) {
+            if (x.EndsFrame()) c->in_flight -= c->in_flight ? 1 : 0;
+            c->projected = c->errors;  // its frames will not take the bus
+          }
         hw->in_flight.clear();
       }
       CompleteWaits();
@@ -520,6 +532,26 @@ uint32_t TServer::BusState(const THardware& hw) const {
   return hw.faults.bus_off ? uint32_t{drBusOff} : 0u;
 }
 
+uint32_t TServer::ClientBusState(const TClient& c) const {
+  uint32_t state = c.errors.State();
+  if (const auto it = FNets.find(c.net); it != FNets.end()) {
+    const THandle h = it->second->hw;
+    // A vanished interface answers as an unknown hardware.
+    if (h >= 1 && h <= FHardware.size()) state |= FHardware[h - 1u].gone ? uint32_t{drIllHw} : BusState(FHardware[h - 1u]);
+  }
+  return state;
+}
+
+std::vector<TServer::TClient*> TServer::NodesOnBus(const THardware& hw) {
+  std::vector<TClient*> nodes;
+  for (auto& [nh, n] : FNets) {
+    if (n->hw != hw.handle || !OnBus(*n, hw)) continue;
+    for (const THandle ch : n->clients)
+      if (TClient* c = Client(ch)) nodes.push_back(c);
+  }
+  return nodes;
+}
+
 uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_wait) {
   *would_wait = false;
   TClient* c = Client(ch);
@@ -533,7 +565,7 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
   if (!port_hw) return drIllHw;  // its interface vanished
   if (port_hw->port) return PortWrite(*port_hw, *c, *n, f, would_wait);
   THardware& hw = *port_hw;
-  if (hw.faults.bus_off) return drBusOff;
+  if (hw.faults.bus_off || c->errors.BusOff()) return drBusOff;
   if (c->in_flight >= FOptions.tx_queue) {
     *would_wait = true;
     return drQXmtFull;
@@ -541,59 +573,120 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
   // A node whose bit rate differs from the bus's is heard by no one.
   if (!OnBus(*n, hw)) return drOk;
   const uint64_t now = NowNs();
-  TInFlight x;
-  x.src = ch;
-  x.net = nh;
-  x.frame = f;
-  const uint64_t dur = hw.faults.bus_time ? FrameTimeNs(f, n->nominal.Bitrate(), n->fd ? n->data.Bitrate() : 0) : 0;
-  x.start_ns = std::max(now, hw.busy_until_ns);
-  hw.busy_until_ns = x.start_ns + dur;
-  x.deliver_ns = hw.busy_until_ns + static_cast<uint64_t>(hw.faults.delay_us) * 1000u;
-  if (!hw.in_flight.empty()) x.deliver_ns = std::max(x.deliver_ns, hw.in_flight.back().deliver_ns);  // keep order
+  TFrame frame = f;
   std::uniform_int_distribution<uint32_t> pct(0, 99);
-  if (hw.faults.drop_percent && pct(hw.rng) < hw.faults.drop_percent) x.drop = true;
-  if (hw.faults.corrupt_percent && pct(hw.rng) < hw.faults.corrupt_percent && x.frame.len > 0) {
-    std::uniform_int_distribution<uint32_t> bit(0, x.frame.len * 8u - 1);
+  if (hw.faults.corrupt_delivered_percent && pct(hw.rng) < hw.faults.corrupt_delivered_percent && frame.len > 0) {
+    std::uniform_int_distribution<uint32_t> bit(0, frame.len * 8u - 1);
     const uint32_t b = bit(hw.rng);
-    x.frame.data[b / 8] ^= static_cast<uint8_t>(1u << (b % 8));
+    frame.data[b / 8] ^= static_cast<uint8_t>(1u << (b % 8));
   }
+  const uint32_t nominal = n->nominal.Bitrate();
+  const uint64_t frame_ns = hw.faults.bus_time ? FrameTimeNs(f, nominal, n->fd ? n->data.Bitrate() : 0) : 0;
+  const uint64_t bit_ns = hw.faults.bus_time && nominal ? 1000000000ull / nominal : 0;
+  // Puts one bus event of the transmission after the previous one, `dur` ns long.
+  auto schedule = [&](TInFlight x, uint64_t dur) {
+    x.src = ch;
+    x.net = nh;
+    x.frame = frame;
+    x.start_ns = std::max(now, hw.busy_until_ns);
+    hw.busy_until_ns = x.start_ns + dur;
+    x.deliver_ns = hw.busy_until_ns + static_cast<uint64_t>(hw.faults.delay_us) * 1000u;
+    if (!hw.in_flight.empty()) x.deliver_ns = std::max(x.deliver_ns, hw.in_flight.back().deliver_ns);  // keep order
+    DROX_TRACE("droxd %s %03X len=%u from client %u: on the bus %+lld us, received %+lld us",
+               x.error ? "error frame on" : "frame", f.id, f.len, ch, static_cast<long long>(x.start_ns - now) / 1000,
+               static_cast<long long>(x.deliver_ns - now) / 1000);
+    hw.in_flight.push_back(x);
+  };
+  // The sender's controller sends the frame until it gets through undisturbed, or until it goes
+  // bus off. A disturbed transmission ends at the disturbed bit with an error frame; an error-
+  // passive sender waits a little longer before each transmission. The error counters change as
+  // each event ends on the bus (Deliver); `projected` runs ahead to what they will be.
+  TNodeErrors& node = c->projected;
+  if (node.BusOff()) return drOk;  // bus off before this frame's turn: the controller drops it
   ++c->in_flight;
-  hw.in_flight.push_back(x);
-  if (x.deliver_ns <= now) DeliverDue(hw, now);
+  while (!node.BusOff() && hw.faults.corrupt_percent && pct(hw.rng) < hw.faults.corrupt_percent) {
+    const TFrameBits bits = FrameBits(f);
+    const uint32_t total = bits.nominal_bits + bits.data_bits;
+    const uint32_t at = std::uniform_int_distribution<uint32_t>(1, total > 10 ? total - 10 : 1)(hw.rng);
+    const uint64_t dur = (node.Passive() ? kSuspendTransmissionBits * bit_ns : 0) + frame_ns * at / total +
+                         kErrorFrameBits * bit_ns;
+    node.TransmitError();
+    TInFlight x;
+    x.error = true;
+    x.abandons = node.BusOff();
+    x.error_ns = dur;
+    schedule(x, dur);
+  }
+  if (!node.BusOff()) {
+    const uint64_t dur = (node.Passive() ? kSuspendTransmissionBits * bit_ns : 0) + frame_ns;
+    node.TransmitOk();
+    schedule(TInFlight{}, dur);
+  }
+  if (hw.in_flight.front().deliver_ns <= now + HandOverNs()) DeliverDue(hw, now);
   return drOk;
 }
 
 void TServer::Deliver(THardware& hw, const TInFlight& f) {
-  if (TClient* s = Client(f.src)) s->in_flight -= s->in_flight ? 1 : 0;
-  ++hw.carried;
-  if (f.drop) return;
+  if (TClient* s = Client(f.src)) {
+    if (f.EndsFrame()) s->in_flight -= s->in_flight ? 1 : 0;
+    if (f.error) s->errors.TransmitError();
+    else s->errors.TransmitOk();
+  }
+  if (f.error) {
+    ++hw.error_frames;
+    hw.error_ns += f.error_ns;
+  } else {
+    ++hw.carried;
+  }
   const TNet* src_net = Net(f.net);
   if (!src_net || !OnBus(*src_net, hw)) return;
   const bool ext = f.frame.type & mtExtended;
+  std::uniform_int_distribution<uint32_t> pct(0, 99);
   for (auto& [nh, n] : FNets) {
     if (n->hw != hw.handle || !OnBus(*n, hw)) continue;
-    if ((f.frame.type & mtFd) && !n->fd) continue;
     for (const THandle ch : n->clients) {
       if (ch == f.src) continue;
       TClient* c = Client(ch);
-      if (!c || !c->reception) continue;
+      if (!c || c->errors.BusOff()) continue;  // a node that is bus off takes no part in the bus
+      // Every node sees the error frames and the frame that got through, whatever it accepts.
+      if (f.error) {
+        c->errors.ReceiveError();
+        c->projected.ReceiveError();
+        continue;
+      }
+      c->errors.ReceiveOk();
+      c->projected.ReceiveOk();
+      if ((f.frame.type & mtFd) && !n->fd) continue;
+      if (!c->reception) continue;
       const bool accepted = std::any_of(c->ranges.begin(), c->ranges.end(), [&](const TRange& r) {
         return r.ext == ext && f.frame.id >= r.from && f.frame.id <= r.to;
       });
       if (!accepted) continue;
-      if (c->queue.size() >= c->capacity) {
+      const bool dropped = hw.faults.drop_percent && pct(hw.rng) < hw.faults.drop_percent;
+      if (dropped || c->queue.size() >= c->capacity) {
         ++c->lost_pending;
         ++c->lost_total;
-        c->overrun_unreported = true;
+        if (dropped) {
+          c->hw_overrun_unreported = true;  // the receiver's controller overran
+          c->lost_kinds |= drOverrun;
+        } else {
+          c->overrun_unreported = true;
+          c->lost_kinds |= drQOverrun;
+        }
         continue;
       }
-      TRxFrame rx;
-      rx.frame = f.frame;
-      rx.net = nh;
-      rx.time_us = (c->sof_time ? f.start_ns : f.deliver_ns) / 1000u;
-      rx.lost_before = c->lost_pending;
+      TQueued q;
+      q.rx.frame = f.frame;
+      q.rx.net = nh;
+      q.rx.time_us = (c->sof_time ? f.start_ns : f.deliver_ns) / 1000u;
+      q.rx.lost_before = c->lost_pending;
+      q.lost_kinds = c->lost_kinds;
+      q.ready_ns = f.deliver_ns;
       c->lost_pending = 0;
-      c->queue.push_back(rx);
+      c->lost_kinds = 0;
+      c->queue.push_back(q);
+      DROX_TRACE("droxd frame %03X queued for client %u (due %+lld us)", f.frame.id, ch,
+                 static_cast<long long>(f.deliver_ns) / 1000 - static_cast<long long>(NowNs() / 1000));
     }
   }
 }
@@ -601,33 +694,48 @@ void TServer::Deliver(THardware& hw, const TInFlight& f) {
 uint32_t TServer::DoRead(THandle ch, uint8_t max, TWireWriter* out) {
   TClient* c = Client(ch);
   if (!c) return drIllClient;
-  const uint32_t bus = NetBusState(c->net);
   const uint8_t count = static_cast<uint8_t>(std::min<size_t>(max, c->queue.size()));
   out->U8(count);
+  std::vector<uint32_t> kinds;
+  uint64_t ready_ns = 0;
   for (uint8_t i = 0; i < count; ++i) {
-    const TRxFrame& rx = c->queue.front();
-    if (rx.lost_before) c->overrun_unreported = c->lost_pending > 0;  // this frame reports the loss
-    out->Frame(rx.frame);
-    out->U8(rx.net);
-    out->U64(rx.time_us);
-    out->U32(rx.lost_before);
+    const TQueued& q = c->queue.front();
+    if (q.rx.lost_before) {  // this frame reports the loss; a later one is still to report
+      c->overrun_unreported = c->lost_pending > 0 && (c->lost_kinds & drQOverrun);
+      c->hw_overrun_unreported = c->lost_pending > 0 && (c->lost_kinds & drOverrun);
+    }
+    out->Frame(q.rx.frame);
+    out->U8(q.rx.net);
+    out->U64(q.rx.time_us);
+    out->U32(q.rx.lost_before);
+    kinds.push_back(q.lost_kinds);
+    ready_ns = std::max(ready_ns, q.ready_ns);
     c->queue.pop_front();
   }
-  if (count > 0) return drOk;
-  uint32_t r = drQRcvEmpty | bus;
-  if (c->overrun_unreported) {
-    r |= drQOverrun;
-    c->overrun_unreported = false;
+  if (count > 0) {
+    out->U64((ready_ns + 999) / 1000);
+    for (const uint32_t k : kinds) out->U32(k);
+    return drOk;
+  }
+  uint32_t r = drQRcvEmpty | ClientBusState(*c);
+  if (c->overrun_unreported) r |= drQOverrun;
+  if (c->hw_overrun_unreported) r |= drOverrun;
+  if (c->overrun_unreported || c->hw_overrun_unreported) {
+    c->overrun_unreported = c->hw_overrun_unreported = false;
     c->lost_pending = 0;  // reported here, not again with the next frame
+    c->lost_kinds = 0;
   }
   return r;
 }
 
-uint32_t TServer::QueueState(THandle ch) {
+uint32_t TServer::QueueState(THandle ch, TWireWriter* out) {
   TClient* c = Client(ch);
   if (!c) return drIllClient;
-  if (!c->queue.empty()) return drOk;
-  return drQRcvEmpty | NetBusState(c->net);
+  if (!c->queue.empty()) {
+    out->U64((c->queue.front().ready_ns + 999) / 1000);
+    return drOk;
+  }
+  return drQRcvEmpty | ClientBusState(*c);
 }
 
 void TServer::CompleteWaits() {
@@ -654,7 +762,9 @@ bool TServer::CompleteWaitsOnce() {
       progress = true;
     } else if (w.op == opWaitFrame) {
       if (c && c->queue.empty() && !expired && !gone) continue;
-      FReady.emplace_back(id, Reply(w.seq, c ? QueueState(w.client) : drIllClient));
+      TWireWriter out;
+      const uint32_t r = c ? QueueState(w.client, &out) : drIllClient;
+      FReady.emplace_back(id, Reply(w.seq, r, r == drOk ? std::string_view(out.Data()) : std::string_view()));
       conn.wait.reset();
       progress = true;
     } else {
@@ -671,7 +781,7 @@ bool TServer::CompleteWaitsOnce() {
 }
 
 void TServer::DeliverDue(THardware& hw, uint64_t now) {
-  while (!hw.in_flight.empty() && hw.in_flight.front().deliver_ns <= now) {
+  while (!hw.in_flight.empty() && hw.in_flight.front().deliver_ns <= now + HandOverNs()) {
     const TInFlight f = hw.in_flight.front();
     hw.in_flight.pop_front();
     Deliver(hw, f);
@@ -694,7 +804,10 @@ std::optional<uint64_t> TServer::NextDeadlineNs() const {
   std::optional<uint64_t> next;
   auto take = [&](uint64_t t) { next = next ? std::min(*next, t) : t; };
   for (const THardware& hw : FHardware)
-    if (!hw.in_flight.empty()) take(hw.in_flight.front().deliver_ns);
+    if (!hw.in_flight.empty()) {
+      const uint64_t t = hw.in_flight.front().deliver_ns;
+      take(t > HandOverNs() ? t - HandOverNs() : 0);
+    }
   for (const auto& [id, c] : FConns)
     if (c.wait && c.wait->deadline_ns) take(*c.wait->deadline_ns);
   return next;
@@ -751,8 +864,16 @@ uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_
         case hpKind: num = hw->port ? hw->port->Kind() : uint32_t{hkVirtual}; break;
         case hpBitrateFixed: num = hw->port && hw->port->BitrateFixed() ? 1u : 0u; break;
         case hpNet: num = hw->net; break;
-        case hpBusState: num = BusState(*hw); break;
+        case hpBusState: {
+          // The hardware's own state, and the worst of the nodes on its bus.
+          uint32_t worst = 0;
+          for (const TClient* c : NodesOnBus(*hw)) worst |= c->errors.State();
+          num = BusState(*hw) | ((worst & drBusOff) ? uint32_t{drBusOff} : (worst & drBusPassive) ? uint32_t{drBusPassive} : worst);
+          break;
+        }
         case hpFramesCarried: num = static_cast<uint32_t>(hw->carried); break;
+        case hpErrorFrames: num = static_cast<uint32_t>(hw->error_frames); break;
+        case hpErrorBusTime: num = static_cast<uint32_t>(hw->error_ns / 1000u); break;
         default: return drIllParamType;
       }
       break;
@@ -785,6 +906,9 @@ uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_
         case cpReception: num = c->reception ? 1 : 0; break;
         case cpListenOnly: num = c->listen_only ? 1 : 0; break;
         case cpStartOfFrameTime: num = c->sof_time ? 1 : 0; break;
+        case cpBusState: num = ClientBusState(*c); break;
+        case cpTxErrorCount: num = c->errors.tec; break;
+        case cpRxErrorCount: num = c->errors.rec; break;
         default: return drIllParamType;
       }
       break;
@@ -957,13 +1081,6 @@ void TServer::PortStateChanged(THandle h) {
   if (!hw || !hw->port) return;
   if (hw->port->BusState() & drBusOff) PortAbandon(*hw);  // a controller off the bus sends nothing
   CompleteWaits();
-}
-
-uint32_t TServer::NetBusState(THandle net) {
-  const TNet* n = Net(net);
-  if (!n) return 0;
-  const THardware* hw = Hw(n->hw);
-  return hw ? BusState(*hw) : uint32_t{drIllHw};
 }
 
 bool TServer::OnGoneHardware(const TClient& c) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "Drox.BusErrors.h"
 #include "Drox.Types.h"
 #include "Drox.Wire.h"
 
@@ -26,6 +27,10 @@ struct TServerOptions {
   bool bus_time = true;            // default of every hardware's bus time (faults can change it)
   uint32_t queue_capacity = 1024;  // default receive queue capacity, frames
   uint32_t tx_queue = 64;          // frames one client may have waiting for the bus
+  // Frames enter the receive queues this long before they end on the bus (see Drox.Wire.h,
+  // ready_us): droxd and the reader wake while the frame's last bits are on the bus.
+  uint32_t hand_over_us = 100;
+  TFaults faults;                  // faults every hardware starts with (bus_time is overridden by bus_time)
 };
 
 // The bit rates a net asks of the bus.
@@ -69,7 +74,7 @@ class TServer {
   void CloseConnection(TConnId conn);
   // Handles one request packet. Returns the reply, or nullopt when the reply is deferred (a read
   // that waits for a frame, a write that waits for room): it then comes from TakeReplies().
-  // While a reply is deferred the connection must not send further requests (droxd stops reading it).
+  // While a reply is deferred the connection must not send further requests: they are refused.
   std::optional<std::string> Handle(TConnId conn, std::string_view packet);
   // Delivers the frames whose bus time has passed and ends the waits whose time-out has passed.
   void Advance();
@@ -80,6 +85,7 @@ class TServer {
   bool HasDeferred(TConnId conn) const;
 
   uint64_t NowNs() const { return FClock(); }
+  uint64_t HandOverNs() const { return FOptions.hand_over_us * 1000ull; }
 
   // Real bus channels. AddPort gives the port a hardware handle after the virtual ones (the
   // handle it had before when a port of the same name comes back); 0 when none is free.
@@ -98,16 +104,25 @@ class TServer {
 
  private:
   struct TRange { uint32_t from, to; bool ext; };
+  struct TQueued {
+    TRxFrame rx;
+    uint32_t lost_kinds = 0;  // what the frames lost before this one were lost to
+    uint64_t ready_ns = 0;    // end of the frame on the bus: handed out no earlier (see Drox.Wire.h)
+  };
   struct TClient {
     THandle handle = 0;
     std::string name;
     int32_t pid = 0;
     THandle net = 0;
-    std::deque<TRxFrame> queue;
+    std::deque<TQueued> queue;
     uint32_t capacity = 1024;
     uint32_t lost_pending = 0;   // lost since the last queued frame
     uint32_t lost_total = 0;
-    bool overrun_unreported = false;
+    bool overrun_unreported = false;     // the queue lost frames: drQOverrun
+    bool hw_overrun_unreported = false;  // the controller lost frames (dropped): drOverrun
+    uint32_t lost_kinds = 0;             // drQOverrun / drOverrun of the frames lost since the last queued one
+    TNodeErrors errors;                  // the node's error counters as the bus has seen them so far
+    TNodeErrors projected;               // ... once every frame it has written has left the bus
     std::vector<TRange> ranges;
     bool reception = true, listen_only = false, sof_time = false;
     uint32_t in_flight = 0;
@@ -128,7 +143,13 @@ class TServer {
     uint64_t start_ns = 0, deliver_ns = 0;
     THandle src = 0, net = 0;
     TFrame frame;
-    bool drop = false;
+    // An error frame: a transmission of `frame` that was disturbed; the sender sends it again
+    // (the next entry) unless it went bus off with this error (`abandons`).
+    bool error = false;
+    bool abandons = false;
+    uint64_t error_ns = 0;  // an error frame's bus time, with the disturbed transmission it ended
+    // True for the entry that ends the sender's transmission of the frame.
+    bool EndsFrame() const { return !error || abandons; }
   };
   struct THardware {
     THandle handle = 0;
@@ -138,6 +159,8 @@ class TServer {
     std::mt19937 rng;
     uint64_t busy_until_ns = 0;
     uint64_t carried = 0;
+    uint64_t error_frames = 0;
+    uint64_t error_ns = 0;
     std::deque<TInFlight> in_flight;
     std::shared_ptr<IBusPort> port;                  // a real bus channel; null for a virtual one
     bool gone = false;                               // the port's interface vanished
@@ -163,9 +186,9 @@ class TServer {
                          const TTiming& nom, const TTiming& data, int32_t pid, THandle* out);
   uint32_t DoWrite(THandle client, THandle net, const TFrame& f, bool* would_wait);
   uint32_t DoRead(THandle client, uint8_t max, TWireWriter* out);
-  // drOk when the client has a frame queued, else what an empty read answers (without taking an
-  // overrun report, which the next read gives).
-  uint32_t QueueState(THandle client);
+  // drOk (with the front frame's ready_us in *out) when the client has a frame queued, else what an
+  // empty read answers (without taking an overrun report, which the next read gives).
+  uint32_t QueueState(THandle client, TWireWriter* out);
   uint32_t DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_t buflen, std::string* value);
   uint32_t DoSetParam(uint8_t object, THandle h, uint32_t number, const std::string& value);
   void RemoveClient(THandle client);
@@ -178,9 +201,12 @@ class TServer {
   bool CompleteWaitsOnce();
   void CleanupNets();
   uint32_t BusState(const THardware& hw) const;
-  THardware* Hw(THandle h);  // null for an unknown or vanished hardware
+  // The state bits a client's reads and writes report: its node's and its hardware's.
+  uint32_t ClientBusState(const TClient& c) const;
+  // The clients of the nodes on the hardware's bus (nets at the bus's bit rates).
+  std::vector<TClient*> NodesOnBus(const THardware& hw);
+  THardware* Hw(THandle h);
   // Port helpers (Drox.Server.cpp, at the end).
-  uint32_t NetBusState(THandle net);  // the bus state a read of a client on the net reports
   bool OnGoneHardware(const TClient& c);
   static TBusRate RateOf(const TNet& n);
   uint32_t PortJoin(THardware& hw, const TNet& n, std::string* why);

@@ -83,13 +83,14 @@ struct TFrame {
 };
 
 // A received frame: the net it came in on, its time stamp in µs on CLOCK_MONOTONIC (end of frame,
-// or start of frame when the client asked for it) and the number of frames the queue lost just
-// before this one (overrun).
+// or start of frame when the client asked for it) and the number of frames lost just before this
+// one (overrun of the queue or of the controller).
 struct TRxFrame {
   TFrame frame;
   THandle net = 0;
   uint64_t time_us = 0;
   uint32_t lost_before = 0;
+  uint32_t lost_kinds = 0;  // what those frames were lost to: drQOverrun (queue full), drOverrun (controller)
 };
 
 // Checks a frame's identifier, type and length. Returns drOk or drIllParamVal.
@@ -110,6 +111,8 @@ enum THwParam : uint32_t {
   hpNet = 6,            // the net the hardware is assigned to (0 none): it sets the bus's bit rate
   hpBusState = 7,       // bus state bits (drBusOff ...)
   hpFramesCarried = 8,  // frames carried since start or reset
+  hpErrorFrames = 160,  // error frames on the bus (disturbed transmissions) since start
+  hpErrorBusTime = 161, // µs of bus time the disturbed transmissions and their error frames took since start
 };
 enum TNetParam : uint32_t {
   npHardware = 1,
@@ -129,7 +132,10 @@ enum TClientParam : uint32_t {
   cpNet = 7,               // net the client is connected to (0 none)
   cpReception = 56,        // 1 (default): registered messages are queued; 0: reception paused
   cpListenOnly = 113,      // 1: the client does not send (writes answer drIllMode)
-  cpStartOfFrameTime = 135 // 1: time stamps mark the start of the frame instead of its end
+  cpStartOfFrameTime = 135, // 1: time stamps mark the start of the frame instead of its end
+  cpBusState = 160,        // the bus state bits of the client's node (drBusHeavy, drBusPassive, drBusOff)
+  cpTxErrorCount = 161,    // the node's transmit error counter
+  cpRxErrorCount = 162,    // the node's receive error counter
 };
 // True for the parameter numbers that carry text.
 bool IsTextParam(uint32_t number);
@@ -187,14 +193,21 @@ struct TClientInfo {
   uint32_t lost = 0;
 };
 
-// Faults of one hardware, for reliability tests.
+// Faults of one hardware, for reliability tests. They act as on a real bus: a disturbed
+// transmission is answered by an error frame and sent again by the sender's controller (the
+// receivers never see wrong bytes; the error frame and the repetition cost bus time; the error
+// counters of the nodes climb, see Drox.BusErrors.h), and a dropped frame is a receiver's overrun.
 struct TFaults {
-  uint32_t drop_percent = 0;     // each frame is lost with this probability
-  uint32_t corrupt_percent = 0;  // each frame gets one data bit flipped with this probability
+  uint32_t drop_percent = 0;     // each receiver loses each frame with this probability (its controller
+                                 // overruns: drOverrun on its next empty read)
+  uint32_t corrupt_percent = 0;  // each transmission is disturbed with this probability: error frame, repetition
   uint32_t delay_us = 0;         // every frame arrives this much later (order kept)
   bool bus_off = false;          // writes fail with drBusOff until cleared or the hardware is reset
   bool bus_time = true;          // false: frames take no bus time
   uint32_t seed = 1;             // seed of the fault generator
+  uint32_t corrupt_delivered_percent = 0;  // each frame reaches its receivers with one data bit flipped
+                                           // with this probability (no error frame): for the checks of
+                                           // the protocols above the bus
 };
 
 // Text of a result, e.g. "BUSOFF QRCVEMPTY" or "OK".

@@ -35,6 +35,7 @@ void TWireWriter::Faults(const TFaults& f) {
   U8(f.bus_off ? 1 : 0);
   U8(f.bus_time ? 1 : 0);
   U32(f.seed);
+  U32(f.corrupt_delivered_percent);  // added later: readers take its absence for 0
 }
 
 bool TWireReader::Raw(void* p, size_t n) {
@@ -81,6 +82,8 @@ bool TWireReader::Faults(TFaults* f) {
                   U32(&f->seed);
   f->bus_off = off != 0;
   f->bus_time = bt != 0;
+  f->corrupt_delivered_percent = 0;
+  if (ok && !AtEnd()) return U32(&f->corrupt_delivered_percent);
   return ok;
 }
 
@@ -91,6 +94,15 @@ std::string MakeRequestHeader(TOp op, uint32_t seq) {
   w.U16(0);
   w.U32(seq);
   return std::move(w.Data());
+}
+
+const char* OpName(uint16_t op) {
+  static constexpr const char* kNames[opOpCount] = {
+      "?",          "Hello",       "RegisterClient", "RemoveClient",  "ListHardware", "ListNets",
+      "ListClients", "RegisterNet", "RemoveNet",      "Connect",       "Disconnect",   "RegisterMessages",
+      "RemoveAllMsgs", "ResetClient", "ResetHardware", "GetParam",    "SetParam",     "Write",
+      "Read",       "SetFaults",   "GetFaults",      "WaitFrame"};
+  return op < opOpCount ? kNames[op] : "?";
 }
 
 }  // namespace kelo::drox

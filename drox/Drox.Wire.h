@@ -41,13 +41,20 @@ enum TOp : uint16_t {
   opGetParam,           // u8 object, u8 handle, u32 number, u32 buffer length -> u16 n, bytes
   opSetParam,           // u8 object, u8 handle, u32 number, u16 n, bytes
   opWrite,              // u8 client, u8 net, frame, i32 wait_ms
-  opRead,               // u8 client, u8 max frames, i32 wait_ms -> u8 n, n x (frame, u8 net, u64 time_us, u32 lost)
+  opRead,               // u8 client, u8 max frames, i32 wait_ms -> u8 n, n x (frame, u8 net, u64 time_us, u32 lost),
+                        //   then (n > 0) u64 ready_us, n x u32 lost kinds (drOverrun, drQOverrun); see below
   opSetFaults,          // u8 hw, faults
   opGetFaults,          // u8 hw -> faults
-  opWaitFrame,          // u8 client, i32 wait_ms -> (result only) drOk once a frame is queued; takes none
+  opWaitFrame,          // u8 client, i32 wait_ms -> drOk once a frame is queued, with u64 ready_us; takes none
   opSocketCanStatus,    // -> the SocketCAN status record (Drox.SocketCan.h; empty: SocketCAN off)
   opOpCount
 };
+
+// droxd puts a frame into the receive queues shortly before it ends on the bus, so that waking
+// droxd and the reader overlaps with the frame's last bits. Replies that hand out frames therefore
+// carry `ready_us`, the end of the last frame on the bus (CLOCK_MONOTONIC µs): the client library
+// returns them to its caller no earlier. The fields come after everything older clients read, and
+// a reply without them means "ready now".
 
 enum TParamObject : uint8_t { poHardware = 1, poNet = 2, poClient = 3 };
 enum TNetFlags : uint8_t { nfFd = 0x01, nfPersistent = 0x02, nfUseBtr = 0x04 };
@@ -96,5 +103,7 @@ class TWireReader {
 };
 
 std::string MakeRequestHeader(TOp op, uint32_t seq);
+// Name of a request, e.g. "Write"; "?" for an unknown number.
+const char* OpName(uint16_t op);
 
 }  // namespace kelo::drox

@@ -20,8 +20,11 @@ constexpr const char* kUsage =
     "                                  stops after COUNT frames or MS without a frame\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID##HEX (FD), ID##+HEX (FD with\n"
     "                                  bit-rate switch); IDs of more than 3 digits are extended\n"
-    "  faults HW [--drop PCT] [--corrupt PCT] [--delay-us US] [--bus-off on|off] [--bus-time on|off]\n"
-    "            [--seed N] [--clear]  show or change the faults of a hardware\n"
+    "  faults HW [--drop PCT] [--corrupt PCT] [--corrupt-delivered PCT] [--delay-us US] [--bus-off on|off]\n"
+    "            [--bus-time on|off] [--seed N] [--clear]  show or change the faults of a hardware:\n"
+    "                                  --drop: each receiver loses frames as a controller that overruns;\n"
+    "                                  --corrupt: disturbed transmissions, answered by an error frame and\n"
+    "                                  sent again; --corrupt-delivered: frames arrive with a bit flipped\n"
     "  net add NAME HW (--btr HEX | --fd TEXT) [--handle N]   register a net that stays\n"
     "  net remove NET\n"
     "  reset HW                        reset a hardware (ends bus off)\n";
@@ -113,9 +116,14 @@ int Status(TDroxSession& s) {
     }
     TFaults f;
     s.GetFaults(h.handle, &f);
-    std::printf("  %u  %s, channel %u of %u  net %u  %s  drop %u%%  corrupt %u%%  delay %u us  bus time %s\n",
+    uint32_t error_frames = 0, error_us = 0;
+    s.GetParam(poHardware, h.handle, hpErrorFrames, &error_frames);
+    s.GetParam(poHardware, h.handle, hpErrorBusTime, &error_us);
+    std::printf("  %u  %s, channel %u of %u  net %u  %s  drop %u%%  corrupt %u%%  corrupt delivered %u%%  delay %u us"
+                "  bus time %s  error frames %u (%u us of bus time)\n",
                 h.handle, h.name.c_str(), h.channel, h.channel_count, h.net, h.bus_state ? ResultText(h.bus_state).c_str() : "ok",
-                f.drop_percent, f.corrupt_percent, f.delay_us, f.bus_time ? "on" : "off");
+                f.drop_percent, f.corrupt_percent, f.corrupt_delivered_percent, f.delay_us, f.bus_time ? "on" : "off",
+                error_frames, error_us);
   }
   std::printf("nets:\n");
   for (const auto& n : nets)
@@ -123,8 +131,14 @@ int Status(TDroxSession& s) {
                 n.fd ? "FD" : "classic", n.nominal_bitrate, n.fd ? " / data " : "",
                 n.fd ? std::to_string(n.data_bitrate).c_str() : "", n.client_count, n.persistent ? "  (stays)" : "");
   std::printf("clients:\n");
-  for (const auto& c : clients)
-    std::printf("  %-3u %-24s pid %d  net %u  queued %u  lost %u\n", c.handle, c.name.c_str(), c.pid, c.net, c.queued, c.lost);
+  for (const auto& c : clients) {
+    uint32_t state = 0, tec = 0, rec = 0;
+    s.GetParam(poClient, c.handle, cpBusState, &state);
+    s.GetParam(poClient, c.handle, cpTxErrorCount, &tec);
+    s.GetParam(poClient, c.handle, cpRxErrorCount, &rec);
+    std::printf("  %-3u %-24s pid %d  net %u  queued %u  lost %u  %s (errors: transmit %u, receive %u)\n", c.handle,
+                c.name.c_str(), c.pid, c.net, c.queued, c.lost, state ? ResultText(state).c_str() : "error active", tec, rec);
+  }
   TSocketCanStatus can;
   if (uint32_t r = s.SocketCanStatus(&can); r) return Fail("reading the SocketCAN status", r);
   std::fputs(SocketCanStatusText(can).c_str(), stdout);
@@ -209,6 +223,8 @@ int Faults(TDroxSession& s, const std::vector<std::string>& args) {
     bool ok = true;
     if (a == "--drop") ok = ParseU32(v, &f.drop_percent) && f.drop_percent <= 100;
     else if (a == "--corrupt") ok = ParseU32(v, &f.corrupt_percent) && f.corrupt_percent <= 100;
+    else if (a == "--corrupt-delivered")
+      ok = ParseU32(v, &f.corrupt_delivered_percent) && f.corrupt_delivered_percent <= 100;
     else if (a == "--delay-us") ok = ParseU32(v, &f.delay_us);
     else if (a == "--seed") ok = ParseU32(v, &f.seed);
     else if (a == "--bus-off") ok = onoff(&f.bus_off);
@@ -218,8 +234,9 @@ int Faults(TDroxSession& s, const std::vector<std::string>& args) {
   }
   if (args.size() > 1)
     if (uint32_t r = s.SetFaults(static_cast<THandle>(hw), f); r) return Fail("setting the faults", r);
-  std::printf("hardware %u: drop %u%%  corrupt %u%%  delay %u us  bus off %s  bus time %s  seed %u\n", hw,
-              f.drop_percent, f.corrupt_percent, f.delay_us, f.bus_off ? "on" : "off", f.bus_time ? "on" : "off", f.seed);
+  std::printf("hardware %u: drop %u%%  corrupt %u%%  corrupt delivered %u%%  delay %u us  bus off %s  bus time %s  seed %u\n",
+              hw, f.drop_percent, f.corrupt_percent, f.corrupt_delivered_percent, f.delay_us, f.bus_off ? "on" : "off",
+              f.bus_time ? "on" : "off", f.seed);
   return 0;
 }
 

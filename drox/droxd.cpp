@@ -20,11 +20,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Drox.Server.h"
 #include "Drox.SocketCanLink.h"
+#include "Drox.Trace.h"
 #include "Drox.Wire.h"
 #include "Paths.h"
 
@@ -33,12 +35,21 @@ using namespace kelo::drox;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: droxd [--runtime-dir DIR] [--hardware N] [--queue FRAMES] [--no-bus-time] [--daemon] [--ready-fd FD]\n"
-    "             [--parent-pid PID] [--no-socketcan]\n"
+    "usage: droxd [--runtime-dir DIR] [--hardware N] [--queue FRAMES] [--no-bus-time] [--hand-over-us US]\n"
+    "             [--drop PCT] [--corrupt PCT] [--corrupt-delivered PCT] [--seed N]\n"
+    "             [--daemon] [--ready-fd FD] [--parent-pid PID] [--no-socketcan]\n"
     "  --runtime-dir DIR  folder of the socket (default: $DROX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/drox)\n"
     "  --hardware N       number of virtual hardware channels, 1 to 32 (default 2)\n"
     "  --queue FRAMES     default receive queue capacity per client, 1 to 65536 (default 1024)\n"
     "  --no-bus-time      frames take no bus time\n"
+    "  --hand-over-us US  frames enter the receive queues this long before they end on the bus; readers\n"
+    "                     get them at their end (default 100, 0 to 1000)\n"
+    "  --drop PCT         faults every hardware starts with (drox faults changes them): each receiver loses\n"
+    "                     a frame with this probability, as a controller that overruns\n"
+    "  --corrupt PCT      a transmission is disturbed with this probability: an error frame follows and the\n"
+    "                     sender sends the frame again; the error counters of the nodes climb\n"
+    "  --corrupt-delivered PCT  a frame reaches its receivers with one bit flipped, with this probability\n"
+    "  --seed N           seed of the fault generator (default 1)\n"
     "  --daemon           detach; the starting process exits 0 once the socket accepts connections\n"
     "  --ready-fd FD      write one byte to FD once the socket accepts connections, then close it\n"
     "  --parent-pid PID   end when the process PID ends (for a daemon that a test or tool owns)\n"
@@ -59,7 +70,6 @@ bool ParseInt(std::string_view s, long lo, long hi, long* out) {
 
 struct TConnection {
   int fd = -1;
-  bool reading = true;
 };
 
 class TDaemon {
@@ -76,7 +86,6 @@ class TDaemon {
   void Send(int fd, const std::string& reply);
   void FlushReplies();
   void ArmTimer();
-  void SetReading(int fd, bool reading);
   void Watch(int fd, bool watch);
 
   TServer FServer;
@@ -88,6 +97,7 @@ class TDaemon {
   bool FfActivated = false;  // the socket belongs to the service manager: it stays when the daemon ends
   int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1, FnParentFd = -1;
   std::map<int, TConnection> FConns;
+  std::optional<uint64_t> FArmed;  // the deadline the timer is set to
   std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
 };
 
@@ -209,19 +219,9 @@ void TDaemon::Accept() {
       ::close(fd);
       continue;
     }
-    FConns[fd] = TConnection{fd, true};
+    FConns[fd] = TConnection{fd};
     FServer.OpenConnection(static_cast<TServer::TConnId>(fd), cred.pid);
   }
-}
-
-void TDaemon::SetReading(int fd, bool reading) {
-  auto it = FConns.find(fd);
-  if (it == FConns.end() || it->second.reading == reading) return;
-  it->second.reading = reading;
-  epoll_event ev{};
-  ev.events = (reading ? EPOLLIN : 0u) | EPOLLRDHUP;
-  ev.data.fd = fd;
-  ::epoll_ctl(FnEpoll, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void TDaemon::Close(int fd) {
@@ -233,8 +233,16 @@ void TDaemon::Close(int fd) {
 
 void TDaemon::Send(int fd, const std::string& reply) {
   // A client that does not take its replies loses its connection instead of stalling the daemon.
-  if (::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size()))
+  if (::send(fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
     Close(fd);
+    return;
+  }
+  if (TraceOn() && reply.size() >= 8) {
+    uint32_t seq = 0, result = 0;
+    std::memcpy(&seq, reply.data(), 4);
+    std::memcpy(&result, reply.data() + 4, 4);
+    TraceLine("droxd reply seq=%u result=%X conn=%d", seq, result, fd);
+  }
 }
 
 void TDaemon::FlushReplies() {
@@ -244,15 +252,16 @@ void TDaemon::FlushReplies() {
       const int fd = static_cast<int>(id);
       if (!FConns.count(fd)) continue;
       Send(fd, reply);
-      if (FConns.count(fd) && !FServer.HasDeferred(id)) SetReading(fd, true);
     }
   }
 }
 
 void TDaemon::OnConnection(int fd, uint32_t events) {
   if (events & EPOLLIN) {
-    // Take a few packets per wake-up so one busy client cannot starve the others.
-    for (int i = 0; i < 16 && FConns.count(fd) && !FServer.HasDeferred(static_cast<TServer::TConnId>(fd)); ++i) {
+    // Take a few packets per wake-up so one busy client cannot starve the others. A connection
+    // whose reply is deferred sends nothing more (the server would refuse it), so it is read on
+    // like any other and its interest in the event loop never changes.
+    for (int i = 0; i < 16 && FConns.count(fd); ++i) {
       const ssize_t n = ::recv(fd, FBuffer.data(), FBuffer.size(), MSG_DONTWAIT | MSG_TRUNC);
       if (n < 0) {
         if (errno == EAGAIN || errno == EINTR) break;
@@ -266,9 +275,7 @@ void TDaemon::OnConnection(int fd, uint32_t events) {
       // MSG_TRUNC reports the real size: a packet larger than the buffer is refused as a whole.
       const size_t size = static_cast<size_t>(n);
       const std::string_view packet(FBuffer.data(), size > FBuffer.size() ? FBuffer.size() : size);
-      const auto reply = FServer.Handle(static_cast<TServer::TConnId>(fd), packet);
-      if (reply) Send(fd, *reply);
-      else SetReading(fd, false);
+      if (const auto reply = FServer.Handle(static_cast<TServer::TConnId>(fd), packet)) Send(fd, *reply);
       FlushReplies();
     }
     return;
@@ -280,8 +287,11 @@ void TDaemon::OnConnection(int fd, uint32_t events) {
 }
 
 void TDaemon::ArmTimer() {
+  const auto next = FServer.NextDeadlineNs();
+  if (next == FArmed) return;  // set already (an absolute time, so it still holds)
+  FArmed = next;
   itimerspec its{};
-  if (const auto next = FServer.NextDeadlineNs()) {
+  if (next) {
     const uint64_t t = *next == 0 ? 1 : *next;
     its.it_value.tv_sec = static_cast<time_t>(t / 1000000000ull);
     its.it_value.tv_nsec = static_cast<long>(t % 1000000000ull);
@@ -320,6 +330,8 @@ int TDaemon::Run(int ready_fd) {
       } else if (fd == FnTimer) {
         uint64_t expirations = 0;
         (void)!::read(FnTimer, &expirations, sizeof(expirations));
+        FArmed.reset();  // expired: the next deadline must be set again
+        DROX_TRACE("droxd timer");
       } else if (FCan && !FConns.count(fd) && FCan->OnReadable(fd)) {
         // a CAN socket or an interface change: handled
       } else if (fd == FnSignal || fd == FnParentFd) {
@@ -368,6 +380,17 @@ int main(int argc, char** argv) {
     } else if (a == "--queue") {
       if (!value(&v) || !ParseInt(v, 1, 65536, &n)) return Usage("--queue needs a number from 1 to 65536");
       options.queue_capacity = static_cast<uint32_t>(n);
+    } else if (a == "--hand-over-us") {
+      if (!value(&v) || !ParseInt(v, 0, 1000, &n)) return Usage("--hand-over-us needs a number from 0 to 1000");
+      options.hand_over_us = static_cast<uint32_t>(n);
+    } else if (a == "--drop" || a == "--corrupt" || a == "--corrupt-delivered") {
+      if (!value(&v) || !ParseInt(v, 0, 100, &n)) return Usage(a + " needs a percentage from 0 to 100");
+      (a == "--drop" ? options.faults.drop_percent
+                     : a == "--corrupt" ? options.faults.corrupt_percent : options.faults.corrupt_delivered_percent) =
+          static_cast<uint32_t>(n);
+    } else if (a == "--seed") {
+      if (!value(&v) || !ParseInt(v, 0, 4294967295L, &n)) return Usage("--seed needs a number");
+      options.faults.seed = static_cast<uint32_t>(n);
     } else if (a == "--no-bus-time") {
       options.bus_time = false;
     } else if (a == "--no-socketcan") {

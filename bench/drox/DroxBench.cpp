@@ -48,22 +48,25 @@ TFrame Frame() {
   return f;
 }
 
-// Latency of one 8-byte classic frame from Write to the receiver's blocked Read returning, with
-// bus time off (the daemon's own overhead) and on (adds the frame's bit time at 1 Mbit/s).
+// Latency of one 8-byte classic frame from Write to the receiver's blocked Read returning (taken
+// on the reader's thread), with bus time off (the daemon's own overhead) and on (adds the frame's
+// bit time at 1 Mbit/s, 111 us with its stuff bits).
 void BM_WriteToReceiveLatency(benchmark::State& state) {
   TBench b(state.range(0) != 0);
   if (!b.s) return state.SkipWithError("droxd did not start");
   std::vector<double> us;
   for (auto _ : state) {
     TRxFrame rx;
-    std::uint64_t t0 = 0;
-    std::thread reader([&] { b.s->Read(b.b, &rx, 1000); });
+    std::uint64_t t0 = 0, t1 = 0;
+    std::thread reader([&] {
+      b.s->Read(b.b, &rx, 1000);
+      t1 = DroxNowUs();
+    });
     // Let the reader block first so the figure includes waking it.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     t0 = DroxNowUs();
     b.s->Write(b.a, b.net, Frame());
     reader.join();
-    const uint64_t t1 = DroxNowUs();
     us.push_back(double(t1 - t0));
     state.SetIterationTime(double(t1 - t0) / 1e6);
   }

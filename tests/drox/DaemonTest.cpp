@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -180,10 +181,26 @@ TEST(Droxd, FaultsDropCorruptDelayAndBusOff) {
   faults.drop_percent = 100;
   ASSERT_EQ(s.SetFaults(1, faults), drOk);
   ASSERT_EQ(s.Write(a, net, f), drOk);
-  EXPECT_EQ(s.Read(b, &rx, 50), uint32_t{drQRcvEmpty});
+  EXPECT_EQ(s.Read(b, &rx, 50), uint32_t{drQRcvEmpty | drOverrun});  // b's controller overran
+  EXPECT_EQ(s.Read(b, &rx, 0), uint32_t{drQRcvEmpty});                // reported once
 
+  // Disturbed transmissions are repeated: b gets the bytes as sent, and error frames were counted.
   faults = TFaults{};
-  faults.corrupt_percent = 100;
+  faults.corrupt_percent = 50;
+  ASSERT_EQ(s.SetFaults(1, faults), drOk);
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(s.Write(a, net, f), drOk);
+    ASSERT_EQ(s.Read(b, &rx, 2000), drOk);
+    EXPECT_EQ(rx.frame.data, f.data);
+    EXPECT_EQ(rx.frame.len, 8);
+  }
+  uint32_t error_frames = 0;
+  EXPECT_EQ(s.GetParam(poHardware, 1, hpErrorFrames, &error_frames), drOk);
+  EXPECT_GT(error_frames, 0u);
+
+  // Wrong bytes delivered on request, for the checks above the bus.
+  faults = TFaults{};
+  faults.corrupt_delivered_percent = 100;
   ASSERT_EQ(s.SetFaults(1, faults), drOk);
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(s.Write(a, net, f), drOk);
@@ -193,6 +210,9 @@ TEST(Droxd, FaultsDropCorruptDelayAndBusOff) {
     EXPECT_EQ(flipped, 1);
     EXPECT_EQ(rx.frame.len, 8);
   }
+  TFaults back;
+  ASSERT_EQ(s.GetFaults(1, &back), drOk);
+  EXPECT_EQ(back.corrupt_delivered_percent, 100u);
 
   faults = TFaults{};
   faults.delay_us = 100000;
@@ -354,6 +374,65 @@ TEST(Droxd, ATestsDaemonEndsWithItsOwner) {
   while (::access(socket.c_str(), F_OK) == 0 && Clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(::access(socket.c_str(), F_OK), 0);  // it ended and removed its socket
+}
+
+// droxd queues a frame shortly before it ends on the bus; a reader gets it no earlier than its end,
+// whether it polls, blocks in a read or waits for the frame first.
+TEST(Droxd, AFrameIsNotReceivedBeforeItsEndOnTheBus) {
+  TPrivateDroxd d;
+  ASSERT_TRUE(d.Ok());
+  auto& s = d.S();
+  const THandle net = ClassicNet(s, "Slow", 0x031C);  // 125 kbit/s: a frame takes about 1 ms
+  const THandle a = Join(s, "a", "Slow");
+  const THandle b = Join(s, "b", "Slow");
+  const TFrame f = MakeFrame(0x7E7, {1, 2, 3, 4, 5, 6, 7, 8});
+  for (int way = 0; way < 3; ++way) {
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(s.Write(a, net, f), drOk);
+      TRxFrame rx;
+      uint32_t r = drQRcvEmpty;
+      if (way == 0) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while ((r = s.Read(b, &rx, 0)) != drOk && Clock::now() < end) {
+        }
+      } else if (way == 1) {
+        r = s.Read(b, &rx, 2000);
+      } else {
+        ASSERT_EQ(s.WaitFrame(b, 2000), drOk);
+        r = s.Read(b, &rx, 0);
+      }
+      const uint64_t now = DroxNowUs();
+      ASSERT_EQ(r, drOk) << way;
+      EXPECT_GE(now, rx.time_us) << way << " " << i;  // the time stamp is the end of the frame
+    }
+  }
+}
+
+// Threads that waited for frames' ends (here up to a millisecond: droxd hands them over that early)
+// and are gone leave no descriptor behind.
+TEST(Droxd, ReadersThatWaitedForAFramesEndLeaveNothingBehind) {
+  TPrivateDroxd d({"--hand-over-us", "1000"});
+  ASSERT_TRUE(d.Ok());
+  auto& s = d.S();
+  const THandle net = ClassicNet(s, "Slow", 0x031C);
+  const THandle a = Join(s, "a", "Slow");
+  const THandle b = Join(s, "b", "Slow");
+  const TFrame f = MakeFrame(0x7E7, {1, 2, 3, 4, 5, 6, 7, 8});
+  const auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  const auto before = descriptors();
+  for (int i = 0; i < 30; ++i) {
+    std::thread reader([&] {
+      TRxFrame rx;
+      EXPECT_EQ(s.Read(b, &rx, 2000), drOk);
+      EXPECT_GE(DroxNowUs(), rx.time_us);
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    ASSERT_EQ(s.Write(a, net, f), drOk);
+    reader.join();
+  }
+  EXPECT_LE(descriptors(), before + 2);  // the session may have opened a connection more
 }
 
 // Bus time: a hardware carries one frame at a time, each for its bit time at the net's bit rate.

@@ -4,8 +4,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,83 @@ TEST(DroxBasic, ChannelsOnAnAutostartedDaemon) {
   EXPECT_EQ(nets.size(), 1u);  // the first net stays while the peer uses it
 
   EXPECT_TRUE(daemon.Stop());
+  ::unsetenv("DROX_RUNTIME_DIR");
+}
+
+// Losses and bus states reach the channel as status messages (data bytes 0..3: the status,
+// big-endian): a frame dropped on the bus as the controller's overrun, a bus that stays disturbed
+// as bus off; CAN_GetStatus tells the channel's own state.
+TEST(DroxBasic, StatusMessagesForOverrunsAndBusStates) {
+  TPrivateDroxd d;
+  ASSERT_TRUE(d.Ok());
+  ::setenv("DROX_RUNTIME_DIR", d.Dir().c_str(), 1);
+  kelo::platform::TDynLib lib;
+  ASSERT_TRUE(lib.Load(std::string(KELO_BIN_DIR) + "/libDROXBasic.so")) << lib.Error();
+  TApi can{};
+  ASSERT_TRUE(Resolve(lib, &can));
+  ASSERT_EQ(can.Initialize(1, 0x001C, 0, 0, 0), 0u);
+  auto& s = d.S();
+  std::vector<TNetInfo> nets;
+  ASSERT_EQ(s.ListNets(&nets), drOk);
+  ASSERT_EQ(nets.size(), 1u);
+  const THandle peer = Join(s, "peer", nets[0].name);
+  const auto status = [](const TDroxBasicMsg& m) {
+    return static_cast<uint32_t>(m.DATA[0] << 24 | m.DATA[1] << 16 | m.DATA[2] << 8 | m.DATA[3]);
+  };
+  uint32_t wait_ms = 1000;
+  ASSERT_EQ(can.SetValue(1, DROXBASIC_PARAM_RECEIVE_WAIT, &wait_ms, 4), 0u);
+
+  TFaults faults;
+  faults.drop_percent = 100;
+  ASSERT_EQ(s.SetFaults(1, faults), drOk);
+  ASSERT_EQ(s.Write(peer, nets[0].handle, MakeFrame(0x7E7, {1})), drOk);
+  uint32_t carried = 0;
+  for (int i = 0; i < 500 && carried == 0; ++i) {  // the frame has crossed the bus (and was dropped)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(s.GetParam(poHardware, 1, hpFramesCarried, &carried), drOk);
+  }
+  ASSERT_EQ(s.SetFaults(1, TFaults{}), drOk);
+  ASSERT_EQ(s.Write(peer, nets[0].handle, MakeFrame(0x7E7, {2})), drOk);
+  TDroxBasicMsg m{};
+  ASSERT_EQ(can.Read(1, &m, nullptr), 0u);
+  EXPECT_EQ(m.MSGTYPE, DROXBASIC_MESSAGE_STATUS);
+  EXPECT_EQ(status(m), DROXBASIC_ERROR_OVERRUN);  // the first frame was lost to the controller
+  ASSERT_EQ(can.Read(1, &m, nullptr), 0u);
+  EXPECT_EQ(m.MSGTYPE, 0);
+  EXPECT_EQ(m.DATA[0], 2);
+  EXPECT_EQ(can.GetStatus(1), 0u);
+
+  // Every transmission of the channel disturbed: 32 error frames later its controller is bus off.
+  faults = TFaults{};
+  faults.corrupt_percent = 100;
+  ASSERT_EQ(s.SetFaults(1, faults), drOk);
+  m = {};
+  m.ID = 0x7E7;
+  m.LEN = 8;
+  ASSERT_EQ(can.Write(1, &m), 0u);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (can.GetStatus(1) != DROXBASIC_ERROR_BUSOFF && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(can.GetStatus(1), DROXBASIC_ERROR_BUSOFF);
+  EXPECT_EQ(can.Write(1, &m), DROXBASIC_ERROR_BUSOFF);
+  ASSERT_EQ(can.Read(1, &m, nullptr), 0u);
+  EXPECT_EQ(m.MSGTYPE, DROXBASIC_MESSAGE_STATUS);
+  EXPECT_EQ(status(m), DROXBASIC_ERROR_BUSOFF);
+  wait_ms = 0;
+  ASSERT_EQ(can.SetValue(1, DROXBASIC_PARAM_RECEIVE_WAIT, &wait_ms, 4), 0u);
+  EXPECT_EQ(can.Read(1, &m, nullptr), DROXBASIC_ERROR_QRCVEMPTY | DROXBASIC_ERROR_BUSOFF);
+  uint32_t rec = 0;
+  ASSERT_EQ(s.GetParam(poClient, peer, cpRxErrorCount, &rec), drOk);
+  EXPECT_EQ(rec, 32u);  // the peer saw every error frame
+
+  // A reset of the hardware ends bus off; the channel says so.
+  ASSERT_EQ(s.SetFaults(1, TFaults{}), drOk);
+  ASSERT_EQ(s.ResetHardware(1), drOk);
+  EXPECT_EQ(can.GetStatus(1), 0u);
+  ASSERT_EQ(can.Read(1, &m, nullptr), 0u);
+  EXPECT_EQ(m.MSGTYPE, DROXBASIC_MESSAGE_STATUS);
+  EXPECT_EQ(status(m), 0u);
+  EXPECT_EQ(can.Uninitialize(1), 0u);
   ::unsetenv("DROX_RUNTIME_DIR");
 }
 

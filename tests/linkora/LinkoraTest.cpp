@@ -246,6 +246,51 @@ TEST_F(LinkoraBus, FilesTravelIntactBothWays) {
   EXPECT_EQ(Api().ResultBytes(), (Bytes{'b', 'o', 'a', 'r', 'd'}));
 }
 
+// On a bus where one transmission in a hundred is disturbed, the controllers send those frames
+// again: a 10,000-byte file still travels both ways intact, a little later.
+TEST_F(LinkoraBus, FilesTravelIntactOverADisturbedBus) {
+  AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  Bytes data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31 + 7);
+  TFaults faults;
+  faults.corrupt_percent = 1;
+  faults.seed = 11;
+  ASSERT_EQ(FDroxd.S().SetFaults(1, faults), drOk);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(data.size()), 2, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(Stored(0), data);
+  ASSERT_EQ(Api().Read(5, 0, 2, 1), 1);
+  ASSERT_EQ(Api().Wait(), 0);
+  EXPECT_EQ(Api().ResultBytes(), data);
+  uint32_t error_frames = 0;
+  ASSERT_EQ(FDroxd.S().GetParam(poHardware, 1, hpErrorFrames, &error_frames), drOk);
+  EXPECT_GT(error_frames, 10u);  // about 1 % of some 7,000 transmissions
+  std::printf("10,000 bytes sent in %lld ms with %u error frames on the bus (both ways)\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(sent - start).count()),
+              error_frames);
+}
+
+// Wrong bytes delivered without an error frame are the protocol's own business: the answers do
+// not match or the file's CRC-32 does not, and the transfer fails instead of leaving a wrong file.
+TEST_F(LinkoraBus, WrongBytesOnTheBusNeverMakeAWrongFile) {
+  AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  Bytes data(1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 3);
+  TFaults faults;
+  faults.corrupt_delivered_percent = 10;
+  faults.seed = 5;
+  ASSERT_EQ(FDroxd.S().SetFaults(1, faults), drOk);
+  ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(data.size()), 2, 1), 1);
+  const int32_t status = Api().Wait();
+  const Bytes stored = Stored(0);
+  EXPECT_TRUE(stored.empty() || stored == data);
+  EXPECT_EQ(status == 0, stored == data);  // success exactly when the module holds the file
+}
+
 TEST_F(LinkoraBus, ReadFailuresAreRetriedThreeTimes) {
   auto& module = AddModule(44, 5);
   ASSERT_EQ(Bind(), 0);

@@ -197,6 +197,23 @@ TEST_F(SimBus, FaultsChosenOnTheCommandLine) {
 // ends with its failure status at once, neither process spins while droxd is away, the simulator
 // says that the driver went away and puts its modules on the new droxd's bus, where they are
 // detected and configured as before.
+// A bus that disturbs one transmission in a hundred: the simulator's module still takes the
+// configuration, since the controllers send the disturbed frames again.
+TEST_F(SimBus, AConfigurationCrossesADisturbedBus) {
+  TFaults faults;
+  faults.corrupt_percent = 1;
+  faults.seed = 4;
+  ASSERT_EQ(FDroxd.S().SetFaults(1, faults), drOk);
+  StartSim({"--module", "5"}, 1);
+  const Bytes config = ConfigText(platform::TCanProtocol::cpCanClassic, 5);
+  ASSERT_EQ(Send(5, config), 0);
+  ASSERT_TRUE(FSim.WaitFor("module 5: on the bus", 2)) << FSim.Output();  // after its restart
+  EXPECT_EQ(FailureRegister(5), "0 OK configuration 1 taken (module ID 5, 500 kbit/s)");
+  uint32_t error_frames = 0;
+  ASSERT_EQ(FDroxd.S().GetParam(poHardware, 1, hpErrorFrames, &error_frames), drOk);
+  EXPECT_GT(error_frames, 0u);
+}
+
 TEST_F(SimBus, DriverRestartUnderASimulatorAndATransfer) {
   StartSim({"--module", "5"}, 1);
   const Bytes config = ConfigText(platform::TCanProtocol::cpCanClassic, 5);
