@@ -110,34 +110,19 @@ void TDetectFrame::Start() {
 
 void TDetectFrame::OnCommunication(const TCommunicationEventArgs& args) {
   if (!m_Running || args.Sender.Kind() == ckSendConfig) return;
-  switch (args.EventType) {
-    case etStateProgress:
-      m_Progress->setValue(args.Value);
-      break;
-    case etStateFinish:
-      m_Progress->setValue(args.Value);
-      if (!args.Text.empty()) m_Output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
-      break;
-    case etInformation:
-      if (!args.Text.empty()) m_Output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
-      break;
-    case etCommunicationStart:
-      break;
-    case etCommunicationEnd:
-      m_Running = false;
-      m_List->setEnabled(true);
-      m_Progress->setValue(0);
-      m_Progress->hide();
-      FillRows();
-      if (m_List->topLevelItemCount() > 0) {
-        m_List->setCurrentItem(m_List->topLevelItem(0));
-        m_List->setFocus();
-      }
-      m_WizardPage->EnableButton(bkBack, true);
-      m_WizardPage->EnableButton(bkCancel, true);
-      RowSelected();
-      break;
+  if (ShowJobEvent(args, m_Progress, m_Output) || args.EventType != etCommunicationEnd) return;
+  m_Running = false;
+  m_List->setEnabled(true);
+  m_Progress->setValue(0);
+  m_Progress->hide();
+  FillRows();
+  if (m_List->topLevelItemCount() > 0) {
+    m_List->setCurrentItem(m_List->topLevelItem(0));
+    m_List->setFocus();
   }
+  m_WizardPage->EnableButton(bkBack, true);
+  m_WizardPage->EnableButton(bkCancel, true);
+  RowSelected();
 }
 
 void TDetectFrame::FillRows() {

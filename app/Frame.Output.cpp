@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTextEdit>
 #include <QTime>
 #include <QVBoxLayout>
@@ -65,6 +66,26 @@ void TOutputFrame::ContextMenu(const QPoint& pos) {
   QAction* chosen = menu.exec(m_View->mapToGlobal(pos));
   if (chosen == copy) m_View->copy();
   if (chosen == clear) Clear();
+}
+
+bool ShowJobEvent(const communication::TCommunicationEventArgs& args, QProgressBar* progress, TOutputFrame* output) {
+  using namespace kelo::communication;
+  switch (args.EventType) {
+    case etStateProgress:
+      progress->setValue(args.Value);
+      return true;
+    case etStateFinish:
+      progress->setValue(args.Value);
+      [[fallthrough]];
+    case etInformation:
+      if (!args.Text.empty()) output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
+      return true;
+    case etCommunicationStart:
+      return true;
+    case etCommunicationEnd:
+      break;
+  }
+  return false;
 }
 
 }  // namespace kelo::app

@@ -7,7 +7,12 @@
 #include <QWidget>
 #include <vector>
 
+class QProgressBar;
 class QTextEdit;
+
+namespace kelo::communication {
+struct TCommunicationEventArgs;
+}
 
 namespace kelo::app {
 
@@ -39,5 +44,9 @@ class TOutputFrame : public QWidget {
 // A colour of the communication client (low byte red, then green, then blue; the window-text
 // colour for the system value) as a Qt colour.
 QColor CommunicationColor(uint32_t color);
+
+// The progress and message events of a running detection or transfer, shown on its page: true
+// when `args` was one of them (the page handles the end itself).
+bool ShowJobEvent(const communication::TCommunicationEventArgs& args, QProgressBar* progress, TOutputFrame* output);
 
 }  // namespace kelo::app

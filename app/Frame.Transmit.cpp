@@ -56,26 +56,11 @@ void TTransmitFrame::Transmit(connection::TDroxConnection& connection, int modul
 
 void TTransmitFrame::OnCommunication(const TCommunicationEventArgs& args) {
   if (!m_Running || args.Sender.Kind() == ckDetectEx) return;
-  switch (args.EventType) {
-    case etStateProgress:
-      m_Progress->setValue(args.Value);
-      break;
-    case etStateFinish:
-      m_Progress->setValue(args.Value);
-      if (!args.Text.empty()) m_Output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
-      break;
-    case etInformation:
-      if (!args.Text.empty()) m_Output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
-      break;
-    case etCommunicationStart:
-      break;
-    case etCommunicationEnd:
-      // Whatever the outcome: the messages say what happened.
-      m_Running = false;
-      m_Progress->setValue(0);
-      for (auto kind : {bkBack, bkNext, bkCancel}) m_WizardPage->EnableButton(kind, true);
-      break;
-  }
+  if (ShowJobEvent(args, m_Progress, m_Output) || args.EventType != etCommunicationEnd) return;
+  // Whatever the outcome: the messages say what happened.
+  m_Running = false;
+  m_Progress->setValue(0);
+  for (auto kind : {bkBack, bkNext, bkCancel}) m_WizardPage->EnableButton(kind, true);
 }
 
 void TTransmitFrame::TranslationChanged(int) {
