@@ -292,23 +292,7 @@ uint32_t TDroxSession::ListHardware(std::vector<THardwareInfo>* out) {
   if (r != drOk) return r;
   out->clear();
   TWireReader rd(reply);
-  uint8_t n = 0;
-  rd.U8(&n);
-  for (int i = 0; i < n && rd.Ok(); ++i) {
-    THardwareInfo h;
-    uint8_t fixed = 0;
-    rd.U8(&h.handle);
-    rd.Str(&h.name);
-    rd.U32(&h.channel);
-    rd.U32(&h.channel_count);
-    rd.U32(&h.kind);
-    rd.U8(&fixed);
-    rd.U8(&h.net);
-    rd.U32(&h.bus_state);
-    h.bitrate_fixed = fixed != 0;
-    out->push_back(h);
-  }
-  return rd.Ok() ? drOk : drUnknown;
+  return rd.HardwareList(out) ? drOk : drUnknown;
 }
 
 uint32_t TDroxSession::ListNets(std::vector<TNetInfo>* out) {

@@ -76,6 +76,26 @@ bool TWireReader::Timing(TTiming* t) {
   return U32(&t->clock_hz) && U32(&t->brp) && U32(&t->tseg1) && U32(&t->tseg2) && U32(&t->sjw);
 }
 
+bool TWireReader::HardwareList(std::vector<THardwareInfo>* out) {
+  uint8_t n = 0;
+  U8(&n);
+  for (int i = 0; i < n && FOk; ++i) {
+    THardwareInfo h;
+    uint8_t fixed = 0;
+    U8(&h.handle);
+    Str(&h.name);
+    U32(&h.channel);
+    U32(&h.channel_count);
+    U32(&h.kind);
+    U8(&fixed);
+    U8(&h.net);
+    U32(&h.bus_state);
+    h.bitrate_fixed = fixed != 0;
+    if (FOk) out->push_back(h);
+  }
+  return FOk;
+}
+
 bool TWireReader::Faults(TFaults* f) {
   uint8_t off = 0, bt = 0;
   const bool ok = U32(&f->drop_percent) && U32(&f->corrupt_percent) && U32(&f->delay_us) && U8(&off) && U8(&bt) &&

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Drox.Types.h"
 
@@ -92,6 +93,8 @@ class TWireReader {
   bool Frame(TFrame* f);  // refuses len > 64
   bool Timing(TTiming* t);
   bool Faults(TFaults* f);
+  // The reply of opListHardware: u8 count, then per hardware its fields (appended to `out`).
+  bool HardwareList(std::vector<THardwareInfo>* out);
   bool Ok() const { return FOk; }
   bool AtEnd() const { return FnPos == Fd.size(); }
 

@@ -270,23 +270,7 @@ class TBridgeRig {
     std::vector<THardwareInfo> out;
     const auto r = Call(99, opListHardware, {});
     TWireReader rd(r->payload);
-    uint8_t n = 0;
-    rd.U8(&n);
-    for (int i = 0; i < n && rd.Ok(); ++i) {
-      THardwareInfo h;
-      uint8_t fixed = 0;
-      rd.U8(&h.handle);
-      rd.Str(&h.name);
-      rd.U32(&h.channel);
-      rd.U32(&h.channel_count);
-      rd.U32(&h.kind);
-      rd.U8(&fixed);
-      rd.U8(&h.net);
-      rd.U32(&h.bus_state);
-      h.bitrate_fixed = fixed != 0;
-      out.push_back(h);
-    }
-    EXPECT_TRUE(rd.Ok() && rd.AtEnd());
+    EXPECT_TRUE(rd.HardwareList(&out) && rd.AtEnd());
     return out;
   }
   uint32_t HwParam(THandle hw, uint32_t number, uint32_t* value, std::string* text = nullptr) {
