@@ -85,6 +85,11 @@ class TJsonOutStream {
     FpBuf[FnLen++] = c;
   }
   void PutUnchecked(char c) { FpBuf[FnLen++] = c; }
+  // Bytes in the room reserved before.
+  void PutRun(const char* p, size_t n) {
+    std::memcpy(FpBuf.get() + FnLen, p, n);
+    FnLen += n;
+  }
   // Room for `n` more bytes.
   void Reserve(size_t n) {
     if (FnLen + n <= FnSize) return;
@@ -141,6 +146,25 @@ class TJsonOutStream {
 // stores.
 inline void PutReserve(TJsonOutStream& s, size_t n) { s.Reserve(n); }
 inline void PutUnsafe(TJsonOutStream& s, char c) { s.PutUnchecked(c); }
+
+}  // namespace kelo::cli
+
+// RapidJSON's writer asks its stream to copy the run of a string that needs no escape; by default
+// it copies byte by byte (its own faster scan serves only its string buffer). Here the run goes in
+// one copy: the bytes that JSON escapes are the control characters, the quote and the backslash.
+template <>
+inline bool rapidjson::Writer<kelo::cli::TJsonOutStream>::ScanWriteUnescapedString(StringStream& is,
+                                                                                  size_t length) {
+  const char* p = is.src_;
+  const char* const end = is.head_ + length;
+  const char* const run = p;
+  while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+  os_->PutRun(run, static_cast<size_t>(p - run));
+  is.src_ = p;
+  return p < end;
+}
+
+namespace kelo::cli {
 
 class TInspectJsonWriter::TOut {
  public:
