@@ -87,6 +87,7 @@ class TJsonOutStream {
   void PutUnchecked(char c) { FpBuf[FnLen++] = c; }
   // Bytes in the room reserved before.
   void PutRun(const char* p, size_t n) {
+    if (n == 0) return;  // an empty text may have no bytes at all (a null pointer)
     std::memcpy(FpBuf.get() + FnLen, p, n);
     FnLen += n;
   }
