@@ -107,13 +107,7 @@ HRESULT TEnums::Remove(IEnum* pEnum) {
 }
 
 HRESULT TEnums::get__NewEnum(IUnknown** Value) {
-  if (!Value) return E_POINTER;
-  *Value = nullptr;
-  return Guarded([&] {
-    std::vector<TComPtr<IDispatch>> items;
-    for (auto& e : FItems) items.emplace_back(static_cast<IDispatch*>(e.Get()));
-    return NewVariantEnumerator(std::move(items), Value);
-  });
+  return NewEnumOf(FItems, Value);
 }
 
 HRESULT TEnums::FindIdentical(IEnum* pEnum, IEnum** Result) {

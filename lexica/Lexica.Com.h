@@ -149,6 +149,24 @@ bool VariantIsText(const VARIANT& v);
 // A snapshot of the items (each held) handed out as VT_DISPATCH variants.
 HRESULT NewVariantEnumerator(std::vector<TComPtr<IDispatch>> items, IUnknown** out);
 
+// _NewEnum of a collection: its items as they are now, each handed out through IDispatch
+// (`as_dispatch` picks the interface where an item's class has several).
+template <class TItem, class TAsDispatch>
+HRESULT NewEnumOf(const std::vector<TComPtr<TItem>>& items, IUnknown** out, TAsDispatch as_dispatch) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  return Guarded([&] {
+    std::vector<TComPtr<IDispatch>> list;
+    list.reserve(items.size());
+    for (const auto& item : items) list.emplace_back(as_dispatch(item.Get()));
+    return NewVariantEnumerator(std::move(list), out);
+  });
+}
+template <class TItem>
+HRESULT NewEnumOf(const std::vector<TComPtr<TItem>>& items, IUnknown** out) {
+  return NewEnumOf(items, out, [](TItem* item) { return static_cast<IDispatch*>(item); });
+}
+
 // ---- Late binding ----
 
 // The arguments of one Invoke in natural order.

@@ -96,13 +96,7 @@ HRESULT TSignals::Remove(ISignal* pSignal) {
 }
 
 HRESULT TSignals::get__NewEnum(IUnknown** Value) {
-  if (!Value) return E_POINTER;
-  *Value = nullptr;
-  return Guarded([&] {
-    std::vector<TComPtr<IDispatch>> items;
-    for (auto& s : FItems) items.emplace_back(static_cast<IDispatch*>(s.Get()));
-    return NewVariantEnumerator(std::move(items), Value);
-  });
+  return NewEnumOf(FItems, Value);
 }
 
 template <>
@@ -441,13 +435,7 @@ void TMessageSignals::RemoveSignal(const TSignal* signal) {
 }
 
 HRESULT TMessageSignals::get__NewEnum(IUnknown** Value) {
-  if (!Value) return E_POINTER;
-  *Value = nullptr;
-  return Guarded([&] {
-    std::vector<TComPtr<IDispatch>> items;
-    for (auto& s : FItems) items.emplace_back(static_cast<IDispatch*>(s.Get()));
-    return NewVariantEnumerator(std::move(items), Value);
-  });
+  return NewEnumOf(FItems, Value);
 }
 
 template <>

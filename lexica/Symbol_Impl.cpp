@@ -394,13 +394,7 @@ HRESULT TMultiplexers::Add(IMultiplexer** Result) {
 }
 
 HRESULT TMultiplexers::get__NewEnum(IUnknown** Value) {
-  if (!Value) return E_POINTER;
-  *Value = nullptr;
-  return Guarded([&] {
-    std::vector<TComPtr<IDispatch>> items;
-    for (auto& m : FItems) items.emplace_back(static_cast<IDispatch*>(static_cast<IMultiplexer*>(m.Get())));
-    return NewVariantEnumerator(std::move(items), Value);
-  });
+  return NewEnumOf(FItems, Value, [](auto* m) { return static_cast<IDispatch*>(static_cast<IMultiplexer*>(m)); });
 }
 
 TMultiplexer* TMultiplexers::FindByName(std::string_view name) const {

@@ -294,13 +294,7 @@ HRESULT TSymbols::SetMacroKey(int32_t Index, const OLECHAR* bstrMacro, VARIANT_B
 }
 
 HRESULT TSymbols::get__NewEnum(IUnknown** Value) {
-  if (!Value) return E_POINTER;
-  *Value = nullptr;
-  return Guarded([&] {
-    std::vector<TComPtr<IDispatch>> items;
-    for (auto& s : FSymbols) items.emplace_back(static_cast<IDispatch*>(static_cast<IJ1939Symbol*>(s.Get())));
-    return NewVariantEnumerator(std::move(items), Value);
-  });
+  return NewEnumOf(FSymbols, Value, [](auto* s) { return static_cast<IDispatch*>(static_cast<IJ1939Symbol*>(s)); });
 }
 
 HRESULT TSymbols::get_Enums(IEnums** Value) { return OutObject(Value, static_cast<IEnums*>(FEnums.Get())); }

@@ -299,13 +299,7 @@ HRESULT TVariables::Add(IVariable** Result) {
 }
 
 HRESULT TVariables::get__NewEnum(IUnknown** Value) {
-  if (!Value) return E_POINTER;
-  *Value = nullptr;
-  return Guarded([&] {
-    std::vector<TComPtr<IDispatch>> items;
-    for (auto& v : FItems) items.emplace_back(static_cast<IDispatch*>(v.Get()));
-    return NewVariantEnumerator(std::move(items), Value);
-  });
+  return NewEnumOf(FItems, Value);
 }
 
 TVariable* TVariables::FindByName(std::string_view name) const {
