@@ -481,17 +481,8 @@ class TParser {
       return;
     }
     t.kind = TTok::tkFloat;
-    const char* from = FPos;
-    std::string local;
-    std::string_view digits(from, static_cast<size_t>(q - from));
-    if (FSep != '.') {
-      local.assign(digits);
-      std::replace(local.begin(), local.end(), FSep, '.');
-      digits = local;
-    }
     double d = 0;
-    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), d);
-    if (res.ec != std::errc() || !std::isfinite(d)) t.overflow = true;
+    if (!DecimalToDouble(std::string_view(FPos, static_cast<size_t>(q - FPos)), &d)) t.overflow = true;
     t.number = d;
     FPos = q;
   }
@@ -2087,15 +2078,8 @@ class TParser {
           return true;
         }
       }
-      std::string local;
-      if (FSep != '.') {
-        local.assign(digits);
-        std::replace(local.begin(), local.end(), FSep, '.');
-        digits = local;
-      }
       double v = 0;
-      const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-      if (res.ec != std::errc() || !std::isfinite(v)) return false;
+      if (!DecimalToDouble(digits, &v)) return false;
       out = v;
       return true;
     };
@@ -2775,6 +2759,19 @@ class TParser {
 
   int FVersion;
   char FSep;
+
+  // A decimal number written with the file's decimal separator; false when it does not convert
+  // or is not finite (`*out` holds what the conversion gave).
+  bool DecimalToDouble(std::string_view digits, double* out) const {
+    std::string local;
+    if (FSep != '.') {
+      local.assign(digits);
+      std::replace(local.begin(), local.end(), FSep, '.');
+      digits = local;
+    }
+    const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), *out);
+    return res.ec == std::errc() && std::isfinite(*out);
+  }
   int FLanguage;
   bool FValueFormatMotorola = false;
   TSection FSection = TSection::scNone;
