@@ -474,17 +474,7 @@ class TWriter {
       Put("Multipacket=True");
       Eol();
     }
-    if (m.FnCycleTime != 0) {
-      Put("CycleTime=");
-      PutInt(m.FnCycleTime);
-      if (m.FfPaused) Put(" -p");
-      Eol();
-    }
-    if (m.FnTimeout != 0) {
-      Put("Timeout=");
-      PutInt(m.FnTimeout);
-      Eol();
-    }
+    CycleAndTimeout(m, "CycleTime=");
     if (F6) {
       if (m.FnMinInterval != 0) {
         Put("MinInterval=");
@@ -538,11 +528,10 @@ class TWriter {
     Eol();
   }
 
-  // The picture form: markers are assigned anew and stored in the variables.
-  void OldMultiplexer(TMultiplexer& m) {
-    TSymbol& s = *m.Symbol();
+  // The cycle time (under the key of the format, paused with " -p") and the timeout, where set.
+  void CycleAndTimeout(const TMultiplexer& m, const char* cycle_key) {
     if (m.FnCycleTime != 0) {
-      Put("Period=");
+      Put(cycle_key);
       PutInt(m.FnCycleTime);
       if (m.FfPaused) Put(" -p");
       Eol();
@@ -552,6 +541,12 @@ class TWriter {
       PutInt(m.FnTimeout);
       Eol();
     }
+  }
+
+  // The picture form: markers are assigned anew and stored in the variables.
+  void OldMultiplexer(TMultiplexer& m) {
+    TSymbol& s = *m.Symbol();
+    CycleAndTimeout(m, "Period=");
     if (m.FnColor >= 0) {
       Put("Color=");
       PutHex(static_cast<uint64_t>(m.FnColor), 6);
