@@ -430,9 +430,14 @@ void TMainForm::CreateWelcomePage() {
   m_NewVersionLink->setObjectName("lnkNewVersion");
   m_NewVersionLink->setTextFormat(Qt::RichText);
   m_NewVersionLink->hide();
+  m_UpdateFailureLabel = new QLabel(m_SoftwareInfo);
+  m_UpdateFailureLabel->setObjectName("lblUpdateCheckFailed");
+  m_UpdateFailureLabel->setWordWrap(true);
+  m_UpdateFailureLabel->hide();
   connect(m_NewVersionLink, &QLabel::linkActivated, this,
           [this](const QString&) { QDesktopServices::openUrl(QUrl(m_NewVersionTarget)); });
   version_row->addWidget(m_NewVersionLink);
+  version_row->addWidget(m_UpdateFailureLabel);
   version_row->addStretch(1);
   grid->addLayout(version_row, 0, 0, 1, 2);
 
@@ -637,6 +642,7 @@ void TMainForm::LanguageChanged(int language) {
   m_CheckLabel->setText(LocText("PageWelcome_CheckForUpdate"));
   if (m_NewVersionLink->isVisible() || !m_NewVersionLink->isHidden())
     ShowVersionState(m_UpdateChecker->Version(), m_UpdateChecker->HistoryURL());
+  ShowUpdateFailure();
 
   for (TPageFrame* f : std::initializer_list<TPageFrame*>{m_OpenFrame, m_TemperaturesFrame, m_LedsFrame, m_SaveFrame,
                                                           m_CANFrame, m_HardwareFrame, m_DetectFrame, m_TransmitFrame})
@@ -672,12 +678,25 @@ void TMainForm::SetCheckIndicatorVisible(bool visible) { m_CheckPanel->setVisibl
 
 void TMainForm::UpdateReceived(const QString& version, const QString& history_url) {
   SetCheckIndicatorVisible(false);
+  m_UpdateFailure.clear();
+  ShowUpdateFailure();
   if (ShowVersionState(version, history_url)) NewVersionDialog(this, version, history_url)->open();
 }
 
-void TMainForm::UpdateCheckFailed(int, const QString&) {
+void TMainForm::UpdateCheckFailed(int, const QString& text) {
   SetCheckIndicatorVisible(false);
+  m_UpdateFailure = text;
+  ShowUpdateFailure();
   ShowVersionState(m_UpdateChecker->Version(), m_UpdateChecker->HistoryURL());
+}
+
+// A check that failed says so on the Welcome page, unless a newer version is known already.
+void TMainForm::ShowUpdateFailure() {
+  const bool show = !m_UpdateFailure.isEmpty() && m_NewVersionLink->isHidden();
+  if (show)
+    m_UpdateFailureLabel->setText(QString::fromStdString(
+        loc::TLocalizerHelper::Format("PageWelcome_TextCheckFailedFrmt", m_UpdateFailure.toStdString())));
+  m_UpdateFailureLabel->setVisible(show);
 }
 
 // ---------------------------------------------------------------------------------------------

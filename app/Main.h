@@ -98,6 +98,7 @@ class TMainForm : public QMainWindow {
   bool ShowVersionState(const QString& version, const QString& history_url);
   // The update checker's results, as they arrive on the GUI thread.
   void UpdateReceived(const QString& version, const QString& history_url);
+  void ShowUpdateFailure();
   void UpdateCheckFailed(int error_code, const QString& error_text);
   // A configuration file given on the command line (a file manager's "Open with"): once the agreement
   // is accepted, the wizard shows it on the Open page instead of the Welcome page.
@@ -171,6 +172,8 @@ class TMainForm : public QMainWindow {
   QLabel* m_MailLink = nullptr;
   QLabel* m_ProductImage = nullptr;
   QString m_NewVersionTarget;
+  QLabel* m_UpdateFailureLabel = nullptr;
+  QString m_UpdateFailure;  // why the last check failed; empty after a check that worked
 
   // Finish page.
   std::array<TFinishButton*, 4> m_FinishButtons{};

@@ -19,7 +19,6 @@ namespace kelo::app {
 
 void InitializeProgram(QApplication& app) {
   QApplication::setApplicationName(QStringLiteral("Kalvo Configuration"));
-  QApplication::setApplicationDisplayName(QStringLiteral("Kalvo Configuration"));
   QApplication::setDesktopFileName(QStringLiteral("kalvocfg"));
   app.setWindowIcon(PictureIcon("KALVOCFG"));
   localization::TkeloLocalizer::SetProgramResource(KeloLocalizationResource_KELOLOCALIZATION());

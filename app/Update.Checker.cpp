@@ -18,6 +18,9 @@ TkeloUpdateChecker::TkeloUpdateChecker(QObject* parent) : QObject(parent) {
   FLastCheck = system_clock::now() - hours(24);
   FDeadline = new QTimer(this);
   FDeadline->setSingleShot(true);
+  FDelay = new QTimer(this);
+  FDelay->setSingleShot(true);
+  connect(FDelay, &QTimer::timeout, this, [this] { Request(); });
   connect(FDeadline, &QTimer::timeout, this, [this] {
     if (!FReply) return;
     FTimedOut = true;
@@ -26,7 +29,7 @@ TkeloUpdateChecker::TkeloUpdateChecker(QObject* parent) : QObject(parent) {
 }
 
 TkeloUpdateChecker::~TkeloUpdateChecker() {
-  StopDelayThread();
+  FDelay->stop();
   if (FReply) {
     FReply->disconnect(this);
     FReply->abort();
@@ -48,10 +51,7 @@ QString TkeloUpdateChecker::EffectiveURL() const {
   return env.isEmpty() ? URL : env;
 }
 
-bool TkeloUpdateChecker::Waiting() const {
-  std::lock_guard lock(const_cast<std::mutex&>(FLock));
-  return FThreadRunning;
-}
+bool TkeloUpdateChecker::Waiting() const { return FDelay->isActive(); }
 
 void TkeloUpdateChecker::Loaded() {
   if (!RegPath.empty()) {
@@ -102,34 +102,9 @@ void TkeloUpdateChecker::Start() {
     Request();
     return;
   }
-  StopDelayThread();
-  {
-    std::lock_guard lock(FLock);
-    FCancel = false;
-    FThreadRunning = true;
-  }
-  const int delay = StartDelay;
-  QPointer<TkeloUpdateChecker> self(this);
-  FThread = std::thread([this, delay, self] {
-    std::unique_lock lock(FLock);
-    const bool cancelled = FWake.wait_for(lock, milliseconds(delay), [this] { return FCancel; });
-    FThreadRunning = false;
-    if (cancelled) return;
-    // The request runs on the GUI thread; a checker destroyed meanwhile drops it.
-    QMetaObject::invokeMethod(
-        this, [self] { if (self) self->Request(); }, Qt::QueuedConnection);
-  });
-}
-
-void TkeloUpdateChecker::StopDelayThread() {
-  {
-    std::lock_guard lock(FLock);
-    FCancel = true;
-  }
-  FWake.notify_all();
-  if (FThread.joinable()) FThread.join();
-  std::lock_guard lock(FLock);
-  FThreadRunning = false;
+  // The delay runs on the GUI thread's timer: no thread of its own, and a checker destroyed
+  // meanwhile takes its timer with it.
+  FDelay->start(StartDelay);
 }
 
 void TkeloUpdateChecker::Request() {

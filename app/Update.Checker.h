@@ -85,7 +85,6 @@ class TkeloUpdateChecker : public QObject {
   void Request();
   void Completed();
   void Failed(int code, const QString& text);
-  void StopDelayThread();
 
   TkeloUpdateFileFormat FFileFormat = uffJenkinsVersion;
   std::chrono::system_clock::time_point FLastCheck;
@@ -100,12 +99,7 @@ class TkeloUpdateChecker : public QObject {
   QByteArray FBuffer;
   bool FTooLarge = false;
   bool FTimedOut = false;
-  // The delay thread: sleeps StartDelay, then hands the request to the GUI thread.
-  std::thread FThread;
-  std::mutex FLock;
-  std::condition_variable FWake;
-  bool FCancel = false;
-  bool FThreadRunning = false;
+  QTimer* FDelay = nullptr;  // StartDelay before a started check sends its request
 };
 
 }  // namespace kelo::app

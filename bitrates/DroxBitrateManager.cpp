@@ -478,7 +478,7 @@ bool TDroxBitrateManager::PromptNewBitrateDefinitionsAvailable() {
                "Möchten Sie die neuen Definitionen übernehmen? Alle benutzerdefinierten Bitraten und Presets bleiben "
                "unverändert."
              : "This application version contains updated definitions for the predefined bit rates.\r\n\r\n"
-               "Would you like apply the updated definitions? All user-defined bit rates and presets remain unchanged.";
+               "Would you like to apply the updated definitions? All user-defined bit rates and presets remain unchanged.";
   return ShowMessage(title, text, mbYesNo) == mrYes;
 }
 

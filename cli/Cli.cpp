@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "Outcomes.h"
 #include "Report.h"
 
 namespace kelo::cli {
@@ -51,7 +52,8 @@ void EmitDocument(TJson& j) {
   std::fflush(stdout);
 }
 
-int Fail(int code, const std::string& reason, const std::string& text) {
+int Fail(const std::string& reason, const std::string& text) {
+  const int code = CodeOf(reason);
   std::fflush(stdout);
   std::cerr << "kalvo: " << text << "\n";
   if (State().fJson && !State().fPrinted) {
@@ -76,7 +78,7 @@ int InterruptCode() { return gSignal.load() == SIGTERM ? ecTerminated : ecInterr
 
 int FailInterrupted() {
   const bool term = InterruptCode() == ecTerminated;
-  return Fail(InterruptCode(), term ? "terminated" : "interrupted",
+  return Fail(term ? "terminated" : "interrupted",
               term ? "terminated (SIGTERM)" : "interrupted (SIGINT)");
 }
 

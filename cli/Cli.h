@@ -38,8 +38,9 @@ struct TCommandState {
 TCommandState& State();
 
 // Ends a command that failed: "kalvo: <text>" on stderr and, with --json, one document with the exit
-// code, the reason (a short name for scripts) and the text. Returns `code`.
-int Fail(int code, const std::string& reason, const std::string& text);
+// code, the reason (a short name for scripts, see Outcomes.h) and the text. Returns the reason's exit
+// code.
+int Fail(const std::string& reason, const std::string& text);
 // The JSON document of a regular end: {"command", "exit_code", "ok", "reason", "error", then what the
 // command adds; EmitDocument adds "messages" (every message of the report) and prints it.
 void BeginDocument(TJson& j, int code, const std::string& reason = {}, const std::string& error = {});

@@ -24,7 +24,9 @@
 #include "Paths.h"
 #include "Project.Classes.h"
 #include "ProjectFile.h"
+#include "Outcomes.h"
 #include "Report.h"
+#include "TransmitJudgement.h"
 
 namespace kelo::cli {
 
@@ -177,10 +179,10 @@ int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report) {
     const std::string what = bus.net.empty() ? "cannot connect to hardware " + std::to_string(bus.hardware)
                                              : "cannot connect to net '" + bus.net + "'";
     if (e == drox::drNoDriver)
-      return Fail(ecUnavailable, "driver_unavailable", what + ": droxd cannot be reached or started");
+      return Fail("driver_unavailable", what + ": droxd cannot be reached or started");
     // droxd's own words where it gave any: a SocketCAN interface's bit rate and the command that sets it.
     const std::string why = c.LastErrorText().empty() ? std::string() : ": " + c.LastErrorText();
-    return Fail(ecUnavailable, "no_connection", what + " (" + drox::ResultText(e) + ")" + why);
+    return Fail("no_connection", what + " (" + drox::ResultText(e) + ")" + why);
   }
   const std::string asked = bus.bitrate.AsString();
   const std::string runs = c.m_bitrate.AsString();
@@ -188,7 +190,7 @@ int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report) {
     const std::string where = "net '" + c.m_netName + "' of hardware " + std::to_string(c.m_hardwareHandle);
     if (!bus.join) {
       c.Disconnect();
-      return Fail(ecUnavailable, "bitrate_mismatch",
+      return Fail("bitrate_mismatch",
                   "--bitrate " + bus.bitrateText + ": the bus runs at " + runs + " (" + where +
                       "); add --join to work at " + runs + ", or ask for --bitrate " + runs);
     }
@@ -197,17 +199,6 @@ int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report) {
   }
   report.Message(c.GetConnectionInfo() + " (" + runs + ")", TReport::mkInfo);
   return ecOk;
-}
-
-// The exit code and reason name of a failure of the module communication library.
-int CodeOfReason(int32_t reason) {
-  switch (reason) {
-    case LINKORA_REASON_NO_MODULE: return ecNoModule;
-    case LINKORA_REASON_BUS_OFF:
-    case LINKORA_REASON_DRIVER_GONE:
-    case LINKORA_REASON_CLIENT_GONE: return ecBusFailure;
-    default: return ecJobFailed;
-  }
 }
 
 // After a failed job: what became of the driver and the client. A driver that went away is said as
@@ -320,6 +311,20 @@ TBlockRead ReadBlock(const TDllLoader& loader, const TDroxConnection& c, int mod
   return r;
 }
 
+// A block read that is repeated, up to `retries` more times, while its answer was lost or damaged on
+// the way; each repetition is reported.
+TBlockRead ReadBlockRepeated(const TDllLoader& loader, const TDroxConnection& c, int module, int block, int retries,
+                             TReport& report) {
+  TBlockRead r = ReadBlock(loader, c, module, block, nullptr);
+  for (int attempt = 1; attempt <= retries && !r.Ok() && !r.fInterrupted && IsTransient(r.nReason); ++attempt) {
+    report.Message("reading block " + std::to_string(block) + ", attempt " + std::to_string(attempt) + " of " +
+                       std::to_string(retries + 1) + " failed (" + FailureReasonText(r.nReason) + "); repeating",
+                   TReport::mkWarning);
+    r = ReadBlock(loader, c, module, block, nullptr);
+  }
+  return r;
+}
+
 // The failure register as text: up to its first NUL, without the line end.
 std::string RegisterText(std::string data) {
   data = data.substr(0, data.find('\0'));
@@ -348,27 +353,27 @@ int RunDetect(const std::vector<std::string>& args) {
   auto valued = kBusValued;
   valued.insert("timeout");
   if (!o.Parse(args, valued, kBusFlags, &error))
-    return Fail(ecUsage, "usage", error + " (see 'kalvo detect --help')");
+    return Fail("usage", error + " (see 'kalvo detect --help')");
   TReport report(o.Has("json"), o.Has("quiet"));
   TDroxConnection connection;
   TBusOptions bus;
-  if (!ReadBusOptions(o, connection, &bus, &error)) return Fail(ecUsage, "usage", error);
+  if (!ReadBusOptions(o, connection, &bus, &error)) return Fail("usage", error);
   int timeout_ms = 2000;
   if (const auto v = o.Value("timeout")) {
     const auto n = ParseDecimal(*v, 100, 60000);
-    if (!n) return Fail(ecUsage, "usage", Refusal("--timeout", *v, "a listening time from 100 to 60000 ms"));
+    if (!n) return Fail("usage", Refusal("--timeout", *v, "a listening time from 100 to 60000 ms"));
     timeout_ms = static_cast<int>(*n);
   }
 
   TLoopDispatcher loop;
   TCommunication comm(loop);
   if (!comm.Loader().IsDllLoaded())
-    return Fail(ecUnavailable, "library_unavailable", comm.Loader().GetLastError() + " (" + comm.Loader().Detail() + ")");
+    return Fail("library_unavailable", comm.Loader().GetLastError() + " (" + comm.Loader().Detail() + ")");
   if (const int r = Connect(connection, bus, report); r != ecOk) return r;
 
   comm.SetDetectTimeout(static_cast<uint32_t>(timeout_ms));
   TJobRunner runner(comm, loop, report);
-  if (!comm.StartDetectEx(&connection, false)) return Fail(ecUnavailable, "no_connection", "the detection did not start");
+  if (!comm.StartDetectEx(&connection, false)) return Fail("no_connection", "the detection did not start");
   if (!runner.Wait()) return FailInterrupted();
 
   const TJobResult& job = comm.LastJob();
@@ -377,22 +382,31 @@ int RunDetect(const std::vector<std::string>& args) {
   std::string reason, text;
   if (runner.EndValue() != 1) {
     const int32_t why = CheckBus(connection, job.nReason, report);
-    if (job.eFailedPhase == jpModuleInfo && why != LINKORA_REASON_DRIVER_GONE && why != LINKORA_REASON_CLIENT_GONE) {
-      code = ecJobFailed;
-      reason = ReasonName(why, "info_unread");
+    if (job.eFailedPhase == jpModuleInfo && !IsBusFailure(why)) {
+      reason = "info_unread";
       text = "the information of a module could not be read: " + ReasonText(why, "the read failed");
     } else {
-      code = CodeOfReason(why);
       reason = ReasonName(why, "detect_failed");
       text = "the detection failed: " + ReasonText(why, "state " + std::to_string(job.nStatus));
     }
   } else if (modules.Count() == 0) {
     const int32_t why = job.nReason == LINKORA_REASON_BUS_OFF ? LINKORA_REASON_BUS_OFF : LINKORA_REASON_NO_MODULE;
-    code = CodeOfReason(why);
     reason = ReasonName(why, "no_module");
     text = why == LINKORA_REASON_BUS_OFF ? "No module detected: the bus is off"
                                          : "No module detected: no module answered at " + connection.m_bitrate.AsString();
+  } else {
+    // Every module was read that could be; one whose information stayed unread fails the job.
+    for (int i = 0; i < modules.Count(); ++i) {
+      const TDetectModule& m = *modules.Items(i);
+      if (m.InfoRead() || m.IsDoubleNo()) continue;
+      reason = "info_unread";
+      text = "the information of module " + std::to_string(m.ModuleID()) +
+             " could not be read: " + ReasonText(m.InfoFailure(), "the read failed");
+      break;
+    }
   }
+
+  code = reason.empty() ? ecOk : CodeOf(reason);
 
   const auto infoText = [](const TDetectModule& m) -> std::string {
     if (m.InfoRead()) return {};
@@ -450,7 +464,7 @@ int RunDetect(const std::vector<std::string>& args) {
       std::printf("%s.\n", text.c_str());
       std::fflush(stdout);
     }
-    return Fail(code, reason, text);
+    return Fail(reason, text);
   }
   return ecOk;
 }
@@ -516,32 +530,38 @@ int RunTransmit(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
   auto valued = kBusValued;
-  valued.insert({"module", "file", "module-bitrate", "reset-time"});
+  valued.insert({"module", "file", "module-bitrate", "reset-time", "retries"});
   auto flags = kBusFlags;
   flags.insert({"timing", "no-verify"});
   if (!o.Parse(args, valued, flags, &error))
-    return Fail(ecUsage, "usage", error + " (see 'kalvo transmit --help')");
+    return Fail("usage", error + " (see 'kalvo transmit --help')");
   TReport report(o.Has("json"), o.Has("quiet"));
   const auto moduleText = o.Value("module");
-  if (!moduleText) return Fail(ecUsage, "usage", "--module ID is required (see 'kalvo transmit --help')");
+  if (!moduleText) return Fail("usage", "--module ID is required (see 'kalvo transmit --help')");
   const auto moduleId = ParseDecimal(*moduleText, 0, 63);
-  if (!moduleId) return Fail(ecUsage, "usage", Refusal("--module", *moduleText, "a module ID from 0 to 63"));
+  if (!moduleId) return Fail("usage", Refusal("--module", *moduleText, "a module ID from 0 to 63"));
   const int module = static_cast<int>(*moduleId);
-  if (o.Has("fd") && o.Has("file")) return Fail(ecUsage, "usage", "--fd and --file exclude each other");
+  if (o.Has("fd") && o.Has("file")) return Fail("usage", "--fd and --file exclude each other");
   uint32_t resetTime_ms = 3000;
   if (const auto v = o.Value("reset-time")) {
     const auto n = ParseDecimal(*v, 0, 60000);
-    if (!n) return Fail(ecUsage, "usage", Refusal("--reset-time", *v, "a waiting time from 0 to 60000 ms"));
+    if (!n) return Fail("usage", Refusal("--reset-time", *v, "a waiting time from 0 to 60000 ms"));
     resetTime_ms = static_cast<uint32_t>(*n);
   }
   const bool verify = !o.Has("no-verify");
+  int retries = 2;
+  if (const auto v = o.Value("retries")) {
+    const auto n = ParseDecimal(*v, 0, 10);
+    if (!n) return Fail("usage", Refusal("--retries", *v, "a number of repetitions from 0 to 10"));
+    retries = static_cast<int>(*n);
+  }
 
   const auto t0 = Clock::now();
   model::TConfiguration config;
-  if (!LoadProject(o, config, report, &error)) return Fail(ecUnavailable, "file_unreadable", error);
+  if (!LoadProject(o, config, report, &error)) return Fail("file_unreadable", error);
   model::TProject& project = config.Project();
   const auto moduleRate = o.Value("module-bitrate");
-  if (moduleRate && !SetModuleBitrate(project, "--module-bitrate", *moduleRate, &error)) return Fail(ecUsage, "usage", error);
+  if (moduleRate && !SetModuleBitrate(project, "--module-bitrate", *moduleRate, &error)) return Fail("usage", error);
 
   TDroxConnection connection;
   TBusOptions bus;
@@ -551,15 +571,16 @@ int RunTransmit(const std::vector<std::string>& args) {
     std::vector<std::string> a = args;
     if (config.IsFD() && !o.Has("fd")) a.push_back("--fd");
     adjusted.Parse(a, valued, flags, &error);
-    if (!ReadBusOptions(adjusted, connection, &bus, &error)) return Fail(ecUsage, "usage", error);
+    if (!ReadBusOptions(adjusted, connection, &bus, &error)) return Fail("usage", error);
   }
 
   const auto tLoad = Clock::now();
   TLoopDispatcher loop;
   TCommunication comm(loop);
   comm.SetResetTime(resetTime_ms);
+  comm.SetRetries(static_cast<uint32_t>(retries));
   if (!comm.Loader().IsDllLoaded())
-    return Fail(ecUnavailable, "library_unavailable", comm.Loader().GetLastError() + " (" + comm.Loader().Detail() + ")");
+    return Fail("library_unavailable", comm.Loader().GetLastError() + " (" + comm.Loader().Detail() + ")");
   const auto tLib = Clock::now();
   if (const int r = Connect(connection, bus, report); r != ecOk) return r;
   const auto tConnected = Clock::now();
@@ -581,40 +602,103 @@ int RunTransmit(const std::vector<std::string>& args) {
     for (const auto& [prefix, phase] : kMarks)
       if (text == prefix) marks.emplace_back(phase, Clock::now());
   };
-  const auto tStart = Clock::now();
+  // The end of the command in every outcome, an interruption included: the document says what
+  // became of the transfer (a module may hold the configuration although kalvo was stopped).
+  TTransmitFacts facts;
+  Clock::time_point tStart = Clock::now();
+  const auto finish = [&](int code, const std::string& reason, const std::string& text) -> int {
+    const auto tEnd = Clock::now();
+
+    // Steps: the connection, the bind and start (up to the transfer), the transfer, the reset wait,
+    // the failure-register read with the release, then the checks of kalvo.
+    std::vector<std::pair<std::string, double>> steps;
+    steps.emplace_back("project", Ms(tLoad - t0));
+    steps.emplace_back("library load", Ms(tLib - tLoad));
+    steps.emplace_back("connect", Ms(tConnected - tLib));
+    Clock::time_point prev = tStart;
+    std::string phase = "bind";
+    for (const auto& [name, at] : marks) {
+      steps.emplace_back(phase, Ms(at - prev));
+      phase = name;
+      prev = at;
+    }
+    steps.emplace_back(phase, Ms(tEnd - prev));
+    const double total = Ms(tEnd - t0);
+
+    if (report.Json()) {
+      TJson j;
+      BeginDocument(j, code, reason, text);
+      j.Key("connection").String(connection.GetConnectionInfo());
+      j.Key("bitrate").String(connection.m_bitrate.AsString());
+      j.Key("module").Int(module);
+      j.Key("bytes").Int(static_cast<long long>(comm.ConfigurationData().size()));
+      j.Key("transferred").Bool(comm.LastJob().fTransferred);
+      j.Key("module_bitrate").StringOrNull(facts.movedTo);
+      j.Key("response").StringOrNull(facts.answerRead ? facts.answer : std::string());
+      if (facts.readBack) j.Key("verified").Bool(*facts.readBack);
+      else j.Key("verified").Null();
+      j.Key("timing_ms").BeginObject();
+      for (const auto& [name, ms] : steps) j.Key(name).Number(ms);
+      j.Key("total").Number(total);
+      j.EndObject();
+      EmitDocument(j);
+    } else if (o.Has("timing")) {
+      std::printf("Timing (ms):\n");
+      for (const auto& [name, ms] : steps) std::printf("  %-24s %9.1f\n", name.c_str(), ms);
+      std::printf("  %-24s %9.1f\n", "total", total);
+    }
+    std::fflush(stdout);
+    if (code != ecOk) return Fail(reason, text);
+    return ecOk;
+  };
+  const auto interrupted = [&]() {
+    const bool term = InterruptCode() == ecTerminated;
+    return finish(InterruptCode(), term ? "terminated" : "interrupted",
+                  term ? "terminated (SIGTERM)" : "interrupted (SIGINT)");
+  };
+  tStart = Clock::now();
   if (!comm.SendConfiguration(&connection, module, &project))
-    return Fail(ecUnavailable, "no_configuration", "the configuration could not be prepared for transmission");
-  if (!runner.Wait()) return FailInterrupted();
+    return Fail("no_configuration", "the configuration could not be prepared for transmission");
+  if (!runner.Wait()) return interrupted();
 
   const TJobResult& job = comm.LastJob();
   const std::string& sent = comm.ConfigurationData();
-  int code = ecOk;
-  std::string reason, text;
-  std::string response = job.fResponse ? job.sResponse : std::string();
-  bool responseRead = job.fResponse;
-  std::optional<bool> verified;  // block 0 equals what was sent
-  std::string movedTo;
+  facts.module = module;
+  facts.bitrate = connection.m_bitrate.AsString();
+  facts.transferred = job.fTransferred;
+  facts.verify = verify;
+  facts.answerRead = job.fResponse;
+  facts.answer = job.fResponse ? job.sResponse : std::string();
+  const auto readBlock = [&](int block) {
+    return ReadBlockRepeated(comm.Loader(), connection, module, block, retries, report);
+  };
 
   if (!job.fTransferred) {
-    const int32_t why = CheckBus(connection, job.nReason, report);
-    code = CodeOfReason(why);
-    reason = ReasonName(why, "transfer_failed");
-    if (why == LINKORA_REASON_NO_MODULE)
-      text = "the configuration was not sent: no module with ID " + std::to_string(module) + " answered at " +
-             connection.m_bitrate.AsString();
-    else
-      text = "the configuration was not sent: " + ReasonText(why, "state " + std::to_string(job.nStatus));
-  } else {
-    if (moves) {
-      // The module restarts at its new bit rate and is silent at the old one.
-      movedTo = newRate.IsValid() ? newRate.AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
+    facts.transferReason = CheckBus(connection, job.nReason, report);
+    facts.transferStatus = job.nStatus;
+  } else if (moves) {
+    // The module restarts at its new bit rate and is silent at the old one; one that refused the
+    // bit rate stays at the old one and answers there. The module leaves the bus when it takes the
+    // configuration: who is left on the net is known once it restarted.
+    const std::string movedTo =
+        newRate.IsValid() ? newRate.AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
+    report.Message("configuration sent; the module restarts at " + movedTo, TReport::mkInfo);
+    report.Message("Wait for automatic module reset", TReport::mkInfo);
+    Sleep(static_cast<int>(resetTime_ms));
+    if (Interrupted()) return interrupted();
+    report.Message("Receive failure data", TReport::mkInfo);
+    TBlockRead stayed = ReadBlock(comm.Loader(), connection, module, 255, nullptr);
+    if (stayed.fInterrupted) return interrupted();
+    if (stayed.Ok()) {
+      facts.answerRead = true;
+      facts.answer = RegisterText(stayed.sData);
+      report.Message("Response from module '" + facts.answer + "' (at " + facts.bitrate + ")", TReport::mkInfo);
+    } else if (IsBusFailure(stayed.nReason)) {
+      facts.answerReason = CheckBus(connection, stayed.nReason, report);
+    } else {
+      facts.movedTo = movedTo;
       report.Message("configuration sent; the module now uses " + movedTo, TReport::mkInfo);
       std::string why;
-      // The module leaves the bus when it takes the configuration: who is left on the net is
-      // known once it restarted.
-      report.Message("Wait for automatic module reset", TReport::mkInfo);
-      Sleep(static_cast<int>(resetTime_ms));
-      if (Interrupted()) return FailInterrupted();
       if (!newRate.IsValid()) {
         why = "the connection cannot run at the module's bit rate";
       } else if (MayFollow(connection, bus, &why)) {
@@ -628,117 +712,42 @@ int RunTransmit(const std::vector<std::string>& args) {
         } else {
           report.Message(connection.GetConnectionInfo() + " (" + connection.m_bitrate.AsString() + ")",
                          TReport::mkInfo);
-          report.Message("Receive failure data", TReport::mkInfo);
-          const TBlockRead r = ReadBlock(comm.Loader(), connection, module, 255, nullptr);
-          if (r.fInterrupted) return FailInterrupted();
+          const TBlockRead r = readBlock(255);
+          if (r.fInterrupted) return interrupted();
           if (r.Ok()) {
-            responseRead = true;
-            response = RegisterText(r.sData);
-            report.Message("Response from module '" + response + "'", TReport::mkInfo);
+            facts.answerRead = true;
+            facts.answer = RegisterText(r.sData);
+            report.Message("Response from module '" + facts.answer + "'", TReport::mkInfo);
           } else {
-            why = ReasonText(r.nReason, "state " + std::to_string(r.nStatus));
+            facts.answerReason = CheckBus(connection, r.nReason, report);
+            why = ReasonText(facts.answerReason, "state " + std::to_string(r.nStatus));
           }
         }
       }
-      if (!responseRead) {
-        code = ecAnswerUnknown;
-        reason = "answer_unread";
-        text = "configuration sent; the module now uses " + movedTo + "; its answer could not be read: " + why;
-      }
-    } else if (!responseRead) {
-      const int32_t why = job.eFailedPhase == jpAnswer ? CheckBus(connection, job.nReason, report) : job.nReason;
-      code = why == LINKORA_REASON_DRIVER_GONE || why == LINKORA_REASON_CLIENT_GONE ? ecBusFailure : ecAnswerUnknown;
-      reason = code == ecBusFailure ? ReasonName(why, "answer_unread") : "answer_unread";
-      text = "configuration sent; the module's answer could not be read: " +
-             ReasonText(why, job.eFailedPhase == jpAnswer ? "state " + std::to_string(job.nStatus)
-                                                          : "the failure register was empty");
+      facts.answerWhy = why;
     }
-    if (responseRead) {
-      // The failure register: its code first, "0" when the module took a configuration. Which one it
-      // holds now is known only from reading it back.
-      std::istringstream in(response);
-      std::string registerCode;
-      in >> registerCode;
-      if (verify) {
-        report.Message("Read back the configuration (block 0)", TReport::mkInfo);
-        const TBlockRead r = ReadBlock(comm.Loader(), connection, module, 0, nullptr);
-        if (r.fInterrupted) return FailInterrupted();
-        if (r.Ok()) verified = r.sData == sent;
-        if (verified && *verified) {
-          code = ecOk;
-          if (registerCode != "0")
-            report.Message("the module holds this configuration; its failure register shows another transfer's "
-                           "answer: '" + response + "'",
-                           TReport::mkWarning);
-        } else if (registerCode != "0") {
-          code = ecModuleFailure;
-          reason = "module_refused";
-          text = "the module refused the configuration: " + response;
-        } else if (verified) {
-          code = ecOtherConfiguration;
-          reason = "other_configuration";
-          text = "the module took another configuration than this one (its answer: '" + response +
-                 "'); this configuration is not in the module";
-        } else {
-          code = ecAnswerUnknown;
-          reason = "verify_failed";
-          text = "the module answered '" + response + "', but its configuration could not be read back: " +
-                 ReasonText(r.nReason, "state " + std::to_string(r.nStatus));
-        }
-        if (code == ecOk) report.Message("Verified: the module holds this configuration", TReport::mkInfo);
-      } else {
-        report.Message("not verified (--no-verify): the module's answer is all that is known", TReport::mkWarning);
-        if (registerCode != "0") {
-          code = ecModuleFailure;
-          reason = "module_refused";
-          text = "the module refused the configuration: " + response;
-        }
-      }
+  } else if (!job.fResponse) {
+    facts.answerReason = job.eFailedPhase == jpAnswer ? CheckBus(connection, job.nReason, report) : job.nReason;
+    if (job.eFailedPhase == jpAnswer && !facts.answerReason) facts.answerWhy = "state " + std::to_string(job.nStatus);
+  }
+  if (facts.answerRead && verify) {
+    report.Message("Read back the configuration (block 0)", TReport::mkInfo);
+    const TBlockRead r = readBlock(0);
+    if (r.fInterrupted) return interrupted();
+    if (r.Ok()) {
+      facts.readBack = r.sData == sent;
+    } else {
+      facts.readBackReason = CheckBus(connection, r.nReason, report);
+      facts.readBackStatus = r.nStatus;
     }
   }
-  const auto tEnd = Clock::now();
-
-  // Steps: the connection, the bind and start (up to the transfer), the transfer, the reset wait,
-  // the failure-register read with the release, then the checks of kalvo.
-  std::vector<std::pair<std::string, double>> steps;
-  steps.emplace_back("project", Ms(tLoad - t0));
-  steps.emplace_back("library load", Ms(tLib - tLoad));
-  steps.emplace_back("connect", Ms(tConnected - tLib));
-  Clock::time_point prev = tStart;
-  std::string phase = "bind";
-  for (const auto& [name, at] : marks) {
-    steps.emplace_back(phase, Ms(at - prev));
-    phase = name;
-    prev = at;
-  }
-  steps.emplace_back(phase, Ms(tEnd - prev));
-  const double total = Ms(tEnd - t0);
-
-  if (report.Json()) {
-    TJson j;
-    BeginDocument(j, code, reason, text);
-    j.Key("connection").String(connection.GetConnectionInfo());
-    j.Key("bitrate").String(connection.m_bitrate.AsString());
-    j.Key("module").Int(module);
-    j.Key("bytes").Int(static_cast<long long>(sent.size()));
-    j.Key("transferred").Bool(job.fTransferred);
-    j.Key("module_bitrate").StringOrNull(movedTo);
-    j.Key("response").StringOrNull(responseRead ? response : std::string());
-    if (verified) j.Key("verified").Bool(*verified);
-    else j.Key("verified").Null();
-    j.Key("timing_ms").BeginObject();
-    for (const auto& [name, ms] : steps) j.Key(name).Number(ms);
-    j.Key("total").Number(total);
-    j.EndObject();
-    EmitDocument(j);
-  } else if (o.Has("timing")) {
-    std::printf("Timing (ms):\n");
-    for (const auto& [name, ms] : steps) std::printf("  %-24s %9.1f\n", name.c_str(), ms);
-    std::printf("  %-24s %9.1f\n", "total", total);
-  }
-  std::fflush(stdout);
-  if (code != ecOk) return Fail(code, reason, text);
-  return ecOk;
+  const TTransmitJudgement judgement = JudgeTransmit(facts);
+  for (const auto& w : judgement.warnings) report.Message(w, TReport::mkWarning);
+  if (judgement.Code() == ecOk && verify) report.Message("Verified: the module holds this configuration", TReport::mkInfo);
+  const int code = judgement.Code();
+  const std::string& reason = judgement.reason;
+  const std::string& text = judgement.text;
+  return finish(code, reason, text);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -749,22 +758,22 @@ int RunRead(const std::vector<std::string>& args) {
   std::string error;
   auto valued = kBusValued;
   valued.insert({"module", "block", "output"});
-  if (!o.Parse(args, valued, kBusFlags, &error)) return Fail(ecUsage, "usage", error + " (see 'kalvo read --help')");
+  if (!o.Parse(args, valued, kBusFlags, &error)) return Fail("usage", error + " (see 'kalvo read --help')");
   TReport report(o.Has("json"), o.Has("quiet"), true);
   const auto moduleText = o.Value("module");
   const auto blockText = o.Value("block");
-  if (!moduleText || !blockText) return Fail(ecUsage, "usage", "--module ID and --block N are required");
+  if (!moduleText || !blockText) return Fail("usage", "--module ID and --block N are required");
   const auto module = ParseDecimal(*moduleText, 0, 63);
-  if (!module) return Fail(ecUsage, "usage", Refusal("--module", *moduleText, "a module ID from 0 to 63"));
+  if (!module) return Fail("usage", Refusal("--module", *moduleText, "a module ID from 0 to 63"));
   const auto block = ParseDecimal(*blockText, 0, 255);
-  if (!block) return Fail(ecUsage, "usage", Refusal("--block", *blockText, "a block number from 0 to 255"));
+  if (!block) return Fail("usage", Refusal("--block", *blockText, "a block number from 0 to 255"));
   TDroxConnection connection;
   TBusOptions bus;
-  if (!ReadBusOptions(o, connection, &bus, &error)) return Fail(ecUsage, "usage", error);
+  if (!ReadBusOptions(o, connection, &bus, &error)) return Fail("usage", error);
 
   TDllLoader loader(platform::SuiteLibraryDir(), kLinkoraLibraryName);
   if (!loader.IsDllLoaded())
-    return Fail(ecUnavailable, "library_unavailable", loader.GetLastError() + " (" + loader.Detail() + ")");
+    return Fail("library_unavailable", loader.GetLastError() + " (" + loader.Detail() + ")");
   if (const int r = Connect(connection, bus, report); r != ecOk) return r;
 
   report.Message("Reading block " + std::to_string(*block) + " of module " + std::to_string(*module) + " ...",
@@ -774,13 +783,13 @@ int RunRead(const std::vector<std::string>& args) {
   if (!r.Ok()) {
     const int32_t why = CheckBus(connection, r.nReason, report);
     if (r.nStatus != 0 || why != 0)
-      return Fail(why ? CodeOfReason(why) : ecJobFailed, ReasonName(why, "read_failed"),
+      return Fail(ReasonName(why, "read_failed"),
                   "reading failed: " + ReasonText(why, "state " + std::to_string(r.nStatus)));
-    return Fail(ecJobFailed, "no_data", "reading failed (no data received)");
+    return Fail("no_data", "reading failed (no data received)");
   }
   const std::string& data = r.sData;
   if (const auto out = o.Value("output")) {
-    if (std::string e; !platform::WriteFileAtomic(*out, data, &e)) return Fail(ecUnavailable, "write_failed", e);
+    if (std::string e; !platform::WriteFileAtomic(*out, data, &e)) return Fail("write_failed", e);
   }
   if (report.Json()) {
     TJson j;

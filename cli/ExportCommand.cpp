@@ -16,7 +16,7 @@ namespace kelo::cli {
 
 namespace {
 
-int Refuse(int code, const std::string& reason, const std::string& text) { return Fail(code, reason, "export: " + text); }
+int Refuse(const std::string& reason, const std::string& text) { return Fail(reason, "export: " + text); }
 
 }  // namespace
 
@@ -35,19 +35,19 @@ std::string ExportHelp() {
 
 int RunExport(const std::vector<std::string>& args) {
   if (args.empty() || (args[0] != "dbc" && args[0] != "sym"))
-    return Refuse(ecUsage, "usage", "say what to export: dbc or sym (see 'kalvo export --help')");
+    return Refuse("usage", "say what to export: dbc or sym (see 'kalvo export --help')");
   const bool dbc = args[0] == "dbc";
   TOptions o;
   std::string error;
   if (!o.Parse({args.begin() + 1, args.end()}, {"file", "output"}, {"fd", "backup", "json"}, &error))
-    return Refuse(ecUsage, "usage", error + " (see 'kalvo export --help')");
+    return Refuse("usage", error + " (see 'kalvo export --help')");
   TReport report(o.Has("json"), true);
-  if (o.Has("fd") && o.Has("file")) return Refuse(ecUsage, "usage", "--fd and --file exclude each other");
+  if (o.Has("fd") && o.Has("file")) return Refuse("usage", "--fd and --file exclude each other");
   const auto output = o.Value("output");
-  if (!output) return Refuse(ecUsage, "usage", "--output FILE is missing (see 'kalvo export --help')");
+  if (!output) return Refuse("usage", "--output FILE is missing (see 'kalvo export --help')");
 
   model::TConfiguration config;
-  if (!LoadProject(o, config, report, &error)) return Refuse(ecUnavailable, "file_unreadable", error);
+  if (!LoadProject(o, config, report, &error)) return Refuse("file_unreadable", error);
   const std::string source = o.Value("file").value_or(config.IsFD() ? "CONFIG_DEFAULT_FD" : "CONFIG_DEFAULT");
   const std::string comment = formats::ExportFileComment(source);
   const bool backup = o.Has("backup");
@@ -59,14 +59,14 @@ int RunExport(const std::vector<std::string>& args) {
     if (no_library && !formats::GetFormatError().sReason.empty()) text += " (" + formats::GetFormatError().sReason + ")";
     for (char& c : text)
       if (c == '\n' || c == '\r') c = ' ';
-    return Refuse(no_library ? ecUnavailable : ecJobFailed, no_library ? "library_unavailable" : "write_failed", text);
+    return Refuse(no_library ? "library_unavailable" : "write_failed", text);
   }
   if (o.Has("json")) {
     TJson j;
     BeginDocument(j, ecOk);
     j.Key("format").String(dbc ? "dbc" : "sym");
     j.Key("file").String(*output);
-    j.Key("messages").Int(config.Project().Symbols().XmtCount());
+    j.Key("message_count").Int(config.Project().Symbols().XmtCount());
     EmitDocument(j);
   } else {
     std::cout << "Exported " << config.Project().Symbols().XmtCount() << " messages to " << *output << "\n";

@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "ExportCommand.h"
 #include "InspectCommand.h"
+#include "Outcomes.h"
 
 namespace kelo::cli {
 
@@ -34,6 +35,8 @@ std::string CommandHelp(const std::string& command) {
                "  --timeout MS        listening time of the detection (default 2000)\n") +
            kBus + "Exit codes: 0 modules detected, 1 the detection or a module's information read failed, " +
            kBusCodes;
+  if (command == "reasons")
+    return "The reasons of kalvo's JSON documents and their exit codes:\n" + OutcomesMarkdown();
   if (command == "transmit")
     return std::string(
                "Usage: kalvo transmit --module ID [--fd | --file FILE.kalv] [options]\n"
@@ -46,6 +49,8 @@ std::string CommandHelp(const std::string& command) {
                "                      read at that bit rate when kalvo is alone on its net\n"
                "  --no-verify         do not read the configuration back (the module's answer is all that is known)\n"
                "  --reset-time MS     how long the module takes to restart (default 3000)\n"
+               "  --retries N         repeat the transfer or a read whose answer was lost or damaged on the\n"
+               "                      way, up to N times (0..10, default 2); each repetition is reported\n"
                "  --timing            print the time of each step\n") +
            kBus +
            "Exit codes: 0 the module holds this configuration, 1 the transfer failed (busy, refused, an\n"

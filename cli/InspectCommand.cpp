@@ -1,6 +1,7 @@
 #include "InspectCommand.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <thread>
@@ -244,47 +245,47 @@ int RunInspect(const std::vector<std::string>& args) {
       std::cout << InspectHelp();
       return ecOk;
     } else if (a.rfind("--", 0) == 0 || !file.empty()) {
-      std::cerr << "kalvo inspect: unexpected argument '" << a << "' (see 'kalvo inspect --help')\n";
-      return ecUsage;
+      return Fail("usage", "inspect: unexpected argument '" + a + "' (see 'kalvo inspect --help')");
     } else {
       file = a;
     }
   }
   if (file.empty()) {
-    std::cerr << "kalvo inspect: no file given (see 'kalvo inspect --help')\n";
-    return ecUsage;
+    return Fail("usage", "inspect: no file given (see 'kalvo inspect --help')");
   }
   const std::string ext = std::filesystem::path(file).extension().string();
   if (platform::AsciiLower(ext) == ".dbc") return RunInspectDbc(file, json);
   if (ext != ".sym" && ext != ".SYM") {
-    std::cerr << "kalvo inspect: '" << file << "' is no symbol file (.sym)\n";
-    return ecUsage;
+    return Fail("usage", "inspect: '" + file + "' is no symbol file (.sym) nor CANdb file (.dbc)");
   }
-  if (!platform::FileExists(file)) {
-    std::cerr << "kalvo inspect: " << file << ": no such file\n";
-    return ecUnavailable;
-  }
+  if (const std::string problem = FileProblem(file); !problem.empty())
+    return Fail("file_unreadable", "inspect: " + file + ": " + problem);
   TLexicaLibrary lib;
   std::string error;
   if (!lib.Load(error)) {
-    std::cerr << "kalvo inspect: the symbol-file library is not available: " << error << "\n";
-    return ecUnavailable;
+    return Fail("library_unavailable", "inspect: the symbol-file library is not available: " + error);
   }
   TRef<ISymbols> root;
   root.p = lib.NewSymbols();
   if (!root.p) {
-    std::cerr << "kalvo inspect: the symbol-file library made no Symbols object\n";
-    return ecUnavailable;
+    return Fail("library_unavailable", "inspect: the symbol-file library made no Symbols object");
   }
   const std::u16string path16 = platform::Utf8ToUtf16(file);
   VARIANT_BOOL started = 0;
   if (FAILED(root->Open(path16.c_str(), &started)) || !started) {
-    std::cerr << "kalvo inspect: " << file << ": cannot be opened\n";
-    return ecUnavailable;
+    return Fail("file_unreadable", "inspect: " + file + ": cannot be opened");
   }
   // The open runs on the library's thread; it sets the opened flag last.
-  for (VARIANT_BOOL opened = 0; root->get_IsOpened(&opened), !opened;)
+  // SIGINT and SIGTERM end the wait at once: the library's thread is left to the process's end,
+  // which comes without running destructors that it might still use.
+  for (VARIANT_BOOL opened = 0; root->get_IsOpened(&opened), !opened;) {
+    if (Interrupted()) {
+      const int code = FailInterrupted();
+      std::fflush(nullptr);
+      std::_Exit(code);
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
   TRef<IParseError> parse_error;
   root->get_ParseError(parse_error.Out());
   int32_t type = 0, line = 0;
@@ -293,10 +294,8 @@ int RunInspect(const std::vector<std::string>& args) {
   if (type != 0) {
     BSTR text = nullptr;
     parse_error->get_Description(&text);
-    std::cerr << "kalvo inspect: " << file;
-    if (line > 0) std::cerr << ": line " << line;
-    std::cerr << ": " << lib.Take(text) << "\n";
-    return ecJobFailed;
+    return Fail("invalid", "inspect: " + file + (line > 0 ? ": line " + std::to_string(line) : std::string()) + ": " +
+                               lib.Take(text));
   }
   if (json) {
     TInspectJsonWriter writer(stdout);

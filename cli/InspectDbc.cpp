@@ -162,24 +162,19 @@ void StreamJson(const TDBCFile& file, const std::string& path) {
 }  // namespace
 
 int RunInspectDbc(const std::string& file, bool json) {
-  if (!platform::FileExists(file)) {
-    std::cerr << "kalvo inspect: " << file << ": no such file\n";
-    return ecUnavailable;
-  }
+  if (const std::string problem = FileProblem(file); !problem.empty())
+    return Fail("file_unreadable", "inspect: " + file + ": " + problem);
   TDBCFile dbc;
   dbc.LoadFromFile(file);
   if (!dbc.OpenResult() && dbc.LastError().empty()) {
-    std::cerr << "kalvo inspect: " << file << ": reading was stopped\n";
-    return ecJobFailed;
+    return Fail("invalid", "inspect: " + file + ": reading was stopped");
   }
   if (!dbc.Opened() || !dbc.OpenResult()) {
     // Not readable at all (or its first line is too long).
-    std::cerr << "kalvo inspect: " << file << ": " << dbc.LastError() << "\n";
-    return dbc.LastErrorLine() > 0 ? ecJobFailed : ecUnavailable;
+    return Fail(dbc.LastErrorLine() > 0 ? "invalid" : "file_unreadable", "inspect: " + file + ": " + dbc.LastError());
   }
   if (!dbc.LastError().empty()) {
-    std::cerr << "kalvo inspect: " << file << ": " << dbc.LastError() << "\n";
-    return ecJobFailed;
+    return Fail("invalid", "inspect: " + file + ": " + dbc.LastError());
   }
   if (json) {
     StreamJson(dbc, file);

@@ -35,9 +35,9 @@ const char* KindText(model::TErrorType t) {
 
 // --fd / --file, shared by show and validate.
 int OpenProject(const std::string& command, const TOptions& o, model::TConfiguration& config, TReport& report) {
-  if (o.Has("fd") && o.Has("file")) return Fail(ecUsage, "usage", "--fd and --file exclude each other");
+  if (o.Has("fd") && o.Has("file")) return Fail("usage", "--fd and --file exclude each other");
   std::string error;
-  if (!LoadProject(o, config, report, &error)) return Fail(ecUnavailable, "file_unreadable", error);
+  if (!LoadProject(o, config, report, &error)) return Fail("file_unreadable", error);
   (void)command;
   return ecOk;
 }
@@ -54,7 +54,7 @@ int RunShow(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
   if (!o.Parse(args, {"file", "module"}, {"fd", "json", "config-text"}, &error))
-    return Fail(ecUsage, "usage", error + " (see 'kalvo show --help')");
+    return Fail("usage", error + " (see 'kalvo show --help')");
   TReport report(o.Has("json"), true);
   model::TConfiguration config;
   if (const int r = OpenProject("show", o, config, report); r != ecOk) return r;
@@ -64,12 +64,12 @@ int RunShow(const std::vector<std::string>& args) {
     std::optional<int> module;
     if (const auto v = o.Value("module")) {
       const auto n = ParseDecimal(*v, 0, 63);
-      if (!n) return Fail(ecUsage, "usage", Refusal("--module", *v, "a module ID from 0 to 63"));
+      if (!n) return Fail("usage", Refusal("--module", *v, "a module ID from 0 to 63"));
       module = static_cast<int>(*n);
     }
     std::string text;
     if (!ConfigText(p, module, &text))
-      return Fail(ecJobFailed, "no_configuration", "the project gives no configuration text");
+      return Fail("no_configuration", "the project gives no configuration text");
     if (o.Has("json")) {
       TJson j;
       BeginDocument(j, ecOk);
@@ -82,7 +82,7 @@ int RunShow(const std::vector<std::string>& args) {
     }
     return ecOk;
   }
-  if (o.Has("module")) return Fail(ecUsage, "usage", "--module: only with --config-text");
+  if (o.Has("module")) return Fail("usage", "--module: only with --config-text");
 
   const std::string bitrate = model::TBitratesHelper::GetDisplayText(p.BusData());
   const auto& symbols = p.Symbols();
@@ -183,14 +183,15 @@ int RunValidate(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
   if (!o.Parse(args, {"file"}, {"fd", "json"}, &error))
-    return Fail(ecUsage, "usage", error + " (see 'kalvo validate --help')");
+    return Fail("usage", error + " (see 'kalvo validate --help')");
   TReport report(o.Has("json"), true);
   model::TConfiguration config;
   if (const int r = OpenProject("validate", o, config, report); r != ecOk) return r;
   model::TProject& p = config.Project();
   const bool valid = p.Validate();
   const auto& list = p.LastErrors();
-  int errors = 0, warnings = 0;
+  // The file's own warnings (a checksum that does not match, values replaced by defaults) count too.
+  int errors = 0, warnings = report.CountOf(TReport::mkWarning);
   for (const auto& e : list.Items()) {
     errors += e.Type_() == model::TErrorType::errError;
     warnings += e.Type_() == model::TErrorType::errWarning;
@@ -392,7 +393,7 @@ int Save(model::TConfiguration& config, const std::string& file, bool backup, co
   if (!config.SaveToFile(file, backup)) {
     std::string reason = config.GetLastSaveErrorText();
     if (reason.empty()) reason = "the file could not be written";
-    return Fail(ecJobFailed, "write_failed", "cannot write '" + file + "': " + reason);
+    return Fail("write_failed", "cannot write '" + file + "': " + reason);
   }
   if (State().fJson) {
     TJson j;
@@ -415,43 +416,43 @@ int RunNew(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
   if (!o.Parse(args, {"unit", "module-id", "bitrate", "output"}, {"fd", "force", "json"}, &error))
-    return Fail(ecUsage, "usage", error + " (see 'kalvo new --help')");
+    return Fail("usage", error + " (see 'kalvo new --help')");
   TReport report(o.Has("json"), true);
   const auto output = o.Value("output");
-  if (!output) return Fail(ecUsage, "usage", "--output FILE.kalv is required (see 'kalvo new --help')");
+  if (!output) return Fail("usage", "--output FILE.kalv is required (see 'kalvo new --help')");
   const bool exists = platform::FileExists(*output) || !FileProblem(*output).starts_with("no such");
   if (exists) {
     if (const std::string problem = FileProblem(*output); !problem.empty() && !problem.starts_with("no such"))
-      return Fail(ecUnavailable, "not_a_file", "--output: '" + *output + "' " + problem);
+      return Fail("not_a_file", "--output: '" + *output + "' " + problem);
     if (!o.Has("force"))
-      return Fail(ecUnavailable, "file_exists", "--output: '" + *output + "' exists; add --force to replace it (a backup copy is kept)");
+      return Fail("file_exists", "--output: '" + *output + "' exists; add --force to replace it (a backup copy is kept)");
   }
   model::TConfiguration config;
   TOptions none;
-  if (!LoadProject(o, config, report, &error)) return Fail(ecUnavailable, "file_unreadable", error);
+  if (!LoadProject(o, config, report, &error)) return Fail("file_unreadable", error);
   std::vector<std::string> settings;
   if (const auto v = o.Value("unit")) settings.push_back("unit=" + *v);
   if (const auto v = o.Value("module-id")) settings.push_back("module-id=" + *v);
   if (const auto v = o.Value("bitrate")) settings.push_back("bitrate=" + *v);
   for (const auto& s : settings)
-    if (!ApplySetting(config, s, &error)) return Fail(ecUsage, "refused", "--" + error);
+    if (!ApplySetting(config, s, &error)) return Fail("refused", "--" + error);
   if (const std::string errors = ValidationErrors(config.Project()); !errors.empty())
-    return Fail(ecJobFailed, "invalid", "the configuration is not valid: " + errors);
+    return Fail("invalid", "the configuration is not valid: " + errors);
   return Save(config, *output, exists, "Written");
 }
 
 int RunSet(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
-  if (!o.Parse(args, {}, {"json"}, &error, 1000)) return Fail(ecUsage, "usage", error + " (see 'kalvo set --help')");
+  if (!o.Parse(args, {}, {"json"}, &error, 1000)) return Fail("usage", error + " (see 'kalvo set --help')");
   TReport report(o.Has("json"), true);
   const auto& items = o.Positional();
-  if (items.size() < 2) return Fail(ecUsage, "usage", "kalvo set FILE.kalv KEY=VALUE ... (see 'kalvo set --help')");
+  if (items.size() < 2) return Fail("usage", "kalvo set FILE.kalv KEY=VALUE ... (see 'kalvo set --help')");
   const std::string file = items[0];
   model::TConfiguration config;
   model::TBoardTypes::Initialize();
   config.InitConfigurations(model::TBoardTypes::Instance());
-  if (!LoadProjectFile(file, config, report, &error)) return Fail(ecUnavailable, "file_unreadable", error);
+  if (!LoadProjectFile(file, config, report, &error)) return Fail("file_unreadable", error);
   // Every setting first; the file is written only when all of them are taken.
   std::vector<std::string> refused;
   for (size_t i = 1; i < items.size(); ++i)
@@ -459,10 +460,10 @@ int RunSet(const std::vector<std::string>& args) {
   if (!refused.empty()) {
     std::string text;
     for (const auto& r : refused) text += (text.empty() ? "" : "; ") + r;
-    return Fail(ecUsage, "refused", text + " ('" + file + "' is unchanged)");
+    return Fail("refused", text + " ('" + file + "' is unchanged)");
   }
   if (const std::string errors = ValidationErrors(config.Project()); !errors.empty())
-    return Fail(ecJobFailed, "invalid", "the configuration would not be valid: " + errors + " ('" + file + "' is unchanged)");
+    return Fail("invalid", "the configuration would not be valid: " + errors + " ('" + file + "' is unchanged)");
   return Save(config, file, false, "Changed");
 }
 

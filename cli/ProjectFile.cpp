@@ -4,6 +4,7 @@
 #include "Cli.h"
 #include "Config.Classes.h"
 #include "Files.Classes.h"
+#include "Measure.Classes.h"
 #include "Project.Classes.h"
 #include "Report.h"
 
@@ -36,8 +37,18 @@ bool LoadProject(const TOptions& o, model::TConfiguration& config, TReport& repo
   model::TBoardTypes::Initialize();
   config.InitConfigurations(model::TBoardTypes::Instance());
   config.SetSelectedProtocol(o.Has("fd") ? model::TCanProtocol::cpCanFD : model::TCanProtocol::cpCanClassic);
-  if (const auto file = o.Value("file")) return LoadProjectFile(*file, config, report, error, select_file_protocol);
+  if (const auto file = o.Value("file"); file && !LoadProjectFile(*file, config, report, error, select_file_protocol))
+    return false;
+  AnnounceUnit(config);
   return true;
+}
+
+void AnnounceUnit(model::TConfiguration& config) {
+  // The temperature channels carry the configuration's unit (°C, °F, K) and its scaling, as in the
+  // wizard once a configuration is new or opened: both front ends export and send the same bytes.
+  double factor = 1, offset = 0;
+  model::TMeasurement::GetScaling(config.MeasureUnit(), factor, offset);
+  config.AssignScaling(factor, offset, model::TMeasurement::DisplayText(config.MeasureUnit()));
 }
 
 // The module's bit rate in the project: "500k" (classic) or "500k/2M" (CAN FD set).

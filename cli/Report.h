@@ -31,6 +31,11 @@ class TReport {
   TReport& operator=(const TReport&) = delete;
 
   bool Json() const { return FfJson; }
+  int CountOf(TMessageKind kind) const {
+    int n = 0;
+    for (const auto& m : FMessages) n += m.kind == kind;
+    return n;
+  }
 
   void Message(const std::string& text, TMessageKind kind) {
     ClearBar();

@@ -67,7 +67,7 @@ class TTee : public std::streambuf {
 
 int Version(const std::vector<std::string>& rest) {
   for (const auto& a : rest)
-    if (a != "--json") return Fail(ecUsage, "usage", "unknown option '" + a + "' (see 'kalvo --help')");
+    if (a != "--json") return Fail("usage", "unknown option '" + a + "' (see 'kalvo --help')");
   if (State().fJson) {
     TJson j;
     BeginDocument(j, ecOk);
@@ -81,7 +81,7 @@ int Version(const std::vector<std::string>& rest) {
 
 int SelfCheck(const std::vector<std::string>& rest) {
   for (const auto& a : rest)
-    if (a != "--json") return Fail(ecUsage, "usage", "unknown option '" + a + "' (see 'kalvo selfcheck --help')");
+    if (a != "--json") return Fail("usage", "unknown option '" + a + "' (see 'kalvo selfcheck --help')");
   if (!State().fJson) return RunSelfCheck(std::cout);
   std::ostringstream text;
   std::vector<TSelfCheckItem> items;
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   InstallSignalHandlers();
   if (args.empty()) {
     Usage(std::cerr);
-    return Fail(ecUsage, "usage", "no command given (see 'kalvo --help')");
+    return Fail("usage", "no command given (see 'kalvo --help')");
   }
   const std::string cmd = args[0] == "--version" ? "version" : args[0];
   State().sCommand = cmd;
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
                                     "set",      "export",   "inspect", "selfcheck", "version"};
   bool known = false;
   for (const char* c : kCommands) known = known || cmd == c;
-  if (!known) return Fail(ecUsage, "usage", "unknown command '" + cmd + "' (see 'kalvo --help')");
+  if (!known) return Fail("usage", "unknown command '" + cmd + "' (see 'kalvo --help')");
 
   // --help never runs the command.
   for (const auto& a : rest) {

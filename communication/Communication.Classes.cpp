@@ -164,11 +164,16 @@ std::string FailureReasonText(int32_t reason) {
   }
 }
 
+bool IsTransientReason(int32_t reason) {
+  return reason == LINKORA_REASON_ANSWER_LOST || reason == LINKORA_REASON_DAMAGED ||
+         reason == LINKORA_REASON_NO_ANSWER || reason == LINKORA_REASON_NO_MODULE;
+}
+
 const char* FailureReasonName(int32_t reason) {
   switch (reason) {
     case LINKORA_REASON_BUS_OFF: return "bus_off";
     case LINKORA_REASON_MODULE_BUSY: return "module_busy";
-    case LINKORA_REASON_REFUSED: return "refused";
+    case LINKORA_REASON_REFUSED: return "transfer_refused";
     case LINKORA_REASON_ANSWER_LOST: return "answer_lost";
     case LINKORA_REASON_NO_MODULE: return "no_module";
     case LINKORA_REASON_DRIVER_GONE: return "driver_gone";
@@ -339,6 +344,7 @@ void TCommunication::Failed(int32_t status) {
 
 void TCommunication::Begin() {
   FJob = {};
+  FnAttempt = 0;
   FePhase = jpBind;
   FnCurrIndex = 0;
   FnFinalData = 0;
@@ -358,7 +364,7 @@ bool TCommunication::Bind() {
   return true;
 }
 
-int TCommunication::Poll(int weight, int self, int next, int fail) {
+int TCommunication::Poll(int weight, int self, int next, int fail, int retry) {
   uint32_t progress = 0;
   FnStatus = FLoader->FGetStatus(&progress);
   if (FnStatus == 1) {
@@ -367,6 +373,16 @@ int TCommunication::Poll(int weight, int self, int next, int fail) {
     return self;
   }
   if (FnStatus == 0) return next;
+  // A frame lost or damaged on the way: the protocol does not repeat a block, so the whole
+  // exchange is repeated, a bounded number of times.
+  const int32_t reason = FLoader->StatusReason();
+  if (retry >= 0 && IsTransientReason(reason) && FnAttempt < FnRetries) {
+    ++FnAttempt;
+    Message(TLocalizerHelper::Format(names::Communication_AttemptRepeated, static_cast<int>(FnAttempt),
+                                     static_cast<int>(FnRetries + 1), FailureReasonText(reason)),
+            kColorWarning);
+    return retry;
+  }
   Failed(FnStatus);
   Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
   return fail;
@@ -436,10 +452,12 @@ int TCommunication::DetectStep() {
       return FnStatus == 1 ? D8 : D10;
     }
     case D8: {
-      const int next = Poll(weight, D8, D9, D11);
-      if (next == D11)
+      // A module whose information cannot be read keeps its failure; the others are read all the
+      // same (a busy module must not hide the rest of the bus).
+      const int next = Poll(weight, D8, D9, D10, D7);
+      if (next == D10)
         if (TDetectModule* module = FModules.Items(FnCurrIndex))
-          module->SetInfoFailure(FJob.nReason ? FJob.nReason : LINKORA_REASON_NO_ANSWER);
+          module->SetInfoFailure(FLoader->StatusReason() ? FLoader->StatusReason() : LINKORA_REASON_NO_ANSWER);
       return next;
     }
     case D9: {
@@ -453,6 +471,7 @@ int TCommunication::DetectStep() {
       TDetectModule* module = FModules.Items(FnCurrIndex);
       if (FfCallDetectEvent && module != nullptr && OnDetect) OnDetect(*this, module);
       ++FnCurrIndex;
+      FnAttempt = 0;
       if (FnCurrIndex < FModules.Count()) return D7;
       FnFinalData = 1;
       return D11;
@@ -495,8 +514,9 @@ int TCommunication::SendStep() {
       return T5;
     }
     case T5:
-      return Poll(60, T5, T6, T10);
+      return Poll(60, T5, T6, T10, T4);
     case T6:
+      FnAttempt = 0;
       FJob.fTransferred = true;
       FePhase = jpAnswer;
       Advance(60);
@@ -517,8 +537,11 @@ int TCommunication::SendStep() {
         return T10;
       }
       return T8;
-    case T8:
-      return Poll(5, T8, T9, T10);
+    case T8: {
+      const int next = Poll(5, T8, T9, T10, T7);
+      if (next == T7) FdwCurrTime = NowMs() - FdwResetTime;  // read again at once
+      return next;
+    }
     case T9: {
       Advance(5);
       std::string data;

@@ -61,6 +61,9 @@ struct TJobResult {
 
 // A reason of the module communication library in words ("the bus is off", ...); empty for 0.
 std::string FailureReasonText(int32_t reason);
+// Reasons that a repetition of the exchange may mend: a frame lost or damaged on the way (the
+// identify answer included, which makes a present module look absent).
+bool IsTransientReason(int32_t reason);
 // Short names of the reasons for scripts ("bus_off", "module_busy", ...); empty for 0.
 const char* FailureReasonName(int32_t reason);
 
@@ -192,6 +195,10 @@ class TCommunication : public platform::TInstance<TCommunication> {
   // False: a transmission ends after the transfer, without the reset wait and the failure
   // register read (the module will answer at another bit rate than the connection's). Default true.
   void SetReadAnswer(bool value) { FfReadAnswer = value; }
+  // How often a transfer, a failure-register read or a module's information read is repeated when
+  // its answer was lost or damaged on the way (each repetition is reported). Default 2.
+  void SetRetries(uint32_t count) { FnRetries = count; }
+  uint32_t Retries() const { return FnRetries; }
   bool ReadAnswer() const { return FfReadAnswer; }
   const TJobResult& LastJob() const { return FJob; }
 
@@ -220,7 +227,9 @@ class TCommunication : public platform::TInstance<TCommunication> {
   int SendStep();
   void Begin();
   bool Bind();
-  int Poll(int weight, int self, int next, int fail);
+  // One look at the library's job: `self` while it runs, `next` when it ended well, `retry` when it
+  // failed in a way a repetition may mend and repetitions are left (-1: none), `fail` otherwise.
+  int Poll(int weight, int self, int next, int fail, int retry = -1);
   void Advance(int n);
   bool Fetch(std::string& data);
   void Release();
@@ -254,6 +263,8 @@ class TCommunication : public platform::TInstance<TCommunication> {
   int32_t FnFinalData = 0;
   bool FfBound = false;  // the library holds a context of this job
   bool FfReadAnswer = true;
+  uint32_t FnRetries = 2;
+  uint32_t FnAttempt = 0;  // repetitions of the current phase so far
   TJobPhase FePhase = jpNone;
   TJobResult FJob;
   void Failed(int32_t status);  // records the failure of the current phase

@@ -21,7 +21,7 @@ using TGetResultData = decltype(&::GetResultData);
 using TDetectModues = decltype(&::DetectModules);
 using TGetStatusReason = decltype(&::GetStatusReason);
 
-// The library's file name on this platform (Linkora.dll of the original design).
+// The library's file name on this platform (the Windows build names it Linkora.dll).
 inline constexpr const char* kLinkoraLibraryName = "libLinkora.so";
 
 class TDllLoader {

@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "Bitrates.Classes.h"
 #include "Config.Text.h"
 #include "ConfigResource.h"
 #include "Digest.h"
@@ -379,17 +380,37 @@ void TConfiguration::ReadModuleSettings(TkeloXMLFile& doc) {
   doc.BackToRoot();
   FfModuleSettings = doc.FindNode(kModuleSettings);
   if (!FfModuleSettings) return;
-  if (const int64_t id = doc.ReadIntegerAttribute("ModuleID", -1); id >= 0 && id <= 255) {
-    FCanProject.SetModuleID(static_cast<int>(id));
-    FCanFdProject.SetModuleID(static_cast<int>(id));
+  // A value outside its range is reported as a load warning and the default stays: a module
+  // refuses a bit-rate index its table does not have, and a negative module ID is no module's.
+  const std::string where = kModuleSettings;
+  if (doc.AttributeExists("ModuleID")) {
+    const int64_t id = doc.ReadIntegerAttribute("ModuleID", -1);
+    if (id >= 0 && id <= 255 && doc.ReadIntegerAttribute("ModuleID", -2) == id) {
+      FCanProject.SetModuleID(static_cast<int>(id));
+      FCanFdProject.SetModuleID(static_cast<int>(id));
+    } else {
+      LoadWarning(where, "ModuleID", doc.ReadStringAttribute("ModuleID", ""), std::to_string(FCanProject.ModuleID()));
+    }
   }
+  bitrates::THardwareBitrates::Initialize();
+  const auto& tables = bitrates::THardwareBitrates::Instance();
   TBusData& classic = FCanProject.BusData();
-  if (const int64_t index = doc.ReadIntegerAttribute("Bitrate", -1); index >= 0 && index < 256)
-    classic.FnBitrate = static_cast<int>(index);
+  if (doc.AttributeExists("Bitrate")) {
+    const int64_t index = doc.ReadIntegerAttribute("Bitrate", -1);
+    if (index >= 0 && index < 256 && tables.FindClassic(static_cast<int>(index)))
+      classic.FnBitrate = static_cast<int>(index);
+    else
+      LoadWarning(where, "Bitrate", doc.ReadStringAttribute("Bitrate", ""), std::to_string(classic.FnBitrate));
+  }
   TBusData& fd = FCanFdProject.BusData();
   if (doc.AttributeExists("FdBitrateKind")) fd.SetBitrateKindAsString(doc.ReadStringAttribute("FdBitrateKind", ""));
-  if (const int64_t index = doc.ReadIntegerAttribute("FdBitrateSet", -1); index >= 0 && index < 1000)
-    fd.FnBitrateSet = static_cast<int>(index);
+  if (doc.AttributeExists("FdBitrateSet")) {
+    const int64_t index = doc.ReadIntegerAttribute("FdBitrateSet", -1);
+    if (index >= 0 && index < 1000 && tables.FindSet(static_cast<int>(index)))
+      fd.FnBitrateSet = static_cast<int>(index);
+    else
+      LoadWarning(where, "FdBitrateSet", doc.ReadStringAttribute("FdBitrateSet", ""), std::to_string(fd.FnBitrateSet));
+  }
   if (doc.AttributeExists("FdCustomNominal")) fd.SetCustomNominalAsString(doc.ReadStringAttribute("FdCustomNominal", ""));
   if (doc.AttributeExists("FdCustomData")) fd.SetCustomDataAsString(doc.ReadStringAttribute("FdCustomData", ""));
 }
@@ -534,10 +555,11 @@ void TConfiguration::WriteLedSettings(TkeloXMLFile& doc) {
 bool TConfiguration::SaveToFile(const std::string& file_name, bool backup_existing_file) {
   FLastSaveError = TCEC::cecNone;
   FLastSaveText.clear();
+  FLastSaveReason.clear();
   TConfigErrorCode step = TCEC::cecSaveDate;
   try {
     // The existing file stays in place until the new one is complete; only its copy is made here.
-    if (backup_existing_file && platform::FileExists(file_name) && !platform::MakeBackupCopy(file_name))
+    if (backup_existing_file && platform::FileExists(file_name) && !platform::MakeBackupCopy(file_name, &FLastSaveReason))
       throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
 
     TkeloXMLFile doc(kRoot, kFormatVersion);
@@ -586,8 +608,8 @@ bool TConfiguration::SaveToFile(const std::string& file_name, bool backup_existi
     doc.WriteStringValue(checksum);
 
     std::string text;
-    if (!doc.SaveToStream(text) || !platform::WriteFileAtomic(file_name, text))
-      throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
+    if (!doc.SaveToStream(text)) throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
+    if (!platform::WriteFileAtomic(file_name, text, &FLastSaveReason)) throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
     return true;
   } catch (const TOpenFailure& f) {
     FLastSaveError = f.Code;
@@ -626,7 +648,10 @@ std::string TConfiguration::GetLastOpenErrorText() const {
 std::string TConfiguration::GetLastSaveErrorText() const {
   auto notSaved = [](const std::string& reason) { return TLocalizerHelper::Format(names::SLocalize_FileNotSaveFrmt, reason); };
   switch (FLastSaveError) {
-    case TCEC::cecFileNotSaved: return TLocalizerHelper::Format(names::SLocalize_FailedSaving, FLastSaveText);
+    case TCEC::cecFileNotSaved:
+      // Why, in the system's words (a full disk, no permission), where it is known.
+      return TLocalizerHelper::Format(names::SLocalize_FailedSaving, FLastSaveText) +
+             (FLastSaveReason.empty() ? std::string() : " (" + FLastSaveReason + ")");
     case TCEC::cecSaveHash:
     case TCEC::cecSaveDate:
     case TCEC::cecSaveCanSymbols:

@@ -196,6 +196,7 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   TConfigErrorCode FLastSaveError = TConfigErrorCode::cecNone;
   std::string FLastOpenText;
   std::string FLastSaveText;
+  std::string FLastSaveReason;  // the system's reason of a failed write
   std::vector<std::string> FLoadWarnings;
   bool FfModuleSettings = false;
   std::vector<std::pair<int, TProjectReplacedHandler>> FReplacedHandlers;

@@ -1,5 +1,6 @@
 #include "Kelo.XML.Helpers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -14,7 +15,36 @@ namespace kelo::model {
 
 namespace {
 constexpr const char* kFormatVersion = "FormatVersion";
+
+// The program's XML files are small and shallow (a project is a few ten kilobytes, six levels deep).
+// Larger or deeper input is refused before it is walked: a reader that follows it would spend time
+// and memory out of all proportion to any file the program writes.
+constexpr std::uintmax_t kMaxFileBytes = 16u * 1024 * 1024;
+constexpr int kMaxDepth = 64;
+
+// The deepest element of the document (the root is depth 1), walked without recursion; stops
+// counting once `limit` is passed.
+int ElementDepth(const pugi::xml_node& document, int limit) {
+  int deepest = 0, depth = 0;
+  pugi::xml_node n = document.first_child();
+  while (n) {
+    if (n.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
+    if (deepest > limit) return deepest;
+    if (n.first_child()) {
+      n = n.first_child();
+      ++depth;
+      continue;
+    }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      --depth;
+      if (n == document) return deepest;
+    }
+    if (n) n = n.next_sibling();
+  }
+  return deepest;
 }
+}  // namespace
 
 TkeloXMLFile::TkeloXMLFile()
     : FDocument(std::make_unique<pugi::xml_document>()),
@@ -40,6 +70,11 @@ TkeloXMLFile::TkeloXMLFile(const std::string& file_name, int highest_format, con
     FsErrorText = "File '" + std::filesystem::path(file_name).filename().string() + "' not found";
     return;
   }
+  if (const auto size = std::filesystem::file_size(file_name, ec); !ec && size > kMaxFileBytes) {
+    FsErrorText = "File not supported.\r\nThe file is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+                  " MiB (" + std::to_string(size) + " bytes).";
+    return;
+  }
   const auto result = FDocument->load_file(file_name.c_str(), pugi::parse_default | pugi::parse_declaration);
   Load(static_cast<bool>(result), root_name, highest_format, result.description());
 }
@@ -49,6 +84,11 @@ std::unique_ptr<TkeloXMLFile> TkeloXMLFile::FromBytes(std::span<const unsigned c
   std::unique_ptr<TkeloXMLFile> f(new TkeloXMLFile());
   if (bytes.empty()) {
     f->FsErrorText = "No data";
+    return f;
+  }
+  if (bytes.size() > kMaxFileBytes) {
+    f->FsErrorText = "File not supported.\r\nThe data is larger than " + std::to_string(kMaxFileBytes / (1024 * 1024)) +
+                     " MiB (" + std::to_string(bytes.size()) + " bytes).";
     return f;
   }
   const auto result = f->FDocument->load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_declaration);
@@ -72,6 +112,8 @@ void TkeloXMLFile::Load(bool parsed, const std::string& root_name, int highest_f
     FDocument->reset();
   };
   if (!root || root_name != root.name()) return fail(refused + "XML main node '" + root_name + "' not found.");
+  if (ElementDepth(*FDocument, kMaxDepth) > kMaxDepth)
+    return fail(refused + "The XML elements are nested deeper than " + std::to_string(kMaxDepth) + " levels.");
   const auto attribute = root.attribute(kFormatVersion);
   if (!attribute) return fail(refused + "Attribute 'FormatVersion' not found.");
   const std::string text = attribute.as_string();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "Bitrates.Classes.h"
 #include "Kelo.Localization.Format.h"
 
 namespace kelo::model {
@@ -352,6 +353,19 @@ void TProject::ValidateProject(TValidateSettings settings, const TBoardTypes* bo
 }
 
 void TProject::ValidateBitrates(TCustomErrorList& errors) const {
+  if (FBusData.BitrateKind() == TBitrateFdKind::bfkNone && FBusData.CanProtocol() == platform::TCanProtocol::cpCanClassic) {
+    // The module refuses a bit-rate index that its table does not have.
+    bitrates::THardwareBitrates::Initialize();
+    if (!bitrates::THardwareBitrates::Instance().FindClassic(FBusData.FnBitrate))
+      errors.AddErrorFmt(names::SLocalize_FileBitrateIndexUnknown, FBusData.FnBitrate);
+    return;
+  }
+  if (FBusData.BitrateKind() == TBitrateFdKind::bfkSet) {
+    bitrates::THardwareBitrates::Initialize();
+    if (!bitrates::THardwareBitrates::Instance().FindSet(FBusData.FnBitrateSet))
+      errors.AddErrorFmt(names::SLocalize_FileBitrateSetUnknown, FBusData.FnBitrateSet);
+    return;
+  }
   if (FBusData.BitrateKind() != TBitrateFdKind::bfkCustom) return;
   const std::string unknown = "unknown";
   const auto* nominal = FBusData.CustomNominal();

@@ -362,7 +362,7 @@ TEST_F(ConfigPages, SavingWritesTheFileAndBothExportsAndKeepsBackups) {
   // Back and save again: the existing files are named, and the backups keep the first ones.
   QTest::mouseClick(Button(*f, "BackButton"), Qt::LeftButton);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageSave));
-  EXPECT_TRUE(save->MessageText().startsWith("On or more target files already exist:")) << save->MessageText().toStdString();
+  EXPECT_TRUE(save->MessageText().startsWith("One or more target files already exist:")) << save->MessageText().toStdString();
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN)) << save->MessageText().toStdString();
   for (const char* ext : {".kalv", ".sym", ".dbc"})
@@ -395,3 +395,55 @@ TEST_F(ConfigPages, AFailedSaveKeepsThePageAndThePreviousFile) {
   EXPECT_FALSE(save->MessageText().isEmpty());
   EXPECT_FALSE(NextEnabled(*f));
 }
+
+namespace {
+
+// The wizard and the command line export the same bytes for the same file, with the unit that the
+// configuration holds on the temperature signals.
+TEST_F(ConfigPages, TheWizardAndTheCommandLineExportTheSameBytes) {
+  for (const char* unit : {"C", "F", "K"}) {
+    SCOPED_TRACE(unit);
+    const fs::path in = FEnv.Dir() / "in", out = FEnv.Dir() / (std::string("out-") + unit);
+    fs::create_directories(in);
+    fs::create_directories(out);
+    const std::string source = in / "room.kalv";
+    fs::remove(source);
+    QProcess made;
+    made.start(KELO_BIN_DIR "/kalvo", {"new", "--unit", unit, "--output", QString::fromStdString(source)});
+    ASSERT_TRUE(made.waitForFinished(20000));
+    ASSERT_EQ(made.exitCode(), 0) << made.readAllStandardError().toStdString();
+
+    auto f = Start();
+    Next(*f);  // Welcome -> Open
+    ClickRadio(f->findChild<QRadioButton*>("rbOpenFile"));
+    ASSERT_TRUE(f->OpenFrame()->OpenChosenFile(QString::fromStdString(source)));
+    Next(*f);
+    Next(*f);
+    Next(*f);
+    ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageSave));
+    ClickRadio(f->findChild<QRadioButton*>("rbSaveFile"));
+    f->SaveFrame()->ChooseTarget(QString::fromStdString(out / "room.kalv"));
+    Next(*f);
+    ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN)) << f->SaveFrame()->MessageText().toStdString();
+
+    for (const char* kind : {"dbc", "sym"}) {
+      const std::string cli = out / (std::string("cli.") + kind);
+      QProcess exported;
+      exported.start(KELO_BIN_DIR "/kalvo", {"export", kind, "--file", QString::fromStdString(source), "--output",
+                                             QString::fromStdString(cli)});
+      ASSERT_TRUE(exported.waitForFinished(20000));
+      ASSERT_EQ(exported.exitCode(), 0) << exported.readAllStandardError().toStdString();
+      const std::string wizard = kelo::platform::ReadWholeFile(out / (std::string("room.") + kind)).value_or("");
+      ASSERT_FALSE(wizard.empty()) << kind;
+      EXPECT_EQ(kelo::platform::ReadWholeFile(cli).value_or(""), wizard) << kind;
+      // The unit as the file's code page writes it: UTF-8 or Windows-1252 (degree sign B0h).
+      const std::string letter = unit;
+      const bool named = letter == "K" ? wizard.find("\"K\"") != std::string::npos || wizard.find("/u:K") != std::string::npos
+                                       : wizard.find("\xC2\xB0" + letter) != std::string::npos ||
+                                             wizard.find("\xB0" + letter) != std::string::npos;
+      EXPECT_TRUE(named) << kind << " names the unit " << letter;
+    }
+  }
+}
+
+}  // namespace

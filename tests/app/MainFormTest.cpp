@@ -293,7 +293,7 @@ TEST_F(MainForm, WelcomeShowsANewerVersionOnlyWhenTheProgramIsOlder) {
   EXPECT_FALSE(link->isVisible());
   EXPECT_TRUE(f->ShowVersionState("1.0.1", "https://h"));
   EXPECT_TRUE(link->isVisible());
-  EXPECT_TRUE(link->text().contains("A new Version 1.0.1 is avaiable"));
+  EXPECT_TRUE(link->text().contains("A new Version 1.0.1 is available"));
   // A received newer version opens the dialog with the version in its text.
   f->UpdateReceived("2.0", "https://h");
   QWidget* dlg = nullptr;

@@ -272,7 +272,7 @@ TEST_F(UpdateCheck, TheWelcomePageShowsWhatTheCheckFound) {
     bool link;
     QString text;
   } cases[] = {
-      {"version=9.0\nhistoryURL=https://h/9", 200, true, "A new Version 9.0 is avaiable"},
+      {"version=9.0\nhistoryURL=https://h/9", 200, true, "A new Version 9.0 is available"},
       {"version=1.0.0.0", 200, false, ""},
       {"version=0.5", 200, false, ""},
       {"", 404, false, ""},

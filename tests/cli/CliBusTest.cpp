@@ -161,7 +161,7 @@ TEST_F(CliBus, ReasonsInWords) {
   };
   const std::vector<TCase> cases = {
       {{"transmit", "--hardware", "3", "--module", "1"}, 1, "module_busy", "the module is busy"},
-      {{"transmit", "--hardware", "4", "--module", "1"}, 1, "refused", "the module refused the transfer"},
+      {{"transmit", "--hardware", "4", "--module", "1"}, 1, "transfer_refused", "the module refused the transfer"},
       {{"transmit", "--hardware", "5", "--module", "1"}, 5, "answer_unread",
        "configuration sent; the module's answer could not be read: the module answered the identify broadcast, then nothing"},
       {{"read", "--hardware", "6", "--module", "1", "--block", "255"}, 1, "answer_damaged",

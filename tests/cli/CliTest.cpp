@@ -106,6 +106,8 @@ TEST_F(Cli, CommandLinesAndExitCodes) {
 // code and the reason in it; --help never runs the command.
 TEST_F(Cli, OneJsonDocumentInEveryOutcome) {
   const std::string kalv = FDir / "x.kalv";
+  std::filesystem::create_directory(FDir / "folder.sym");
+  std::filesystem::create_directory(FDir / "folder.dbc");
   struct TCase {
     std::vector<std::string> args;
     int code;
@@ -122,7 +124,9 @@ TEST_F(Cli, OneJsonDocumentInEveryOutcome) {
       {{"set", kalv, "unit=Q"}, 2, "refused"},
       {{"export", "dbc", "--output", FDir / "x.dbc"}, 0, ""},
       {{"export", "dbc"}, 2, "usage"},
-      {{"inspect", FDir / "none.sym"}, 3, "unavailable"},
+      {{"inspect", FDir / "none.sym"}, 3, "file_unreadable"},
+      {{"inspect", FDir / "folder.sym"}, 3, "file_unreadable"},
+      {{"inspect", FDir / "folder.dbc"}, 3, "file_unreadable"},
       {{"inspect", "--bogus"}, 2, "usage"},
       {{"transmit", "--module", "99"}, 2, "usage"},
       {{"transmit", "--module", "5", "--help"}, 0, ""},
@@ -192,7 +196,7 @@ TEST_F(Cli, LoaderRefusesMissingAndChangedLibraries) {
   fs::copy_file(kKalvo, dir / "kalvo");
   const TRun missing = RunProgram(dir / "kalvo", {"detect"});
   EXPECT_EQ(missing.code, 3);
-  EXPECT_NE(missing.err.find("The library 'Linkora.dll' is missing"), std::string::npos) << missing.err;
+  EXPECT_NE(missing.err.find("The library 'libLinkora.so' is missing"), std::string::npos) << missing.err;
   // The library beside it, listed, then changed after the manifest was written.
   fs::copy_file(std::string(KELO_BIN_DIR) + "/libLinkora.so", dir / "libLinkora.so");
   std::string error;

@@ -227,22 +227,28 @@ TEST_F(CommunicationBus, DetectionListsModulesWithTheirInformation) {
   EXPECT_LE(p.back(), 100);
 }
 
-TEST_F(CommunicationBus, ModuleWithoutBaseboardInformationStopsTheDetection) {
+// A module that does not give its information keeps its failure; the others are read all the same.
+TEST_F(CommunicationBus, AModuleWithoutInformationDoesNotStopTheDetectionOfTheOthers) {
   Connect();
   AddModule(4, {});
-  AddModule(5, {});
+  AddModule(5, {{253, B(kBaseboard)}});
   int detectEvents = 0;
   FComm->OnDetect = [&](TCommunication&, TDetectModule*) { ++detectEvents; };
   ASSERT_TRUE(FComm->StartDetectEx(FConnection.get(), true));
   RunJob();
   EXPECT_TRUE(FRec.Has("Transmission failed (state -1)", kColorError));
-  EXPECT_EQ(FRec.EndValue(), 0);
-  EXPECT_EQ(detectEvents, 0);  // no further module is queried
-  EXPECT_EQ(FComm->DetectedModules().Count(), 2);
-  // Only the first module was asked for its baseboard information.
+  EXPECT_EQ(FRec.EndValue(), 1);
+  EXPECT_EQ(detectEvents, 2);
+  ASSERT_EQ(FComm->DetectedModules().Count(), 2);
+  // Both modules were asked for their baseboard information; module 4 keeps why it gave none.
   int asked = 0;
   for (auto& n : FNodes) n->With([&](sim::TModuleNode& node) { asked += node.ReadRequests() > 0; });
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(asked, 2);
+  const TDetectModule* four = FComm->DetectedModules().Items(0);
+  EXPECT_EQ(four->ModuleID(), 4);
+  EXPECT_FALSE(four->InfoRead());
+  EXPECT_NE(four->InfoFailure(), 0);
+  EXPECT_TRUE(FComm->DetectedModules().Items(1)->InfoRead());
 }
 
 TEST_F(CommunicationBus, TransmissionDeliversTheConfigurationAndTheAnswer) {

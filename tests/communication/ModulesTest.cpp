@@ -145,7 +145,7 @@ TEST_F(Loader, RefusesMissingAndChangedLibraries) {
   {
     TDllLoader missing(FDir.Path(), kLinkoraLibraryName);
     EXPECT_FALSE(missing.IsDllLoaded());
-    EXPECT_EQ(missing.GetLastError(), "The library 'Linkora.dll' is missing");
+    EXPECT_EQ(missing.GetLastError(), "The library 'libLinkora.so' is missing");
     EXPECT_EQ(missing.FInitZORPEx, nullptr);
   }
   const std::string lib = Copy();

@@ -63,7 +63,7 @@ TEST_F(TLocalizationTest, SwitchingBackToEnglishRestoresEveryText) {
   ASSERT_TRUE(AllTextsBuiltIn());
   ActivateGerman();
   EXPECT_EQ(LoadResString(names::PageSave_Caption), "5. Speichern");
-  EXPECT_EQ(LoadResString(names::ModuleID_ANY), "ANY");  // no German entry: built-in text
+  EXPECT_EQ(LoadResString(names::ModuleID_ANY), "ANY");  // a keyword, the same in German
   EXPECT_EQ(Localizer().Language(), "German (Germany)");
 
   Localizer().SetLanguageIndex(-1);

@@ -65,6 +65,27 @@ TEST_F(TLocalizationTest, TheModelsNamesHaveGermanTexts) {
   EXPECT_EQ(value, "Kennlinie %d");
 }
 
+// Every named text can be shown by the wizard (pages, dialogs, validation messages of the model), so
+// every one has a German text: the German wizard shows no English text of ours.
+TEST_F(TLocalizationTest, EveryNamedTextHasAGermanText) {
+  TkeloLocalizerStorage::TContent content;
+  std::string error;
+  ASSERT_TRUE(TkeloLocalizerStorage::Read(ResourceBytes(), content, error)) << error;
+  ASSERT_EQ(content.Languages.size(), 1u);
+  const auto& german = content.Languages[0].Dictionary();
+  std::vector<std::string> missing;
+  for (const auto& t : BuiltinTexts()) {
+    std::string value;
+    if (!german.Find(std::string(t.Name), value)) missing.emplace_back(t.Name);
+  }
+  EXPECT_TRUE(missing.empty()) << missing.size() << " names without German, the first: " << missing.front();
+}
+
+// What the user reads has single quotes around names, never the doubled quotes of an escaped text.
+TEST(TextTable, NoTextShowsDoubledQuotes) {
+  for (const auto& t : BuiltinTexts()) EXPECT_EQ(t.Text.find("''"), std::string_view::npos) << t.Name;
+}
+
 TEST(TextTable, NamesAreUniqueSortedAndComplete) {
   const auto texts = BuiltinTexts();
   EXPECT_GE(texts.size(), 398u);  // the named texts of the pages; later subsystems add their own

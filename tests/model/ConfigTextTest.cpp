@@ -463,7 +463,7 @@ TEST_F(ConfigTextTest, ConfigFileSavesWithBackupAndReadsBack) {
   ASSERT_TRUE(read.LoadFromConfigFile(file, &TBoardTypes::Instance()));
   EXPECT_NE(read.FdtSaveDate, std::chrono::system_clock::time_point{});
   EXPECT_FALSE(read.LoadFromConfigFile(dir / "none.ini", &TBoardTypes::Instance()));
-  EXPECT_EQ(Messages(read), std::vector<std::string>{"File ''none.ini'' not found"});
+  EXPECT_EQ(Messages(read), std::vector<std::string>{"File 'none.ini' not found"});
 }
 
 TEST_F(ConfigTextTest, FailedConfigFileSaveKeepsTheOldFile) {
@@ -476,7 +476,7 @@ TEST_F(ConfigTextTest, FailedConfigFileSaveKeepsTheOldFile) {
     EXPECT_FALSE(project.SaveAsConfigFile(file)) << bytes;
     kelo::platform::FailWritesAfterForTests(-1);
     EXPECT_EQ(kelo::platform::ReadWholeFile(file).value_or(""), "old content") << bytes;
-    EXPECT_EQ(Messages(project).back(), "File ''module.ini'' could not be saved");
+    EXPECT_EQ(Messages(project).back(), "File 'module.ini' could not be saved");
   }
 }
 

@@ -404,10 +404,10 @@ TEST_F(ConfigurationTest, RefusedFiles) {
       {"FormatVersion=\"1\"", "FormatVersion=\"x\"", TCEC::cecFileNotLoaded,
        "File not supported.\r\nInvalid attribute value 'x' of 'FormatVersion'."},
       {"FormatVersion=\"1\"", "FormatVersion=\"2\"", TCEC::cecFileNotLoaded, "File not supported.\r\nFormat version '2' not supported."},
-      {"<Variable_temp3A ", "<Variable_temp3X ", TCEC::cecLoadMissingElement, "The element ''Variable_temp3A'' is missing"},
-      {"CAN20>", "CAN2>", TCEC::cecLoadMissingElement, "The element ''CAN20'' is missing"},
+      {"<Variable_temp3A ", "<Variable_temp3X ", TCEC::cecLoadMissingElement, "The element 'Variable_temp3A' is missing"},
+      {"CAN20>", "CAN2>", TCEC::cecLoadMissingElement, "The element 'CAN20' is missing"},
       {"<Value From=\"150\" Mode=\"4\" />\n            <Value From=\"100000\" Mode=\"7\" />\n        </Led_4B>", "</Led_4B>",
-       TCEC::cecLoadMissingSomeChild, "The element ''Led_4B'' has too few children"},
+       TCEC::cecLoadMissingSomeChild, "The element 'Led_4B' has too few children"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Message);
@@ -428,7 +428,7 @@ TEST_F(ConfigurationTest, RefusedFiles) {
   EXPECT_EQ(other.LastOpenErrorText(), "LedSettings");
   EXPECT_EQ(other.LastOpenError(), TCEC::cecLoadMissingSomeChild);
   EXPECT_FALSE(other.LoadFromFile(dir / "missing.kalv", true));
-  EXPECT_EQ(other.GetLastOpenErrorText(), "File ''" + (dir / "missing.kalv") + "'' not found");
+  EXPECT_EQ(other.GetLastOpenErrorText(), "File '" + (dir / "missing.kalv") + "' not found");
   EXPECT_FALSE(Open("<KalvoConfig", other));
   EXPECT_EQ(other.LastOpenError(), TCEC::cecFileNotLoaded);
 }
@@ -528,7 +528,10 @@ TEST_F(ConfigurationTest, FailedSaveLeavesTheOldFileIntact) {
       kelo::platform::FailWritesAfterForTests(-1);
       ASSERT_FALSE(saved) << bytes;
       EXPECT_EQ(config.LastSaveError(), TCEC::cecFileNotSaved);
-      EXPECT_EQ(config.GetLastSaveErrorText(), "File ''" + file + "'' could not be saved");
+      // The system's reason comes with it: here a full disk.
+      const std::string text = config.GetLastSaveErrorText();
+      EXPECT_EQ(text.rfind("File '" + file + "' could not be saved (", 0), 0u) << text;
+      EXPECT_NE(text.find("No space left on device"), std::string::npos) << text;
       ASSERT_EQ(kelo::platform::ReadWholeFile(file).value_or(""), old) << bytes;
     }
   }
@@ -548,6 +551,71 @@ TEST_F(ConfigurationTest, ResetReturnsToTheDefaults) {
   EXPECT_FALSE(config.IsFD());
   EXPECT_EQ(config.LastOpenError(), TCEC::cecNone);
   EXPECT_EQ(Xmt(TCanProtocol::cpCanFD, 0)->CanId(), 0x100);
+}
+
+}  // namespace
+
+namespace {
+
+// Deep or huge input is refused before it is walked, with a clear reason; the holder keeps what it had.
+TEST_F(ConfigurationTest, DeeplyNestedOrHugeFilesAreRefused) {
+  const std::string good = Saved();
+  std::string deep = good;
+  std::string open, close;
+  for (int i = 0; i < 20000; ++i) {
+    open += "<a>";
+    close += "</a>";
+  }
+  Replace(deep, "</KalvoConfig>", open + close + "</KalvoConfig>");
+  TConfiguration other;
+  other.InitConfigurations(TBoardTypes::Instance());
+  EXPECT_FALSE(Open(deep, other));
+  EXPECT_EQ(other.LastOpenError(), TCEC::cecFileNotLoaded);
+  EXPECT_NE(other.GetLastOpenErrorText().find("nested deeper than 64 levels"), std::string::npos)
+      << other.GetLastOpenErrorText();
+
+  std::string huge = good;
+  Replace(huge, "</KalvoConfig>", "<!--" + std::string(17u * 1024 * 1024, 'x') + "--></KalvoConfig>");
+  EXPECT_FALSE(Open(huge, other));
+  EXPECT_NE(other.GetLastOpenErrorText().find("larger than 16 MiB"), std::string::npos) << other.GetLastOpenErrorText();
+  // A good file still opens afterwards.
+  EXPECT_TRUE(Open(good, other)) << other.GetLastOpenErrorText();
+}
+
+// Module settings outside their ranges are load warnings and keep the default: a bit-rate index
+// the module's table does not have would be refused by the module, a negative ID is no module's.
+TEST_F(ConfigurationTest, ModuleSettingsOutsideTheirRangesWarnAndKeepTheDefault) {
+  config.SetKeepModuleSettings(true);
+  const std::string text = Saved();
+  ASSERT_NE(text.find("<ModuleSettings"), std::string::npos);
+  struct TCase {
+    std::string attribute, value;
+  };
+  for (const TCase& c : {TCase{"Bitrate", "99"}, TCase{"Bitrate", "-3"}, TCase{"ModuleID", "-1"},
+                         TCase{"ModuleID", "x"}, TCase{"FdBitrateSet", "77"}}) {
+    SCOPED_TRACE(c.attribute + "=" + c.value);
+    std::string t = text;
+    const auto at = t.find(c.attribute + "=\"", t.find("<ModuleSettings"));
+    ASSERT_NE(at, std::string::npos);
+    const auto from = at + c.attribute.size() + 2;
+    t.replace(from, t.find('"', from) - from, c.value);
+    TConfiguration other;
+    other.InitConfigurations(TBoardTypes::Instance());
+    ASSERT_TRUE(Open(t, other)) << other.GetLastOpenErrorText();
+    bool warned = false;
+    for (const auto& w : other.LoadWarnings())
+      warned = warned || w.find(c.attribute + " '" + c.value + "' cannot be used") != std::string::npos;
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(other.CanProject().BusData().FnBitrate, config.CanProject().BusData().FnBitrate);
+    EXPECT_EQ(other.CanProject().ModuleID(), config.CanProject().ModuleID());
+  }
+  // A project whose bit-rate index is not in the module's table fails the validation.
+  config.CanProject().BusData().FnBitrate = 99;
+  config.CanProject().Validate();
+  bool found = false;
+  for (const auto& e : config.CanProject().LastErrors().Items())
+    found = found || e.Text().find("no bit rate with the index 99") != std::string::npos;
+  EXPECT_TRUE(found);
 }
 
 }  // namespace

@@ -312,7 +312,7 @@ TEST_F(ValidationTest, ServiceItemChecksInCollectionOrder) {
                 "[Warning] Digital Functions: Cycle Time not defined in 'Function 0'",
                 "[Warning] Digital Functions: Signal of 'Function 0' not defined",
                 "[Warning] Functions: Cycle Time not defined in 'Function 0'",
-                "[Warning] Functions: Typ of 'Function 0' not defined",
+                "[Warning] Functions: Type of 'Function 0' not defined",
                 "[Hint] Functions: Some Input Signal(s) of 'Function 1' not defined",
                 "[Warning] Functions: Some Output Signal(s) of 'Function 1' not defined",
                 "[Warning] Functions: Possible mismatching definition of Border parameters in 'Function 2' (Upper: 10 | Lower: 20)",
