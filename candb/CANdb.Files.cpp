@@ -475,22 +475,28 @@ void TDBCReader::Message() {
   FfStarted = true;
   FnCurMsg = -1;
   const int line = P.SourceLine();
+  // "BO_" inside a statement the reader passes over (BA_REL_ ... BO_ id) is no statement of its
+  // own: what does not read there is no line of its own either.
+  const bool statement = P.TokenStartsLine();
+  const auto problem = [&](const std::string& text) {
+    if (statement) Problem(text, line);
+  };
   P.NextToken();
   if (P.Token() != toInteger || P.SourceLine() != line)
-    return Problem("BO_ statement without a message identifier (" + Found(line) + ")", line);
+    return problem("BO_ statement without a message identifier (" + Found(line) + ")");
   const int64_t id = P.TokenInt();
-  if (id < 0) return Problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'", line);
+  if (id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
   P.NextToken();
   if (P.Token() != toSymbol || P.SourceLine() != line)
-    return Problem("BO_ statement without a message name (" + Found(line) + ")", line);
+    return problem("BO_ statement without a message name (" + Found(line) + ")");
   const TText name = P.TokenString();
   P.NextToken();
   // The length on the same line; what stands before it (the colon) is passed over.
   while (P.Token() != toInteger && P.Token() != toEOF && P.SourceLine() == line) P.NextToken();
   if (P.Token() != toInteger || P.SourceLine() != line)
-    return Problem("BO_ statement without a message length (" + Found(line) + ")", line);
+    return problem("BO_ statement without a message length (" + Found(line) + ")");
   const int64_t dlc = P.TokenInt();
-  if (dlc < 0) return Problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'", line);
+  if (dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
   P.NextToken();
   uint32_t can_id = 0;
   bool extended = false;
@@ -550,10 +556,15 @@ void TDBCReader::Signal() {
     P.NextToken();
   } else {
     const int line = P.SourceLine();
+    // "SG_" inside a statement the reader passes over (BA_REL_ ... SG_ id name) is no statement.
+    const bool statement = P.TokenStartsLine();
+    const auto problem = [&](const std::string& text) {
+      if (statement) Problem(text, line);
+    };
     P.NextToken();
     if (FnCurMsg < 0) return;
     if (P.Token() != toSymbol || P.SourceLine() != line)
-      return Problem("SG_ statement without a signal name (" + Found(line) + ")", line);
+      return problem("SG_ statement without a signal name (" + Found(line) + ")");
     name = P.TokenString();
     P.NextToken();
     if (P.Token() == toSymbol) {
@@ -565,7 +576,7 @@ void TDBCReader::Signal() {
     while (count < 8 && P.Token() != toEOF) {
       // A statement of one line (a text cut off inside it still gives its signal).
       if (P.SourceLine() != line)
-        return Problem("SG_ statement of signal " + std::string(name) + " incomplete (" + Found(line) + ")", line);
+        return problem("SG_ statement of signal " + std::string(name) + " incomplete (" + Found(line) + ")");
       const int t = P.Token();
       if (t == '+' || t == toMinus) {
         is_signed = t == toMinus;
@@ -1295,7 +1306,10 @@ bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, st
   FfOpenResult = end == TDBCReader::TEnd::teDone;
   if (end == TDBCReader::TEnd::teVersion) FsLastErr = kNotSupported;
   if (FfOpenResult && !recognized) {
-    // Text of another kind (or none): nothing of it is a CANdb statement.
+    // Text of another kind (or none): nothing of it is a CANdb statement, nothing of it is kept.
+    FSymObj.Clear();
+    FSymObj.Bus.DefaultBRS = true;
+    FNetworks.clear();
     FfOpenResult = false;
     FsLastErr = kNotCANdb;
     FnLastErrLine = 0;

@@ -351,16 +351,19 @@ struct TSymState {
       return std::hash<uint64_t>()(k.value * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.length));
     }
   };
-  TNameSet muxNames;
+  TNameIndex<size_t> muxNames;  // to their places in the symbol's list
   std::unordered_set<TValueKey, TValueHash> muxValues;
   std::unordered_set<int> muxLengths;
   // Another multiplexer than the current one has this name, value and data length, data length.
   bool MuxNameTaken(std::string_view name) { return muxNames.Contains(name); }
   bool MuxValueTaken(uint64_t value, int length) const { return muxValues.count(TValueKey{value, length}) != 0; }
   bool MuxLengthTaken(int length) const { return muxLengths.count(length) != 0; }
-  // A section's multiplexer is complete.
+  // The place of the multiplexer with this name in the symbol's list (or null).
+  const size_t* MuxPlace(std::string_view name) { return muxNames.Find(name); }
+  // A section's multiplexer (the last of the symbol's list) is complete.
   void NoteMux(const TMultiplexer& m) {
-    if (!m.FsName.empty()) muxNames.Insert(m.FsName, 0);  // the name lives as long as the tree
+    // The name lives as long as the tree.
+    if (!m.FsName.empty()) muxNames.Insert(m.FsName, pSymbol->Multiplexers()->Items().size() - 1);
     muxValues.insert(TValueKey{m.FnMuxValue, m.FnDataLength});
     muxLengths.insert(m.FnDataLength);
   }
@@ -2740,7 +2743,8 @@ class TParser {
       std::string storage;
       const size_t* it = FSymbolsByName.Find(CleanNameView(first.Str(), storage));
       if (!it) Fail(92, first);
-      TSymbol& sym = *FSymStates[*it].pSymbol;
+      TSymState& st = FSymStates[*it];
+      TSymbol& sym = *st.pSymbol;
       if (sym.FeDirection == psXferReceive) Fail(93, first, sym.FsName);
       const auto& muxes = sym.Multiplexers()->Items();
       TMultiplexer* mux = nullptr;
@@ -2754,8 +2758,16 @@ class TParser {
         if (!mn.IsName() && mn.kind != TTok::tkString) Fail(94, mn);
         if (angle) Expect('>', 1);
         const std::string wanted = CleanNameText(mn.Str());
-        for (auto& m : muxes)
-          if (SameText(m->FsName, wanted) || (angle && SameText(m->FsName, "<" + wanted + ">"))) mux = m.Get();
+        if (wanted.empty()) {
+          for (auto& m : muxes)
+            if (m->FsName.empty() || (angle && SameText(m->FsName, "<>"))) mux = m.Get();
+        } else {
+          // The names are unique: of the two forms, the one that comes later.
+          const size_t* plain = st.MuxPlace(wanted);
+          const size_t* framed = angle ? st.MuxPlace("<" + wanted + ">") : nullptr;
+          const size_t* place = !plain ? framed : !framed ? plain : *plain > *framed ? plain : framed;
+          if (place) mux = muxes[*place].Get();
+        }
         if (!mux) Fail(95, mn);
       } else if (muxes.size() == 1) {
         mux = muxes.front().Get();

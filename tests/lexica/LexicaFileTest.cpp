@@ -873,7 +873,7 @@ TOpened OpenFile(ISymbols* root, const std::string& path) {
 TEST_F(LexicaFile, EmptyFileIsNoSymbolFile) {
   TTempDir dir;
   auto root = NewSymbols();
-  for (const std::string bytes : {std::string(), std::string(" "), std::string("\r\n\r\n"), std::string(" \t\n  \n"),
+  for (const std::string& bytes : {std::string(), std::string(" "), std::string("\r\n\r\n"), std::string(" \t\n  \n"),
                                   std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB\xBF\r\n"), std::string("\xFF\xFE", 2),
                                   std::string("\xFF\xFE \0\n\0", 6)}) {
     SCOPED_TRACE(testing::PrintToString(bytes));
