@@ -563,8 +563,11 @@ void TDBCReader::Signal() {
     };
     P.NextToken();
     if (FnCurMsg < 0) return;
-    if (P.Token() != toSymbol || P.SourceLine() != line)
+    if (P.Token() != toSymbol || P.SourceLine() != line) {
+      // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
+      if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return;
       return problem("SG_ statement without a signal name (" + Found(line) + ")");
+    }
     name = P.TokenString();
     P.NextToken();
     if (P.Token() == toSymbol) {

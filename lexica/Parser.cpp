@@ -1292,7 +1292,9 @@ class TParser {
       ParseSymbolSection(state_index, mux, continued, name_token);
     else
       ParseOldSymbolSection(state_index, mux, continued, name_token);
-    FSymStates[state_index].NoteMux(*mux);
+    // (A section of the old form without a picture or multiplexer bits drops its multiplexer.)
+    const auto& muxes = FSymStates[state_index].pSymbol->Multiplexers()->Items();
+    if (!muxes.empty() && muxes.back().Get() == mux) FSymStates[state_index].NoteMux(*mux);
   }
 
   bool AtSectionEnd() {

@@ -290,3 +290,14 @@ TEST(CandbReader, MalformedMessageAndSignalLinesAreReported) {
   EXPECT_EQ(two.file.LastErrorLine(), 5);
   EXPECT_EQ(two.M().GlSyms.size(), 1u);
 }
+
+// The switch line the writer gives a message that has multiplexed signals but no switch reads as
+// it always did: nothing, and no report.
+TEST(CandbReader, WrittenEmptySwitchReadsWithoutReport) {
+  TRead r(kHead + Lines({"BO_ 1 M: 8 A", " SG_ <Empty> M : -1|-1@1+ (1,0) [0|0] \"\" Vector__XXX",
+                         " SG_ a m1 : 8|8@1+ (1,0) [0|0] \"\" B"}));
+  EXPECT_EQ(r.file.LastError(), "");
+  EXPECT_TRUE(r.file.Problems().empty());
+  ASSERT_EQ(r.M().GlSyms.size(), 1u);
+  EXPECT_EQ(r.Msg(0).Mux.Muxs.size(), 1u);
+}

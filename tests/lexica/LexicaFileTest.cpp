@@ -994,3 +994,19 @@ TEST_F(LexicaFile, LargeMultiplexersAndValueTablesRead) {
   EXPECT_EQ(ParseText(t.Get(), "FormatVersion=6.0\n{ENUMS}\nEnum=T(10..20=\"a\", 1=\"b\", 5..12=\"c\")\n").type, 16);
   EXPECT_EQ(ParseText(t.Get(), "FormatVersion=6.0\n{ENUMS}\nEnum=T(10..20=\"a\", 1=\"b\", 21..30=\"c\", 2..9=\"d\")\n").type, 0);
 }
+
+// A section of the old form without a picture drops the multiplexer it began with: the indexes of
+// the symbol's multiplexers keep only those that stay (asan: no use of the dropped one).
+TEST_F(LexicaFile, OldFormSectionsWithoutPictureLeaveNoMultiplexer) {
+  auto root = NewSymbols();
+  const TParsed p = ParseText(root.Get(), "[Message1]\nID=000h\t// apa\n");
+  EXPECT_TRUE(p.ok) << p.description;
+  TRef<ISymbol> s;
+  root->Item(1, s.Out());
+  ASSERT_TRUE(s);
+  TRef<IMultiplexers> muxes;
+  s->get_Multiplexers(muxes.Out());
+  int32_t n = -1;
+  muxes->get_Count(&n);
+  EXPECT_EQ(n, 0);
+}
