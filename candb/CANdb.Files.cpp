@@ -88,11 +88,12 @@ std::shared_ptr<TMappedFile> MapFile(const std::string& path) {
   return map;
 }
 
-// The whole file in one buffer of its size.
+// The whole file in one buffer of its size. A file that reports no size (those of /proc and /sys
+// do, whatever they hold) is read to its end.
 std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
     if (fd >= 0) ::close(fd);
     return platform::ReadWholeFile(path, error);  // the reason, or what is not a plain file
   }
@@ -107,6 +108,20 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::string* e
   ::close(fd);
   if (done < bytes.size()) return platform::ReadWholeFile(path, error);  // changed while read
   return bytes;
+}
+
+// The line of `pos` as the tokenizer counts lines: CR LF, CR or LF outside double quotes.
+int LineOf(std::string_view text, size_t pos) {
+  int line = 1;
+  bool in_quotes = false;
+  for (size_t i = 0; i < pos && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' && (i < 2 || text[i - 1] != '\\')) in_quotes = !in_quotes;
+    if (in_quotes || (c != '\n' && c != '\r')) continue;
+    if (c == '\r' && i + 1 < pos && text[i + 1] == '\n') ++i;
+    ++line;
+  }
+  return line;
 }
 
 }  // namespace
@@ -126,6 +141,8 @@ class TDBCReader {
         FsVersion(version_str) {}
 
   TEnd Run();
+  // A statement keyword stood first on a line somewhere: the text is a CANdb file.
+  bool Recognized() const { return FfRecognized; }
   // Messages without a "VFrameFormat" or "CANFD_BRS" value of their own take the attribute's
   // default, as every CANdb tool reads them (so a frame whose bit-rate switch equals the default
   // keeps it through writing and reading).
@@ -175,6 +192,18 @@ class TDBCReader {
     if (P.Token() == toSemicolon) P.NextToken();
   }
 
+  static bool IsStatementKeyword(std::string_view word);
+  // A line that did not read and was passed over: reported through the file, the reading goes on.
+  void Problem(const std::string& text, int line);
+  // What stands at the current token, for a report about a statement on `line`.
+  std::string Found(int line) const {
+    if (P.Token() == toEOF) return "the file ends";
+    if (P.SourceLine() != line) return "the line ends";
+    std::string_view t = P.TokenString();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return "'" + std::string(t) + "' found";
+  }
+
   bool Version();
   void Nodes();
   void Message();
@@ -208,6 +237,7 @@ class TDBCReader {
   std::string_view FsText;
   const std::string& FsVersion;
   bool FfStarted = false;    // a BU_ or BO_ statement was read
+  bool FfRecognized = false;  // a statement keyword stood first on a line
   bool FfNodesRead = false;  // the first BU_ statement was read
   int32_t FnCurMsg = -1;     // the message of SG_ statements; -1: none or ignored
   int32_t FnLastFound = -1;  // the message found last by identifier
@@ -271,11 +301,33 @@ TDBCReader::TKeyword TDBCReader::Keyword() const {
   }
 }
 
+bool TDBCReader::IsStatementKeyword(std::string_view w) {
+  static constexpr std::string_view kKeywords[] = {
+      "VERSION", "NS_",     "BS_",          "BU_",       "BO_",          "SG_",        "CM_",        "BA_DEF_",
+      "BA_",     "VAL_",    "VAL_TABLE_",   "BA_DEF_DEF_", "SIG_VALTYPE_", "BO_TX_BU_", "EV_",        "ENVVAR_DATA_",
+      "SGTYPE_", "SIG_GROUP_", "BA_DEF_REL_", "BA_REL_",  "BA_DEF_DEF_REL_", "BU_SG_REL_", "BU_EV_REL_", "BU_BO_REL_",
+      "SG_MUL_VAL_", "SIG_TYPE_REF_", "CAT_DEF_", "CAT_", "BA_DEF_SGTYPE_", "BA_SGTYPE_", "SGTYPE_VAL_"};
+  for (const std::string_view k : kKeywords)
+    if (SameText(w, k)) return true;
+  return false;
+}
+
+void TDBCReader::Problem(const std::string& text, int line) {
+  std::string message = text + " on line " + std::to_string(line);
+  if (F.FsLastErr.empty()) {
+    F.FsLastErr = message;
+    F.FnLastErrLine = line;
+  }
+  if (F.FProblems.size() < TDBCFile::kMaxProblems) F.FProblems.push_back(std::move(message));
+}
+
 TDBCReader::TEnd TDBCReader::Run() {
   P.NextToken();
   while (P.Token() != toEOF) {
     if (F.UserTerminate()) return TEnd::teTerminated;
     F.FlActPos.store(static_cast<int64_t>(P.TokenPos()), std::memory_order_relaxed);
+    if (!FfRecognized && P.Token() == toSymbol && IsStatementKeyword(P.TokenString()) && P.TokenStartsLine())
+      FfRecognized = true;
     switch (Keyword()) {
       case kwVERSION:
         if (!Version()) return TEnd::teVersion;
@@ -422,21 +474,35 @@ TDirection TDBCReader::Receive(TSymLink& link) {
 void TDBCReader::Message() {
   FfStarted = true;
   FnCurMsg = -1;
+  const int line = P.SourceLine();
+  // "BO_" inside a statement the reader passes over (BA_REL_ ... BO_ id) is no statement of its
+  // own: what does not read there is no line of its own either.
+  const bool statement = P.TokenStartsLine();
+  const auto problem = [&](const std::string& text) {
+    if (statement) Problem(text, line);
+  };
   P.NextToken();
-  if (P.Token() != toInteger) return;
+  if (P.Token() != toInteger || P.SourceLine() != line)
+    return problem("BO_ statement without a message identifier (" + Found(line) + ")");
   const int64_t id = P.TokenInt();
+  if (id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
   P.NextToken();
-  if (P.Token() != toSymbol) return;
+  if (P.Token() != toSymbol || P.SourceLine() != line)
+    return problem("BO_ statement without a message name (" + Found(line) + ")");
   const TText name = P.TokenString();
   P.NextToken();
-  while (P.Token() != toInteger && P.Token() != toEOF) P.NextToken();
-  if (P.Token() == toEOF) return;
+  // The length on the same line; what stands before it (the colon) is passed over.
+  while (P.Token() != toInteger && P.Token() != toEOF && P.SourceLine() == line) P.NextToken();
+  if (P.Token() != toInteger || P.SourceLine() != line)
+    return problem("BO_ statement without a message length (" + Found(line) + ")");
   const int64_t dlc = P.TokenInt();
+  if (dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
   P.NextToken();
   uint32_t can_id = 0;
   bool extended = false;
-  // Lengths beyond what a frame can carry (and negative ones) leave the message out.
-  if (!DecodeId(id, can_id, extended) || dlc > kMaxDLC || dlc < 0) return;
+  // Identifiers and lengths the model cannot hold (beyond 29 bits, the pseudo-message
+  // VECTOR__INDEPENDENT_SIG_MSG, more than a frame can carry) leave the message out.
+  if (!DecodeId(id, can_id, extended) || dlc > kMaxDLC) return;
   int32_t index = FindMessage(id);
   if (index < 0) {
     index = static_cast<int32_t>(M.GlSyms.size());
@@ -489,8 +555,19 @@ void TDBCReader::Signal() {
     unit = Hold(fields.sUnit);
     P.NextToken();
   } else {
+    const int line = P.SourceLine();
+    // "SG_" inside a statement the reader passes over (BA_REL_ ... SG_ id name) is no statement.
+    const bool statement = P.TokenStartsLine();
+    const auto problem = [&](const std::string& text) {
+      if (statement) Problem(text, line);
+    };
     P.NextToken();
-    if (FnCurMsg < 0 || P.Token() != toSymbol) return;
+    if (FnCurMsg < 0) return;
+    if (P.Token() != toSymbol || P.SourceLine() != line) {
+      // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
+      if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return;
+      return problem("SG_ statement without a signal name (" + Found(line) + ")");
+    }
     name = P.TokenString();
     P.NextToken();
     if (P.Token() == toSymbol) {
@@ -500,6 +577,9 @@ void TDBCReader::Signal() {
     // Eight value tokens; everything else between them is passed over.
     int count = 0;
     while (count < 8 && P.Token() != toEOF) {
+      // A statement of one line (a text cut off inside it still gives its signal).
+      if (P.SourceLine() != line)
+        return problem("SG_ statement of signal " + std::string(name) + " incomplete (" + Found(line) + ")");
       const int t = P.Token();
       if (t == '+' || t == toMinus) {
         is_signed = t == toMinus;
@@ -1133,6 +1213,7 @@ int TDBCFile::Percent() const {
 bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& version_str) {
   FsLastErr.clear();
   FnLastErrLine = 0;
+  FProblems.clear();
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
   // A plain ASCII or UTF-8 file (the usual case) is read where it is mapped.
@@ -1160,6 +1241,7 @@ bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& ver
 bool TDBCFile::LoadFromBytes(std::string bytes, const std::string& file_name, const std::string& version_str) {
   FsLastErr.clear();
   FnLastErrLine = 0;
+  FProblems.clear();
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
   std::string text = LoadCANdbText(std::move(bytes));
@@ -1199,21 +1281,42 @@ bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, st
   else
     kept = FSymObj.Texts->Adopt(std::move(buffer));  // the view of the stored string
   TDBCReader::TEnd end = TDBCReader::TEnd::teDone;
+  bool recognized = false;
   try {
+    // A NUL byte is no text: named with its line, then passed over as a blank.
+    if (const size_t zero = kept.find('\0'); zero != std::string_view::npos) {
+      const int line = LineOf(kept, zero);
+      FsLastErr = "NUL byte (not text) on line " + std::to_string(line);
+      FnLastErrLine = line;
+      FProblems.push_back(FsLastErr);
+    }
     TDBCReader reader(*this, kept, version_str);
     try {
       end = reader.Run();
     } catch (const TDBCParseError& e) {
       FsLastErr = e.what();
       FnLastErrLine = e.Line();
+      if (FProblems.size() < kMaxProblems) FProblems.push_back(FsLastErr);
     }
+    recognized = reader.Recognized();
     reader.ApplyDefaults();
   } catch (const std::bad_alloc&) {
     FsLastErr = "Out of memory";
+    FnLastErrLine = 0;
+    recognized = true;
   }
   FlActPos.store(FlCount.load());
   FfOpenResult = end == TDBCReader::TEnd::teDone;
   if (end == TDBCReader::TEnd::teVersion) FsLastErr = kNotSupported;
+  if (FfOpenResult && !recognized) {
+    // Text of another kind (or none): nothing of it is a CANdb statement, nothing of it is kept.
+    FSymObj.Clear();
+    FSymObj.Bus.DefaultBRS = true;
+    FNetworks.clear();
+    FfOpenResult = false;
+    FsLastErr = kNotCANdb;
+    FnLastErrLine = 0;
+  }
   FfModified = !FfOpenResult;
   return FfOpenResult;
 }

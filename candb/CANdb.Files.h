@@ -31,6 +31,12 @@ class TDBCFile {
   //  - read to the end: OpenResult true, LastError empty;
   //  - a statement failed (a broken string, a line too long, a number that is no integer where one
   //    is needed): OpenResult true, LastError "<text> on line N"; the model keeps what came before;
+  //  - a line did not read (a NUL byte, a BO_ statement without a valid identifier, name or length,
+  //    an SG_ statement whose fields do not read) and was passed over: OpenResult true, LastError
+  //    the first such "<text> on line N" (unless a failure above stopped the reading); the reading
+  //    goes on, and Problems() lists every such line;
+  //  - no CANdb statement at all (no VERSION, NS_, BS_, BU_, BO_, ... first on a line: an empty
+  //    file, or text of another kind): OpenResult false, LastError kNotCANdb, LastErrorLine 0;
   //  - `version_str` not empty and not in the file's VERSION text: OpenResult false, LastError
   //    "CANdb Network file not supported!";
   //  - stopped through UserTerminate: OpenResult false, LastError empty;
@@ -57,6 +63,9 @@ class TDBCFile {
   bool Modified() const { return FfModified; }
   const std::string& LastError() const { return FsLastErr; }
   int LastErrorLine() const { return FnLastErrLine; }  // 0 without a line
+  // Every line the last reading passed over or stopped at, "<text> on line N" in the order found
+  // (at most kMaxProblems); LastError is one of them, or a reason without a line.
+  const std::vector<std::string>& Problems() const { return FProblems; }
   const std::string& FileName() const { return FsFileName; }
   int Percent() const;  // of the running or last reading or writing
 
@@ -80,6 +89,8 @@ class TDBCFile {
 
   static constexpr const char* kSettingsKey = "Software\\Kelo\\Tavex\\6.0";
   static constexpr const char* kNotSupported = "CANdb Network file not supported!";
+  static constexpr const char* kNotCANdb = "Not a CANdb file (no CANdb statement in it)";
+  static constexpr size_t kMaxProblems = 100;
 
  private:
   friend class TDBCReader;
@@ -91,6 +102,7 @@ class TDBCFile {
   std::string FsFileName;
   std::string FsLastErr;
   int FnLastErrLine = 0;
+  std::vector<std::string> FProblems;
   bool FfModified = false;
   bool FfOpened = false;
   bool FfOpenResult = false;

@@ -237,7 +237,7 @@ int TDBCParser::ScanString(const char* p) {
         } else if (d == '\n' || d == '\r') {
           newline(q);
         } else if (d == '\0') {
-          Error("Invalid string constant");
+          Error("NUL byte in a string constant");
         } else {
           FsScratch += d;
           ++q;
@@ -259,7 +259,7 @@ int TDBCParser::ScanString(const char* p) {
         } else if (d == '\n' || d == '\r') {
           newline(q);
         } else if (d == '\0') {
-          Error("Invalid string constant");
+          Error("NUL byte in a string constant");
         } else {
           if (d == '"') Quote(q);
           FsScratch += d;

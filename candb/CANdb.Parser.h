@@ -175,6 +175,12 @@ class TDBCParser {
   bool TokenSymbolIs(std::string_view name) const;
 
   int SourceLine() const { return FnLine; }  // counted from 1
+  // Only blanks stand before the current token on its line.
+  bool TokenStartsLine() const {
+    for (const char* p = FpLineStart; p < FpTok; ++p)
+      if (*p != ' ' && *p != '\t') return false;
+    return FpTok >= FpLineStart;
+  }
   size_t SourcePos() const { return static_cast<size_t>(FpCur - FpBegin); }   // bytes consumed
   size_t TokenPos() const { return static_cast<size_t>(FpTok - FpBegin); }    // where the token starts
   size_t TextSize() const { return static_cast<size_t>(FpEnd - FpBegin); }

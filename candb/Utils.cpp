@@ -29,8 +29,6 @@ std::string Utf16ToText(std::string_view bytes, bool big_endian) {
     const auto a = static_cast<unsigned char>(bytes[2 * i]), b = static_cast<unsigned char>(bytes[2 * i + 1]);
     units[i] = static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
   }
-  const size_t zero = units.find(u'\0');
-  if (zero != std::u16string::npos) units.resize(zero);
   return platform::Utf16ToUtf8(units);
 }
 
@@ -41,8 +39,6 @@ bool IsAscii(std::string_view bytes) {
 }
 
 bool IsUTF8String(std::string_view bytes) {
-  const size_t zero = bytes.find('\0');
-  if (zero != std::string_view::npos) bytes = bytes.substr(0, zero);
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t n = bytes.size();
   bool any = false;
@@ -87,24 +83,18 @@ std::string LoadCANdbText(std::string&& bytes) {
   if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
     bytes.erase(0, 3);
     // A mark that promises UTF-8 over bytes that are not: what is not well-formed becomes U+FFFD.
-    text = platform::IsValidUtf8(std::string_view(bytes.data(), std::min(bytes.size(), bytes.find('\0'))))
-               ? std::move(bytes)
-               : platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes.substr(0, bytes.find('\0'))));
+    text = platform::IsValidUtf8(bytes) ? std::move(bytes) : platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes));
   } else if (bytes.size() >= 2 && at(0) == 0xFF && at(1) == 0xFE) {
     text = Utf16ToText(std::string_view(bytes).substr(2), false);
   } else if (bytes.size() >= 2 && at(0) == 0xFE && at(1) == 0xFF) {
     text = Utf16ToText(std::string_view(bytes).substr(2), true);
   } else {
-    const size_t zero = bytes.find('\0');
-    if (zero != std::string::npos) bytes.resize(zero);
     const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
     if (SkipAscii(s, 0, bytes.size()) == bytes.size() || IsUTF8String(bytes))
       text = std::move(bytes);
     else
       text = platform::Cp1252ToUtf8(bytes);
   }
-  const size_t zero = text.find('\0');
-  if (zero != std::string::npos) text.resize(zero);
   return text;
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -337,6 +338,69 @@ struct TSymState {
   int nMuxStart = 0;
   int nMuxLength = 0;
   bool fMuxMotorola = false;
+  // The multiplexers of the sections read before (each section adds one, and the later ones do
+  // not change it): their names, values with data lengths and data lengths, so that a new one is
+  // checked against them in constant time, not against each of them.
+  struct TValueKey {
+    uint64_t value;
+    int length;
+    bool operator==(const TValueKey& o) const { return value == o.value && length == o.length; }
+  };
+  struct TValueHash {
+    size_t operator()(const TValueKey& k) const {
+      return std::hash<uint64_t>()(k.value * 0x9E3779B97F4A7C15ull ^ static_cast<uint32_t>(k.length));
+    }
+  };
+  TNameIndex<size_t> muxNames;  // to their places in the symbol's list
+  std::unordered_set<TValueKey, TValueHash> muxValues;
+  std::unordered_set<int> muxLengths;
+  // Another multiplexer than the current one has this name, value and data length, data length.
+  bool MuxNameTaken(std::string_view name) { return muxNames.Contains(name); }
+  bool MuxValueTaken(uint64_t value, int length) const { return muxValues.count(TValueKey{value, length}) != 0; }
+  bool MuxLengthTaken(int length) const { return muxLengths.count(length) != 0; }
+  // The place of the multiplexer with this name in the symbol's list (or null).
+  const size_t* MuxPlace(std::string_view name) { return muxNames.Find(name); }
+  // A section's multiplexer (the last of the symbol's list) is complete.
+  void NoteMux(const TMultiplexer& m) {
+    // The name lives as long as the tree.
+    if (!m.FsName.empty()) muxNames.Insert(m.FsName, pSymbol->Multiplexers()->Items().size() - 1);
+    muxValues.insert(TValueKey{m.FnMuxValue, m.FnDataLength});
+    muxLengths.insert(m.FnDataLength);
+  }
+};
+
+// The ordinals the values of a table read so far take. A new value is checked against them in
+// constant time while they come in ascending order (as tables are written), in logarithmic time
+// from the first one that does not on.
+class TOrdinalRanges {
+ public:
+  void Clear() {
+    FnMax = INT64_MIN;
+    FfAscending = true;
+    FRanges.clear();
+  }
+  // `values` are the entries added so far.
+  bool Overlaps(int32_t lo, int32_t hi, const std::vector<TEnum::TEntry>& values) {
+    if (lo > FnMax) return false;
+    if (FfAscending) {
+      FfAscending = false;
+      for (const auto& e : values) FRanges.emplace(e.nOrdinal, e.nOrdinalMax);
+    }
+    // The ranges do not overlap: the last one that starts at or below `hi` ends highest of those.
+    auto it = FRanges.upper_bound(hi);
+    if (it == FRanges.begin()) return false;
+    --it;
+    return it->second >= lo;
+  }
+  void Add(int32_t lo, int32_t hi) {
+    FnMax = std::max<int64_t>(FnMax, hi);
+    if (!FfAscending) FRanges.emplace(lo, hi);
+  }
+
+ private:
+  int64_t FnMax = INT64_MIN;
+  bool FfAscending = true;
+  std::map<int32_t, int32_t> FRanges;  // min -> max
 };
 
 // What one value-definition line (variable or signal) says besides its head.
@@ -1025,6 +1089,7 @@ class TParser {
     // The table joins the tree only when it is complete: a table in error is dropped.
     std::vector<TEnum::TEntry>& values = FEnumValues;
     values.clear();
+    FEnumRanges.Clear();
     int last_line = 0;  // the line of the last value
     TToken close;
     // Comments may stand between the parts; one on the line of a value is that value's comment.
@@ -1059,9 +1124,8 @@ class TParser {
       const TToken text = Next();
       if (text.kind != TTok::tkString) Fail(8, text);
       e.sText = StoredText(text);
-      for (const auto& other : values)
-        if (e.nOrdinal <= other.nOrdinalMax && other.nOrdinal <= e.nOrdinalMax)
-          Fail(16, t, Text("SParser_ValueInTable", FLanguage));
+      if (FEnumRanges.Overlaps(e.nOrdinal, e.nOrdinalMax, values)) Fail(16, t, Text("SParser_ValueInTable", FLanguage));
+      FEnumRanges.Add(e.nOrdinal, e.nOrdinalMax);
       values.push_back(std::move(e));
       last_line = line;
       const TToken sep = next_skipping_comments();
@@ -1133,8 +1197,7 @@ class TParser {
       ++q;
       if (q < FEnd && (*q == '"' || *q == '\'' || (*q == '#' && q + 1 < FEnd && IsDigit(static_cast<unsigned char>(q[1])))))
         return false;
-      for (const auto& other : values)
-        if (ordinal <= other.nOrdinalMax && other.nOrdinal <= ordinal) return false;
+      if (FEnumRanges.Overlaps(ordinal, ordinal, values)) return false;
       q = blanks(q);
       if (q >= FEnd || (*q != ',' && *q != ')')) return false;
       const char* sep = q++;
@@ -1143,6 +1206,7 @@ class TParser {
         const char* r = blanks(q);
         if (r < FEnd && (*r == ';' || (*r == '/' && r + 1 < FEnd && r[1] == '/'))) return false;
       }
+      FEnumRanges.Add(ordinal, ordinal);
       TEnum::TEntry& e = values.emplace_back();
       last_line = FLine;
       e.nOrdinal = e.nOrdinalMax = ordinal;
@@ -1218,7 +1282,7 @@ class TParser {
       TSymbol* s = FRoot.AddSymbol();
       s->FsName = std::move(name);
       s->FeDirection = FDirection;
-      FSymStates.push_back(TSymState{s});
+      FSymStates.emplace_back().pSymbol = s;
       FSymbolsByName.Insert(s->FsName, FSymStates.size() - 1);
       st = &FSymStates.back();
     }
@@ -1228,6 +1292,9 @@ class TParser {
       ParseSymbolSection(state_index, mux, continued, name_token);
     else
       ParseOldSymbolSection(state_index, mux, continued, name_token);
+    // (A section of the old form without a picture or multiplexer bits drops its multiplexer.)
+    const auto& muxes = FSymStates[state_index].pSymbol->Multiplexers()->Items();
+    if (!muxes.empty() && muxes.back().Get() == mux) FSymStates[state_index].NoteMux(*mux);
   }
 
   bool AtSectionEnd() {
@@ -1337,9 +1404,8 @@ class TParser {
       if (n > max) Fail(bad, v);
       dlc = length = n;
     }
-    if (!sym.HasMuxBits() && !(st.fLayoutSeen && st.nMuxLength > 0))
-      for (auto& m : sym.Multiplexers()->Items())
-        if (m.Get() != mux && m->FnDataLength == length) Fail(is_dlc ? 79 : 148, v);
+    if (!sym.HasMuxBits() && !(st.fLayoutSeen && st.nMuxLength > 0) && st.MuxLengthTaken(length))
+      Fail(is_dlc ? 79 : 148, v);
     mux->FnDLC = dlc;
     mux->FnDataLength = length;
   }
@@ -1507,11 +1573,9 @@ class TParser {
   }
 
   void ParseMuxLine(TSymState& st, TMultiplexer* mux, const TToken& key) {
-    TSymbol& sym = *st.pSymbol;
     const TToken nt = Next();
     std::string name = ItemName(nt, 11);
-    for (auto& m : sym.Multiplexers()->Items())
-      if (m.Get() != mux && SameText(m->FsName, name)) Fail(70, nt);
+    if (st.MuxNameTaken(name)) Fail(70, nt);
     const TToken start_t = Next();
     const int start = static_cast<int>(Unsigned(start_t, 1u << 20));
     Expect(',', 131);
@@ -1561,8 +1625,7 @@ class TParser {
     }
     ApplyMuxLayout(st, mux, start, length, motorola, start_t, length_t);
     if (length == 0 ? value != 0 : (length < 64 && (value >> length) != 0)) Fail(16, value_t);
-    for (auto& m : sym.Multiplexers()->Items())
-      if (m.Get() != mux && m->FnMuxValue == value && m->FnDataLength == mux->FnDataLength) Fail(71, value_t);
+    if (st.MuxValueTaken(value, mux->FnDataLength)) Fail(71, value_t);
     mux->FsName = std::move(name);
     mux->FnMuxValue = value;
     mux->FEnum = table;
@@ -2457,9 +2520,8 @@ class TParser {
         pic = ReadPicture(key);
         mux->FnDLC = mux->FnDataLength = pic.bytes;
         if (pic.bytes < sym.MinDataLength()) Fail(76, key, std::to_string(sym.MinDataLength()));
-        if (!sym.HasMuxBits() && !(st.fLayoutSeen && st.nMuxLength > 0))
-          for (auto& m : sym.Multiplexers()->Items())
-            if (m.Get() != mux && m->FnDataLength == pic.bytes) Fail(79, key);
+        if (!sym.HasMuxBits() && !(st.fLayoutSeen && st.nMuxLength > 0) && st.MuxLengthTaken(pic.bytes))
+          Fail(79, key);
         continue;
       }
       if (kw == TKw::kwId) {
@@ -2500,8 +2562,7 @@ class TParser {
     TSymbol& sym = *st.pSymbol;
     const TToken nt = Next();
     std::string name = ItemName(nt, 11);
-    for (auto& m : sym.Multiplexers()->Items())
-      if (m.Get() != mux && SameText(m->FsName, name)) Fail(70, nt);
+    if (st.MuxNameTaken(name)) Fail(70, nt);
     std::vector<TToken> values;
     bool motorola_switch = false, traced = false;
     std::optional<PsDisplayMode> display;
@@ -2574,8 +2635,7 @@ class TParser {
     const TToken at = values.empty() ? key : values[first < values.size() ? first : 0];
     ApplyMuxLayout(st, mux, start, length, motorola, key, key);
     if (length > 0 && length < 64 && (value >> length) != 0) Fail(16, at);
-    for (auto& m : sym.Multiplexers()->Items())
-      if (m.Get() != mux && m->FnMuxValue == value && m->FnDataLength == mux->FnDataLength) Fail(71, at);
+    if (st.MuxValueTaken(value, mux->FnDataLength)) Fail(71, at);
     mux->FsName = std::move(name);
     mux->FnMuxValue = value;
     if (display) mux->FeDisplayMode = *display;
@@ -2685,7 +2745,8 @@ class TParser {
       std::string storage;
       const size_t* it = FSymbolsByName.Find(CleanNameView(first.Str(), storage));
       if (!it) Fail(92, first);
-      TSymbol& sym = *FSymStates[*it].pSymbol;
+      TSymState& st = FSymStates[*it];
+      TSymbol& sym = *st.pSymbol;
       if (sym.FeDirection == psXferReceive) Fail(93, first, sym.FsName);
       const auto& muxes = sym.Multiplexers()->Items();
       TMultiplexer* mux = nullptr;
@@ -2699,8 +2760,16 @@ class TParser {
         if (!mn.IsName() && mn.kind != TTok::tkString) Fail(94, mn);
         if (angle) Expect('>', 1);
         const std::string wanted = CleanNameText(mn.Str());
-        for (auto& m : muxes)
-          if (SameText(m->FsName, wanted) || (angle && SameText(m->FsName, "<" + wanted + ">"))) mux = m.Get();
+        if (wanted.empty()) {
+          for (auto& m : muxes)
+            if (m->FsName.empty() || (angle && SameText(m->FsName, "<>"))) mux = m.Get();
+        } else {
+          // The names are unique: of the two forms, the one that comes later.
+          const size_t* plain = st.MuxPlace(wanted);
+          const size_t* framed = angle ? st.MuxPlace("<" + wanted + ">") : nullptr;
+          const size_t* place = !plain ? framed : !framed ? plain : *plain > *framed ? plain : framed;
+          if (place) mux = muxes[*place].Get();
+        }
         if (!mux) Fail(95, mn);
       } else if (muxes.size() == 1) {
         mux = muxes.front().Get();
@@ -2788,6 +2857,7 @@ class TParser {
   TNameSet FAllVariableNames;  // kept while UniqueVariables is on
   TNameSet FMuxNames;
   std::vector<TEnum::TEntry> FEnumValues;
+  TOrdinalRanges FEnumRanges;  // of FEnumValues
   TNameSet FVirtualNames;
   std::unordered_map<uint64_t, TSymbol*> FReceiveIds;
   std::deque<std::string> FOwnedTexts;  // decoded string tokens (a deque never moves them)

@@ -227,6 +227,24 @@ class TFileBytes {
   std::string FsBytes;
 };
 
+// The text of a protected file, read without its passphrase: its first line is a check line
+// (32 bytes in Base64: a digest and twelve bytes FFh), which no plain symbol file begins with.
+bool IsProtectedText(std::string_view text) {
+  const size_t end = text.find_first_of("\r\n");
+  const std::string_view first = platform::TrimBlanks(text.substr(0, end));
+  if (first.size() != 44) return false;
+  std::vector<uint8_t> bytes;
+  if (!FromBase64(first, bytes) || bytes.size() != 32) return false;
+  for (size_t i = 20; i < 32; ++i)
+    if (bytes[i] != 0xFF) return false;
+  return true;
+}
+
+// No character but blanks and line breaks.
+bool IsBlankText(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
 double FileDate(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
@@ -412,6 +430,16 @@ bool LoadSymbolFile(TSymbols& root, const std::string& path, bool encrypted, con
     }
     decoded = std::move(plain);
     text = decoded;
+  } else if (IsProtectedText(text)) {
+    // Not the unknown keywords its enciphered lines would give.
+    err.SetError(999, 0, 0, 1, Text("SParser_ProtectedFile", language));
+    return false;
+  }
+  if (IsBlankText(text)) {
+    // Nothing to read (a text without a FormatVersion line is of format 3.0, but an empty one is
+    // no symbol file at all).
+    err.SetError(999, 0, 0, 1, Text("SParser_EmptyFile", language));
+    return false;
   }
   root.Clear();
   root.FnFormatVersion = 0x300;

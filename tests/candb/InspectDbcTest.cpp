@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -90,5 +91,47 @@ TEST(KalvoInspectDbc, ErrorsAndExitCodes) {
   const TRun upper = Kalvo({"inspect", std::string(KELO_PEER_FILES_DIR) + "/dbc/issue_168.DBC"});
   if (kelo::platform::FileExists(std::string(KELO_PEER_FILES_DIR) + "/dbc/issue_168.DBC")) {
     EXPECT_EQ(upper.code, 0) << upper.err;  // the extension in capitals
+  }
+}
+
+// A text that is no CANdb file, a NUL byte and a line that does not read: shown, and not exit 0.
+TEST(KalvoInspectDbc, TextsThatDoNotReadAreNoSuccess) {
+  kelo::testing::TTempDir dir;
+  std::string abs;
+  const std::string peer = std::string(KELO_PEER_FILES_DIR) + "/dbc/abs.dbc";
+  if (kelo::platform::FileExists(peer)) abs = *kelo::platform::ReadWholeFile(peer);
+  else abs = kFile;
+  std::string with_nul = abs;
+  with_nul.insert(with_nul.size() / 5, 1, '\0');
+  struct TCase {
+    const char* name;
+    std::string text;
+    int code;
+    const char* says;
+  };
+  const TCase cases[] = {
+      {"passwd.dbc", "root:x:0:0:root:/root:/bin/bash\nnobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n", 3,
+       "Not a CANdb file"},
+      {"empty.dbc", "", 3, "Not a CANdb file"},
+      {"nul.dbc", with_nul, 1, "NUL byte (not text) on line "},
+      {"negative.dbc", kelo::testing::Lines({"VERSION \"\"", "BU_: A", "BO_ -1 M: 8 A", "BO_ 5 Ok: 8 A"}), 1,
+       "BO_ statement with a negative message identifier '-1' on line 3"},
+      {"names.dbc", kelo::testing::Lines({"VERSION \"\"", "BU_: A", "BO_ 5 Ok: 8 A", "BO_ x y: z"}), 1,
+       "BO_ statement without a message identifier ('x' found) on line 4"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(kelo::platform::WriteFileAtomic(dir / c.name, c.text));
+    const TRun r = Kalvo({"inspect", dir / c.name});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  // A file of /proc (size 0, whatever it holds) through a link named .dbc.
+  if (kelo::platform::FileExists("/proc/cpuinfo")) {
+    const std::string link = dir / "cpu.dbc";
+    ASSERT_EQ(::symlink("/proc/cpuinfo", link.c_str()), 0);
+    const TRun r = Kalvo({"inspect", link});
+    EXPECT_NE(r.code, 0);
+    EXPECT_NE(r.err.find("Not a CANdb file"), std::string::npos) << r.err;
   }
 }

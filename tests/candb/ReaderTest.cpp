@@ -127,7 +127,7 @@ TEST(CandbReader, LenientAndStoppedReadings) {
   TRead ns(Lines({"NS_ : CM_ BA_ VAL_ 1 x", "BO_ 1 M: 8 A"}));
   EXPECT_EQ(ns.file.LastError(), "");
   EXPECT_EQ(ns.M().GlSyms.size(), 1u);
-  // A text that ends inside a statement ends the reading.
+  // A text that ends inside a statement ends the reading (the signal keeps what it read).
   TRead cut(kHead + "BO_ 1 M: 8 A\r\n SG_ s : 0|8@1+ (1,0");
   EXPECT_EQ(cut.file.LastError(), "");
   ASSERT_EQ(cut.Msg(0).Mux.GlVars.size(), 1u);
@@ -164,4 +164,140 @@ TEST(CandbReader, EncodingsAndSettings) {
   EXPECT_FALSE(file.OptimizeEnums());
   EXPECT_TRUE(file.AssignMuxVtNames());
   EXPECT_EQ(file.MaxBufferSize(), 16384);
+}
+
+// A text that is no CANdb file, or a line that does not read, is reported (with its line where
+// it has one), never a silent success.
+TEST(CandbReader, TextOfAnotherKindIsNoCANdbFile) {
+  struct TCase {
+    const char* what;
+    std::string text;
+  };
+  const TCase cases[] = {
+      {"empty", ""},
+      {"blanks", " \r\n\t\r\n"},
+      {"passwd", "root:x:0:0:root:/root:/bin/bash\ndaemon:x:1:1:daemon:/usr/sbin:/usr/sbin/nologin\n"},
+      {"proc version", "Linux version 6.1.0 (gcc version 12.2.0) #1 SMP PREEMPT_DYNAMIC\n"},
+      {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16)},
+      {"keyword not first on its line", "name BO_ 1 M: 8 A\n"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDBCFile file;
+    EXPECT_FALSE(file.LoadFromBytes(c.text, "x.dbc"));
+    EXPECT_TRUE(file.Opened());
+    EXPECT_EQ(file.LastError(), TDBCFile::kNotCANdb);
+    EXPECT_EQ(file.LastErrorLine(), 0);
+    EXPECT_TRUE(file.SymbolObjects().GlSyms.empty());
+  }
+  // Each statement keyword on its own makes a (small) CANdb file.
+  for (const char* text : {"VERSION \"\"\n", "NS_ :\n", "BS_:\n", "BU_: A\n", "  BO_ 1 M: 8 A\n", "CM_ \"x\";\n"}) {
+    SCOPED_TRACE(text);
+    TDBCFile file;
+    EXPECT_TRUE(file.LoadFromBytes(text, "x.dbc"));
+    EXPECT_EQ(file.LastError(), "");
+  }
+}
+
+TEST(CandbReader, FilesOfProcAreReadToTheirEnd) {
+  // /proc files report a size of 0 whatever they hold.
+  if (!kelo::platform::FileExists("/proc/self/status")) GTEST_SKIP() << "no /proc";
+  TDBCFile file;
+  EXPECT_FALSE(file.LoadFromFile("/proc/self/status"));
+  EXPECT_EQ(file.LastError(), TDBCFile::kNotCANdb);
+  // A CANdb text behind a pipe-like file that reports no size reads as well.
+  kelo::testing::TTempDir dir;
+  ASSERT_TRUE(kelo::platform::WriteFileAtomic(dir / "x.dbc", kHead + Lines({"BO_ 1 M: 8 A"})));
+  TDBCFile regular;
+  EXPECT_TRUE(regular.LoadFromFile(dir / "x.dbc"));
+  EXPECT_EQ(regular.SymbolObjects().GlSyms.size(), 1u);
+}
+
+TEST(CandbReader, NulByteIsNamedWithItsLine) {
+  const std::string body = Lines({"BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B", "BO_ 2 N: 8 A",
+                                  " SG_ t : 0|8@1+ (1,0) [0|0] \"\" B", "BO_ 3 O: 8 A"});
+  // Between two statements, inside a name, inside a string, at the very end; a file that holds a
+  // NUL byte on any path (mapped or read, ASCII, UTF-8 or Windows-1252) reports it.
+  struct TCase {
+    const char* what;
+    std::string text;
+    std::string error;
+    size_t messages;
+  };
+  std::string in_string = kHead + body;
+  in_string.insert(in_string.find("\"\" B") + 1, 1, '\0');
+  const TCase cases[] = {
+      {"between statements", kHead + Lines({"BO_ 1 M: 8 A"}) + std::string(1, '\0') + Lines({"BO_ 2 N: 8 A", "BO_ 3 O: 8 A"}),
+       "NUL byte (not text) on line 6", 3},
+      {"in a name", kHead + "BO_ 1 M" + std::string(1, '\0') + "x: 8 A\r\n" + Lines({"BO_ 2 N: 8 A", "BO_ 3 O: 8 A"}),
+       "NUL byte (not text) on line 5", 3},
+      {"in a string", in_string, "NUL byte in a string constant on line 6", 1},
+      {"at the end", kHead + body + std::string(3, '\0'), "NUL byte (not text) on line 10", 3},
+      {"Windows-1252", kHead + Lines({"BO_ 1 M\xB0: 8 A"}) + std::string(1, '\0') + Lines({"BO_ 2 N: 8 A"}),
+       "NUL byte (not text) on line 6", 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRead r(c.text);
+    EXPECT_TRUE(r.file.OpenResult());
+    EXPECT_EQ(r.file.LastError(), c.error);
+    EXPECT_GT(r.file.LastErrorLine(), 0);
+    EXPECT_FALSE(r.file.Problems().empty());
+    EXPECT_EQ(r.M().GlSyms.size(), c.messages);
+    // The same from a file.
+    kelo::testing::TTempDir dir;
+    ASSERT_TRUE(kelo::platform::WriteFileAtomic(dir / "x.dbc", c.text));
+    TDBCFile file;
+    file.LoadFromFile(dir / "x.dbc");
+    EXPECT_EQ(file.LastError(), c.error);
+    EXPECT_EQ(file.SymbolObjects().GlSyms.size(), c.messages);
+  }
+}
+
+TEST(CandbReader, MalformedMessageAndSignalLinesAreReported) {
+  struct TCase {
+    const char* line;
+    std::string error;  // of line 5, the one after the head
+  };
+  const TCase cases[] = {
+      {"BO_ -1 Neg: 8 A", "BO_ statement with a negative message identifier '-1' on line 5"},
+      {"BO_ x y: z", "BO_ statement without a message identifier ('x' found) on line 5"},
+      {"BO_ 7 : 8 A", "BO_ statement without a message name (':' found) on line 5"},
+      {"BO_ 7 Name: A", "BO_ statement without a message length (the line ends) on line 5"},
+      {"BO_ 7 Name", "BO_ statement without a message length (the line ends) on line 5"},
+      {"BO_ 7 Name: -8 A", "BO_ statement with a negative message length '-8' on line 5"},
+      {"BO_", "BO_ statement without a message identifier (the line ends) on line 5"},
+      {"BO_ 1 M: 8 A\r\n SG_ : 0|8@1+ (1,0) [0|0] \"\" B", "SG_ statement without a signal name (':' found) on line 6"},
+      {"BO_ 1 M: 8 A\r\n SG_ s : 0|8@1+ (1,0) [0|0]", "SG_ statement of signal s incomplete (the line ends) on line 6"},
+      {"BO_ 1 M: 8 A\r\n SG_ s : 0|8", "SG_ statement of signal s incomplete (the line ends) on line 6"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    TRead r(kHead + c.line + "\r\n" + Lines({"BO_ 2 After: 8 A", " SG_ a : 0|8@1+ (1,0) [0|0] \"\" B"}));
+    EXPECT_TRUE(r.file.OpenResult());
+    EXPECT_EQ(r.file.LastError(), c.error);
+    EXPECT_GT(r.file.LastErrorLine(), 0);
+    ASSERT_EQ(r.file.Problems().size(), 1u);
+    // The reading goes on after the line.
+    ASSERT_FALSE(r.M().GlSyms.empty());
+    EXPECT_EQ(r.M().GlSyms.back().sName, "After");
+    EXPECT_EQ(r.M().GlSyms.back().Mux.GlVars.size(), 1u);
+  }
+  // Every such line is listed; the first is the error.
+  TRead two(kHead + Lines({"BO_ -1 A: 8 A", "BO_ x y: z", "BO_ 3 C: 8 A"}));
+  ASSERT_EQ(two.file.Problems().size(), 2u);
+  EXPECT_EQ(two.file.Problems()[1], "BO_ statement without a message identifier ('x' found) on line 6");
+  EXPECT_EQ(two.file.LastErrorLine(), 5);
+  EXPECT_EQ(two.M().GlSyms.size(), 1u);
+}
+
+// The switch line the writer gives a message that has multiplexed signals but no switch reads as
+// it always did: nothing, and no report.
+TEST(CandbReader, WrittenEmptySwitchReadsWithoutReport) {
+  TRead r(kHead + Lines({"BO_ 1 M: 8 A", " SG_ <Empty> M : -1|-1@1+ (1,0) [0|0] \"\" Vector__XXX",
+                         " SG_ a m1 : 8|8@1+ (1,0) [0|0] \"\" B"}));
+  EXPECT_EQ(r.file.LastError(), "");
+  EXPECT_TRUE(r.file.Problems().empty());
+  ASSERT_EQ(r.M().GlSyms.size(), 1u);
+  EXPECT_EQ(r.Msg(0).Mux.Muxs.size(), 1u);
 }

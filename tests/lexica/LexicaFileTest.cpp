@@ -843,3 +843,170 @@ TEST_F(LexicaFile, PeerFilesReadOrNameALineAndRoundTrip) {
 }
 
 }  // namespace
+
+// ---- Files that are no symbol text, and large tables ----
+
+namespace {
+
+struct TOpened {
+  int type = 0, line = 0;
+  std::string description;
+};
+
+TOpened OpenFile(ISymbols* root, const std::string& path) {
+  TOpened r;
+  VARIANT_BOOL ok = 0;
+  EXPECT_EQ(root->Open(U16(path).c_str(), &ok), S_OK);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(AwaitOpened(root));
+  r.type = ErrorType(root, &r.line);
+  TRef<IParseError> e;
+  root->get_ParseError(e.Out());
+  TText d;
+  e->get_Description(d.Out());
+  r.description = U8(d.Str());
+  return r;
+}
+
+}  // namespace
+
+TEST_F(LexicaFile, EmptyFileIsNoSymbolFile) {
+  TTempDir dir;
+  auto root = NewSymbols();
+  for (const std::string& bytes : {std::string(), std::string(" "), std::string("\r\n\r\n"), std::string(" \t\n  \n"),
+                                  std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB\xBF\r\n"), std::string("\xFF\xFE", 2),
+                                  std::string("\xFF\xFE \0\n\0", 6)}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    WriteFile(dir / "empty.sym", bytes);
+    const TOpened r = OpenFile(root.Get(), dir / "empty.sym");
+    EXPECT_EQ(r.type, 999);
+    EXPECT_EQ(r.line, 1);
+    EXPECT_NE(r.description.find("empty"), std::string::npos) << r.description;
+  }
+  // A file of a comment alone, without a FormatVersion, is still a file of format 3.0.
+  WriteFile(dir / "old.sym", "// nothing yet\r\n");
+  EXPECT_EQ(OpenFile(root.Get(), dir / "old.sym").type, 0);
+}
+
+TEST_F(LexicaFile, ProtectedFileWithoutItsPasswordSaysSo) {
+  TTempDir dir;
+  auto root = NewSymbols();
+  ASSERT_TRUE(ParseText(root.Get(), "FormatVersion=6.0\n[A]\nID=1\nLen=8\nVar=v unsigned 0,8\n").ok);
+  VARIANT_BOOL ok = 0;
+  for (const char16_t* pass : {u"secret", u"p\u00E4ss", u"x"}) {
+    const std::string path = dir / "secret.sym";
+    ASSERT_EQ(root->SaveEncrypted(U16(path).c_str(), pass, &ok), S_OK);
+    ASSERT_TRUE(ok);
+    auto plain = NewSymbols();
+    const TOpened r = OpenFile(plain.Get(), path);
+    EXPECT_EQ(r.type, 999);
+    EXPECT_EQ(r.line, 1);
+    EXPECT_NE(r.description.find("protected"), std::string::npos) << r.description;
+    EXPECT_NE(r.description.find("password"), std::string::npos) << r.description;
+    EXPECT_EQ(r.description.find("Unknown keyword"), std::string::npos) << r.description;
+    // With its password it opens.
+    ASSERT_EQ(plain->OpenEncrypted(U16(path).c_str(), pass, &ok), S_OK);
+    ASSERT_TRUE(AwaitOpened(plain.Get()));
+    EXPECT_EQ(ErrorType(plain.Get()), 0);
+  }
+  // A plain file whose first line happens to be Base64 of another kind is read as text.
+  WriteFile(dir / "b64.sym", "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZn\r\n");
+  const TOpened b64 = OpenFile(root.Get(), dir / "b64.sym");
+  EXPECT_NE(b64.type, 0);
+  EXPECT_NE(b64.type, 999);
+}
+
+TEST_F(LexicaFile, IdentifierRangeIsKeptAsCanIdHi) {
+  auto root = NewSymbols();
+  ASSERT_TRUE(ParseText(root.Get(), "FormatVersion=6.0\n{RECEIVE}\n[A]\nID=00000022h-00000023h\nLen=8\n[B]\nID=10h\nLen=8\n").ok);
+  TRef<ISymbol> a, b;
+  root->Item(1, a.Out());
+  root->Item(2, b.Out());
+  int32_t lo = 0, hi = 0;
+  a->get_CanId(&lo);
+  a->get_CanIdHi(&hi);
+  EXPECT_EQ(lo, 0x22);
+  EXPECT_EQ(hi, 0x23);
+  b->get_CanId(&lo);
+  b->get_CanIdHi(&hi);
+  EXPECT_EQ(lo, 0x10);
+  EXPECT_EQ(hi, 0x10);  // a single identifier: the last one is the first
+}
+
+// Many multiplexer rows of one message and many values of one table read (and their rules still
+// hold); the reading is linear in their number (bench/lexica/make_large_sym.py measures it).
+TEST_F(LexicaFile, LargeMultiplexersAndValueTablesRead) {
+  constexpr int kRows = 20000;
+  std::string text = "FormatVersion=6.0\n{ENUMS}\nEnum=Big(";
+  for (int i = 0; i < kRows; ++i) text += (i ? ", " : "") + std::to_string(i * 2) + "=\"v" + std::to_string(i) + "\"";
+  text += ")\n{SENDRECEIVE}\n";
+  for (int i = 0; i < kRows; ++i)
+    text += std::string("[F]\n") + (i ? "" : "ID=100h\n") + "Len=8\nMux=R" + std::to_string(i) + " 0,16 " +
+            std::to_string(i) + "\nVar=x" + std::to_string(i) + " unsigned 16,8 /e:Big\n";
+  auto root = NewSymbols();
+  const TParsed p = ParseText(root.Get(), text);
+  ASSERT_TRUE(p.ok) << p.description << " line " << p.line;
+  TRef<ISymbol> s;
+  root->Item(1, s.Out());
+  TRef<IMultiplexers> muxes;
+  s->get_Multiplexers(muxes.Out());
+  int32_t n = 0;
+  muxes->get_Count(&n);
+  EXPECT_EQ(n, kRows);
+  TRef<IEnums> enums;
+  root->get_Enums(enums.Out());
+  TRef<IEnum> e;
+  VARIANT index;
+  VariantInit(&index);
+  index.vt = VT_I4;
+  index.lVal = 1;
+  enums->Item(&index, e.Out());
+  ASSERT_TRUE(e);
+  e->get_Count(&n);
+  EXPECT_EQ(n, kRows);
+  // The rules still hold at the end of such a message and table: a repeated name, value or ordinal.
+  struct TCase {
+    std::string tail;
+    int type;
+  };
+  const TCase cases[] = {
+      {"[F]\nLen=8\nMux=r5 0,16 60000\n", 70},     // a name again (case ignored)
+      {"[F]\nLen=8\nMux=New 0,16 17\n", 71},       // a value again with the same length
+  };
+  for (const TCase& c : cases) {
+    auto again = NewSymbols();
+    const TParsed q = ParseText(again.Get(), text + c.tail);
+    EXPECT_FALSE(q.ok) << c.tail;
+    EXPECT_EQ(q.type, c.type) << c.tail << q.description;
+  }
+  // A table whose values come in any order, with a repeated one last: refused (error 16).
+  std::string table = "FormatVersion=6.0\n{ENUMS}\nEnum=T(";
+  for (int i = kRows; i > 0; --i) table += std::to_string(i * 3) + "=\"a\", ";
+  table += "1..2=\"low\", 4..5=\"mid\", 30000=\"again\")\n";
+  auto t = NewSymbols();
+  const TParsed q = ParseText(t.Get(), table);
+  EXPECT_FALSE(q.ok);
+  EXPECT_EQ(q.type, 16);
+  table.replace(table.find("30000=\"again\""), 13, "7=\"seven\"");
+  EXPECT_TRUE(ParseText(t.Get(), table).ok);
+  // Ranges overlapping one another, one after the other.
+  EXPECT_EQ(ParseText(t.Get(), "FormatVersion=6.0\n{ENUMS}\nEnum=T(10..20=\"a\", 1=\"b\", 15=\"c\")\n").type, 16);
+  EXPECT_EQ(ParseText(t.Get(), "FormatVersion=6.0\n{ENUMS}\nEnum=T(10..20=\"a\", 1=\"b\", 5..12=\"c\")\n").type, 16);
+  EXPECT_EQ(ParseText(t.Get(), "FormatVersion=6.0\n{ENUMS}\nEnum=T(10..20=\"a\", 1=\"b\", 21..30=\"c\", 2..9=\"d\")\n").type, 0);
+}
+
+// A section of the old form without a picture drops the multiplexer it began with: the indexes of
+// the symbol's multiplexers keep only those that stay (asan: no use of the dropped one).
+TEST_F(LexicaFile, OldFormSectionsWithoutPictureLeaveNoMultiplexer) {
+  auto root = NewSymbols();
+  const TParsed p = ParseText(root.Get(), "[Message1]\nID=000h\t// apa\n");
+  EXPECT_TRUE(p.ok) << p.description;
+  TRef<ISymbol> s;
+  root->Item(1, s.Out());
+  ASSERT_TRUE(s);
+  TRef<IMultiplexers> muxes;
+  s->get_Multiplexers(muxes.Out());
+  int32_t n = -1;
+  muxes->get_Count(&n);
+  EXPECT_EQ(n, 0);
+}

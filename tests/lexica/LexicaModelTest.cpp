@@ -154,6 +154,6 @@ TEST(LexicaModel, OwnLocalizationResourceHasEveryNameInGerman) {
       << error;
   ASSERT_EQ(content.Languages.size(), 1u);
   EXPECT_EQ(content.Languages[0].LocaleID(), 1031u);
-  EXPECT_EQ(content.Languages[0].Dictionary().Count(), 110u);
-  EXPECT_EQ(content.ResourceStrings.Count(), 110u);
+  EXPECT_EQ(content.Languages[0].Dictionary().Count(), 112u);
+  EXPECT_EQ(content.ResourceStrings.Count(), 112u);
 }
