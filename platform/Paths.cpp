@@ -84,7 +84,10 @@ std::string Uid(uid_t uid) { return "uid " + std::to_string(uid); }
 
 }  // namespace
 
-int OpenPrivateDir(const std::string& path, std::string* error) {
+int OpenPrivateDir(const std::string& given, std::string* error) {
+  // A trailing slash would make the last name resolve through a symbolic link.
+  std::string path = given;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   const std::string what = "the runtime folder " + path;
   if (path.empty()) {
     *error = "no runtime folder";

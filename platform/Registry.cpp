@@ -138,6 +138,36 @@ bool ParseHexBytes(const std::string& text, std::string& out) {
   return true;
 }
 
+// A long hex value goes on in the next line when its line ends with a backslash.
+bool ContinuesInNextLine(const std::string& line) {
+  return !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
+}
+
+// Joins the next line to one that goes on (its backslash and the next line's indent go).
+void JoinContinuation(std::string& line, const std::string& next) {
+  line.pop_back();
+  const auto first = next.find_first_not_of(" \t");
+  if (first != std::string::npos) line += next.substr(first);
+}
+
+// A line kept as written (its physical lines joined by "\n") that would still go on into the line
+// after it: one cut by the end of the file.
+bool KeptLineGoesOn(const std::string& raw) {
+  auto physical = [&](size_t start, size_t end) {
+    std::string l = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return l;
+  };
+  size_t end = raw.find('\n');
+  std::string line = physical(0, end);
+  while (end != std::string::npos) {
+    const size_t start = end + 1;
+    end = raw.find('\n', start);
+    JoinContinuation(line, physical(start, end));
+  }
+  return ContinuesInNextLine(line);
+}
+
 // Writes each damaged hive's warnings once per process.
 void Warn(const std::string& path, const std::vector<std::string>& warnings) {
   static std::mutex m;
@@ -184,18 +214,16 @@ TRegHive TRegHive::Parse(const std::string& text) {
   };
   while (std::getline(in, line)) {
     ++lineNo;
+    raw = line;  // as written, line ends included
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    raw = line;
     // Continuation lines of long hex values end with a backslash.
-    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos) {
+    while (ContinuesInNextLine(line)) {
       std::string next;
       if (!std::getline(in, next)) break;
       ++lineNo;
-      if (!next.empty() && next.back() == '\r') next.pop_back();
       raw += "\n" + next;
-      line.pop_back();
-      const auto first = next.find_first_not_of(" \t");
-      line += first == std::string::npos ? std::string() : next.substr(first);
+      if (!next.empty() && next.back() == '\r') next.pop_back();
+      JoinContinuation(line, next);
     }
     const auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
@@ -296,16 +324,16 @@ TRegHive TRegHive::Parse(const std::string& text) {
 std::string TRegHive::Serialize() const {
   std::string out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
   const long now = static_cast<long>(std::time(nullptr));
-  // A kept line that ends with a backslash was cut at the end of the file, its continuation never
-  // came: it goes last again (under its key's header once more), so it continues into nothing.
+  // A kept line that would go on into the next line was cut by the end of the file (its
+  // continuation never came): it goes last again (under its key's header once more), so that it
+  // goes on into nothing.
   std::string last;
   auto kept = [&](const std::vector<std::string>& lines, const TKey* key) {
     for (const auto& l : lines) {
-      if (!l.empty() && l.back() == '\\') {
-        last = (key ? "\n[" + Escape(key->sName, true) + "] " + std::to_string(now) + "\n" : std::string()) + l + "\n";
-        continue;
-      }
-      out += l + "\n";
+      if (KeptLineGoesOn(l))
+        last += (key ? "\n[" + Escape(key->sName, true) + "] " + std::to_string(now) + "\n" : std::string()) + l + "\n";
+      else
+        out += l + "\n";
     }
   };
   kept(Preamble, nullptr);

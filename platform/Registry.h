@@ -38,8 +38,8 @@ struct TRegHive {
   };
   std::map<std::string, TKey> Keys;  // by lower-case name
   std::vector<std::string> Warnings;
-  // Lines not understood, as written (a line continued with a backslash: its lines joined by
-  // "\n"); Serialize writes them back where they were found: before the first key, in their key
+  // Lines not understood, byte for byte as written (a line continued with a backslash: its lines
+  // joined by "\n"); Serialize writes them back where they were found: before the first key, in their key
   // (Unparsed), or after the keys with the unreadable key header they followed (Trailer).
   std::vector<std::string> Preamble;
   std::vector<std::string> Trailer;

@@ -133,6 +133,10 @@ TEST(RuntimeFolder, DroxdFollowsNoSymbolicLink) {
   EXPECT_EQ(r.code, 1) << r.out;
   EXPECT_NE(r.out.find("is a symbolic link"), std::string::npos) << r.out;
   EXPECT_TRUE(fs::is_empty(real));
+  r = DroxdOn(link + "/");  // a trailing slash would resolve the link
+  EXPECT_EQ(r.code, 1) << r.out;
+  EXPECT_NE(r.out.find("is a symbolic link"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::is_empty(real));
 
   // droxd.lock is a link to a file that must not be emptied nor get a process ID.
   const std::string victim = tmp / "victim";
