@@ -87,6 +87,7 @@ class TDaemon {
   void FlushReplies();
   void ArmTimer();
   void Watch(int fd, bool watch);
+  void CleanUp();
 
   TServer FServer;
   std::unique_ptr<TSocketCanBridge> FCan;  // after FServer: it goes first
@@ -95,8 +96,6 @@ class TDaemon {
   pid_t FnParent = 0;  // end with this process (0: no such watch)
   bool FfSocketCan = true;
   bool FfActivated = false;  // the socket belongs to the service manager: it stays when the daemon ends
-  void CleanUp();
-
   int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1, FnParentFd = -1;
   int FnDir = -1;  // the runtime folder, checked (see OpenPrivateDir)
   std::map<int, TConnection> FConns;
