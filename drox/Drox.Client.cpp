@@ -16,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <cstdio>
 
 #include "Drox.Trace.h"
 #include "Paths.h"
@@ -26,7 +28,25 @@ namespace kelo::drox {
 
 namespace {
 
-int ConnectSocket(const std::string& dir) {
+thread_local std::string GsConnectError;  // see LastConnectError
+thread_local bool GfConnectErrorTold = false;  // GsConnectError went to stderr
+
+// Says why a daemon is not used, on stderr once per process and text (a refusal is worth knowing,
+// and programs of the suite that only report "no driver" would hide it otherwise).
+void ConnectError(const std::string& text) {
+  GsConnectError = text;
+  GfConnectErrorTold = true;
+  static std::mutex m;
+  static std::set<std::string> told;
+  std::lock_guard g(m);
+  if (told.insert(text).second) std::fprintf(stderr, "drox: %s\n", text.c_str());
+}
+
+// A connection to the droxd of `dir`, or -1. The daemon is trusted only when it runs as this user
+// or as root (SO_PEERCRED: the credentials of the process that listens on the socket); *refused
+// tells that a daemon of another user answered.
+int ConnectSocket(const std::string& dir, bool* refused = nullptr) {
+  if (refused) *refused = false;
   const std::string path = dir + "/droxd.sock";
   sockaddr_un addr{};
   if (path.size() >= sizeof(addr.sun_path)) return -1;
@@ -38,7 +58,19 @@ int ConnectSocket(const std::string& dir) {
     ::close(fd);
     return -1;
   }
-  return fd;
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
+    ConnectError("cannot tell who runs the daemon on " + path + ": " + std::strerror(errno) + "; refusing it");
+  } else if (cred.uid != ::getuid() && cred.uid != ::geteuid() && cred.uid != 0) {
+    ConnectError("refusing the daemon on " + path + ": it runs as uid " + std::to_string(cred.uid) + " (pid " +
+                 std::to_string(cred.pid) + "), not as this user (uid " + std::to_string(::getuid()) + ") or root");
+  } else {
+    return fd;
+  }
+  ::close(fd);
+  if (refused) *refused = true;
+  return -1;
 }
 
 bool SpawnAndWait(const std::vector<std::string>& args, int* status) {
@@ -114,26 +146,47 @@ std::string FindDroxd() {
   return {};
 }
 
+std::string LastConnectError(bool* told) {
+  if (told) *told = GfConnectErrorTold;
+  return GsConnectError;
+}
+
 uint32_t EnsureDaemon(const std::string& dir) {
-  if (const int fd = ConnectSocket(dir); fd >= 0) {
+  bool refused = false;
+  if (const int fd = ConnectSocket(dir, &refused); fd >= 0) {
     ::close(fd);
     return drOk;
   }
-  if (!platform::MakeDirs(dir, true)) return drNoDriver;
-  const std::string lock = dir + "/droxd.start.lock";
-  const int lfd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lfd < 0) return drNoDriver;
+  if (refused) return drNoDriver;  // another user's daemon holds the place: none is started beside it
+  // The folder and the start lock as droxd takes them: the user's own, private, no symbolic link.
+  std::string error;
+  const int dir_fd = platform::OpenPrivateDir(dir, &error);
+  const int lfd = dir_fd < 0 ? -1 : platform::OpenPrivateFile(dir_fd, dir, "droxd.start.lock", &error);
+  if (dir_fd >= 0) ::close(dir_fd);
+  if (lfd < 0) {
+    ConnectError("cannot start droxd: " + error);
+    return drNoDriver;
+  }
   while (::flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
   }
   uint32_t result = drNoDriver;
-  if (const int fd = ConnectSocket(dir); fd >= 0) {  // another starter was faster
+  if (const int fd = ConnectSocket(dir, &refused); fd >= 0) {  // another starter was faster
     ::close(fd);
     result = drOk;
+  } else if (refused) {
+    // said already
   } else if (const std::string droxd = FindDroxd(); !droxd.empty()) {
     int status = 0;
     if (SpawnAndWait({droxd, "--daemon", "--runtime-dir", dir}, &status) && WIFEXITED(status) &&
         WEXITSTATUS(status) == 0)
       result = drOk;
+    else {
+      GfConnectErrorTold = false;  // droxd said why on stderr
+      GsConnectError = "droxd (" + droxd + ") did not start for " + dir;
+    }
+  } else {
+    GfConnectErrorTold = false;
+    GsConnectError = "no droxd answers on " + dir + " and none is installed beside this program to start";
   }
   ::close(lfd);  // releases the lock
   return result;
@@ -142,8 +195,12 @@ uint32_t EnsureDaemon(const std::string& dir) {
 std::shared_ptr<TDroxSession> TDroxSession::Open(const std::string& runtime_dir, bool autostart, uint32_t* result) {
   const std::string dir = runtime_dir.empty() ? platform::DroxRuntimeDir() : runtime_dir;
   uint32_t r = drOk;
-  int fd = ConnectSocket(dir);
-  if (fd < 0 && autostart && EnsureDaemon(dir) == drOk) fd = ConnectSocket(dir);
+  GsConnectError.clear();
+  GfConnectErrorTold = false;
+  bool refused = false;
+  int fd = ConnectSocket(dir, &refused);
+  if (fd < 0 && !refused && autostart && EnsureDaemon(dir) == drOk) fd = ConnectSocket(dir);
+  if (fd < 0 && GsConnectError.empty()) GsConnectError = "no droxd answers on " + dir + "/droxd.sock";
   std::shared_ptr<TDroxSession> s;
   if (fd < 0) {
     r = drNoDriver;
@@ -151,6 +208,8 @@ std::shared_ptr<TDroxSession> TDroxSession::Open(const std::string& runtime_dir,
     s.reset(new TDroxSession(dir));
     s->FIdle.push_back(fd);
     if (s->Hello() != drOk) {
+      GfConnectErrorTold = false;
+      GsConnectError = "the daemon on " + dir + "/droxd.sock did not answer the version handshake";
       s.reset();
       r = drNoDriver;
     }

@@ -29,6 +29,22 @@ constexpr const char* kUsage =
     "  net remove NET\n"
     "  reset HW                        reset a hardware (ends bus off)\n";
 
+// The lines of kUsage that describe `cmd` ("net" also covers "net add" and "net remove").
+std::string CommandUsage(const std::string& cmd) {
+  std::string out = "usage: drox [--runtime-dir DIR] " + cmd + " ...\n";
+  const std::string text = kUsage;
+  bool in = false;
+  for (size_t pos = text.find('\n') + 1; pos < text.size();) {
+    const size_t end = text.find('\n', pos);
+    const std::string line = text.substr(pos, end - pos);
+    pos = end == std::string::npos ? text.size() : end + 1;
+    const bool start = line.size() > 2 && line[2] != ' ';  // a command's first line
+    if (start) in = line.compare(2, cmd.size(), cmd) == 0 && (line.size() == 2 + cmd.size() || line[2 + cmd.size()] == ' ');
+    if (in) out += line + "\n";
+  }
+  return out;
+}
+
 int Usage(const std::string& why) {
   std::fprintf(stderr, "drox: %s\n%s", why.c_str(), kUsage);
   return 2;
@@ -305,9 +321,20 @@ int main(int argc, char** argv) {
   args.erase(args.begin());
   if (cmd != "status" && cmd != "dump" && cmd != "send" && cmd != "faults" && cmd != "net" && cmd != "reset")
     return Usage("unknown command \"" + cmd + "\"");
+  // Every command answers --help with its usage, without reaching droxd.
+  for (const std::string& a : args)
+    if (a == "--help" || a == "-h") {
+      std::fputs(CommandUsage(cmd).c_str(), stdout);
+      return 0;
+    }
   uint32_t r = 0;
   const auto s = TDroxSession::Open(dir, true, &r);
-  if (!s) return Fail("reaching droxd", r);
+  if (!s) {
+    Fail("reaching droxd", r);
+    bool told = false;
+    if (const std::string why = LastConnectError(&told); !why.empty() && !told) std::fprintf(stderr, "drox: %s\n", why.c_str());
+    return 1;
+  }
   if (cmd == "status") return Status(*s);
   if (cmd == "dump") return Dump(*s, args);
   if (cmd == "send") return Send(*s, args);

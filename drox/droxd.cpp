@@ -87,6 +87,7 @@ class TDaemon {
   void FlushReplies();
   void ArmTimer();
   void Watch(int fd, bool watch);
+  void CleanUp();
 
   TServer FServer;
   std::unique_ptr<TSocketCanBridge> FCan;  // after FServer: it goes first
@@ -96,6 +97,7 @@ class TDaemon {
   bool FfSocketCan = true;
   bool FfActivated = false;  // the socket belongs to the service manager: it stays when the daemon ends
   int FnEpoll = -1, FnListen = -1, FnTimer = -1, FnSignal = -1, FnLock = -1, FnParentFd = -1;
+  int FnDir = -1;  // the runtime folder, checked (see OpenPrivateDir)
   std::map<int, TConnection> FConns;
   std::optional<uint64_t> FArmed;  // the deadline the timer is set to
   std::vector<char> FBuffer = std::vector<char>(kMaxPacket + 1);
@@ -117,15 +119,29 @@ int ActivatedSocket() {
 }
 
 bool TDaemon::Setup(std::string* error) {
-  if (!kelo::platform::MakeDirs(FsDir, true)) {
-    *error = "cannot create the runtime folder " + FsDir + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::string lock = FsDir + "/droxd.lock";
-  FnLock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (FnLock < 0 || ::flock(FnLock, LOCK_EX | LOCK_NB) != 0) {
-    *error = "another droxd serves " + FsDir;
-    return false;
+  // The folder must be the user's own and private, and nothing in it is reached through a symbolic
+  // link: another local user could otherwise have made it first (the default /tmp/drox-<uid>).
+  FnDir = kelo::platform::OpenPrivateDir(FsDir, error);
+  if (FnDir < 0) return false;
+  // The lock proves that no other droxd serves the folder. A daemon that ends removes the file, so
+  // the lock taken must still be the file of that name (else another start has replaced it).
+  for (int attempt = 0;; ++attempt) {
+    FnLock = kelo::platform::OpenPrivateFile(FnDir, FsDir, "droxd.lock", error);
+    if (FnLock < 0) return false;
+    if (::flock(FnLock, LOCK_EX | LOCK_NB) != 0) {
+      *error = "another droxd serves " + FsDir;
+      return false;
+    }
+    struct stat held {}, named {};
+    if (::fstat(FnLock, &held) == 0 && ::fstatat(FnDir, "droxd.lock", &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      break;
+    ::close(FnLock);
+    FnLock = -1;
+    if (attempt == 20) {
+      *error = "cannot take the lock " + FsDir + "/droxd.lock: it keeps changing";
+      return false;
+    }
   }
   const std::string path = FsDir + "/droxd.sock";
   sockaddr_un addr{};
@@ -143,18 +159,20 @@ bool TDaemon::Setup(std::string* error) {
     ::fcntl(FnListen, F_SETFD, FD_CLOEXEC);
     ::fcntl(FnListen, F_SETFL, ::fcntl(FnListen, F_GETFL) | O_NONBLOCK);
   } else {
-    ::unlink(path.c_str());  // a stale socket: the lock proves no daemon owns it
+    ::unlinkat(FnDir, "droxd.sock", 0);  // a stale socket: the lock proves no daemon owns it
     FnListen = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (FnListen < 0 || ::bind(FnListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(FnListen, 64) != 0) {
+    // The socket is made with mode 0600 at once (not changed after bind, when others could connect).
+    const mode_t old_mask = ::umask(0177);
+    const bool bound = FnListen >= 0 && ::bind(FnListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    ::umask(old_mask);
+    if (!bound || ::listen(FnListen, 64) != 0) {
       *error = "cannot listen on " + path + ": " + std::strerror(errno);
       return false;
     }
-    ::chmod(path.c_str(), 0600);
   }
   // The daemon's process ID, for tools that stop it.
   const std::string pid = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(FnLock, 0) == 0) (void)!::write(FnLock, pid.data(), pid.size());
+  if (::ftruncate(FnLock, 0) == 0) (void)!::pwrite(FnLock, pid.data(), pid.size(), 0);
   FnEpoll = ::epoll_create1(EPOLL_CLOEXEC);
   FnTimer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   sigset_t set;
@@ -299,6 +317,24 @@ void TDaemon::ArmTimer() {
   ::timerfd_settime(FnTimer, TFD_TIMER_ABSTIME, &its, nullptr);
 }
 
+// A clean end: the socket (unless it is the service manager's) and the lock file with its process
+// ID go, only when they are still this daemon's (the folder is private: nobody else replaces them).
+void TDaemon::CleanUp() {
+  if (FnDir < 0) return;
+  struct stat st {};
+  if (!FfActivated && ::fstatat(FnDir, "droxd.sock", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode))
+    ::unlinkat(FnDir, "droxd.sock", 0);
+  if (FnLock >= 0) {
+    struct stat held {};
+    (void)!::ftruncate(FnLock, 0);  // no stale process ID, whatever follows
+    if (::fstat(FnLock, &held) == 0 && ::fstatat(FnDir, "droxd.lock", &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == st.st_dev && held.st_ino == st.st_ino)
+      ::unlinkat(FnDir, "droxd.lock", 0);
+    ::close(FnLock);  // releases the lock, after the name is gone
+    FnLock = -1;
+  }
+}
+
 int TDaemon::Run(int ready_fd) {
   std::string error;
   if (!Setup(&error)) {
@@ -337,7 +373,7 @@ int TDaemon::Run(int ready_fd) {
       } else if (fd == FnSignal || fd == FnParentFd) {
         signalfd_siginfo si{};
         if (fd == FnSignal) (void)!::read(FnSignal, &si, sizeof(si));
-        if (!FfActivated) ::unlink((FsDir + "/droxd.sock").c_str());
+        CleanUp();
         return 0;
       } else {
         OnConnection(fd, events[i].events);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <set>
 
 #include "Paths.h"
 
@@ -23,9 +25,22 @@ std::string NamedMutexFileName(const std::string& name) {
 
 TNamedMutex::TNamedMutex(const std::string& name) {
   const std::string dir = DroxRuntimeDir();
-  MakeDirs(dir, true);
-  FsPath = dir + "/" + NamedMutexFileName(name);
-  FnFd = ::open(FsPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string file = NamedMutexFileName(name);
+  FsPath = dir + "/" + file;
+  // Only in a folder of the user's own, never through a symbolic link: otherwise the mutex is
+  // invalid (and says why once).
+  std::string error;
+  const int dir_fd = OpenPrivateDir(dir, &error);
+  if (dir_fd >= 0) {
+    FnFd = OpenPrivateFile(dir_fd, dir, file.c_str(), &error);
+    ::close(dir_fd);
+  }
+  if (FnFd < 0) {
+    static std::mutex m;
+    static std::set<std::string> told;
+    std::lock_guard g(m);
+    if (told.insert(error).second) std::fprintf(stderr, "named mutex %s: %s\n", name.c_str(), error.c_str());
+  }
 }
 
 TNamedMutex::~TNamedMutex() {

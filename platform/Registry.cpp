@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +138,36 @@ bool ParseHexBytes(const std::string& text, std::string& out) {
   return true;
 }
 
+// A long hex value goes on in the next line when its line ends with a backslash.
+bool ContinuesInNextLine(const std::string& line) {
+  return !line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos;
+}
+
+// Joins the next line to one that goes on (its backslash and the next line's indent go).
+void JoinContinuation(std::string& line, const std::string& next) {
+  line.pop_back();
+  const auto first = next.find_first_not_of(" \t");
+  if (first != std::string::npos) line += next.substr(first);
+}
+
+// A line kept as written (its physical lines joined by "\n") that would still go on into the line
+// after it: one cut by the end of the file.
+bool KeptLineGoesOn(const std::string& raw) {
+  auto physical = [&](size_t start, size_t end) {
+    std::string l = raw.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    return l;
+  };
+  size_t end = raw.find('\n');
+  std::string line = physical(0, end);
+  while (end != std::string::npos) {
+    const size_t start = end + 1;
+    end = raw.find('\n', start);
+    JoinContinuation(line, physical(start, end));
+  }
+  return ContinuesInNextLine(line);
+}
+
 // Writes each damaged hive's warnings once per process.
 void Warn(const std::string& path, const std::vector<std::string>& warnings) {
   static std::mutex m;
@@ -173,18 +204,26 @@ TRegHive TRegHive::Parse(const std::string& text) {
   std::string line;
   int lineNo = 0;
   TKey* current = nullptr;
+  bool badKey = false;  // in the lines of a key whose header could not be read
+  // A line not understood is kept as written (all its physical lines), where it was: before the
+  // first key, in its key, or with the unreadable key header it follows.
+  std::string raw;
+  auto keep = [&] {
+    if (current) current->Unparsed.push_back(raw);
+    else (badKey ? hive.Trailer : hive.Preamble).push_back(raw);
+  };
   while (std::getline(in, line)) {
     ++lineNo;
+    raw = line;  // as written, line ends included
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // Continuation lines of long hex values end with a backslash.
-    while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos) {
+    while (ContinuesInNextLine(line)) {
       std::string next;
       if (!std::getline(in, next)) break;
       ++lineNo;
+      raw += "\n" + next;
       if (!next.empty() && next.back() == '\r') next.pop_back();
-      line.pop_back();
-      const auto first = next.find_first_not_of(" \t");
-      line += first == std::string::npos ? std::string() : next.substr(first);
+      JoinContinuation(line, next);
     }
     const auto first = line.find_first_not_of(" \t");
     if (first == std::string::npos) continue;
@@ -195,15 +234,19 @@ TRegHive TRegHive::Parse(const std::string& text) {
       size_t i = 1;
       std::string name;
       if (!Unescape(t, i, ']', name) || i >= t.size()) {
-        hive.Warnings.push_back(where + "bad key header, key skipped");
+        hive.Warnings.push_back(where + "bad key header, key not used (kept as written)");
         current = nullptr;
+        badKey = true;
+        keep();
         continue;
       }
       current = &hive.Ensure(name);
+      badKey = false;
       continue;
     }
     if (!current) {
-      hive.Warnings.push_back(where + "value outside a key, skipped");
+      hive.Warnings.push_back(where + "value outside a key, not used (kept as written)");
+      keep();
       continue;
     }
     std::string name;
@@ -213,16 +256,19 @@ TRegHive TRegHive::Parse(const std::string& text) {
     } else if (t[0] == '"') {
       i = 1;
       if (!Unescape(t, i, '"', name) || i >= t.size()) {
-        hive.Warnings.push_back(where + "bad value name, value skipped");
+        hive.Warnings.push_back(where + "bad value name, value not used (kept as written)");
+        keep();
         continue;
       }
       ++i;
     } else {
-      hive.Warnings.push_back(where + "unreadable line, skipped");
+      hive.Warnings.push_back(where + "unreadable line, not used (kept as written)");
+      keep();
       continue;
     }
     if (i >= t.size() || t[i] != '=') {
-      hive.Warnings.push_back(where + "missing '=', value skipped");
+      hive.Warnings.push_back(where + "missing '=', value not used (kept as written)");
+      keep();
       continue;
     }
     const std::string data = t.substr(i + 1);
@@ -260,7 +306,8 @@ TRegHive TRegHive::Parse(const std::string& text) {
       ok = false;
     }
     if (!ok) {
-      hive.Warnings.push_back(where + "bad value data, value skipped");
+      hive.Warnings.push_back(where + "bad value data, value not used (kept as written)");
+      keep();
       continue;
     }
     const std::string lname = AsciiLower(name);
@@ -277,6 +324,19 @@ TRegHive TRegHive::Parse(const std::string& text) {
 std::string TRegHive::Serialize() const {
   std::string out = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n";
   const long now = static_cast<long>(std::time(nullptr));
+  // A kept line that would go on into the next line was cut by the end of the file (its
+  // continuation never came): it goes last again (under its key's header once more), so that it
+  // goes on into nothing.
+  std::string last;
+  auto kept = [&](const std::vector<std::string>& lines, const TKey* key) {
+    for (const auto& l : lines) {
+      if (KeptLineGoesOn(l))
+        last += (key ? "\n[" + Escape(key->sName, true) + "] " + std::to_string(now) + "\n" : std::string()) + l + "\n";
+      else
+        out += l + "\n";
+    }
+  };
+  kept(Preamble, nullptr);
   for (const auto& [lname, key] : Keys) {
     out += "\n[" + Escape(key.sName, true) + "] " + std::to_string(now) + "\n";
     for (const auto& [name, v] : key.Values) {
@@ -303,8 +363,11 @@ std::string TRegHive::Serialize() const {
       }
       out.push_back('\n');
     }
+    kept(key.Unparsed, &key);
   }
-  return out;
+  if (!Trailer.empty()) out.push_back('\n');
+  kept(Trailer, nullptr);
+  return out + last;
 }
 
 TRegHive::TKey* TRegHive::Find(const std::string& key) {
@@ -333,12 +396,28 @@ std::string RegistryHivePath(TRegistryRoot root) {
 
 TRegistry::TRegistry(TRegistryRoot root) : FeRoot(root), FsPath(RegistryHivePath(root)) {}
 
-TRegHive TRegistry::Load() const {
-  const auto text = ReadWholeFile(FsPath);
-  if (!text) return {};
+TRegHive TRegistry::Load(std::string* error) const {
+  std::string why;
+  if (error) error->clear();
+  if (struct stat st {}; ::stat(FsPath.c_str(), &st) != 0 && errno == ENOENT) return {};  // none yet: empty
+  const auto text = ReadWholeFile(FsPath, &why);
+  if (text && text->find('\0') != std::string::npos) why = FsPath + " holds NUL bytes: it is not a settings file";
+  if (!text || !why.empty()) {
+    // Read as empty, and never written: a write would replace settings that could not be read.
+    if (why.empty()) why = "cannot read " + FsPath;
+    Warn(FsPath, {why + "; the settings of this file are not used and nothing is written to it"});
+    if (error) *error = why;
+    return {};
+  }
   TRegHive hive = TRegHive::Parse(*text);
   Warn(FsPath, hive.Warnings);
   return hive;
+}
+
+std::string TRegistry::LoadError() const {
+  std::string error;
+  Load(&error);
+  return error;
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool can_create) {
@@ -449,7 +528,9 @@ bool TRegistry::Write(const std::string& name, const TRegValue& value) {
   if (!MakeDirs(p.parent_path().string())) return false;
   TFileLock lock(FsPath);
   if (!lock.Ok()) return false;
-  TRegHive hive = Load();
+  std::string error;
+  TRegHive hive = Load(&error);
+  if (!error.empty()) return false;  // never replace a file that could not be read in full
   auto& key = hive.Ensure(FsKey);
   const bool keyOnly = value.eKind == TRegValueKind::rvkOther && value.sValue.empty();
   if (!keyOnly) {
@@ -480,9 +561,10 @@ bool TRegistry::WriteBool(const std::string& name, bool value) { return WriteInt
 bool TRegistry::DeleteValue(const std::string& name) {
   if (!FfOpen || FfReadOnly) return false;
   TFileLock lock(FsPath);
-  TRegHive hive = Load();
+  std::string error;
+  TRegHive hive = Load(&error);
   auto* key = hive.Find(FsKey);
-  if (!key) return false;
+  if (!key || !error.empty()) return false;
   const std::string lname = AsciiLower(name);
   const auto before = key->Values.size();
   std::erase_if(key->Values, [&](const auto& v) { return AsciiLower(v.first) == lname; });
@@ -495,7 +577,9 @@ bool TRegistry::DeleteKey(const std::string& key) {
   const std::string lkey = AsciiLower(NormalizeKey(key));
   if (lkey.empty()) return false;
   TFileLock lock(FsPath);
-  TRegHive hive = Load();
+  std::string error;
+  TRegHive hive = Load(&error);
+  if (!error.empty()) return false;
   const auto before = hive.Keys.size();
   std::erase_if(hive.Keys, [&](const auto& kv) { return kv.first == lkey || kv.first.rfind(lkey + "\\", 0) == 0; });
   if (hive.Keys.size() == before) return false;

@@ -4,8 +4,11 @@
 //
 // Every write re-reads the file under an exclusive file lock, applies the change and replaces the
 // file atomically, so processes writing different keys at the same time lose nothing. A damaged
-// file is read as far as it is valid (a warning names the bad lines on stderr); what was read
-// survives the next write. Key and value names are matched without regard to ASCII case.
+// file is read as far as it is valid (a warning names the bad lines on stderr); the lines it could
+// not understand are written back unchanged with the next write. A file that cannot be read in
+// full (not readable, a folder, not text) is never written: every write to it fails, the file stays
+// as it is, stderr tells once, and TRegistry::LoadError() says why (for a message to the user).
+// Key and value names are matched without regard to ASCII case.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +34,15 @@ struct TRegHive {
   struct TKey {
     std::string sName;  // as written, backslash-separated
     std::vector<std::pair<std::string, TRegValue>> Values;
+    std::vector<std::string> Unparsed;  // its lines that were not understood, as written
   };
   std::map<std::string, TKey> Keys;  // by lower-case name
   std::vector<std::string> Warnings;
+  // Lines not understood, byte for byte as written (a line continued with a backslash: its lines
+  // joined by "\n"); Serialize writes them back where they were found: before the first key, in their key
+  // (Unparsed), or after the keys with the unreadable key header they followed (Trailer).
+  std::vector<std::string> Preamble;
+  std::vector<std::string> Trailer;
 
   static TRegHive Parse(const std::string& text);
   std::string Serialize() const;
@@ -72,10 +81,16 @@ class TRegistry {
   bool DeleteValue(const std::string& name);
   bool DeleteKey(const std::string& key);  // with its subkeys; relative to the root
 
+  // Why the hive file could not be read in full, e.g. "cannot read /home/u/.config/kelo/user.reg:
+  // Permission denied"; empty when it was read (a missing file reads as empty and is no error).
+  // While it says something, the store reads as empty and refuses every write (the file is kept).
+  // Read from the file at each call, as every read of the store is.
+  std::string LoadError() const;
+
  private:
   std::optional<TRegValue> Read(const std::string& name) const;
   bool Write(const std::string& name, const TRegValue& value);
-  TRegHive Load() const;
+  TRegHive Load(std::string* error = nullptr) const;
 
   TRegistryRoot FeRoot;
   std::string FsPath;

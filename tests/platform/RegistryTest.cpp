@@ -1,8 +1,11 @@
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -103,6 +106,98 @@ TEST_F(RegistryTest, DamagedFileIsReadAsFarAsValidAndNothingElseIsLost) {
   EXPECT_EQ(again.ReadString("Text"), "ok");
   ASSERT_TRUE(again.OpenKeyReadOnly("Software\\D"));
   EXPECT_EQ(again.ReadInteger("New"), 4);
+  EXPECT_EQ(again.LoadError(), "");  // damaged lines are no load error: they are kept
+
+  // The lines that were not understood are written back as they were, in their places, once.
+  for (int round = 0; round < 2; ++round) {
+    const std::string text = *ReadWholeFile(UserHive());
+    for (const std::string line : {"\"Bad\"=dword:xyz\n", "\"Broken=\"never closed\ngarbage line\n",
+                                   "[Software\\\\B\n\"Orphan\"=dword:00000002\n", "\"Cut\"=\"no end\n"}) {
+      const size_t at = text.find(line);
+      EXPECT_NE(at, std::string::npos) << line << " in\n" << text;
+      EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line << " twice in\n" << text;
+    }
+    const TRegHive hive = TRegHive::Parse(text);
+    ASSERT_NE(hive.Find("Software\\A"), nullptr);
+    EXPECT_EQ(hive.Find("Software\\A")->Unparsed.size(), 3u);
+    EXPECT_EQ(hive.Find("Software\\C")->Unparsed, std::vector<std::string>{"\"Cut\"=\"no end"});
+    EXPECT_EQ(hive.Find("Software\\B"), nullptr);
+    EXPECT_EQ(hive.Trailer.size(), 2u);
+    EXPECT_EQ(hive.Warnings.size(), 6u);
+    ASSERT_TRUE(again.OpenKey("Software\\D", false));
+    ASSERT_TRUE(again.WriteInteger("Round", round));
+  }
+}
+
+// A store that cannot be read in full is never written: a write would replace every setting in it.
+TEST_F(RegistryTest, StoreThatCannotBeReadIsNeverWritten) {
+  // A folder where the file should be.
+  ASSERT_EQ(::mkdir(UserHive().c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFileAtomic(UserHive() + "/inside", "kept"));
+  ::testing::internal::CaptureStderr();
+  TRegistry reg;
+  EXPECT_NE(reg.LoadError().find(UserHive()), std::string::npos) << reg.LoadError();
+  EXPECT_FALSE(reg.OpenKey("Software\\Kelo\\Wizard", true));
+  EXPECT_FALSE(reg.KeyExists("Software\\Kelo\\Wizard"));
+  EXPECT_FALSE(reg.DeleteKey("Software\\Kelo"));
+  EXPECT_NE(reg.LoadError(), "");
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(told.find("nothing is written to it"), std::string::npos) << told;
+  EXPECT_EQ(told.find("nothing is written", told.find("nothing is written") + 1), std::string::npos) << "told once: " << told;
+  EXPECT_EQ(ReadWholeFile(UserHive() + "/inside"), "kept");
+
+  // A file that is no text (NUL bytes, as a file a crash left filled with zeros).
+  std::error_code ec;
+  std::filesystem::remove_all(UserHive(), ec);
+  const std::string text = "WINE REGISTRY Version 2\n[Software\\\\Kelo] 1\n\"Accepted\"=dword:00000001\n" +
+                           std::string(40, '\0') + "\n[Software\\\\Kelo\\\\More] 1\n\"A\"=\"b\"\n";
+  ASSERT_TRUE(WriteFileAtomic(UserHive(), text));
+  ::testing::internal::CaptureStderr();
+  TRegistry nul;
+  EXPECT_NE(nul.LoadError().find("NUL"), std::string::npos) << nul.LoadError();
+  EXPECT_FALSE(nul.OpenKeyReadOnly("Software\\Kelo"));
+  EXPECT_FALSE(nul.OpenKey("Software\\Kelo", true));
+  EXPECT_FALSE(nul.DeleteKey("Software\\Kelo\\More"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadWholeFile(UserHive()), text);
+
+  // Mended, the store works again.
+  ASSERT_TRUE(WriteFileAtomic(UserHive(), "WINE REGISTRY Version 2\n[Software\\\\Kelo] 1\n\"Accepted\"=dword:00000001\n"));
+  EXPECT_EQ(nul.LoadError(), "");
+  ASSERT_TRUE(nul.OpenKey("Software\\Kelo", false));
+  EXPECT_EQ(nul.ReadInteger("Accepted"), 1);
+  EXPECT_TRUE(nul.WriteInteger("Other", 2));
+}
+
+// The store of a user who may not read it (mode 0200): tests run as root, who reads anything, so
+// that part runs as uid 65534 in a child process.
+TEST_F(RegistryTest, StoreWithoutReadPermissionIsNeverWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a part as another user (uid 65534)";
+  std::string text = "WINE REGISTRY Version 2\n;; All keys relative to \\\\User\\\\S-1-5-21-0-0-0-1000\n\n#arch=win64\n"
+                     "\n[Software\\\\Kelo\\\\Kalvocfg\\\\Wizard] 1700000000\n\"LicenseAccepted\"=dword:00000001\n";
+  while (text.size() < 434) text += "\"Setting" + std::to_string(text.size()) + "\"=\"some value\"\n";
+  ASSERT_TRUE(WriteFileAtomic(UserHive(), text));
+  ASSERT_EQ(::chown(FDir.Path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown(UserHive().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(UserHive().c_str(), 0200), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(10);
+    ::close(2);  // the warning is not wanted in the test's output
+    TRegistry reg;
+    if (reg.LoadError().find("Permission denied") == std::string::npos) ::_exit(11);
+    if (reg.OpenKey("Software\\Kelo\\Kalvocfg\\Wizard", true)) ::_exit(12);
+    if (reg.OpenKey("Software\\Kelo\\Other", true)) ::_exit(13);
+    if (reg.DeleteKey("Software\\Kelo")) ::_exit(14);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  ::chmod(UserHive().c_str(), 0600);
+  EXPECT_EQ(ReadWholeFile(UserHive()), text);
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingDifferentKeysLoseNothing) {
