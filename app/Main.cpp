@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
@@ -602,6 +603,16 @@ void TMainForm::StartUp() {
   // 16.-17. The menu state.
   UpdateLanguageMenu();
   m_ActAutoCheck->setChecked(m_UpdateChecker->CheckType != uctManual);
+  // A settings store that could not be read is left as it is and not written: the user hears why
+  // (otherwise the agreement and the settings would seem forgotten).
+  if (const std::string why = platform::TRegistry().LoadError(); !why.empty()) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Kalvo Configuration"),
+                                QString::fromStdString(loc::TLocalizerHelper::Format("SLocalize_SettingsUnreadableFrmt", why)),
+                                QMessageBox::Ok, this);
+    box->setObjectName("dlgSettingsUnreadable");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  }
 }
 
 void TMainForm::UpdateLanguageMenu() {

@@ -311,20 +311,6 @@ TBlockRead ReadBlock(const TDllLoader& loader, const TDroxConnection& c, int mod
   return r;
 }
 
-// A block read that is repeated, up to `retries` more times, while its answer was lost or damaged on
-// the way; each repetition is reported.
-TBlockRead ReadBlockRepeated(const TDllLoader& loader, const TDroxConnection& c, int module, int block, int retries,
-                             TReport& report) {
-  TBlockRead r = ReadBlock(loader, c, module, block, nullptr);
-  for (int attempt = 1; attempt <= retries && !r.Ok() && !r.fInterrupted && IsTransient(r.nReason); ++attempt) {
-    report.Message("reading block " + std::to_string(block) + ", attempt " + std::to_string(attempt) + " of " +
-                       std::to_string(retries + 1) + " failed (" + FailureReasonText(r.nReason) + "); repeating",
-                   TReport::mkWarning);
-    r = ReadBlock(loader, c, module, block, nullptr);
-  }
-  return r;
-}
-
 // The failure register as text: up to its first NUL, without the line end.
 std::string RegisterText(std::string data) {
   data = data.substr(0, data.find('\0'));
@@ -669,9 +655,7 @@ int RunTransmit(const std::vector<std::string>& args) {
   facts.verify = verify;
   facts.answerRead = job.fResponse;
   facts.answer = job.fResponse ? job.sResponse : std::string();
-  const auto readBlock = [&](int block) {
-    return ReadBlockRepeated(comm.Loader(), connection, module, block, retries, report);
-  };
+  const auto readBlock = [&](int block) { return ReadBlock(comm.Loader(), connection, module, block, nullptr); };
 
   if (!job.fTransferred) {
     facts.transferReason = CheckBus(connection, job.nReason, report);

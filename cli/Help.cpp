@@ -49,8 +49,8 @@ std::string CommandHelp(const std::string& command) {
                "                      read at that bit rate when kalvo is alone on its net\n"
                "  --no-verify         do not read the configuration back (the module's answer is all that is known)\n"
                "  --reset-time MS     how long the module takes to restart (default 3000)\n"
-               "  --retries N         repeat the transfer or a read whose answer was lost or damaged on the\n"
-               "                      way, up to N times (0..10, default 2); each repetition is reported\n"
+               "  --retries N         repeat a transfer whose answer was lost or damaged on the way, up to N\n"
+               "                      times (0..10, default 2); each repetition is reported\n"
                "  --timing            print the time of each step\n") +
            kBus +
            "Exit codes: 0 the module holds this configuration, 1 the transfer failed (busy, refused, an\n"

@@ -161,9 +161,10 @@ void Walk(TLexicaLibrary& lib, ISymbols* root, const std::string& file, TSink& s
     root->Item(i, s.Out());
     s->get_Name(&text);
     lib.TakeInto(text, name);
-    int32_t id = 0, mux_length = 0;
+    int32_t id = 0, id_last = 0, mux_length = 0;
     VARIANT_BOOL extended = 0;
     s->get_CanId(&id);
+    s->get_CanIdHi(&id_last);
     s->get_IsExtended(&extended);
     s->get_MuxLength(&mux_length);
     TRef<IMultiplexers> muxes;
@@ -177,7 +178,8 @@ void Walk(TLexicaLibrary& lib, ISymbols* root, const std::string& file, TSink& s
       muxes->Item(1, first.Out());
       first->get_DataLength(&length);
     }
-    sink.BeginMessage(name, static_cast<uint32_t>(id), extended != 0, length, -1, no_senders);
+    sink.BeginMessage(name, static_cast<uint32_t>(id), extended != 0, length, -1, no_senders,
+                      id_last > id ? static_cast<int64_t>(static_cast<uint32_t>(id_last)) : -1);
     for (int32_t k = 1; k <= nmux; ++k) {
       TRef<IMultiplexer> mux;
       muxes->Item(k, mux.Out());

@@ -174,6 +174,9 @@ int RunInspectDbc(const std::string& file, bool json) {
     return Fail(dbc.LastErrorLine() > 0 ? "invalid" : "file_unreadable", "inspect: " + file + ": " + dbc.LastError());
   }
   if (!dbc.LastError().empty()) {
+    // Every line that did not read is named (the reader keeps the first hundred); the first ends it.
+    for (const std::string& problem : dbc.Problems())
+      if (problem != dbc.LastError()) std::cerr << "kalvo: inspect: " << file << ": " << problem << "\n";
     return Fail("invalid", "inspect: " + file + ": " + dbc.LastError());
   }
   if (json) {

@@ -41,8 +41,13 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
   }
   char line[512];
   for (const auto& m : doc.Messages) {
-    std::snprintf(line, sizeof line, m.fExtended ? "\n%s  ID %08Xh (extended)" : "\n%s  ID %03Xh", m.sName.c_str(), m.nId);
+    std::snprintf(line, sizeof line, m.fExtended ? "\n%s  ID %08Xh" : "\n%s  ID %03Xh", m.sName.c_str(), m.nId);
     out << line;
+    if (m.nIdLast > m.nId) {
+      std::snprintf(line, sizeof line, m.fExtended ? "-%08Xh" : "-%03Xh", m.nIdLast);
+      out << line;
+    }
+    if (m.fExtended) out << " (extended)";
     if (m.nLength >= 0) out << "  " << m.nLength << " bytes";
     if (m.nCycleTime_ms >= 0) out << "  every " << m.nCycleTime_ms << " ms";
     for (size_t i = 0; i < m.Senders.size(); ++i) out << (i ? ", " : "  from ") << m.Senders[i];
@@ -272,13 +277,15 @@ void TInspectJsonWriter::Begin(const TInspectDocument& head) {
 }
 
 void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
-                                      const std::vector<std::string_view>& senders) {
+                                      const std::vector<std::string_view>& senders, int64_t id_last) {
   TOut& w = *FpOut;
   w.BeginObject();
   w.Key("name");
   w.Str(name);
   w.Key("id");
   w.Int(id);
+  w.Key("id_last");
+  w.Int(id_last < 0 ? id : static_cast<uint32_t>(id_last));
   w.Key("extended");
   w.Bool(extended);
   w.Key("length");
@@ -375,7 +382,7 @@ void WriteDocument(TInspectJsonWriter& w, const TInspectDocument& doc) {
   std::vector<std::string_view> senders;
   for (const TInspectMessage& m : doc.Messages) {
     senders.assign(m.Senders.begin(), m.Senders.end());
-    w.BeginMessage(m.sName, m.nId, m.fExtended, m.nLength, m.nCycleTime_ms, senders);
+    w.BeginMessage(m.sName, m.nId, m.fExtended, m.nLength, m.nCycleTime_ms, senders, m.nIdLast);
     for (const TInspectSignal& s : m.Signals)
       w.Signal({s.sName, s.nStart, s.nLength, s.fMotorola, s.fSigned, s.dFactor, s.dOffset, s.sUnit, s.sMultiplexer,
                 s.sValueTable});
@@ -400,10 +407,11 @@ void TInspectCollector::Begin(const TInspectDocument& head) {
 }
 
 void TInspectCollector::BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
-                                     const std::vector<std::string_view>& senders) {
+                                     const std::vector<std::string_view>& senders, int64_t id_last) {
   TInspectMessage& m = FDoc.Messages.emplace_back();
   m.sName = name;
   m.nId = id;
+  m.nIdLast = id_last < 0 ? id : static_cast<uint32_t>(id_last);
   m.fExtended = extended;
   m.nLength = length;
   m.nCycleTime_ms = cycle_ms;

@@ -28,6 +28,7 @@ struct TInspectSignal {
 struct TInspectMessage {
   std::string sName;
   uint32_t nId = 0;
+  uint32_t nIdLast = 0;  // the last identifier of a message that takes a range (else nId)
   bool fExtended = false;
   int nLength = -1;  // data bytes, -1 when the file does not say
   int nCycleTime_ms = -1;            // -1 when the file does not say
@@ -59,7 +60,8 @@ struct TInspectDocument {
 void PrintInspectText(std::ostream& out, const TInspectDocument& doc);
 
 // One JSON document: "file", "format", "format_version", "title", "counts", "nodes" and the
-// "messages" list (each with "name", "id", "extended", "length", "cycle_ms" (null when not known),
+// "messages" list (each with "name", "id", "id_last" (the last identifier of a range, else "id"),
+// "extended", "length", "cycle_ms" (null when not known),
 // "senders" and "signals"; each signal with "name", "start", "length", "byte_order", "signed",
 // "factor", "offset", "unit", "value_table" (null for none), and "multiplexer" where one selects
 // it); "value_tables" (each with "name" and "values" of "value" and "text") where the format lists
@@ -100,8 +102,9 @@ class TInspectJsonWriter {
 
   void Begin(const TInspectDocument& head);
   // length and cycle_ms: -1 for null.
+  // id_last: the last identifier of a range of identifiers, -1 when the message has one.
   void BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
-                    const std::vector<std::string_view>& senders);
+                    const std::vector<std::string_view>& senders, int64_t id_last = -1);
   void Signal(const TInspectSignalView& s);
   void EndMessage();
   void ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values);
@@ -120,8 +123,9 @@ class TInspectCollector {
  public:
   explicit TInspectCollector(TInspectDocument& doc) : FDoc(doc) {}
   void Begin(const TInspectDocument& head);
+  // id_last: the last identifier of a range of identifiers, -1 when the message has one.
   void BeginMessage(std::string_view name, uint32_t id, bool extended, int length, int cycle_ms,
-                    const std::vector<std::string_view>& senders);
+                    const std::vector<std::string_view>& senders, int64_t id_last = -1);
   void Signal(const TInspectSignalView& s);
   void EndMessage() {}
   void ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values);

@@ -27,8 +27,6 @@ bool IsBusFailure(int32_t reason) {
          reason == LINKORA_REASON_CLIENT_GONE;
 }
 
-bool IsTransient(int32_t reason) { return communication::IsTransientReason(reason); }
-
 int TTransmitJudgement::Code() const { return reason.empty() ? 0 : CodeOf(reason); }
 
 TTransmitJudgement JudgeTransmit(const TTransmitFacts& f) {

@@ -39,7 +39,5 @@ TTransmitJudgement JudgeTransmit(const TTransmitFacts& facts);
 // Reasons after which the bus itself is gone for this job (the bus is off, the driver went away,
 // the client was removed): nothing more can be asked of the module.
 bool IsBusFailure(int32_t reason);
-// Reasons that a repetition may mend: a frame that was lost or damaged on the way.
-bool IsTransient(int32_t reason);
 
 }  // namespace kelo::cli

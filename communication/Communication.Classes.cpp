@@ -454,7 +454,7 @@ int TCommunication::DetectStep() {
     case D8: {
       // A module whose information cannot be read keeps its failure; the others are read all the
       // same (a busy module must not hide the rest of the bus).
-      const int next = Poll(weight, D8, D9, D10, D7);
+      const int next = Poll(weight, D8, D9, D10);
       if (next == D10)
         if (TDetectModule* module = FModules.Items(FnCurrIndex))
           module->SetInfoFailure(FLoader->StatusReason() ? FLoader->StatusReason() : LINKORA_REASON_NO_ANSWER);
@@ -537,11 +537,8 @@ int TCommunication::SendStep() {
         return T10;
       }
       return T8;
-    case T8: {
-      const int next = Poll(5, T8, T9, T10, T7);
-      if (next == T7) FdwCurrTime = NowMs() - FdwResetTime;  // read again at once
-      return next;
-    }
+    case T8:
+      return Poll(5, T8, T9, T10);
     case T9: {
       Advance(5);
       std::string data;

@@ -195,8 +195,8 @@ class TCommunication : public platform::TInstance<TCommunication> {
   // False: a transmission ends after the transfer, without the reset wait and the failure
   // register read (the module will answer at another bit rate than the connection's). Default true.
   void SetReadAnswer(bool value) { FfReadAnswer = value; }
-  // How often a transfer, a failure-register read or a module's information read is repeated when
-  // its answer was lost or damaged on the way (each repetition is reported). Default 2.
+  // How often a transfer is repeated when an answer was lost or damaged on the way (each
+  // repetition is reported); reads repeat themselves in the library. Default 2.
   void SetRetries(uint32_t count) { FnRetries = count; }
   uint32_t Retries() const { return FnRetries; }
   bool ReadAnswer() const { return FfReadAnswer; }

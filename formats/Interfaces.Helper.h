@@ -1,4 +1,4 @@
-// TIInterfaceHelper: the symbol-file library libLexica.so (Lexica.dll of the original design),
+// TIInterfaceHelper: the symbol-file library libLexica.so (Lexica.dll on Windows),
 // loaded at run time from the program's folder after its integrity check against the manifest, and
 // kept loaded until the helper ends. It hands out new Symbols objects through the library's class
 // factory. One per process (TInstance); `kalvo inspect` and the symbol export share it.

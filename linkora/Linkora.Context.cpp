@@ -208,6 +208,8 @@ void TLinkora::Bind(int mode, std::unique_ptr<TLinkoraBus> bus) {
                      },
                      kIdentityA, kIdentityB, kIdentityC);
   FEngine.SetEngineMode(1);
+  // A frame lost on the way (a receiver's overrun) costs the packet's repetition, not the transfer.
+  FEngine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
 }
 
 int32_t TLinkora::Launch(std::function<int32_t(TWorker&)> body, uint32_t period, bool timeouts) {

@@ -47,7 +47,7 @@ TSymbolFormat Counterpart(TSymbolFormat f) {
   return f;
 }
 
-// 1899-12-30 00:00:00, the zero of the original design's date type.
+// 1899-12-30 00:00:00, day 0 of the day-count dates that the file format stores.
 std::chrono::system_clock::time_point ZeroDate() {
   using namespace std::chrono;
   return time_point_cast<system_clock::duration>(sys_days{year{1899} / December / 30});

@@ -150,8 +150,8 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   // and offset.
   void SynchronizeFrom(TCanProtocol source);
 
-  // Written into the file's SaveDate; nothing assigns it (the zero date of the original design,
-  // 1899-12-30).
+  // Written into the file's SaveDate; nothing assigns it, so files carry the zero date of the
+  // day-count date format (1899-12-30).
   std::chrono::system_clock::time_point FdtSaveDate;
 
   static constexpr const char* kChecksumPlaceholder = "5B0E7C29F4A1E86C3D9B2075CE41A6F8";

@@ -15,6 +15,7 @@ TModuleNode::TModuleNode(const TModuleIdentity& identity, TZorpSendFunc send)
                      identity.version, ToBcd(identity.year % 100), identity.extra);
   FEngine.SetIdentityWord(static_cast<uint16_t>(ToBcd(identity.day) << 8 | ToBcd(identity.month)));
   FEngine.SetEngineMode(0);
+  FEngine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
 }
 
 void TModuleNode::Feed(const uint8_t* data, size_t length) {

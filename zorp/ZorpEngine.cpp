@@ -129,6 +129,19 @@ void ZorpEngine::CountDown(uint32_t ms) {
   uint16_t cur = FCountdown.load();
   while (!FCountdown.compare_exchange_weak(cur, cur > step ? static_cast<uint16_t>(cur - step) : 0)) {
   }
+  cur = FRepeatCountdown.load();
+  while (!FRepeatCountdown.compare_exchange_weak(cur, cur > step ? static_cast<uint16_t>(cur - step) : 0)) {
+  }
+}
+
+bool ZorpEngine::RepeatWhenOverdue(bool answered) {
+  if (answered || FnRepeatMax == 0 || FnRepeatsDone >= FnRepeatMax || FRepeatCountdown.load() != 0) return false;
+  ++FnRepeatsDone;
+  ++FnRepetitions;
+  FPosition = 0;
+  SetState(zsSendStart);  // the next step sends the start again
+  FResult = zrBusy;
+  return true;
 }
 
 bool ZorpEngine::StartSend(uint16_t target, std::span<const uint8_t> packet) {
@@ -138,6 +151,7 @@ bool ZorpEngine::StartSend(uint16_t target, std::span<const uint8_t> packet) {
   FTarget = target & 0x3FFF;
   FTotal = static_cast<uint16_t>(packet.size());
   FPosition = 0;
+  FnRepeatsDone = 0;
   SetState(zsSendStart);
   return true;
 }
@@ -211,7 +225,13 @@ void ZorpEngine::Step() {
       }
       // Only requests to this node: command frames and data frames.
       if (!hasFrame || f.e || f.address != FOwnAddress) return;
-      if (f.r && f.command == zcStart) {
+      if (f.r && f.command == zcStart && FnRepeatMax > 0) {
+        // The sender repeats its packet: what came of it so far is abandoned.
+        SetState(zsIdle);
+        FLast = f;
+        FLast.pending = true;
+        Step();
+      } else if (f.r && f.command == zcStart) {
         SendCommand(true, FOwnAddress, zcBusy);
       } else if (f.r && f.command == zcCancel) {
         SendEcho(f);
@@ -234,6 +254,13 @@ void ZorpEngine::Step() {
         SetState(zsIdle);
         return;
       }
+      if (hasFrame && IsOwnRequest(f) && f.command == zcStart && FnRepeatMax > 0) {
+        SetState(zsIdle);  // the sender repeats its packet (the end frame was lost)
+        FLast = f;
+        FLast.pending = true;
+        Step();
+        return;
+      }
       if (hasFrame && IsOwnRequest(f) && f.command == zcEnd) {
         SendEcho(f);
         SetState(zsComplete);
@@ -253,13 +280,19 @@ void ZorpEngine::Step() {
           SendCommand(false, FTarget, zcStart, params);
         }
         FCountdown = kAnswerTimeout_ms;
+        ArmRepeat();
         FSubState = 1;
         FResult = zrBusy;
         return;
       }
+      if (RepeatWhenOverdue(hasFrame && AnswersLast(f))) return;
       if (timedOut) {
         SetState(zsIdle);
         FResult = zrTimedOut;
+      } else if (hasFrame && FnRepeatsDone > 0 && FromTarget(f, zcBusy)) {
+        // Still taking the packet before: the next repetition comes after the repeat time.
+        ArmRepeat();
+        FResult = zrBusy;
       } else if (hasFrame && AnswersLast(f)) {
         if (IsShortPacket()) {
           SetState(zsIdle);
@@ -283,10 +316,12 @@ void ZorpEngine::Step() {
       if (FSubState == 0) {
         Send(false, false, FTarget, std::span<const uint8_t>(FBuffer.data() + FPosition, 6), FBuffer[FPosition]);
         FCountdown = kAnswerTimeout_ms;
+        ArmRepeat();
         FSubState = 1;
         FResult = zrBusy;
         return;
       }
+      if (RepeatWhenOverdue(hasFrame && AnswersLast(f))) return;
       if (timedOut) {
         SetState(zsIdle);
         FResult = zrRefused;
@@ -306,10 +341,12 @@ void ZorpEngine::Step() {
       if (FSubState == 0) {
         SendCommand(false, FTarget, zcEnd);
         FCountdown = kAnswerTimeout_ms;
+        ArmRepeat();
         FSubState = 1;
         FResult = zrBusy;
         return;
       }
+      if (RepeatWhenOverdue(hasFrame && AnswersLast(f))) return;
       if (timedOut) {
         SetState(zsIdle);  // the result stays busy
       } else if (hasFrame && AnswersLast(f)) {

@@ -23,6 +23,10 @@ inline constexpr uint32_t kZorpCanId = 0x7E7;  // the one identifier of the prot
 inline constexpr size_t kPacketLimit = 1028;   // bytes
 inline constexpr uint16_t kAnswerTimeout_ms = 3000;
 inline constexpr uint16_t kMasterAddress = 63;  // the library: module type 0, module ID 63
+// Packet repetition of the library and the simulated module: an answer is overdue after 100 ms
+// (two frames take under 30 ms even at 10 kbit/s), and a packet is sent at most 17 times.
+inline constexpr uint8_t kPacketRepetitions = 16;
+inline constexpr uint16_t kRepeatAfter_ms = 100;
 
 // Node address: module type shifted left by 6, OR module ID.
 constexpr uint16_t NodeAddress(uint8_t module_type, uint8_t module_id) {
@@ -120,6 +124,18 @@ class ZorpEngine {
   bool HasPendingFrame() const { return FLast.pending; }
   void DropPendingFrame() { FLast.pending = false; }
 
+  // Packet repetition, for buses that lose frames (a receiver's overrun, a disturbed bus): a packet
+  // whose frame or answer does not come within `timeout_ms` is sent again from its start, up to
+  // `count` times, before the answer time-out applies. A receiving engine with repetition takes a
+  // new start from its sender as the sender's repetition and abandons the unfinished packet.
+  // count 0 (the default) keeps one attempt per packet.
+  void SetRepetition(uint8_t count, uint16_t timeout_ms) {
+    FnRepeatMax = count;
+    FnRepeatTimeout = timeout_ms;
+  }
+  // Repetitions of all packets sent so far (for reports and tests).
+  uint32_t Repetitions() const { return FnRepetitions; }
+
   // Counts the countdown down by ms modulo 256, not below 0. Safe from another thread.
   void CountDown(uint32_t ms);
   uint16_t Countdown() const { return FCountdown.load(); }
@@ -140,6 +156,10 @@ class ZorpEngine {
   void Send(bool r, bool e, uint16_t address, std::span<const uint8_t> rest, uint8_t command);
   void SendCommand(bool answer, uint16_t address, uint8_t command, std::span<const uint8_t> params = {});
   void SendEcho(const ZorpFrame& f);
+  // With repetition: the packet is sent again from its start when its answer is overdue and
+  // repetitions are left (true then).
+  bool RepeatWhenOverdue(bool answered);
+  void ArmRepeat() { FRepeatCountdown = FnRepeatTimeout; }
   bool AnswersLast(const ZorpFrame& f) const;
   bool FromTarget(const ZorpFrame& f, uint8_t command) const;
   bool IsOwnRequest(const ZorpFrame& f) const { return f.r && !f.e && f.address == FOwnAddress; }
@@ -159,6 +179,11 @@ class ZorpEngine {
   uint16_t FPosition = 0;
   uint8_t FResult = zrDelivered;
   std::atomic<uint16_t> FCountdown{0};
+  std::atomic<uint16_t> FRepeatCountdown{0};
+  uint8_t FnRepeatMax = 0;
+  uint16_t FnRepeatTimeout = 0;
+  uint8_t FnRepeatsDone = 0;  // of the packet being sent
+  uint32_t FnRepetitions = 0;
   ZorpFrame FLast;
   ZorpFrame FOut;  // the last frame built for a request
   std::vector<uint8_t> FBuffer;  // packet limit + 8

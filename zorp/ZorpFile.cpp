@@ -81,6 +81,8 @@ TZorpFileReceiver::TState TZorpFileReceiver::Take(std::span<const uint8_t> p) {
   if (FState == frsFinished || p.empty()) return FState;
   switch (p[0]) {
     case zptHeader:
+      // A header again before any block: its sender repeated the packet (its answer was lost).
+      if (FHeader && FReceived == 0 && p.size() >= 7 && Get24(p, 4) == FTotal) break;
       if (p.size() < 7 || FHeader) {
         Fail(froRefused);
         break;
@@ -91,8 +93,16 @@ TZorpFileReceiver::TState TZorpFileReceiver::Take(std::span<const uint8_t> p) {
       FData.reserve(FTotal + kFileBlockSize);
       break;
     case zptData: {
+      // Blocks carry their offset: a block at an offset already taken is its sender's repetition
+      // (the answer to it was lost) and is passed over; a gap fails the file.
+      const uint32_t offset = p.size() >= 4 ? Get24(p, 1) : 0;
+      if (FHeader && p.size() >= 4 && offset < FReceived && offset % kFileBlockSize == 0) break;
       // A block before any header, or beyond the announced length, is refused: the file fails.
       if (!FHeader || p.size() < 4 || FReceived >= std::max<uint32_t>(FTotal, 1)) {
+        Fail(froRefused);
+        break;
+      }
+      if (offset != FReceived) {
         Fail(froRefused);
         break;
       }

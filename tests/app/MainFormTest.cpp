@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "Config.Classes.h"
@@ -323,3 +325,25 @@ TEST_F(MainForm, ADamagedProgramFileIsReportedAtFirstShow) {
   EXPECT_TRUE(WaitFor([&] { return answer.Seen(); }));
   EXPECT_TRUE(answer.Informative().startsWith("The Kalvo Configuration wizard is possibly damaged."));
 }
+
+namespace {
+
+// A settings store that cannot be read (here a folder where the file belongs) is said once in a
+// message, and the wizard writes nothing there: what the user had is kept.
+TEST_F(MainForm, AnUnreadableSettingsStoreIsReportedAndNeverWritten) {
+  const std::string store = std::filesystem::path(env.Dir() / "registry") / "user.reg";
+  std::filesystem::create_directories(store);
+  std::filesystem::create_directories(std::filesystem::path(store) / "kept");
+  {
+    auto f = Start();
+    ASSERT_TRUE(WaitFor([&] { return f->findChild<QMessageBox*>("dlgSettingsUnreadable") != nullptr; }, 2000));
+    auto* box = f->findChild<QMessageBox*>("dlgSettingsUnreadable");
+    EXPECT_TRUE(box->text().contains("The settings could not be read")) << box->text().toStdString();
+    box->accept();
+    AcceptAgreement(*f);  // tries to store the acceptance
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(store) / "kept"));
+  EXPECT_FALSE(StoredInteger("EULAAccepted"));
+}
+
+}  // namespace

@@ -335,3 +335,67 @@ TEST(ZorpEngine, ReadExchangeByteForByte) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bus that loses frames (every receiver's overrun, seeded): with packet repetition a whole file
+// arrives intact, each packet repeated as often as its frames or answers were lost.
+TEST(ZorpEngine, RepetitionCarriesAFileOverABusThatLosesFrames) {
+  for (const bool repeat : {true, false}) {
+    SCOPED_TRACE(repeat ? "with repetition" : "without");
+    TNode master(kMasterAddress), module(NodeAddress(16, 3));
+    if (repeat) {
+      master.engine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
+      module.engine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
+    }
+    uint32_t seed = 7;
+    const auto lost = [&seed] {  // 1 % of the frames
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 16) % 100 < 1;
+    };
+    Bytes data(3000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 1);
+    TZorpFileReceiver rx;
+    bool all = true;
+    for (const auto& packet : BuildFilePackets(data)) {
+      ASSERT_TRUE(master.engine.StartSend(module.engine.OwnAddress(), packet));
+      master.engine.Step();
+      for (int guard = 0; guard < 200000 && master.engine.State() != zsIdle; ++guard) {
+        if (!master.sent.empty()) {
+          const Bytes f = master.Pop();
+          if (!lost()) module.Feed(f);
+        } else if (!module.sent.empty()) {
+          const Bytes f = module.Pop();
+          if (!lost()) master.Feed(f);
+        } else {
+          // Nothing on the bus: time passes (10 ms a turn).
+          master.engine.CountDown(10);
+          module.engine.CountDown(10);
+          master.engine.Step();
+          module.engine.Step();
+
+        }
+        if (const auto taken = module.engine.TakePacket()) rx.Take(*taken);
+      }
+      while (!module.sent.empty()) module.Pop();
+      if (master.engine.Result() != zrDelivered) {
+        if (repeat)
+          ADD_FAILURE() << "a packet of " << packet.size() << " bytes ended with result " << int(master.engine.Result())
+                        << " after " << master.engine.Repetitions() << " repetitions";
+        all = false;
+        break;
+      }
+    }
+    if (repeat) {
+      ASSERT_TRUE(all);
+      rx.Finish();
+      EXPECT_EQ(rx.Outcome(), TZorpFileReceiver::froComplete);
+      EXPECT_EQ(rx.Data(), data);
+      EXPECT_GT(master.engine.Repetitions(), 0u);
+    } else {
+      EXPECT_FALSE(all) << "a lost frame ends a packet without repetition";
+    }
+  }
+}
+
+}  // namespace

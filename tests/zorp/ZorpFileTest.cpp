@@ -48,6 +48,18 @@ TEST(ZorpFile, PacketsOfFilesRoundTrip) {
   EXPECT_EQ((Bytes{packets[2][1], packets[2][2], packets[2][3]}), (Bytes{0, 1, 0}));  // offset 256
 }
 
+// A sender whose answer was lost sends the packet again: a header before any block, and a block at
+// an offset already taken, are its repetitions and change nothing.
+TEST(ZorpFile, RepeatedPacketsAreTakenOnce) {
+  const Bytes data = Sample(700);
+  const auto packets = BuildFilePackets(data);
+  ASSERT_EQ(packets.size(), 5u);
+  TZorpFileReceiver r;
+  for (const size_t i : {0, 0, 1, 1, 2, 1, 3, 3, 4}) r.Take(packets[i]);
+  EXPECT_EQ(r.Outcome(), TZorpFileReceiver::froComplete);
+  EXPECT_EQ(r.Data(), data);
+}
+
 TEST(ZorpFile, ReceiverRefusesWhatItCannotTakeAndNeverOverruns) {
   const Bytes data = Sample(300);
   auto packets = BuildFilePackets(data);
@@ -62,9 +74,15 @@ TEST(ZorpFile, ReceiverRefusesWhatItCannotTakeAndNeverOverruns) {
     r.Take(packets[0]);
     r.Take(packets[1]);
     r.Take(packets[2]);
-    r.Take(packets[2]);
+    r.Take(BuildDataPacket(data, 512));
     EXPECT_EQ(r.Outcome(), TZorpFileReceiver::froRefused);
     EXPECT_TRUE(r.Data().empty());
+  }
+  {  // a gap: the block after next
+    TZorpFileReceiver r;
+    r.Take(packets[0]);
+    r.Take(packets[2]);
+    EXPECT_EQ(r.Outcome(), TZorpFileReceiver::froRefused);
   }
   {  // a wrong CRC
     auto bad = packets;
