@@ -1,7 +1,6 @@
 #include "Commands.h"
 #include "ExportCommand.h"
 #include "InspectCommand.h"
-#include "Outcomes.h"
 
 namespace kelo::cli {
 
@@ -35,8 +34,6 @@ std::string CommandHelp(const std::string& command) {
                "  --timeout MS        listening time of the detection (default 2000)\n") +
            kBus + "Exit codes: 0 modules detected, 1 the detection or a module's information read failed, " +
            kBusCodes;
-  if (command == "reasons")
-    return "The reasons of kalvo's JSON documents and their exit codes:\n" + OutcomesMarkdown();
   if (command == "transmit")
     return std::string(
                "Usage: kalvo transmit --module ID [--fd | --file FILE.kalv] [options]\n"

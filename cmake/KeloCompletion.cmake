@@ -1,6 +1,7 @@
 # Writes a bash completion script for a program with subcommands, from its own help:
 #   cmake -DPROGRAM=<path> -DNAME=<name> -DOUTPUT=<file> -P KeloCompletion.cmake
-# The commands are the first words of the help's indented lines; the options of a command are the
+# The commands are those of "<program> help commands" where the program answers it, else the first
+# words of the help's indented lines; the options of a command are the
 # "--name" words of "<program> <command> --help" (of the program's help for programs whose commands
 # take no help of their own).
 
@@ -8,13 +9,20 @@ execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help ERROR_VARIABLE he
 if(help STREQUAL "")
   set(help "${help_err}")
 endif()
-string(REPLACE "\n" ";" lines "${help}")
+# A program with a table of commands names them itself ("<program> help commands", one a line).
+execute_process(COMMAND ${PROGRAM} help commands OUTPUT_VARIABLE listed RESULT_VARIABLE listed_r ERROR_QUIET)
 set(commands "")
-foreach(line ${lines})
-  if(line MATCHES "^  ([a-z][a-z-]*)( |$)")
-    list(APPEND commands "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+if(listed_r EQUAL 0 AND NOT listed STREQUAL "")
+  string(STRIP "${listed}" listed)
+  string(REPLACE "\n" ";" commands "${listed}")
+else()
+  string(REPLACE "\n" ";" lines "${help}")
+  foreach(line ${lines})
+    if(line MATCHES "^  ([a-z][a-z-]*)( |$)")
+      list(APPEND commands "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endif()
 list(REMOVE_DUPLICATES commands)
 set(cases "")
 foreach(cmd ${commands})

@@ -39,7 +39,7 @@ install(CODE "
 set(KELO_DOC_DIR ${CMAKE_BINARY_DIR}/share)
 find_program(KELO_GZIP gzip)
 set(_pages
-    "kalvo|configure, inspect and transmit Kalvo temperature module configurations|detect,transmit,read,new,set,show,validate,export,inspect,selfcheck,version"
+    "kalvo|configure, inspect and transmit Kalvo temperature module configurations|from-program"
     "kalvocfg|the wizard of Kalvo Configuration|"
     "drox|look at and change the CAN nets of droxd|"
     "droxd|the CAN driver daemon of Kalvo Configuration|"

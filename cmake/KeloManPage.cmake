@@ -1,6 +1,7 @@
 # Writes a manual page (section 1) from a program's own help.
 #   cmake -DPROGRAM=<path> -DNAME=<name> -DSUMMARY=<one line> -DVERSION=<v> -DOUTPUT=<file.1>
-#         [-DSUBCOMMANDS=a,b,c] [-DEXTRA=<file with roff text to append>] -P KeloManPage.cmake
+#         [-DSUBCOMMANDS=a,b,c|from-program] [-DEXTRA=<file with roff text to append>] -P KeloManPage.cmake
+# SUBCOMMANDS=from-program takes the commands from "<program> help commands".
 # The help texts go in as they are printed (preformatted), so the page follows the program.
 
 function(roff_escape in out)
@@ -27,6 +28,15 @@ roff_escape("${help}" help_roff)
 set(page ".TH ${upper} 1 \"${today}\" \"Kalvo Configuration ${VERSION}\" \"Kalvo Configuration\"\n")
 string(APPEND page ".SH NAME\n${NAME} \\- ${SUMMARY}\n")
 string(APPEND page ".SH SYNOPSIS AND OPTIONS\n.nf\n${help_roff}\n.fi\n")
+if(SUBCOMMANDS STREQUAL "from-program")
+  # The program's own table of commands, one name a line.
+  execute_process(COMMAND ${PROGRAM} help commands OUTPUT_VARIABLE names RESULT_VARIABLE r)
+  if(NOT r EQUAL 0)
+    message(FATAL_ERROR "${PROGRAM} help commands failed")
+  endif()
+  string(STRIP "${names}" names)
+  string(REPLACE "\n" "," SUBCOMMANDS "${names}")
+endif()
 string(REPLACE "," ";" SUBCOMMANDS "${SUBCOMMANDS}")
 foreach(cmd ${SUBCOMMANDS})
   program_help("${cmd};--help" sub)

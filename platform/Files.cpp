@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -77,6 +80,29 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
   return out;
 }
 
+namespace {
+
+// Removes "<dir>/<prefix><pid>-XXXXXX" files whose writer process no longer runs.
+void RemoveOrphanedTemporaries(const std::string& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    const auto dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || rest.size() - dash != 7) continue;
+    pid_t pid = 0;
+    const auto [end_of_pid, bad] = std::from_chars(rest.data(), rest.data() + dash, pid);
+    if (bad != std::errc() || end_of_pid != rest.data() + dash || pid <= 0) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // its writer still runs (or cannot be asked)
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlink(it->path().c_str());
+  }
+}
+
+}  // namespace
+
 TAtomicFile::~TAtomicFile() { Abort(); }
 
 void TAtomicFile::Abort() {
@@ -91,7 +117,11 @@ bool TAtomicFile::Open(const std::string& path, std::string* error) {
   FsTarget = path;
   const std::filesystem::path p(path);
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
-  std::string templ = dir + "/." + p.filename().string() + ".tmpXXXXXX";
+  // The temporary file names its writer: ".NAME.tmp-<pid>-XXXXXX". One left by a writer that was
+  // killed (its pid is gone) is removed here, the next time the file is written.
+  const std::string prefix = "." + p.filename().string() + ".tmp-";
+  RemoveOrphanedTemporaries(dir, prefix);
+  std::string templ = dir + "/" + prefix + std::to_string(::getpid()) + "-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   FnFd = ::mkstemp(buf.data());

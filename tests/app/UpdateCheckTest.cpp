@@ -291,6 +291,13 @@ TEST_F(UpdateCheck, TheWelcomePageShowsWhatTheCheckFound) {
     EXPECT_TRUE(indicator->isVisible());  // the check runs after its start delay
     ASSERT_TRUE(WaitFor([&] { return !indicator->isVisible(); }, 8000)) << c.body.toStdString();
     EXPECT_EQ(link->isVisible(), c.link) << c.body.toStdString();
+    // A check that failed says so, where no newer version is shown.
+    auto* failed = f.findChild<QLabel*>("lblUpdateCheckFailed");
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->isVisible(), c.status != 200) << c.body.toStdString();
+    if (c.status != 200) {
+      EXPECT_TRUE(failed->text().startsWith("The check for a new version failed:")) << failed->text().toStdString();
+    }
     if (c.link) {
       EXPECT_TRUE(link->text().contains(c.text));
       QDialog* dlg = nullptr;

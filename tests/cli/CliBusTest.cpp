@@ -218,3 +218,51 @@ TEST_F(CliBus, AConfigurationMadeOnTheCommandLineReachesTheModule) {
 }
 
 }  // namespace
+
+namespace {
+
+// A net joined by name at another bit rate than its hardware runs is refused with both nets named,
+// before anything is sent (the library's bind would only say "state -1").
+TEST_F(CliBus, ANetThatItsHardwareDoesNotRunIsNamedAsSuch) {
+  Sim(1, {"--module", "1"});
+  kelo::drox::TNetSpec slow;
+  slow.name = "Sim1 250k";
+  slow.hardware = 1;
+  slow.btr = 0x011C;  // 250 kbit/s
+  slow.persistent = true;
+  kelo::drox::THandle net = 0;
+  ASSERT_EQ(FDroxd.S().RegisterNet(slow, &net), kelo::drox::drOk);
+  for (const char* command : {"detect", "transmit"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> args = {command, "--net", "Sim1 250k", "--json"};
+    if (std::string(command) == "transmit") args.insert(args.end(), {"--module", "1"});
+    const TRun r = Kalvo(args);
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    const auto d = JsonOf(r);
+    EXPECT_EQ(Str(d, "reason"), "no_connection");
+    EXPECT_NE(Str(d, "error").find("net 'Sim1 250k' (250 kbit/s) is not the net that hardware 1 runs"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM after the module took the configuration (during the reset wait): the document still says
+// that the configuration was transferred.
+TEST_F(CliBus, AnInterruptedTransmitSaysWhatBecameOfTheTransfer) {
+  Sim(1, {"--module", "1"});
+  TBackground transmit({"transmit", "--module", "1", "--reset-time", "30000", "--json"});
+  std::this_thread::sleep_for(8s);  // connected, transferred, waiting for the module's restart
+  transmit.Signal(SIGTERM);
+  const TRun r = transmit.Wait();
+  EXPECT_EQ(r.code, 143) << r.out << r.err;
+  const auto d = JsonOf(r);
+  EXPECT_EQ(Str(d, "reason"), "terminated");
+  ASSERT_TRUE(d.HasMember("transferred")) << r.out;
+  EXPECT_TRUE(d["transferred"].IsBool() && d["transferred"].GetBool()) << r.out;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -188,6 +189,13 @@ TEST_F(Cli, ShowsAProject) {
   EXPECT_EQ(Str(d, "project"), "CAN FD default");
   EXPECT_EQ(Str(d, "protocol"), "CAN FD");
   EXPECT_EQ(Str(d, "bitrate"), "500 kbit/s / 2 Mbit/s");
+  // export: the count of messages and the report's messages under keys of their own.
+  const TRun exported = Kalvo({"export", "dbc", "--output", FDir / "keys.dbc", "--json"});
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  EXPECT_EQ(exported.out.find("\"messages\":3"), std::string::npos) << exported.out;
+  const auto e = JsonOf(exported);
+  EXPECT_EQ(e["message_count"].GetInt(), 3);
+  EXPECT_TRUE(e["messages"].IsArray());
 }
 
 TEST_F(Cli, LoaderRefusesMissingAndChangedLibraries) {
@@ -239,6 +247,9 @@ TEST_F(Cli, FilesAsTheyAreFound) {
               std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("\"kind\":\"warning\""), std::string::npos) << r.out;
+    if (std::string(command) == "validate") {
+      EXPECT_GE(JsonOf(r)["warnings"].GetInt(), 1) << "the file's own warning counts";
+    }
   }
   // transmit says so before it sends (here to nobody).
   const TRun t = Kalvo({"transmit", "--module", "1", "--file", file});

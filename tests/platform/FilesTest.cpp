@@ -1,4 +1,6 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -47,6 +49,26 @@ TEST(AtomicWrite, FailureAtAnyPointLeavesTheOldFileIntact) {
     EXPECT_EQ(ReadWholeFile(target), oldText) << failAt;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.Path()), fs::directory_iterator{}), 1);
   }
+}
+
+// A writer killed between its temporary file and the rename leaves the temporary file; the next
+// write of that file removes it once its writer is gone, and leaves those of running writers.
+TEST(AtomicWrite, TemporariesOfKilledWritersAreRemovedByTheNextWrite) {
+  TTempDir dir;
+  const std::string target = dir / "room.dbc";
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);  // a pid that no longer runs
+  const std::string orphan = dir / (".room.dbc.tmp-" + std::to_string(gone) + "-AbC123");
+  const std::string running = dir / (".room.dbc.tmp-" + std::to_string(::getppid()) + "-XyZ789");
+  const std::string other = dir / ".other.dbc.tmp-1-QQQQQQ";
+  for (const auto& f : {orphan, running, other}) ASSERT_TRUE(WriteFileAtomic(f, "partial"));
+  ASSERT_TRUE(WriteFileAtomic(target, "whole"));
+  EXPECT_FALSE(fs::exists(orphan));
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_EQ(ReadWholeFile(target), "whole");
 }
 
 TEST(AtomicWrite, MissingFolderIsAnError) {

@@ -1,0 +1,265 @@
+#include "BusCommand.h"
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+
+#include "Bitrates.Helper.h"
+#include "Linkora.h"
+
+namespace kelo::cli {
+
+using namespace kelo::communication;
+
+namespace {
+
+
+}  // namespace
+
+TDroxBitrateInfo TableRecord(bitrates::TDroxBitrateType type, uint32_t bps) {
+  TDroxBitrateInfo best;
+  for (const auto& row : bitrates::DefaultBitrates(type)) {
+    TDroxBitrateInfo info;
+    info.Initialize(row, type);
+    if (!info.isValid || static_cast<uint32_t>(info.bitrate + 0.5) != bps) continue;
+    if (!best.isValid || (info.clock == 80000000 && best.clock != 80000000)) best = info;
+  }
+  return best;
+}
+
+namespace {
+
+// A bit-rate parameter text: every field known, none twice, every value a decimal number.
+bool CheckParameterText(const std::string& option, const std::string& text, std::string* error) {
+  static const std::set<std::string> kKeys = {"f_clock",   "f_clock_mhz", "brp",        "tseg1",      "tseg2",
+                                              "sjw",       "sam",         "nom_brp",    "nom_tseg1",  "nom_tseg2",
+                                              "nom_sjw",   "nom_sam",     "data_brp",   "data_tseg1", "data_tseg2",
+                                              "data_sjw"};
+  std::set<std::string> seen;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find(',', start);
+    if (end == std::string::npos) end = text.size();
+    std::string item = text.substr(start, end - start);
+    start = end + 1;
+    const auto trim = [](std::string s) {
+      s.erase(0, s.find_first_not_of(" \t"));
+      s.erase(s.find_last_not_of(" \t") + 1);
+      return s;
+    };
+    item = trim(item);
+    if (item.empty()) {
+      *error = option + ": an empty field in '" + text + "'";
+      return false;
+    }
+    const auto eq = item.find('=');
+    std::string key = trim(item.substr(0, eq));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (eq == std::string::npos) {
+      *error = option + ": the field '" + key + "' has no value (key=value) in '" + text + "'";
+      return false;
+    }
+    const std::string value = trim(item.substr(eq + 1));
+    if (!kKeys.count(key)) {
+      *error = option + ": unknown field '" + key + "' in '" + text + "'";
+      return false;
+    }
+    if (!seen.insert(key).second) {
+      *error = option + ": the field '" + key + "' is given twice in '" + text + "'";
+      return false;
+    }
+    if (!ParseDecimal(value, 0, 4000000000LL)) {
+      *error = option + ": the field '" + key + "' has no decimal value ('" + value + "')";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The connection's bit rate: "500k" (classic), "500k/2M" (CAN FD) or a parameter text.
+std::optional<TDroxCompositeBitrate> ParseConnectionBitrate(const std::string& text, bool fd, std::string* error) {
+  TDroxCompositeBitrate b;
+  if (text.find('=') != std::string::npos) {
+    if (!CheckParameterText("--bitrate", text, error)) return std::nullopt;
+    b.Initialize(text);
+    if (!b.IsValid()) {
+      *error = "--bitrate: the timing '" + text + "' is not valid (clock, prescaler, segments or sample point)";
+      return std::nullopt;
+    }
+    return b;
+  }
+  const auto slash = text.find('/');
+  if (!fd && slash == std::string::npos) {
+    const auto bps = ParseRate(text);
+    const TDroxBitrateInfo sja = bps ? TableRecord(bitrates::btSJA1000, *bps) : TDroxBitrateInfo{};
+    if (!sja.isValid) {
+      *error = Refusal("--bitrate", text, "a classic bit rate (e.g. 500k, 250k, 1M, 500000)");
+      return std::nullopt;
+    }
+    b.Initialize(sja);
+    return b;
+  }
+  const auto nom = ParseRate(text.substr(0, slash));
+  const auto data = slash == std::string::npos ? std::optional<uint32_t>(2000000) : ParseRate(text.substr(slash + 1));
+  const TDroxBitrateInfo n = nom ? TableRecord(bitrates::btNominal, *nom) : TDroxBitrateInfo{};
+  const TDroxBitrateInfo d = data ? TableRecord(bitrates::btData, *data) : TDroxBitrateInfo{};
+  if (!n.isValid || !d.isValid) {
+    *error = Refusal("--bitrate", text, "a CAN FD bit rate (e.g. 500k/2M, 1M/4M)");
+    return std::nullopt;
+  }
+  b.InitializeFD(n, d);
+  return b;
+}
+
+// The options every command that talks to modules shares.
+
+}  // namespace
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions* bus, std::string* error) {
+  connection.ReadSettingsFromRegistry();
+  bus->fd = o.Has("fd");
+  bus->join = o.Has("join");
+  bus->hardware = connection.LastHardware() ? connection.LastHardware() : 1;
+  if (const auto v = o.Value("hardware")) {
+    const auto n = ParseDecimal(*v, 1, 255);
+    if (!n) {
+      *error = Refusal("--hardware", *v, "a hardware number from 1 to 255");
+      return false;
+    }
+    bus->hardware = static_cast<int>(*n);
+  }
+  bus->net = o.Value("net").value_or("");
+  bus->bitrateText = o.Value("bitrate").value_or("");
+  const std::string text = bus->bitrateText.empty() ? (bus->fd ? "500k/2M" : "500k") : bus->bitrateText;
+  const auto b = ParseConnectionBitrate(text, bus->fd, error);
+  if (!b) return false;
+  bus->bitrate = *b;
+  if (!b->m_isSJA1000 && b->m_hasDataBitrate) bus->fd = true;
+  return true;
+}
+
+// Connects as asked. The bus runs at the bit rate of the net joined: a --bitrate that differs from it
+// is refused unless --join says to work at the net's bit rate. Returns ecOk or ends the command.
+int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report) {
+  const bool ok = bus.net.empty() ? c.ConnectToHardware(static_cast<drox::THandle>(bus.hardware), bus.bitrate)
+                                  : c.ConnectToNet(bus.net);
+  if (!ok) {
+    const uint32_t e = c.LastError();
+    const std::string what = bus.net.empty() ? "cannot connect to hardware " + std::to_string(bus.hardware)
+                                             : "cannot connect to net '" + bus.net + "'";
+    if (e == drox::drNoDriver)
+      return Fail("driver_unavailable", what + ": droxd cannot be reached or started");
+    // droxd's own words where it gave any: a SocketCAN interface's bit rate and the command that sets it.
+    const std::string why = c.LastErrorText().empty() ? std::string() : ": " + c.LastErrorText();
+    return Fail("no_connection", what + " (" + drox::ResultText(e) + ")" + why);
+  }
+  if (!bus.net.empty()) {
+    // A net joined by name works only while its hardware runs it: the bus has one bit rate, that of
+    // the hardware's assigned net.
+    const auto session = drox::TDroxSession::Open(c.RuntimeDir(), false);
+    uint32_t active = 0;
+    if (session && session->GetParam(drox::poHardware, c.m_hardwareHandle, drox::hpNet, &active) == drox::drOk &&
+        active != 0 && active != c.m_netHandle) {
+      std::string name;
+      uint32_t bps = 0;
+      session->GetParam(drox::poNet, static_cast<drox::THandle>(active), drox::npName, &name);
+      session->GetParam(drox::poNet, static_cast<drox::THandle>(active), drox::npNominalBitrate, &bps);
+      const std::string at = c.m_bitrate.AsString();
+      const std::string hw = std::to_string(c.m_hardwareHandle);
+      c.Disconnect();
+      return Fail("no_connection", "net '" + bus.net + "' (" + at + ") is not the net that hardware " + hw +
+                                       " runs: the bus runs net '" + name + "' at " + std::to_string(bps / 1000) +
+                                       " kbit/s; use --net '" + name + "' or --hardware " + hw);
+    }
+  }
+  const std::string asked = bus.bitrate.AsString();
+  const std::string runs = c.m_bitrate.AsString();
+  if (!bus.bitrateText.empty() && asked != runs) {
+    const std::string where = "net '" + c.m_netName + "' of hardware " + std::to_string(c.m_hardwareHandle);
+    if (!bus.join) {
+      c.Disconnect();
+      return Fail("bitrate_mismatch",
+                  "--bitrate " + bus.bitrateText + ": the bus runs at " + runs + " (" + where +
+                      "); add --join to work at " + runs + ", or ask for --bitrate " + runs);
+    }
+    report.Message("--join: working at " + runs + " on " + where + ", not at the " + asked + " asked for",
+                   TReport::mkWarning);
+  }
+  report.Message(c.GetConnectionInfo() + " (" + runs + ")", TReport::mkInfo);
+  return ecOk;
+}
+
+// After a failed job: what became of the driver and the client. A driver that went away is said as
+// such; the connection's own "Connection Terminated" message (another program removed the client)
+// is kept for the case it describes. Returns the reason, refined.
+int32_t CheckBus(TDroxConnection& c, int32_t reason, TReport& report) {
+  std::string terminated;
+  c.OnShowMessage = [&terminated](const std::string& title, const std::string& text) {
+    terminated = title + ": " + text;
+  };
+  const bool clientFine = c.CheckClient();
+  c.OnShowMessage = nullptr;
+  if (clientFine) return reason;
+  const auto session = drox::TDroxSession::Open(c.RuntimeDir(), false);
+  if (!session || session->Hello() != drox::drOk) return LINKORA_REASON_DRIVER_GONE;
+  if (!terminated.empty()) report.Message(terminated, TReport::mkWarning);
+  return LINKORA_REASON_CLIENT_GONE;
+}
+
+
+
+TBlockRead ReadBlock(const TDllLoader& loader, const TDroxConnection& c, int module, int block, TReport* progress) {
+  TBlockRead r;
+  const std::string rate = c.BitrateParameterText();
+  r.nStatus = loader.FInitZORPEx(connection::DroxDeviceName(c.Device()), c.m_clientHandle, c.m_hardwareHandle,
+                                 c.m_netHandle, rate.c_str(), c.IsFD() ? 1 : 0, 0, 0);
+  if (r.nStatus != 0) return r;
+  r.nStatus = block == 253   ? loader.FReadBaseboardInfo(module, 5, 1)
+              : block == 254 ? loader.FReadFirmwareInfo(module, 5, 1)
+              : block == 255 ? loader.FReadFailureCode(module, 5, 1)
+                             : loader.FReadConfig(module, block, 5, 1);
+  uint32_t percent = 0;
+  while (r.nStatus == 1 && !(r.fInterrupted = Interrupted())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    r.nStatus = loader.FGetStatus(&percent);
+    if (progress && r.nStatus == 1) progress->Progress(static_cast<int>(std::min<uint32_t>(percent, 100)));
+  }
+  if (progress) progress->EndProgress();
+  if (r.nStatus == 0) {
+    uint32_t size = 0;
+    if (loader.FGetResultData(nullptr, &size) == 0) {
+      r.sData.assign(std::max<uint32_t>(size, 1), '\0');
+      uint32_t length = size;
+      if (loader.FGetResultData(reinterpret_cast<uint8_t*>(r.sData.data()), &length) == 0)
+        r.sData.resize(std::min(length, size));
+      else
+        r.sData.clear();
+    }
+  } else if (!r.fInterrupted) {
+    r.nReason = loader.StatusReason();
+  }
+  loader.FDeinitZORP();
+  return r;
+}
+
+// The failure register as text: up to its first NUL, without the line end.
+std::string RegisterText(std::string data) {
+  data = data.substr(0, data.find('\0'));
+  while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+  return data;
+}
+
+std::string ReasonText(int32_t reason, const std::string& fallback) {
+  const std::string text = FailureReasonText(reason);
+  return text.empty() ? fallback : text;
+}
+
+std::string ReasonName(int32_t reason, const std::string& fallback) {
+  const std::string name = FailureReasonName(reason);
+  return name.empty() ? fallback : name;
+}
+
+
+}  // namespace kelo::cli

@@ -1,0 +1,123 @@
+// What the commands on the bus (detect, transmit, read) share: the connection options, connecting
+// as asked, the bus after a failed job, running a job of the communication client, and reading one
+// block of a module.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Bitrates.Classes.h"
+#include "Cli.h"
+#include "Communication.Classes.h"
+#include "DroxConnection.h"
+#include "Options.h"
+#include "Report.h"
+
+namespace kelo::cli {
+
+using Clock = std::chrono::steady_clock;
+using connection::TDroxConnection;
+using bitrates::TDroxBitrateInfo;
+using bitrates::TDroxCompositeBitrate;
+
+double Ms(Clock::duration d);
+
+// The options every command that talks to modules shares.
+inline const std::set<std::string> kBusValued = {"hardware", "net", "bitrate"};
+inline const std::set<std::string> kBusFlags = {"fd", "json", "quiet", "join"};
+
+struct TBusOptions {
+  int hardware = 0;
+  std::string net;
+  TDroxCompositeBitrate bitrate;
+  std::string bitrateText;  // as given with --bitrate; empty: the default
+  bool fd = false;
+  bool join = false;
+};
+
+bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions* bus, std::string* error);
+// Connects as asked. The bus runs at the bit rate of the net joined: a --bitrate that differs from it
+// is refused unless --join says to work at the net's bit rate. Returns ecOk or ends the command.
+int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report);
+// After a failed job: what became of the driver and the client. Returns the reason, refined.
+int32_t CheckBus(TDroxConnection& c, int32_t reason, TReport& report);
+// The bit-rate record of the connection tables with this bit rate (invalid when there is none).
+TDroxBitrateInfo TableRecord(bitrates::TDroxBitrateType type, uint32_t bps);
+
+// Runs a job of the communication client on this thread's plain loop and reports it.
+class TJobRunner {
+  using TCommunication = communication::TCommunication;
+  using TLoopDispatcher = communication::TLoopDispatcher;
+  using TCommunicationEventArgs = communication::TCommunicationEventArgs;
+  using TCommunicationEvent = communication::TCommunicationEvent;
+
+ public:
+  TJobRunner(TCommunication& comm, TLoopDispatcher& loop, TReport& report)
+      : FComm(comm), FLoop(loop), FReport(report) {
+    comm.Include(TCommunicationEvent::Of<TJobRunner, &TJobRunner::OnEvent>(this));
+  }
+  ~TJobRunner() { FComm.Exclude(TCommunicationEvent::Of<TJobRunner, &TJobRunner::OnEvent>(this)); }
+
+  // Waits for the end of the job; false when interrupted.
+  bool Wait() {
+    while (FComm.Running()) {
+      if (Interrupted()) {
+        FComm.Abort();
+        FReport.EndProgress();
+        return false;
+      }
+      FLoop.ProcessEvents(100);
+    }
+    FReport.EndProgress();
+    return true;
+  }
+  int EndValue() const { return FnEnd; }
+  std::function<void(const std::string&)> OnText;
+
+ private:
+  void OnEvent(const TCommunicationEventArgs& a) {
+    switch (a.EventType) {
+      case communication::etInformation:
+      case communication::etStateFinish:
+        if (!a.Text.empty()) {
+          FReport.Message(a.Text, a.Color == communication::kColorError     ? TReport::mkError
+                                  : a.Color == communication::kColorWarning ? TReport::mkWarning
+                                                             : TReport::mkInfo);
+          if (OnText) OnText(a.Text);
+        }
+        break;
+      case communication::etStateProgress: FReport.Progress(a.Value); break;
+      case communication::etCommunicationStart: FReport.Progress(0); break;
+      case communication::etCommunicationEnd: FnEnd = a.Value; break;
+    }
+  }
+
+  TCommunication& FComm;
+  TLoopDispatcher& FLoop;
+  TReport& FReport;
+  int FnEnd = 0;
+};
+
+// One block of a module read through the library on the connection: configurations 0..252,
+// 253 baseboard information, 254 firmware information, 255 failure register.
+struct TBlockRead {
+  int32_t nStatus = -2;
+  int32_t nReason = 0;
+  bool fInterrupted = false;
+  std::string sData;
+  bool Ok() const { return nStatus == 0 && !sData.empty(); }
+};
+
+TBlockRead ReadBlock(const communication::TDllLoader& loader, const TDroxConnection& c, int module, int block,
+                     TReport* progress);
+// The failure register as text: up to its first NUL, without the line end.
+std::string RegisterText(std::string data);
+// A reason of the module communication library in words, and its short name; `fallback` for 0.
+std::string ReasonText(int32_t reason, const std::string& fallback);
+std::string ReasonName(int32_t reason, const std::string& fallback);
+
+}  // namespace kelo::cli

@@ -1,0 +1,68 @@
+#include "CommandTable.h"
+
+#include <algorithm>
+
+#include "Commands.h"
+#include "ExportCommand.h"
+#include "InspectCommand.h"
+#include "Outcomes.h"
+
+namespace kelo::cli {
+
+std::string VersionHelp();
+int RunVersion(const std::vector<std::string>& args);
+std::string SelfCheckHelp();
+int RunSelfCheckCommand(const std::vector<std::string>& args);
+
+namespace {
+
+constexpr TCommand kCommands[] = {
+    {"detect", "detect the modules on the bus", [] { return CommandHelp("detect"); }, RunDetect},
+    {"transmit", "transmit a configuration to a module and check that it holds it", [] { return CommandHelp("transmit"); }, RunTransmit},
+    {"read", "read a block of a module", [] { return CommandHelp("read"); }, RunRead},
+    {"new", "write a configuration file from a default", [] { return CommandHelp("new"); }, RunNew},
+    {"set", "change settings of a configuration file", [] { return CommandHelp("set"); }, RunSet},
+    {"show", "show a project, or the configuration text it transmits", [] { return CommandHelp("show"); }, RunShow},
+    {"validate", "validate a project", [] { return CommandHelp("validate"); }, RunValidate},
+    {"export", "export a project as a CANdb file or a symbol file", ExportHelp, RunExport},
+    {"inspect", "show what a symbol file or a CANdb file holds", InspectHelp, RunInspect},
+    {"selfcheck", "check the program folder and the platform layer", SelfCheckHelp, RunSelfCheckCommand},
+    {"version", "print the program version", VersionHelp, RunVersion},
+};
+
+}  // namespace
+
+std::span<const TCommand> Commands() { return kCommands; }
+
+const TCommand* FindCommand(std::string_view name) {
+  const auto* it = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                [name](const TCommand& c) { return name == c.sName; });
+  return it == std::end(kCommands) ? nullptr : it;
+}
+
+std::string ProgramUsage() {
+  std::string s = "Usage: kalvo [--version] [--help] <command> [<args>]\n\nCommands:\n";
+  for (const TCommand& c : kCommands) {
+    std::string name = c.sName;
+    name.resize(std::max<size_t>(name.size() + 1, 12), ' ');
+    s += "  " + name + c.sSummary + "\n";
+  }
+  s += "\n"
+       "'kalvo <command> --help' describes a command, its options and exit codes; 'kalvo help reasons'\n"
+       "lists the reasons of a failure with their exit codes. With --json every command prints one JSON\n"
+       "document on stdout, whatever its outcome.\n";
+  return s;
+}
+
+std::string TopicHelp(std::string_view topic) {
+  if (topic == "reasons") return "The reasons of kalvo's JSON documents and their exit codes:\n" + OutcomesMarkdown();
+  if (topic == "commands") {
+    std::string s;
+    for (const TCommand& c : kCommands) s += std::string(c.sName) + "\n";
+    return s;
+  }
+  if (const TCommand* c = FindCommand(topic)) return c->Help();
+  return {};
+}
+
+}  // namespace kelo::cli

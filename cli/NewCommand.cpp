@@ -1,0 +1,56 @@
+// kalvo new: a configuration file from a default.
+#include <cstdio>
+#include <iostream>
+
+#include "Bitrates.Helper.h"
+#include "Commands.h"
+#include "Config.Classes.h"
+#include "Files.Classes.h"
+#include "Files.h"
+#include "Json.h"
+#include "Kelo.Localization.Helpers.h"
+#include "LED.Data.h"
+#include "NumberText.h"
+#include "Options.h"
+#include "Project.Classes.h"
+#include "ProjectCommon.h"
+#include "ProjectFile.h"
+#include "Report.h"
+#include "TextHelpers.h"
+
+namespace kelo::cli {
+
+namespace names = localization::names;
+using localization::TLocalizerHelper;
+
+int RunNew(const std::vector<std::string>& args) {
+  TOptions o;
+  std::string error;
+  if (!o.Parse(args, {"unit", "module-id", "bitrate", "output"}, {"fd", "force", "json"}, &error))
+    return Fail("usage", error + " (see 'kalvo new --help')");
+  TReport report(o.Has("json"), true);
+  const auto output = o.Value("output");
+  if (!output) return Fail("usage", "--output FILE.kalv is required (see 'kalvo new --help')");
+  const bool exists = platform::FileExists(*output) || !FileProblem(*output).starts_with("no such");
+  if (exists) {
+    if (const std::string problem = FileProblem(*output); !problem.empty() && !problem.starts_with("no such"))
+      return Fail("not_a_file", "--output: '" + *output + "' " + problem);
+    if (!o.Has("force"))
+      return Fail("file_exists", "--output: '" + *output + "' exists; add --force to replace it (a backup copy is kept)");
+  }
+  model::TConfiguration config;
+  TOptions none;
+  if (!LoadProject(o, config, report, &error)) return Fail("file_unreadable", error);
+  std::vector<std::string> settings;
+  if (const auto v = o.Value("unit")) settings.push_back("unit=" + *v);
+  if (const auto v = o.Value("module-id")) settings.push_back("module-id=" + *v);
+  if (const auto v = o.Value("bitrate")) settings.push_back("bitrate=" + *v);
+  for (const auto& s : settings)
+    if (!ApplySetting(config, s, &error)) return Fail("refused", "--" + error);
+  if (const std::string errors = ValidationErrors(config.Project()); !errors.empty())
+    return Fail("invalid", "the configuration is not valid: " + errors);
+  return Save(config, *output, exists, "Written");
+}
+
+
+}  // namespace kelo::cli
