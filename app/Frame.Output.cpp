@@ -81,6 +81,7 @@ bool ShowJobEvent(const communication::TCommunicationEventArgs& args, QProgressB
       if (!args.Text.empty()) output->AddText(QString::fromStdString(args.Text), CommunicationColor(args.Color));
       return true;
     case etCommunicationStart:
+    case etStep:
       return true;
     case etCommunicationEnd:
       break;

@@ -76,19 +76,21 @@ class TJobRunner {
     return true;
   }
   int EndValue() const { return FnEnd; }
-  std::function<void(const std::string&)> OnText;
+  // Each step of the job as it begins.
+  std::function<void(communication::TJobStep)> OnStep;
 
  private:
   void OnEvent(const TCommunicationEventArgs& a) {
     switch (a.EventType) {
       case communication::etInformation:
       case communication::etStateFinish:
-        if (!a.Text.empty()) {
-          FReport.Message(a.Text, a.Color == communication::kColorError     ? TReport::mkError
-                                  : a.Color == communication::kColorWarning ? TReport::mkWarning
-                                                             : TReport::mkInfo);
-          if (OnText) OnText(a.Text);
-        }
+        if (!a.Text.empty())
+          FReport.Message(a.Text, a.Severity == communication::msError     ? TReport::mkError
+                                  : a.Severity == communication::msWarning ? TReport::mkWarning
+                                                                           : TReport::mkInfo);
+        break;
+      case communication::etStep:
+        if (OnStep) OnStep(static_cast<communication::TJobStep>(a.Value));
         break;
       case communication::etStateProgress: FReport.Progress(a.Value); break;
       case communication::etCommunicationStart: FReport.Progress(0); break;

@@ -1,5 +1,7 @@
 #include "InspectReport.h"
 
+#include "ShortestNumber.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -14,12 +16,7 @@ namespace kelo::cli {
 
 namespace {
 
-// The shortest text that reads back to the same double.
-std::string Shortest(double v) {
-  char buf[32];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return std::string(buf, r.ptr);
-}
+std::string Shortest(double v) { return ShortestNumber(v); }
 
 }  // namespace
 
@@ -204,9 +201,8 @@ class TInspectJsonWriter::TOut {
     std::memcpy(&bits, &v, sizeof bits);
     TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
     if (!slot.fSet || slot.nBits != bits) {
-      const auto r = std::to_chars(slot.sText, slot.sText + sizeof slot.sText, v);
       slot.nBits = bits;
-      slot.nLength = static_cast<uint8_t>(r.ptr - slot.sText);
+      slot.nLength = static_cast<uint8_t>(ShortestNumber(v, slot.sText));
       slot.fSet = true;
     }
     FWriter.RawValue(slot.sText, slot.nLength, rapidjson::kNumberType);
@@ -224,7 +220,7 @@ class TInspectJsonWriter::TOut {
     uint64_t nBits = 0;
     uint8_t nLength = 0;
     bool fSet = false;
-    char sText[32] = {};
+    char sText[kShortestNumberMax] = {};
   };
   static constexpr size_t kNumbers = 61;
 

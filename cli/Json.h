@@ -2,6 +2,8 @@
 // shortest text that reads back to the same double (0.0625 stays 0.0625).
 #pragma once
 
+#include "ShortestNumber.h"
+
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -34,9 +36,8 @@ class TJson {
   // NaN and infinities have no JSON form: null.
   TJson& Number(double v) {
     if (!std::isfinite(v)) return Null();
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return Done(FWriter.RawValue(buf, static_cast<size_t>(r.ptr - buf), rapidjson::kNumberType));
+    char buf[kShortestNumberMax];
+    return Done(FWriter.RawValue(buf, ShortestNumber(v, buf), rapidjson::kNumberType));
   }
   TJson& Bool(bool v) { return Done(FWriter.Bool(v)); }
   TJson& Null() { return Done(FWriter.Null()); }

@@ -138,17 +138,16 @@ int RunTransmit(const std::vector<std::string>& args) {
   const TDroxCompositeBitrate newRate = ModuleBusBitrate(project);
   comm.SetReadAnswer(!moves);
 
-  // Phase marks: the client's messages tell where the job is.
+  // Phase marks: the job announces each step as it begins.
   std::vector<std::pair<std::string, Clock::time_point>> marks;
   TJobRunner runner(comm, loop, report);
-  runner.OnText = [&marks](const std::string& text) {
-    static const std::pair<const char*, const char*> kMarks[] = {
-        {"Transmit configuration", "transfer"},
-        {"Wait for automatic module reset", "module reset wait"},
-        {"Receive failure data", "failure register read"},
-    };
-    for (const auto& [prefix, phase] : kMarks)
-      if (text == prefix) marks.emplace_back(phase, Clock::now());
+  runner.OnStep = [&marks](TJobStep step) {
+    switch (step) {
+      case jsTransfer: marks.emplace_back("transfer", Clock::now()); break;
+      case jsResetWait: marks.emplace_back("module reset wait", Clock::now()); break;
+      case jsRegisterRead: marks.emplace_back("failure register read", Clock::now()); break;
+      default: break;
+    }
   };
   // The end of the command in every outcome, an interruption included: the document says what
   // became of the transfer (a module may hold the configuration although kalvo was stopped).

@@ -239,12 +239,21 @@ void TCommunication::Exclude(const TCommunicationEvent& event) {
   std::erase(FCommEvents, event);
 }
 
-void TCommunication::Notify(TEventType type, const std::string& text, uint32_t color, int value, void* data) {
-  const TCommunicationEventArgs args{*this, type, text, color, value, data};
+void TCommunication::Notify(TEventType type, const std::string& text, uint32_t color, int value, void* data,
+                            TMessageSeverity severity) {
+  const TCommunicationEventArgs args{*this, type, text, color, value, data, severity};
   // A copy: a subscriber may include or exclude subscribers while it is called.
   const auto subscribers = FCommEvents;
   for (const auto& s : subscribers)
     if (s.Code) s.Code(s.Data, args);
+}
+
+void TCommunication::Message(const std::string& text, TMessageSeverity severity) {
+  const uint32_t color = severity == msError     ? kColorError
+                         : severity == msWarning ? kColorWarning
+                         : severity == msFinished ? kColorFinished
+                                                  : kColorWindowText;
+  Notify(etInformation, text, color, 0, nullptr, severity);
 }
 
 uint32_t TCommunication::NowMs() const {
@@ -256,10 +265,10 @@ bool TCommunication::Prepare(TCommunicationKind kind, const connection::TDroxCon
                              int module_id) {
   if (!FLoader->IsDllLoaded() || connection == nullptr || !connection->IsConnected()) {
     if (connection != nullptr && connection->IsConnected())
-      Message(FLoader->GetLastError(), kColorError);
+      Message(FLoader->GetLastError(), msError);
     else
-      Message(TLocalizerHelper::GetText(names::Communication_NotDroxConnection), kColorError);
-    Message(TLocalizerHelper::GetText(names::App_InstallationDamaged), kColorWarning);
+      Message(TLocalizerHelper::GetText(names::Communication_NotDroxConnection), msError);
+    Message(TLocalizerHelper::GetText(names::App_InstallationDamaged), msWarning);
     Notify(etStateFinish, {}, kColorWindowText, 0);
     End(0);
     return false;
@@ -300,13 +309,13 @@ bool TCommunication::SendConfiguration(const connection::TDroxConnection* connec
     Message(TLocalizerHelper::Format(names::Communication_SendBitrateChanged,
                                      model::TBitratesHelper::GetDisplayText(project->BusData()),
                                      model::TBitratesHelper::GetDisplayText(FsBitrate, FfIsFD)),
-            kColorWarning);
+            msWarning);
   project->SetModuleID(module_id);
   if (!project->SaveAsConfigStream(FDataStream, false, false) || FDataStream.empty()) {
     // Nothing to transmit: no worker, the job ends at once.
     FWorker.reset();
     FeKind = ckNone;
-    Message(TLocalizerHelper::GetText(names::Communication_TransmissionBufferFailed), kColorError);
+    Message(TLocalizerHelper::GetText(names::Communication_TransmissionBufferFailed), msError);
     Notify(etStateFinish, {}, kColorWindowText, 0);
     End(0);
     return false;
@@ -346,6 +355,7 @@ void TCommunication::Begin() {
   FJob = {};
   FnAttempt = 0;
   FePhase = jpBind;
+  Step(jsBind);
   FnCurrIndex = 0;
   FnFinalData = 0;
   FnCurrProgress = 0;
@@ -357,7 +367,7 @@ bool TCommunication::Bind() {
                                   FfIsFD ? 1 : 0, 0, 0);
   if (FnStatus != 0) {
     Failed(FnStatus);
-    Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus), kColorError);
+    Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus), msError);
     return false;
   }
   FfBound = true;
@@ -380,11 +390,11 @@ int TCommunication::Poll(int weight, int self, int next, int fail, int retry) {
     ++FnAttempt;
     Message(TLocalizerHelper::Format(names::Communication_AttemptRepeated, static_cast<int>(FnAttempt),
                                      static_cast<int>(FnRetries + 1), FailureReasonText(reason)),
-            kColorWarning);
+            msWarning);
     return retry;
   }
   Failed(FnStatus);
-  Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
+  Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
   return fail;
 }
 
@@ -423,11 +433,12 @@ int TCommunication::DetectStep() {
       return Poll(5, D3, D4, D11);
     case D4:
       FePhase = jpDetect;
+      Step(jsDetect);
       FnCurrProgress = 5;
       FnStatus = FLoader->FDetectModues(static_cast<int32_t>(FdwTimeout));
       if (FnStatus != 1) {
         Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus), kColorError);
+        Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus), msError);
         return D11;
       }
       return D5;
@@ -444,6 +455,7 @@ int TCommunication::DetectStep() {
       return D7;
     }
     case D7: {
+      if (FePhase != jpModuleInfo) Step(jsModuleInfo);
       FePhase = jpModuleInfo;
       TDetectModule* module = FModules.Items(FnCurrIndex);
       if (module == nullptr) return D10;
@@ -497,18 +509,19 @@ int TCommunication::SendStep() {
     case T3:
       return Poll(5, T3, T4, T10);
     case T4: {
+      if (FePhase != jpTransfer) Step(jsTransfer);
       FePhase = jpTransfer;
       Advance(15);
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionSendConfig));
       if (FDataStream.empty()) {
-        Message(TLocalizerHelper::GetText(names::Communication_TransmissionBufferFailed), kColorError);
+        Message(TLocalizerHelper::GetText(names::Communication_TransmissionBufferFailed), msError);
         return T10;
       }
       FnStatus = FLoader->FSendConfig(FnModulNo, reinterpret_cast<const uint8_t*>(FDataStream.data()),
                                       static_cast<uint32_t>(FDataStream.size()), FnDelayXmtTime, 1);
       if (FnStatus != 1) {
         Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
+        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
         return T10;
       }
       return T5;
@@ -524,16 +537,18 @@ int TCommunication::SendStep() {
         FnFinalData = 1;
         return T10;
       }
+      Step(jsResetWait);
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionWaitForReset));
       FdwCurrTime = NowMs();
       return T7;
     case T7:
       if (NowMs() - FdwCurrTime < FdwResetTime) return T7;
+      Step(jsRegisterRead);
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionReadFailure));
       FnStatus = FLoader->FReadFailureCode(FnModulNo, FnDelayRcvTime, 1);
       if (FnStatus != 1) {
         Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), kColorError);
+        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
         return T10;
       }
       return T8;
@@ -552,7 +567,7 @@ int TCommunication::SendStep() {
       } else {
         Message(TLocalizerHelper::Format(names::Communication_ReadInfoEmptyFrmt, FnStatus,
                                          static_cast<int>(data.size())),
-                kColorWarning);
+                msWarning);
       }
       FnFinalData = 1;
       return T10;
@@ -562,7 +577,7 @@ int TCommunication::SendStep() {
       return T11;
     default:  // T11
       if (FnFinalData == 1) {
-        Message(TLocalizerHelper::GetText(names::Communication_TransmissionFinished), kColorFinished);
+        Message(TLocalizerHelper::GetText(names::Communication_TransmissionFinished), msFinished);
         End(1);
       } else {
         End(0);

@@ -35,7 +35,20 @@ class TProject;
 namespace kelo::communication {
 
 enum TCommunicationKind { ckNone = 0, ckDetectEx = 1, ckSendConfig = 2 };
-enum TEventType { etInformation = 0, etStateProgress = 1, etStateFinish = 2, etCommunicationStart = 3, etCommunicationEnd = 4 };
+enum TEventType {
+  etInformation = 0,
+  etStateProgress = 1,
+  etStateFinish = 2,
+  etCommunicationStart = 3,
+  etCommunicationEnd = 4,
+  etStep = 5,  // the job entered the step in Value (TJobStep)
+};
+
+// How a message of a job is to be taken; its colour follows from it.
+enum TMessageSeverity { msPlain = 0, msWarning = 1, msError = 2, msFinished = 3 };
+
+// The steps of a job, announced as they begin (etStep), for progress and timing.
+enum TJobStep { jsBind = 0, jsDetect, jsModuleInfo, jsTransfer, jsResetWait, jsRegisterRead };
 
 // Colours: low byte red, then green, then blue.
 inline constexpr uint32_t kColorWindowText = 0xFF000008;  // the system's window-text colour
@@ -74,6 +87,7 @@ struct TCommunicationEventArgs {
   uint32_t Color;
   int Value;
   void* Data;
+  TMessageSeverity Severity = msPlain;
 };
 
 // A subscribed method: code and data, compared as a pair.
@@ -218,8 +232,10 @@ class TCommunication : public platform::TInstance<TCommunication> {
   friend class TWorkThread;
 
   bool Prepare(TCommunicationKind kind, const connection::TDroxConnection* connection, int module_id);
-  void Notify(TEventType type, const std::string& text, uint32_t color, int value, void* data = nullptr);
-  void Message(const std::string& text, uint32_t color = kColorWindowText) { Notify(etInformation, text, color, 0); }
+  void Notify(TEventType type, const std::string& text, uint32_t color, int value, void* data = nullptr,
+              TMessageSeverity severity = msPlain);
+  void Message(const std::string& text, TMessageSeverity severity = msPlain);
+  void Step(TJobStep step) { Notify(etStep, {}, kColorWindowText, step); }
   void Progress(int value) { Notify(etStateProgress, {}, kColorWindowText, value); }
   void End(int value) { Notify(etCommunicationEnd, {}, kColorWindowText, value); }
 
