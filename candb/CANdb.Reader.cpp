@@ -1,0 +1,971 @@
+#include "CANdb.Reader.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "CANdb.FileText.h"
+#include "CodePage.h"
+#include "NumberText.h"
+#include "Utils.h"
+
+namespace kelo::candb {
+
+namespace {
+
+constexpr int64_t kMaxDLC = 1785;
+constexpr std::string_view kNoNode = "Vector__XXX";
+
+TProtocolType ProtocolOf(std::string_view text);
+TCanDBFrameType FrameTypeOf(std::string_view text);
+
+}  // namespace
+
+TDBCReader::TKeyword TDBCReader::Keyword() const {
+  if (P.Token() != toSymbol) return kwNone;
+  const std::string_view t = P.TokenString();
+  // Every keyword begins with B, C, E, G, I, S or V: most names are ruled out by their first letter.
+  switch (t[0] | 0x20) {
+    case 'b': case 'c': case 'e': case 'g': case 'i': case 's': case 'v': break;
+    default: return kwNone;
+  }
+  switch (t.size()) {
+    case 3:
+      if (SameText(t, "BO_")) return kwBO;
+      if (SameText(t, "SG_")) return kwSG;
+      if (SameText(t, "BA_")) return kwBA;
+      if (SameText(t, "CM_")) return kwCM;
+      if (SameText(t, "BU_")) return kwBU;
+      if (SameText(t, "INT")) return kwOther;
+      return kwNone;
+    case 4:
+      if (SameText(t, "VAL_")) return kwVAL;
+      if (SameText(t, "ENUM")) return kwOther;
+      return kwNone;
+    case 6: return SameText(t, "STRING") ? kwOther : kwNone;
+    case 7:
+      if (SameText(t, "BA_DEF_")) return kwBA_DEF;
+      if (SameText(t, "VERSION")) return kwVERSION;
+      return kwNone;
+    case 9: return SameText(t, "BO_TX_BU_") ? kwBO_TX_BU : kwNone;
+    case 10: return SameText(t, "VAL_TABLE_") ? kwVAL_TABLE : kwNone;
+    case 11: return SameText(t, "BA_DEF_DEF_") ? kwBA_DEF_DEF : kwNone;
+    case 12: return SameText(t, "SIG_VALTYPE_") ? kwSIG_VALTYPE : kwNone;
+    case 15: return SameText(t, "GenMsgCycleTime") ? kwOther : kwNone;
+    case 16: return SameText(t, "GenSigStartValue") ? kwOther : kwNone;
+    default: return kwNone;
+  }
+}
+
+bool TDBCReader::IsStatementKeyword(std::string_view w) {
+  static constexpr std::string_view kKeywords[] = {
+      "VERSION", "NS_",     "BS_",          "BU_",       "BO_",          "SG_",        "CM_",        "BA_DEF_",
+      "BA_",     "VAL_",    "VAL_TABLE_",   "BA_DEF_DEF_", "SIG_VALTYPE_", "BO_TX_BU_", "EV_",        "ENVVAR_DATA_",
+      "SGTYPE_", "SIG_GROUP_", "BA_DEF_REL_", "BA_REL_",  "BA_DEF_DEF_REL_", "BU_SG_REL_", "BU_EV_REL_", "BU_BO_REL_",
+      "SG_MUL_VAL_", "SIG_TYPE_REF_", "CAT_DEF_", "CAT_", "BA_DEF_SGTYPE_", "BA_SGTYPE_", "SGTYPE_VAL_"};
+  for (const std::string_view k : kKeywords)
+    if (SameText(w, k)) return true;
+  return false;
+}
+
+void TDBCReader::Problem(const std::string& text, int line) {
+  std::string message = text + " on line " + std::to_string(line);
+  if (F.FsLastErr.empty()) {
+    F.FsLastErr = message;
+    F.FnLastErrLine = line;
+  }
+  if (F.FProblems.size() < TDBCFile::kMaxProblems) F.FProblems.push_back(std::move(message));
+}
+
+TDBCReader::TEnd TDBCReader::Run() {
+  P.NextToken();
+  while (P.Token() != toEOF) {
+    if (F.UserTerminate()) return TEnd::teTerminated;
+    F.FlActPos.store(static_cast<int64_t>(P.TokenPos()), std::memory_order_relaxed);
+    if (!FfRecognized && P.Token() == toSymbol && IsStatementKeyword(P.TokenString()) && P.TokenStartsLine())
+      FfRecognized = true;
+    switch (Keyword()) {
+      case kwVERSION:
+        if (!Version()) return TEnd::teVersion;
+        continue;
+      case kwBU: Nodes(); continue;
+      case kwBO: Message(); continue;
+      case kwSG: Signal(); continue;
+      default: break;
+    }
+    if (FfStarted) {
+      // Before the first BU_ or BO_ these pass as plain tokens (the keyword list of NS_).
+      switch (Keyword()) {
+        case kwBO_TX_BU: Transmitters(); continue;
+        case kwVAL: ValueTable(); continue;
+        case kwCM: Comment(); continue;
+        case kwBA: Attribute(); continue;
+        case kwBA_DEF: AttributeDefinition(); continue;
+        case kwBA_DEF_DEF: AttributeDefault(); continue;
+        case kwSIG_VALTYPE: ValueType(); continue;
+        default: break;
+      }
+    }
+    P.NextToken();
+  }
+  return TEnd::teDone;
+}
+
+bool TDBCReader::Version() {
+  P.NextToken();
+  if (!IsString()) return true;
+  const std::string_view text = P.TokenString();
+  M.sVersion = Hold(text);
+  if (!FsVersion.empty() && text.find(FsVersion) == std::string_view::npos) return false;
+  P.NextToken();
+  return true;
+}
+
+// "BU_" ":" name name ...: only the first one counts.
+void TDBCReader::Nodes() {
+  FfStarted = true;
+  P.NextToken();
+  if (FfNodesRead) return;
+  FfNodesRead = true;
+  if (P.Token() == toColon) P.NextToken();
+  while (P.Token() == toSymbol) {
+    const TKeyword kw = Keyword();
+    if (kw == kwVAL_TABLE || kw == kwBO) return;
+    if (kw == kwNone && !SameText(P.TokenString(), kNoNode)) {
+      const TText name = P.TokenString();
+      const auto index = static_cast<int32_t>(N.size());
+      N.push_back(TNetwork{name, false, {}});
+      if (FindNode(name) < 0) FNodeNames.Add(HashNoCase(name), index);
+    }
+    P.NextToken();
+  }
+}
+
+bool TDBCReader::DecodeId(int64_t id, uint32_t& can_id, bool& extended) {
+  if (id < 0) return false;
+  const auto low = static_cast<uint32_t>(id);
+  extended = (low & 0x80000000u) != 0;
+  if (extended ? (low & 0x60000000u) != 0 : low > 0x1FFFFFFFu) return false;
+  can_id = low & 0x1FFFFFFFu;
+  return true;
+}
+
+int32_t TDBCReader::FindMessage(int64_t id) {
+  uint32_t can_id = 0;
+  bool extended = false;
+  if (!DecodeId(id, can_id, extended)) return -1;
+  if (FnLastFound >= 0) {
+    const TSymbol& last = M.GlSyms[static_cast<size_t>(FnLastFound)];
+    if (last.nCanID == can_id && last.fExtended == extended) return FnLastFound;
+  }
+  const auto it = FMessages.find((uint64_t(extended) << 32) | can_id);
+  if (it == FMessages.end()) return -1;
+  return FnLastFound = it->second;
+}
+
+int32_t TDBCReader::FindNode(std::string_view name) const {
+  // Receivers repeat the same few names; the node list does not change after the first BU_.
+  if (!FsLastNodeQuery.empty() && name == FsLastNodeQuery) return FnLastNode;
+  int32_t found = -1;
+  FNodeNames.ForEach(HashNoCase(name), [&](int32_t i) {
+    if (!SameText(N[static_cast<size_t>(i)].sName, name)) return false;
+    found = i;
+    return true;
+  });
+  if (FfNodesRead) {
+    FsLastNodeQuery = name;
+    FnLastNode = found;
+  }
+  return found;
+}
+
+TVariable* TDBCReader::FindPlain(int32_t m, std::string_view name) {
+  std::vector<TVariable>& vars = M.GlSyms[static_cast<size_t>(m)].Mux.GlVars;
+  const std::vector<uint32_t>& hashes = FPlainHashes[static_cast<size_t>(m)];
+  const auto h = static_cast<uint32_t>(HashNoCase(name));
+  for (size_t i = 0; i < hashes.size(); ++i)
+    if (hashes[i] == h && SameText(vars[i].sName, name)) return &vars[i];
+  return nullptr;
+}
+
+TVariable* TDBCReader::FindSignal(int32_t m, std::string_view name) {
+  if (TVariable* v = FindPlain(m, name)) return v;
+  for (TMultiplexer& x : M.GlSyms[static_cast<size_t>(m)].Mux.Muxs)
+    for (TVariable& v : x.Vars)
+      if (SameText(v.sName, name)) return &v;
+  return nullptr;
+}
+
+TSymLink& TDBCReader::LinkOf(int32_t node, int32_t message) {
+  std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
+  const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(message);
+  if (key == FnLastLinkKey) return links[static_cast<size_t>(FnLastLink)];  // the signals of one message
+  if (const auto it = FLinks.find(key); it != FLinks.end()) {
+    FnLastLinkKey = key;
+    FnLastLink = it->second;
+    return links[static_cast<size_t>(it->second)];
+  }
+  AddLink(node, TSymLink{message, TDirection::xfNone, false, {}, {}});
+  return links.back();
+}
+
+void TDBCReader::AddLink(int32_t node, TSymLink link) {
+  std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
+  // The newest link of a node to a message is the one found.
+  const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(link.nIdx);
+  FLinks[key] = static_cast<int32_t>(links.size());
+  FnLastLinkKey = key;
+  FnLastLink = static_cast<int32_t>(links.size());
+  links.push_back(std::move(link));
+}
+
+TDirection TDBCReader::Receive(TSymLink& link) {
+  link.xfDirect = link.xfDirect == TDirection::xfSend || link.xfDirect == TDirection::xfBidirectional
+                      ? TDirection::xfBidirectional
+                      : TDirection::xfReceive;
+  return link.xfDirect;
+}
+
+// "BO_" id name ":" dlc transmitter
+void TDBCReader::Message() {
+  FfStarted = true;
+  FnCurMsg = -1;
+  const int line = P.SourceLine();
+  // "BO_" inside a statement the reader passes over (BA_REL_ ... BO_ id) is no statement of its
+  // own: what does not read there is no line of its own either.
+  const bool statement = P.TokenStartsLine();
+  const auto problem = [&](const std::string& text) {
+    if (statement) Problem(text, line);
+  };
+  P.NextToken();
+  if (P.Token() != toInteger || P.SourceLine() != line)
+    return problem("BO_ statement without a message identifier (" + Found(line) + ")");
+  const int64_t id = P.TokenInt();
+  if (id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
+  P.NextToken();
+  if (P.Token() != toSymbol || P.SourceLine() != line)
+    return problem("BO_ statement without a message name (" + Found(line) + ")");
+  const TText name = P.TokenString();
+  P.NextToken();
+  // The length on the same line; what stands before it (the colon) is passed over.
+  while (P.Token() != toInteger && P.Token() != toEOF && P.SourceLine() == line) P.NextToken();
+  if (P.Token() != toInteger || P.SourceLine() != line)
+    return problem("BO_ statement without a message length (" + Found(line) + ")");
+  const int64_t dlc = P.TokenInt();
+  if (dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
+  P.NextToken();
+  uint32_t can_id = 0;
+  bool extended = false;
+  // Identifiers and lengths the model cannot hold (beyond 29 bits, the pseudo-message
+  // VECTOR__INDEPENDENT_SIG_MSG, more than a frame can carry) leave the message out.
+  if (!DecodeId(id, can_id, extended) || dlc > kMaxDLC) return;
+  int32_t index = FindMessage(id);
+  if (index < 0) {
+    index = static_cast<int32_t>(M.GlSyms.size());
+    TSymbol& s = M.GlSyms.emplace_back();
+    s.fSelected = true;
+    s.nCanID = can_id;
+    s.fExtended = extended;
+    FMessages.emplace((uint64_t(extended) << 32) | can_id, index);
+  }
+  FOwnValues.resize(M.GlSyms.size());
+  FOwnValues[static_cast<size_t>(index)] = 0;
+  FPlainHashes.resize(M.GlSyms.size());
+  TSymbol& s = M.GlSyms[static_cast<size_t>(index)];
+  s.sName = name;
+  s.nDLC = static_cast<int32_t>(dlc);
+  s.Type_ = TCanDBFrameType::ftNone;
+  s.Mux.sName = "<Empty>";
+  s.Mux.nStart = -1;
+  s.Mux.nLength = -1;
+  s.Mux.fMotorola = false;
+  s.Mux.MuxType = TMuxType::mtNone;
+  s.Mux.CycleTime = {};
+  s.Mux.Muxs.clear();
+  FnCurMsg = index;
+  if (P.Token() == toSymbol && Keyword() == kwNone) {
+    const int32_t node = FindNode(P.TokenString());
+    if (node >= 0) AddLink(node, TSymLink{index, TDirection::xfSend, false, {}, {}});
+    P.NextToken();
+  }
+}
+
+// "SG_" name [indicator] ":" start "|" length "@" order-and-sign "(" factor "," offset ")"
+// "[" min "|" max "]" unit receivers
+void TDBCReader::Signal() {
+  TSignalStatement st;
+  if (ReadSignal(st)) AddSignal(st);
+}
+
+bool TDBCReader::ReadSignal(TSignalStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  int32_t& start = st.start;
+  int32_t& length = st.length;
+  bool& motorola = st.motorola;
+  bool& is_signed = st.is_signed;
+  double* const numbers = st.numbers;
+  TText& name = st.name;
+  TText& unit = st.unit;
+  std::string_view& indicator = st.indicator;
+  TSignalFields fields;
+  if (FnCurMsg >= 0 && P.ScanPlainSignal(fields)) {
+    // The usual one-line form, read in one go.
+    name = fields.sName;
+    indicator = fields.sIndicator;
+    start = ToInt32(fields.nStart);
+    length = ToInt32(fields.nLength);
+    motorola = fields.sOrderSign[0] == '0';
+    is_signed = fields.sOrderSign[1] == '-';
+    std::copy(std::begin(fields.dNumbers), std::end(fields.dNumbers), numbers);
+    unit = Hold(fields.sUnit);
+    P.NextToken();
+  } else {
+    const int line = P.SourceLine();
+    // "SG_" inside a statement the reader passes over (BA_REL_ ... SG_ id name) is no statement.
+    const bool statement = P.TokenStartsLine();
+    const auto problem = [&](const std::string& text) {
+      if (statement) Problem(text, line);
+    };
+    P.NextToken();
+    if (FnCurMsg < 0) return false;
+    if (P.Token() != toSymbol || P.SourceLine() != line) {
+      // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
+      if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return false;
+      problem("SG_ statement without a signal name (" + Found(line) + ")");
+      return false;
+    }
+    name = P.TokenString();
+    P.NextToken();
+    if (P.Token() == toSymbol) {
+      indicator = P.TokenString();
+      P.NextToken();
+    }
+    // Eight value tokens; everything else between them is passed over.
+    int count = 0;
+    while (count < 8 && P.Token() != toEOF) {
+      // A statement of one line (a text cut off inside it still gives its signal).
+      if (P.SourceLine() != line) {
+        problem("SG_ statement of signal " + std::string(name) + " incomplete (" + Found(line) + ")");
+        return false;
+      }
+      const int t = P.Token();
+      if (t == '+' || t == toMinus) {
+        is_signed = t == toMinus;
+        ++count;
+      } else if (IsValueToken()) {
+        switch (count) {
+          case 0: start = ToInt32(P.TokenInt()); break;
+          case 1: length = ToInt32(P.TokenInt()); break;
+          case 2: {
+            const std::string_view s = P.TokenString();
+            motorola = !s.empty() && s[0] == '0';
+            is_signed = s.size() >= 2 && s[1] == '-';
+            break;
+          }
+          case 7: unit = Hold(P.TokenString()); break;
+          default: numbers[count - 3] = P.TokenFloat().value_or(0); break;
+        }
+        ++count;
+      }
+      P.NextToken();
+    }
+  }
+  // The receivers: the names of known nodes that follow.
+  FReceivers.clear();
+  while (P.Token() == toSymbol && !N.empty()) {
+    if (Keyword() != kwNone) break;  // no node has a keyword's name
+    const int32_t node = FindNode(P.TokenString());
+    if (node < 0) break;
+    FReceivers.push_back(node);
+    P.NextToken();
+  }
+  return true;
+}
+
+void TDBCReader::AddSignal(const TSignalStatement& st) {
+  const std::string_view indicator = st.indicator;
+  const TText& name = st.name;
+  const bool motorola = st.motorola;
+  const int32_t start = motorola ? MirrorInByte(st.start) : st.start;
+  const int32_t length = st.length;
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(FnCurMsg)];
+  enum { skPlain, skSwitch, skMuxed } kind = indicator.empty() ? skPlain : indicator == "M" ? skSwitch : skMuxed;
+  if (indicator.size() >= 2 && indicator.front() == 'm' && indicator.back() == 'M')
+    msg.Mux.MuxType = TMuxType::mtExtMux;  // extended multiplexing, for this and every later signal
+  else if (kind != skPlain && msg.Mux.MuxType == TMuxType::mtNone)
+    msg.Mux.MuxType = TMuxType::mtMux;
+
+  if (kind == skSwitch) {
+    msg.Mux.sName = name;
+    msg.Mux.nStart = start;
+    msg.Mux.nLength = length;
+    msg.Mux.fMotorola = motorola;
+    return;
+  }
+  TVariable v;
+  v.sName = name;
+  v.fSigned = st.is_signed;
+  v.fMotorola = motorola;
+  v.nStart = start;
+  v.nLength = length;
+  v.dFactor = st.numbers[0];
+  v.dOffset = st.numbers[1];
+  v.dMin = st.numbers[2];
+  v.dMax = st.numbers[3];
+  v.sUnit = st.unit;
+  if (kind == skPlain) {
+    const auto index = static_cast<int32_t>(msg.Mux.GlVars.size());
+    // Messages of a file tend to have alike numbers of signals.
+    if (msg.Mux.GlVars.empty()) msg.Mux.GlVars.reserve(FnSignalsHint);
+    msg.Mux.GlVars.push_back(v);
+    FnSignalsHint = std::max<size_t>(FnSignalsHint, std::min<size_t>(msg.Mux.GlVars.size(), 64));
+    FPlainHashes[static_cast<size_t>(FnCurMsg)].push_back(static_cast<uint32_t>(HashNoCase(name)));
+    for (const int32_t node : FReceivers) {
+      TSymLink& link = LinkOf(node, FnCurMsg);
+      if (link.GlVarLnks.empty()) link.GlVarLnks.reserve(msg.Mux.GlVars.capacity());
+      link.GlVarLnks.push_back(TVarLink{index, Receive(link)});
+    }
+    return;
+  }
+  // "m" and a decimal number; anything else ("m3M") gives no signal.
+  if (indicator.size() < 2 || indicator[0] != 'm') return;
+  int32_t value = 0;
+  const auto r = std::from_chars(indicator.data() + 1, indicator.data() + indicator.size(), value, 10);
+  if (r.ec != std::errc() || r.ptr != indicator.data() + indicator.size() || indicator[1] == '-') return;
+  int32_t mux = -1;
+  for (size_t i = msg.Mux.Muxs.size(); i-- > 0;)
+    if (msg.Mux.Muxs[i].nValue == value) {
+      mux = static_cast<int32_t>(i);
+      break;
+    }
+  if (mux < 0) {
+    mux = static_cast<int32_t>(msg.Mux.Muxs.size());
+    msg.Mux.Muxs.push_back(TMultiplexer{value, {}, {}});
+    for (const int32_t node : FReceivers) {
+      TSymLink& link = LinkOf(node, FnCurMsg);
+      link.MuxLnks.push_back(TMuxLink{mux, Receive(link), {}});
+    }
+  }
+  std::vector<TVariable>& vars = msg.Mux.Muxs[static_cast<size_t>(mux)].Vars;
+  const auto index = static_cast<int32_t>(vars.size());
+  vars.push_back(v);
+  for (const int32_t node : FReceivers) {
+    TSymLink& link = LinkOf(node, FnCurMsg);
+    const TDirection d = Receive(link);
+    auto it = std::find_if(link.MuxLnks.begin(), link.MuxLnks.end(), [&](const TMuxLink& l) { return l.nIdx == mux; });
+    if (it == link.MuxLnks.end()) it = link.MuxLnks.insert(link.MuxLnks.end(), TMuxLink{mux, d, {}});
+    it->VarLnks.push_back(TVarLink{index, d});
+  }
+}
+
+void TDBCReader::ApplyDefaults() {
+  const int32_t frame_type = FindAttributeType("VFrameFormat"), brs_type = FindAttributeType("CANFD_BRS");
+  const TText frame_default = frame_type >= 0 ? FAttributeTypes[static_cast<size_t>(frame_type)].sDefault : TText();
+  const TText brs_default = brs_type >= 0 ? FAttributeTypes[static_cast<size_t>(brs_type)].sDefault : TText();
+  if (frame_default.empty() && brs_default.empty()) return;
+  FOwnValues.resize(M.GlSyms.size());
+  for (size_t i = 0; i < M.GlSyms.size(); ++i) {
+    TSymbol& msg = M.GlSyms[i];
+    if (!(FOwnValues[i] & 1) && !frame_default.empty()) {
+      TCanDBFrameType frame = FrameTypeOf(frame_default);
+      if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8) frame = TCanDBFrameType::ftExtendedCAN;
+      msg.Type_ = frame;
+    }
+    if (!(FOwnValues[i] & 2) && !brs_default.empty()) msg.fBRS = brs_default != "0";
+  }
+}
+
+// "BO_TX_BU_" id ":" name "," name ... ";"
+void TDBCReader::Transmitters() {
+  P.NextToken();
+  if (P.Token() == toInteger) {
+    const int32_t msg = FindMessage(P.TokenInt());
+    P.NextToken();
+    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
+      if (P.Token() != toSymbol || msg < 0) continue;
+      const int32_t node = FindNode(P.TokenString());
+      if (node < 0) continue;
+      TSymLink& link = LinkOf(node, msg);
+      link.xfDirect =
+          link.MuxLnks.empty() && link.GlVarLnks.empty() ? TDirection::xfSend : TDirection::xfBidirectional;
+    }
+  }
+  SkipToSemicolon();
+}
+
+bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
+  name.assign("VtSig_");
+  name += signal;
+  bool ascii = true;
+  for (const char c : signal) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  const size_t chars = ascii ? name.size() : CodePoints(name);
+  const bool cut = chars > 32;
+  const size_t limit = cut ? 29 : chars - 6;  // the characters of the signal name
+  if (cut) {
+    FsBase = name;
+    name.assign(CutChars(FsBase, 32));
+  }
+  auto exists = [&](const std::string& candidate) {
+    bool found = false;
+    FTableNames.ForEach(HashNoCase(candidate), [&](int32_t i) {
+      return found = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, candidate);
+    });
+    return found;
+  };
+  if (!exists(name)) return true;
+  if (!cut) FsBase = name;
+  do {
+    const std::string number = std::to_string(FnVtNumber);
+    if (number.size() >= limit) return false;
+    name.assign(CutChars(FsBase, 32 - number.size()));
+    name += number;
+    ++FnVtNumber;
+  } while (exists(name));
+  return true;
+}
+
+namespace {
+
+uint64_t EntryHash(const TEnumValue& e) { return Mix64(HashExact(e.sValue) ^ (uint64_t(uint32_t(e.nOrdinal)) * 0x9E3779B97F4A7C15ull)); }
+
+// The entries without regard to their order; nothing when an entry repeats.
+bool ShapeOf(const std::vector<TEnumValue>& entries, uint64_t& shape) {
+  shape = entries.size();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    shape += EntryHash(entries[i]);
+    if (entries.size() <= 64) {
+      for (size_t k = 0; k < i; ++k)
+        if (entries[k].nOrdinal == entries[i].nOrdinal && entries[k].sValue == entries[i].sValue) return false;
+    }
+  }
+  if (entries.size() > 64) {
+    std::vector<std::pair<int32_t, std::string_view>> sorted;
+    sorted.reserve(entries.size());
+    for (const TEnumValue& e : entries) sorted.emplace_back(e.nOrdinal, e.sValue);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) return false;
+  }
+  return true;
+}
+
+// `table` has as many entries as `entries` and holds every one of them.
+bool HoldsAll(const std::vector<TEnumValue>& table, const std::vector<TEnumValue>& entries) {
+  if (table.size() != entries.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const TEnumValue& e = entries[i];
+    // In the same order first: the usual case.
+    if (table[i].nOrdinal == e.nOrdinal && table[i].sValue == e.sValue) continue;
+    if (std::none_of(table.begin(), table.end(),
+                     [&](const TEnumValue& t) { return t.nOrdinal == e.nOrdinal && t.sValue == e.sValue; }))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries) const {
+  uint64_t shape = 0;
+  if (ShapeOf(entries, shape)) {
+    // Without repeated entries a match has the same entries: candidates by shape, the last one wins.
+    int32_t best = -1;
+    FTableShapes.ForEach(shape, [&](int32_t i) {
+      if (i > best && HoldsAll(M.Enums[static_cast<size_t>(i)].Values, entries)) best = i;
+      return false;
+    });
+    return best;
+  }
+  for (size_t i = M.Enums.size(); i-- > 0;)
+    if (HoldsAll(M.Enums[i].Values, entries)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+void TDBCReader::IndexTable(int32_t index) {
+  const TEnumLink& e = M.Enums[static_cast<size_t>(index)];
+  bool known = false;
+  FTableNames.ForEach(HashNoCase(e.sEnumName), [&](int32_t i) {
+    return known = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, e.sEnumName);
+  });
+  if (!known) FTableNames.Add(HashNoCase(e.sEnumName), index);
+  uint64_t shape = 0;
+  if (ShapeOf(e.Values, shape)) FTableShapes.Add(shape, index);
+}
+
+// "VAL_" id name n text n text ... ";"
+void TDBCReader::ValueTable() {
+  P.NextToken();
+  [&] {
+    if (P.Token() != toInteger) return;
+    const int64_t id = P.TokenInt();
+    P.NextToken();
+    if (P.Token() != toSymbol) return;
+    const std::string_view signal = P.TokenString();  // the entries follow from here
+    if (!MakeTableName(signal, FsName)) return;
+    const int32_t m = FindMessage(id);
+    if (m < 0) return;
+    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+    TVariable* var = FindPlain(m, signal);
+    bool is_switch = false;
+    if (!var) is_switch = SameText(msg.Mux.sName, signal);
+    if (!var && !is_switch) var = FindSignal(m, signal);
+    if (!var && !is_switch) return;
+
+    FEntries.clear();
+    FPlainEntries.clear();
+    if (P.ScanPlainValues(FPlainEntries)) {
+      for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
+    } else {
+      P.NextToken();
+      while (P.Token() != toSemicolon && P.Token() != toEOF) {
+        if (P.Token() != toInteger) {
+          P.NextToken();
+          continue;
+        }
+        const int32_t value = ToInt32(P.TokenInt());
+        P.NextToken();
+        if (IsString()) {
+          FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
+          P.NextToken();
+        }
+      }
+    }
+    if (FEntries.empty()) return;
+
+    int32_t table = -1;
+    if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
+    if (table < 0) {
+      table = static_cast<int32_t>(M.Enums.size());
+      TEnumLink& e = M.Enums.emplace_back();
+      e.sEnumName = M.Keep(FsName);
+      e.Values = FEntries;
+      if (is_switch && F.FfAssignMuxVtNames) {
+        // Repeated texts of other values get numbers: 0 Off, 1 On, 2 On -> Off, On, On2.
+        std::vector<TEnumValue>& values = e.Values;
+        auto used = [&](const std::string& text, size_t self) {
+          for (size_t k = 0; k < values.size(); ++k)
+            if (k != self && SameText(values[k].sValue, text)) return true;
+          return false;
+        };
+        for (size_t i = 0; i < values.size(); ++i) {
+          int number = 2;
+          for (size_t j = i + 1; j < values.size(); ++j) {
+            if (values[j].nOrdinal == values[i].nOrdinal || !SameText(values[j].sValue, values[i].sValue)) continue;
+            std::string text;
+            do {
+              text = std::string(values[j].sValue) + std::to_string(number++);
+            } while (used(text, j));
+            values[j].sValue = M.Keep(text);
+          }
+        }
+      }
+      IndexTable(table);
+    }
+    const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
+    if (var) {
+      var->sEnumName = table_name;
+      return;
+    }
+    if (!F.FfAssignMuxVtNames) return;
+    for (const TEnumValue& entry : FEntries) {
+      auto it = std::find_if(msg.Mux.Muxs.begin(), msg.Mux.Muxs.end(),
+                             [&](const TMultiplexer& x) { return x.nValue == entry.nOrdinal; });
+      if (it != msg.Mux.Muxs.end())
+        it->sName = entry.sValue;
+      else
+        msg.Mux.Muxs.push_back(TMultiplexer{entry.nOrdinal, entry.sValue, {}});
+    }
+    msg.Mux.sEnumName = table_name;
+  }();
+  SkipToSemicolon();
+}
+
+// Without characters above U+00FF, control characters other than CR and LF, and backslashes.
+TText TDBCReader::CleanComment(std::string_view text) {
+  bool clean = true;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '\\' || u >= 0x7F || (u < 0x20 && u != '\r' && u != '\n')) {
+      clean = false;
+      break;
+    }
+  }
+  if (clean) return Hold(text);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    const char32_t cp = platform::DecodeUtf8(text, pos);
+    if (cp == U'\\' || cp > 0xFF || (cp < 0x20 && cp != U'\r' && cp != U'\n') || (cp >= 0x7F && cp <= 0x9F)) continue;
+    out.append(text.substr(start, pos - start));
+  }
+  return M.Keep(out);
+}
+
+// "CM_" "BO_" id text ";" and "CM_" "SG_" id name text ";"; other comments are passed over.
+void TDBCReader::Comment() {
+  P.NextToken();
+  [&] {
+    const bool message = P.TokenSymbolIs("BO_");
+    if (!message && !P.TokenSymbolIs("SG_")) return;
+    P.NextToken();
+    if (P.Token() != toInteger) return;
+    const int32_t m = FindMessage(P.TokenInt());
+    P.NextToken();
+    std::string_view name;
+    if (!message) {
+      if (P.Token() != toSymbol) return;
+      name = P.TokenString();
+      P.NextToken();
+    }
+    if (!IsString() || m < 0) return;
+    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+    if (message) {
+      msg.sComment = CleanComment(P.TokenString());
+    } else if (TVariable* v = FindSignal(m, name)) {
+      v->sComment = CleanComment(P.TokenString());
+    } else if (SameText(msg.Mux.sName, name)) {
+      // Cleaned like every other comment, so that the writer's backslash-quote reads back as a quote.
+      msg.Mux.sComment = CleanComment(P.TokenString());
+    }
+    P.NextToken();
+  }();
+  SkipToSemicolon();
+}
+
+int32_t TDBCReader::FindAttributeType(std::string_view name) const {
+  int32_t found = -1;
+  FAttributeNames.ForEach(HashNoCase(name), [&](int32_t i) {
+    if (i > found && SameText(FAttributeTypes[static_cast<size_t>(i)].sName, name)) found = i;
+    return false;
+  });
+  return found;
+}
+
+// "BA_DEF_" ...: enumerations of messages, the values of "SigType", the network strings.
+void TDBCReader::AttributeDefinition() {
+  P.NextToken();
+  [&] {
+    const bool message = P.TokenSymbolIs("BO_");
+    if (message || P.TokenSymbolIs("SG_")) {
+      P.NextToken();
+      if (!IsString()) return;
+      const TText name = Hold(P.TokenString());
+      P.NextToken();
+      if (!P.TokenSymbolIs("ENUM")) return;
+      P.NextToken();
+      if (!message) {
+        if (!SameText(name, "SigType")) return;
+        for (int32_t position = 0; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+          if (IsString()) FSigTypes.push_back(TAdvSignalType{position++, Hold(P.TokenString())});
+        return;
+      }
+      TAttributeType type{name, {}, {}};
+      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+        if (IsString()) type.sValues.push_back(Hold(P.TokenString()));
+      // Recorded unless an earlier one has the same values (in any order, ASCII case ignored).
+      uint64_t shape = type.sValues.size();
+      for (const TText v : type.sValues) shape += Mix64(HashNoCase(v));
+      bool known = false;
+      FAttributeValues.ForEach(shape, [&](int32_t i) {
+        const auto& other = FAttributeTypes[static_cast<size_t>(i)].sValues;
+        if (other.size() != type.sValues.size()) return false;
+        auto in = [](const std::vector<TText>& list, TText v) {
+          return std::any_of(list.begin(), list.end(), [&](TText w) { return SameText(v, w); });
+        };
+        known = std::all_of(type.sValues.begin(), type.sValues.end(), [&](TText v) { return in(other, v); }) &&
+                std::all_of(other.begin(), other.end(), [&](TText v) { return in(type.sValues, v); });
+        return known;
+      });
+      if (known) return;
+      const auto index = static_cast<int32_t>(FAttributeTypes.size());
+      FAttributeTypes.push_back(std::move(type));
+      FAttributeNames.Add(HashNoCase(name), index);
+      FAttributeValues.Add(shape, index);
+      return;
+    }
+    if (!IsString()) return;
+    const std::string_view name = P.TokenString();
+    const bool bus_type = SameText(name, "BusType"), protocol_type = SameText(name, "ProtocolType");
+    P.NextToken();
+    if (!P.TokenSymbolIs("STRING")) return;
+    if (bus_type) M.Bus.Type = TBusType::btCAN;
+    if (protocol_type) M.Protocol.IsDefined = true;
+  }();
+  SkipToSemicolon();
+}
+
+namespace {
+
+TProtocolType ProtocolOf(std::string_view text) {
+  if (SameText(text, "J1939")) return TProtocolType::ptJ1939;
+  if (SameText(text, "ISO11783")) return TProtocolType::ptISO11783;
+  if (SameText(text, "NMEA2000")) return TProtocolType::ptNMEA2000;
+  return TProtocolType::ptCAN;
+}
+
+TCanDBFrameType FrameTypeOf(std::string_view text) {
+  if (SameText(text, "StandardCAN")) return TCanDBFrameType::ftStandardCAN;
+  if (SameText(text, "ExtendedCAN")) return TCanDBFrameType::ftExtendedCAN;
+  if (SameText(text, "reserved")) return TCanDBFrameType::ftReserved;
+  if (SameText(text, "J1939PG")) return TCanDBFrameType::ftJ1939PG;
+  if (SameText(text, "StandardCAN_FD")) return TCanDBFrameType::ftStandardCAN_FD;
+  if (SameText(text, "ExtendedCAN_FD")) return TCanDBFrameType::ftExtendedCAN_FD;
+  return TCanDBFrameType::ftNone;
+}
+
+}  // namespace
+
+// "BA_DEF_DEF_" name value ";"
+void TDBCReader::AttributeDefault() {
+  P.NextToken();
+  [&] {
+    if (!IsString()) return;
+    const std::string_view name = P.TokenString();
+    const bool bus = SameText(name, "BusType"), protocol = SameText(name, "ProtocolType"),
+               cycle = SameText(name, "GenMsgCycleTime"),
+               enumeration = SameText(name, "VFrameFormat") || SameText(name, "CANFD_BRS");
+    const int32_t type = enumeration ? FindAttributeType(name) : -1;
+    P.NextToken();
+    if (cycle) {
+      if (P.Token() == toInteger)
+        M.CycleTime = {ToInt32(P.TokenInt()), true};
+      else
+        M.CycleTime.IsDefined = false;
+      return;
+    }
+    if (!IsString()) return;
+    if (bus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+    if (protocol) M.Protocol.Type = ProtocolOf(P.TokenString());
+    if (type >= 0) FAttributeTypes[static_cast<size_t>(type)].sDefault = Hold(P.TokenString());
+  }();
+  SkipToSemicolon();
+}
+
+// "BA_" name [object] value ";"
+void TDBCReader::Attribute() {
+  P.NextToken();
+  [&] {
+    if (!IsString()) return;
+    const std::string_view name = P.TokenString();
+    enum { aBus, aProtocol, aCycle, aStart, aSPN, aFrame, aBRS, aSigType, aOther } a = aOther;
+    if (SameText(name, "BusType")) a = aBus;
+    else if (SameText(name, "ProtocolType")) a = aProtocol;
+    else if (SameText(name, "GenMsgCycleTime")) a = aCycle;
+    else if (SameText(name, "GenSigStartValue")) a = aStart;
+    else if (SameText(name, "SPN")) a = aSPN;
+    else if (SameText(name, "VFrameFormat")) a = aFrame;
+    else if (SameText(name, "CANFD_BRS")) a = aBRS;
+    else if (SameText(name, "SigType")) a = aSigType;
+    if (a == aOther) return;
+    const int32_t type = a == aFrame || a == aBRS ? FindAttributeType(name) : -1;
+    P.NextToken();
+    if (a == aBus || a == aProtocol) {
+      if (!IsString()) return;
+      if (a == aBus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+      else M.Protocol.Type = ProtocolOf(P.TokenString());
+      return;
+    }
+    if (a == aSPN) {
+      // The first integer is the message, the next one the value, the first identifier the signal.
+      if (P.TokenSymbolIs("SG_")) P.NextToken();
+      std::optional<int64_t> id, value;
+      std::string_view signal;
+      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
+        if (P.Token() == toInteger) {
+          if (!id)
+            id = P.TokenInt();
+          else if (!value)
+            value = P.TokenInt();
+        } else if (P.Token() == toSymbol && signal.empty()) {
+          signal = P.TokenString();
+        }
+      }
+      if (!id || !value || signal.empty() || *value < 0) return;
+      const int32_t m = FindMessage(*id);
+      if (m < 0) return;
+      if (TVariable* v = FindSignal(m, signal)) v->nSPN = ToInt32(*value);
+      return;
+    }
+    const bool message = a == aCycle || a == aFrame || a == aBRS;
+    if (!P.TokenSymbolIs(message ? "BO_" : "SG_")) return;
+    P.NextToken();
+    if (P.Token() != toInteger) return;
+    const int32_t m = FindMessage(P.TokenInt());
+    P.NextToken();
+    if (m < 0) return;
+    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+    if (message) {
+      if (P.Token() != toInteger) return;
+      const int64_t n = P.TokenInt();
+      if (a == aCycle) {
+        msg.Mux.CycleTime = {ToInt32(n), true};
+        return;
+      }
+      if (type < 0) return;
+      const std::vector<TText>& values = FAttributeTypes[static_cast<size_t>(type)].sValues;
+      if (n < 0 || n >= static_cast<int64_t>(values.size())) return;
+      const TText text = values[static_cast<size_t>(n)];
+      if (a == aBRS) {
+        msg.fBRS = text != "0";
+        FOwnValues[static_cast<size_t>(m)] |= 2;
+        return;
+      }
+      TCanDBFrameType frame = FrameTypeOf(text);
+      if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8)
+        frame = TCanDBFrameType::ftExtendedCAN;
+      msg.Type_ = frame;
+      FOwnValues[static_cast<size_t>(m)] |= 1;
+      return;
+    }
+    if (P.Token() != toSymbol) return;
+    TVariable* v = FindSignal(m, P.TokenString());
+    P.NextToken();
+    if (!v) return;
+    if (a == aStart) {
+      if (P.Token() == toSemicolon || P.Token() == toEOF) return;
+      if (P.Token() == toInteger) {
+        if (const auto i = P.SafeTokenInt64()) {
+          v->oDefaultValue = *i;
+          return;
+        }
+      }
+      if (const auto d = P.TokenFloat())
+        v->oDefaultValue = *d;
+      else
+        v->oDefaultValue = Hold(P.TokenString());
+      return;
+    }
+    // SigType: the value of that ordinal decides.
+    if (P.Token() != toInteger) return;
+    const int64_t n = P.TokenInt();
+    for (const TAdvSignalType& t : FSigTypes)
+      if (t.nOrdinal == n) {
+        v->dDataType = SameText(t.sType, "ASCII") ? TDataType::dtString : TDataType::dtRaw;
+        return;
+      }
+  }();
+  SkipToSemicolon();
+}
+
+// "SIG_VALTYPE_" id name ":" n ";"
+void TDBCReader::ValueType() {
+  P.NextToken();
+  [&] {
+    if (P.Token() != toInteger) return;
+    const int32_t m = FindMessage(P.TokenInt());
+    P.NextToken();
+    if (P.Token() != toSymbol) return;
+    const std::string_view name = P.TokenString();
+    P.NextToken();
+    while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
+    if (P.Token() != toInteger || m < 0) return;
+    const int64_t n = P.TokenInt();
+    TVariable* v = FindSignal(m, name);
+    if (!v) return;
+    if (n == 1) v->dDataType = TDataType::dtFloat;
+    if (n == 2) v->dDataType = TDataType::dtDouble;
+  }();
+  SkipToSemicolon();
+}
+
+}  // namespace kelo::candb
