@@ -8,11 +8,11 @@
 #include "CANdb.Writer.h"
 #include "CodePage.h"
 #include "Files.h"
+#include "MappedFile.h"
 #include "Registry.h"
 #include "Utils.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,35 +25,6 @@ namespace {
 
 constexpr int kMinBufferSize = 16384;
 constexpr int kMaxBufferSize = 1024000;
-
-// A file mapped into memory, read only and populated at once (no zero-filled copy).
-struct TMappedFile {
-  const char* pData = nullptr;
-  size_t nSize = 0;
-  TMappedFile() = default;
-  TMappedFile(const TMappedFile&) = delete;
-  TMappedFile& operator=(const TMappedFile&) = delete;
-  ~TMappedFile() {
-    if (pData) ::munmap(const_cast<char*>(pData), nSize);
-  }
-};
-
-std::shared_ptr<TMappedFile> MapFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st{};
-  std::shared_ptr<TMappedFile> map;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) {
-      map = std::make_shared<TMappedFile>();
-      map->pData = static_cast<const char*>(p);
-      map->nSize = static_cast<size_t>(st.st_size);
-    }
-  }
-  ::close(fd);
-  return map;
-}
 
 // The whole file in one buffer of its size. A file that reports no size (those of /proc and /sys
 // do, whatever they hold) is read to its end.
@@ -102,8 +73,8 @@ bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& ver
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
   // A plain ASCII or UTF-8 file (the usual case) is read where it is mapped.
-  if (const auto map = MapFile(file_name)) {
-    const std::string_view bytes(map->pData, map->nSize);
+  if (const auto map = platform::TMappedFile::Map(file_name)) {
+    const std::string_view bytes = map->View();
     const bool has_mark = bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) >= 0xEF);
     if (!has_mark && bytes.find('\0') == std::string_view::npos) {
       if (IsAscii(bytes) || IsUTF8String(bytes)) return Read(bytes, map, {}, file_name, version_str);
