@@ -15,7 +15,7 @@ namespace kelo::platform {
 namespace {
 
 TEST(NumberReadersTest, FastDecimalGivesTheFullConversionsDouble) {
-  for (const char* text : {"0", "-0", "1", "-40", "0.25", "0.1", "123456.789", "999999999999999", "-0.000000000000001",
+  for (const char* text : {"0", "-0", "1", "-40", "0.25", "0.1", "123456.789", "999999999999999", "-0.00000000000001",
                            "3.14159265358979", "1.", ".5"}) {
     const auto fast = ReadFastDecimal(text);
     ASSERT_TRUE(fast.has_value()) << text;
@@ -25,7 +25,7 @@ TEST(NumberReadersTest, FastDecimalGivesTheFullConversionsDouble) {
     EXPECT_EQ(*fast, full) << text;
   }
   // Anything else is left to the full conversion.
-  for (const char* text : {"", "-", ".", "1e5", "1,5", "+1", "1.2.3", "0x10", "1234567890123456", " 1"})
+  for (const char* text : {"", "-", ".", "1e5", "1,5", "+1", "1.2.3", "0x10", "1234567890123456", "0.000000000000001", " 1"})
     EXPECT_FALSE(ReadFastDecimal(text).has_value()) << text;
 }
 
