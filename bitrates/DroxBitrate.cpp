@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "NumberReaders.h"
 #include "NumberText.h"
 #include "Registry.h"
 
@@ -19,30 +20,9 @@ constexpr uint16_t V10 = MakeVersion(1, 0), V11 = MakeVersion(1, 1), V12 = MakeV
 
 // An unsigned integer of a parameter text: decimal, or hexadecimal with "$" or "0x".
 std::optional<uint32_t> ParseUnsigned(std::string_view s) {
-  int base = 10;
-  if (!s.empty() && s[0] == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty() || s.size() > 10) return std::nullopt;
-  uint64_t v = 0;
-  for (const char c : s) {
-    int d;
-    if (c >= '0' && c <= '9')
-      d = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
-      d = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
-      d = c - 'A' + 10;
-    else
-      return std::nullopt;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  if (v > UINT32_MAX) return std::nullopt;
-  return static_cast<uint32_t>(v);
+  const auto v = platform::ReadUnsigned(s, platform::hfDollar | platform::hfPrefix0x, UINT32_MAX);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 // Round half to even, as the arithmetic of the original does.

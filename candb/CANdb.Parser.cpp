@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CodePage.h"
+#include "NumberReaders.h"
 
 namespace kelo::candb {
 
@@ -66,32 +67,6 @@ bool ParseUnsigned(std::string_view digits, int base, uint64_t& value) {
   }
   const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
   return r.ec == std::errc() && r.ptr == digits.data() + digits.size();
-}
-
-// [-]digits[.digits] with at most 15 digits: the digits as an exact integer divided by an exact
-// power of ten, which rounds correctly (the same double as a full conversion). Nothing otherwise.
-std::optional<double> FastDecimal(std::string_view t) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  size_t i = t[0] == '-' ? 1 : 0;
-  uint64_t mantissa = 0;
-  int digits = 0, fraction = 0;
-  bool dot = false;
-  for (; i < t.size(); ++i) {
-    const char c = t[i];
-    if (c >= '0' && c <= '9') {
-      if (++digits > 15) return std::nullopt;
-      mantissa = mantissa * 10 + static_cast<unsigned>(c - '0');
-      fraction += dot;
-    } else if (c == '.' && !dot) {
-      dot = true;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (digits == 0) return std::nullopt;
-  const double v = fraction == 0 ? static_cast<double>(mantissa) : static_cast<double>(mantissa) / kPow10[fraction];
-  return t[0] == '-' ? -v : v;
 }
 
 }  // namespace
@@ -559,7 +534,7 @@ std::optional<double> TDBCParser::TokenFloat() const {
   if (FnToken == toFloat && FcFloatType != '\0') t.remove_suffix(1);
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
   if (t.empty() || !(Is(t.front(), ccDigit) || t.front() == '-' || t.front() == '.')) return std::nullopt;
-  if (const auto fast = FastDecimal(t)) return fast;
+  if (const auto fast = platform::ReadFastDecimal(t)) return fast;
   double v = 0;
   const auto r = std::from_chars(t.data(), t.data() + t.size(), v, std::chars_format::general);
   if (r.ec != std::errc() || r.ptr != t.data() + t.size()) {

@@ -278,10 +278,10 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
     return drNoDriver;
   }
   TWireReader r(std::string_view(buf.data(), static_cast<size_t>(n)));
-  uint32_t got_seq = 0, result = 0;
-  r.U32(&got_seq);
-  r.U32(&result);
-  if (got_seq != seq) {
+  TReplyHeader header;
+  header.Get(r);
+  const uint32_t result = header.result;
+  if (header.seq != seq) {
     ::close(fd);
     return drNoDriver;
   }
@@ -289,11 +289,10 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
   DROX_TRACE("client reply %s seq=%u result=%X", OpName(op), seq, result);
   if (reply) reply->assign(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader);
   if (result != drOk && (op == opRegisterNet || op == opConnect) && static_cast<size_t>(n) > kReplyHeader) {
-    TWireReader why(std::string_view(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader));
-    std::string text;
-    if (why.Str(&text) && why.AtEnd()) {
+    TRefusalReply why;  // exactly the text, nothing after it
+    if (DecodeRequest(std::string_view(buf.data() + kReplyHeader, static_cast<size_t>(n) - kReplyHeader), &why)) {
       std::lock_guard g(FLock);
-      FsLastErrorText = text;
+      FsLastErrorText = why.why;
     }
   }
   return result;
@@ -310,158 +309,107 @@ uint32_t TDroxSession::SocketCanStatus(TSocketCanStatus* status) {
   const uint32_t r = Call(opSocketCanStatus, {}, &reply);
   if (r == drIllFunction) return drOk;  // a droxd without SocketCAN: off
   if (r != drOk) return r;
-  return DecodeSocketCanStatus(reply, status) ? drOk : drUnknown;
+  TSocketCanStatusReply got;
+  if (!DecodeReply(reply, &got)) return drUnknown;
+  *status = std::move(got.status);
+  return drOk;
 }
 
 uint32_t TDroxSession::Hello() {
-  TWireWriter w;
-  w.U32(kVersionRequest);
-  w.U32(kVersion);
   std::string reply;
-  const uint32_t r = Call(opHello, w.Data(), &reply);
+  const uint32_t r = Call(opHello, Encode(THelloRequest{}), &reply);
   if (r != drOk) return r;
-  TWireReader rd(reply);
-  uint32_t first = 1, version = 0;
-  rd.U32(&first);
-  rd.U32(&version);
-  return rd.Ok() && first == 0 && version == kVersion ? drOk : drNoDriver;
+  THelloReply hello;
+  return DecodeReply(reply, &hello) && hello.zero == 0 && hello.version == kVersion ? drOk : drNoDriver;
 }
 
 static uint32_t HandleReply(uint32_t r, const std::string& reply, THandle* out) {
   if (r != drOk) return r;
-  TWireReader rd(reply);
-  uint8_t h = 0;
-  if (!rd.U8(&h)) return drUnknown;
-  if (out) *out = h;
+  THandleMessage h;
+  if (!DecodeReply(reply, &h)) return drUnknown;
+  if (out) *out = h.handle;
   return drOk;
 }
 
 uint32_t TDroxSession::RegisterClient(const std::string& name, THandle* client) {
-  TWireWriter w;
-  w.Str(name);
   std::string reply;
-  return HandleReply(Call(opRegisterClient, w.Data(), &reply), reply, client);
+  return HandleReply(Call(opRegisterClient, Encode(TRegisterClientRequest{name}), &reply), reply, client);
 }
 
-uint32_t TDroxSession::RemoveClient(THandle client) { return Call(opRemoveClient, std::string(1, static_cast<char>(client)), nullptr); }
+uint32_t TDroxSession::RemoveClient(THandle client) { return Call(opRemoveClient, Encode(THandleMessage{client}), nullptr); }
 
 uint32_t TDroxSession::ListHardware(std::vector<THardwareInfo>* out) {
   std::string reply;
   const uint32_t r = Call(opListHardware, {}, &reply);
   if (r != drOk) return r;
-  out->clear();
-  TWireReader rd(reply);
-  return rd.HardwareList(out) ? drOk : drUnknown;
+  THardwareListReply list;
+  const bool ok = DecodeReply(reply, &list);
+  *out = std::move(list.hardware);
+  return ok ? drOk : drUnknown;
 }
 
 uint32_t TDroxSession::ListNets(std::vector<TNetInfo>* out) {
   std::string reply;
   const uint32_t r = Call(opListNets, {}, &reply);
   if (r != drOk) return r;
-  out->clear();
-  TWireReader rd(reply);
-  uint8_t n = 0;
-  rd.U8(&n);
-  for (int i = 0; i < n && rd.Ok(); ++i) {
-    TNetInfo x;
-    uint8_t fd = 0, persistent = 0;
-    rd.U8(&x.handle);
-    rd.Str(&x.name);
-    rd.U8(&x.hardware);
-    rd.U8(&fd);
-    rd.U32(&x.nominal_bitrate);
-    rd.U32(&x.data_bitrate);
-    rd.U32(&x.client_count);
-    rd.U8(&persistent);
-    x.fd = fd != 0;
-    x.persistent = persistent != 0;
-    out->push_back(x);
-  }
-  return rd.Ok() ? drOk : drUnknown;
+  TNetListReply list;
+  const bool ok = DecodeReply(reply, &list);
+  *out = std::move(list.nets);
+  return ok ? drOk : drUnknown;
 }
 
 uint32_t TDroxSession::ListClients(std::vector<TClientInfo>* out) {
   std::string reply;
   const uint32_t r = Call(opListClients, {}, &reply);
   if (r != drOk) return r;
-  out->clear();
-  TWireReader rd(reply);
-  uint8_t n = 0;
-  rd.U8(&n);
-  for (int i = 0; i < n && rd.Ok(); ++i) {
-    TClientInfo c;
-    rd.U8(&c.handle);
-    rd.Str(&c.name);
-    rd.I32(&c.pid);
-    rd.U8(&c.net);
-    rd.U32(&c.queued);
-    rd.U32(&c.lost);
-    out->push_back(c);
-  }
-  return rd.Ok() ? drOk : drUnknown;
+  TClientListReply list;
+  const bool ok = DecodeReply(reply, &list);
+  *out = std::move(list.clients);
+  return ok ? drOk : drUnknown;
 }
 
 uint32_t TDroxSession::RegisterNet(const TNetSpec& s, THandle* net) {
-  TWireWriter w;
-  w.U8(s.handle);
-  w.U8(s.hardware);
-  w.Str(s.name);
-  w.U8(static_cast<uint8_t>((s.fd ? nfFd : 0) | (s.persistent ? nfPersistent : 0) | (!s.fd && s.use_btr ? nfUseBtr : 0)));
-  w.U16(s.btr);
-  w.Timing(s.nominal);
-  w.Timing(s.data);
+  TRegisterNetRequest q;
+  q.net = s.handle;
+  q.hardware = s.hardware;
+  q.name = s.name;
+  q.flags = static_cast<uint8_t>((s.fd ? nfFd : 0) | (s.persistent ? nfPersistent : 0) | (!s.fd && s.use_btr ? nfUseBtr : 0));
+  q.btr = s.btr;
+  q.nominal = s.nominal;
+  q.data = s.data;
   std::string reply;
-  return HandleReply(Call(opRegisterNet, w.Data(), &reply), reply, net);
+  return HandleReply(Call(opRegisterNet, Encode(q), &reply), reply, net);
 }
 
-uint32_t TDroxSession::RemoveNet(THandle net) { return Call(opRemoveNet, std::string(1, static_cast<char>(net)), nullptr); }
+uint32_t TDroxSession::RemoveNet(THandle net) { return Call(opRemoveNet, Encode(THandleMessage{net}), nullptr); }
 
 uint32_t TDroxSession::Connect(THandle client, const std::string& net_name, THandle* net) {
-  TWireWriter w;
-  w.U8(client);
-  w.Str(net_name);
   std::string reply;
-  return HandleReply(Call(opConnect, w.Data(), &reply), reply, net);
+  return HandleReply(Call(opConnect, Encode(TConnectRequest{client, net_name}), &reply), reply, net);
 }
 
 uint32_t TDroxSession::Disconnect(THandle client, THandle net) {
-  TWireWriter w;
-  w.U8(client);
-  w.U8(net);
-  return Call(opDisconnect, w.Data(), nullptr);
+  return Call(opDisconnect, Encode(TDisconnectRequest{client, net}), nullptr);
 }
 
 uint32_t TDroxSession::RegisterMessages(THandle client, THandle net, uint32_t from, uint32_t to, bool extended) {
-  TWireWriter w;
-  w.U8(client);
-  w.U8(net);
-  w.U32(from);
-  w.U32(to);
-  w.U8(extended ? 1 : 0);
-  return Call(opRegisterMessages, w.Data(), nullptr);
+  return Call(opRegisterMessages, Encode(TRegisterMessagesRequest{client, net, from, to, uint8_t{extended}}), nullptr);
 }
 
-uint32_t TDroxSession::RemoveAllMsgs(THandle client) { return Call(opRemoveAllMsgs, std::string(1, static_cast<char>(client)), nullptr); }
-uint32_t TDroxSession::ResetClient(THandle client) { return Call(opResetClient, std::string(1, static_cast<char>(client)), nullptr); }
-uint32_t TDroxSession::ResetHardware(THandle hw) { return Call(opResetHardware, std::string(1, static_cast<char>(hw)), nullptr); }
+uint32_t TDroxSession::RemoveAllMsgs(THandle client) { return Call(opRemoveAllMsgs, Encode(THandleMessage{client}), nullptr); }
+uint32_t TDroxSession::ResetClient(THandle client) { return Call(opResetClient, Encode(THandleMessage{client}), nullptr); }
+uint32_t TDroxSession::ResetHardware(THandle hw) { return Call(opResetHardware, Encode(THandleMessage{hw}), nullptr); }
 
 uint32_t TDroxSession::GetParam(TParamObject object, THandle handle, uint32_t number, void* buffer, uint32_t buffer_len,
                                 uint32_t* size) {
   if (!buffer) return drIllParamVal;
-  TWireWriter w;
-  w.U8(object);
-  w.U8(handle);
-  w.U32(number);
-  w.U32(buffer_len);
   std::string reply;
-  const uint32_t r = Call(opGetParam, w.Data(), &reply);
+  const uint32_t r = Call(opGetParam, Encode(TGetParamRequest{object, handle, number, buffer_len}), &reply);
   if (r != drOk) return r;
-  TWireReader rd(reply);
-  uint16_t n = 0;
-  std::string value;
-  if (!rd.U16(&n) || !rd.Bytes(&value, n) || n > buffer_len) return drUnknown;
-  std::memcpy(buffer, value.data(), n);
-  if (size) *size = n;
+  TParamValueReply value;
+  if (!DecodeReply(reply, &value) || value.value.size() > buffer_len) return drUnknown;
+  std::memcpy(buffer, value.value.data(), value.value.size());
+  if (size) *size = static_cast<uint32_t>(value.value.size());
   return drOk;
 }
 
@@ -482,77 +430,41 @@ uint32_t TDroxSession::GetParam(TParamObject object, THandle handle, uint32_t nu
 }
 
 uint32_t TDroxSession::SetParam(TParamObject object, THandle handle, uint32_t number, uint32_t value) {
-  TWireWriter w;
-  w.U8(object);
-  w.U8(handle);
-  w.U32(number);
-  w.U16(4);
-  w.U32(value);
-  return Call(opSetParam, w.Data(), nullptr);
+  return Call(opSetParam, Encode(TSetParamRequest{object, handle, number, std::string(reinterpret_cast<const char*>(&value), 4)}),
+              nullptr);
 }
 
 uint32_t TDroxSession::SetParamText(TParamObject object, THandle handle, uint32_t number, const std::string& text) {
   if (text.size() > 255) return drIllParamVal;
-  TWireWriter w;
-  w.U8(object);
-  w.U8(handle);
-  w.U32(number);
-  w.U16(static_cast<uint16_t>(text.size() + 1));
-  w.Bytes(text);
-  w.U8(0);
-  return Call(opSetParam, w.Data(), nullptr);
+  return Call(opSetParam, Encode(TSetParamRequest{object, handle, number, text + std::string(1, '\0')}), nullptr);
 }
 
 uint32_t TDroxSession::Write(THandle client, THandle net, const TFrame& frame, int wait_ms) {
   if (frame.len > 64) return drIllParamVal;
-  TWireWriter w;
-  w.U8(client);
-  w.U8(net);
-  w.Frame(frame);
-  w.I32(wait_ms);
-  return Call(opWrite, w.Data(), nullptr);
+  return Call(opWrite, Encode(TWriteRequest{client, net, frame, wait_ms}), nullptr);
 }
 
 uint32_t TDroxSession::ReadMany(THandle client, std::vector<TRxFrame>* frames, int max, int wait_ms) {
   frames->clear();
   if (max < 1 || max > kMaxReadBatch) return drIllParamVal;
-  TWireWriter w;
-  w.U8(client);
-  w.U8(static_cast<uint8_t>(max));
-  w.I32(wait_ms);
   std::string reply;
-  const uint32_t r = Call(opRead, w.Data(), &reply);
-  TWireReader rd(reply);
-  uint8_t n = 0;
-  if (!rd.U8(&n)) return r;
-  for (int i = 0; i < n && rd.Ok(); ++i) {
-    TRxFrame x;
-    rd.Frame(&x.frame);
-    rd.U8(&x.net);
-    rd.U64(&x.time_us);
-    rd.U32(&x.lost_before);
-    if (rd.Ok()) frames->push_back(x);
-  }
-  if (!rd.Ok()) return drUnknown;
-  // The end of the last frame on the bus and the kinds of losses (a droxd of before has neither).
-  uint64_t ready_us = 0;
-  if (n > 0 && !rd.AtEnd() && rd.U64(&ready_us)) {
-    for (TRxFrame& x : *frames)
-      if (!rd.U32(&x.lost_kinds)) break;
-    HoldUntil(ready_us);
-  }
+  const uint32_t r = Call(opRead, Encode(TReadRequest{client, static_cast<uint8_t>(max), wait_ms}), &reply);
+  if (reply.empty()) return r;  // refused before the queue was looked at
+  TReadReply read;
+  const bool ok = DecodeReply(reply, &read);
+  *frames = std::move(read.frames);
+  if (!ok) return drUnknown;
+  // The end of the last frame on the bus (a droxd of before sends none: ready now).
+  if (!frames->empty() && read.ready_us) HoldUntil(read.ready_us);
   for (TRxFrame& x : *frames)
     if (x.lost_before && !x.lost_kinds) x.lost_kinds = drQOverrun;
   return r;
 }
 
 uint32_t TDroxSession::WaitFrame(THandle client, int wait_ms, int cancel_fd) {
-  TWireWriter w;
-  w.U8(client);
-  w.I32(wait_ms);
   // No hold here: the frame is not handed out, and the read that takes it waits for its end on
   // the bus while this caller's request travels.
-  return Call(opWaitFrame, w.Data(), nullptr, cancel_fd);
+  return Call(opWaitFrame, Encode(TWaitFrameRequest{client, wait_ms}), nullptr, cancel_fd);
 }
 
 uint32_t TDroxSession::Read(THandle client, TRxFrame* frame, int wait_ms) {
@@ -564,18 +476,17 @@ uint32_t TDroxSession::Read(THandle client, TRxFrame* frame, int wait_ms) {
 }
 
 uint32_t TDroxSession::SetFaults(THandle hw, const TFaults& faults) {
-  TWireWriter w;
-  w.U8(hw);
-  w.Faults(faults);
-  return Call(opSetFaults, w.Data(), nullptr);
+  return Call(opSetFaults, Encode(TSetFaultsRequest{hw, faults}), nullptr);
 }
 
 uint32_t TDroxSession::GetFaults(THandle hw, TFaults* faults) {
   std::string reply;
-  const uint32_t r = Call(opGetFaults, std::string(1, static_cast<char>(hw)), &reply);
+  const uint32_t r = Call(opGetFaults, Encode(THandleMessage{hw}), &reply);
   if (r != drOk) return r;
-  TWireReader rd(reply);
-  return rd.Faults(faults) ? drOk : drUnknown;
+  TFaultsReply got;
+  if (!DecodeReply(reply, &got)) return drUnknown;
+  *faults = got.faults;
+  return drOk;
 }
 
 bool TDaemonProcess::Start(const std::string& droxd_path, const std::string& runtime_dir,

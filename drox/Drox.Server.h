@@ -1,6 +1,8 @@
 // The state of droxd without its sockets: hardware, nets, clients, receive queues, the bus-time
 // model and fault injection. droxd feeds it request packets and connection events and sends the
-// replies it produces; the fuzz target drives it the same way.
+// replies it produces; the fuzz target drives it the same way. The requests are handled in
+// Drox.Server.Ops.cpp (one handler each), the buses in Drox.Server.Bus.cpp, the parameters in
+// Drox.Server.Params.cpp and the real buses in Drox.Server.Ports.cpp.
 #pragma once
 
 #include <cstdint>
@@ -179,16 +181,60 @@ class TServer {
     std::optional<TWait> wait;
   };
 
+  using TReplyOrWait = std::optional<std::string>;  // nullopt: the reply is deferred
+  template <class TRequest>
+  using THandler = TReplyOrWait (TServer::*)(TConnId conn, uint32_t seq, const TRequest& request);
+
   std::string Reply(uint32_t seq, uint32_t result, std::string_view payload = {}) const;
-  std::optional<std::string> Dispatch(TConnId conn, TOp op, uint32_t seq, TWireReader& r);
+  // The reply of a handled request: with the payload when the result is drOk, else with the
+  // refusal text when one was given.
+  std::string Answer(uint32_t seq, uint32_t result, std::string_view payload = {}) const;
+  TReplyOrWait Dispatch(TConnId conn, TOp op, uint32_t seq, std::string_view payload);
+  // Decodes the request and hands it to its handler; a malformed one is answered drIllParamType.
+  template <class TRequest>
+  TReplyOrWait Run(THandler<TRequest> handler, TConnId conn, uint32_t seq, std::string_view payload) {
+    TRequest request;
+    if (!DecodeRequest(payload, &request)) return Reply(seq, drIllParamType);
+    return (this->*handler)(conn, seq, request);
+  }
+  // Makes the connection wait (wait_ms < 0: without limit); its reply comes from CompleteWaits.
+  std::nullopt_t Defer(TConnId conn, TWait wait, int32_t wait_ms);
+
+  // One handler per operation (Drox.Server.Ops.cpp).
+  TReplyOrWait OnHello(TConnId, uint32_t seq, const THelloRequest& q);
+  TReplyOrWait OnRegisterClient(TConnId, uint32_t seq, const TRegisterClientRequest& q);
+  TReplyOrWait OnRemoveClient(TConnId, uint32_t seq, const THandleMessage& q);
+  TReplyOrWait OnListHardware(TConnId, uint32_t seq, const TEmptyRequest& q);
+  TReplyOrWait OnListNets(TConnId, uint32_t seq, const TEmptyRequest& q);
+  TReplyOrWait OnListClients(TConnId, uint32_t seq, const TEmptyRequest& q);
+  TReplyOrWait OnRegisterNet(TConnId, uint32_t seq, const TRegisterNetRequest& q);
+  TReplyOrWait OnRemoveNet(TConnId, uint32_t seq, const THandleMessage& q);
+  TReplyOrWait OnConnect(TConnId, uint32_t seq, const TConnectRequest& q);
+  TReplyOrWait OnDisconnect(TConnId, uint32_t seq, const TDisconnectRequest& q);
+  TReplyOrWait OnRegisterMessages(TConnId, uint32_t seq, const TRegisterMessagesRequest& q);
+  TReplyOrWait OnRemoveAllMsgs(TConnId, uint32_t seq, const THandleMessage& q);
+  TReplyOrWait OnResetClient(TConnId, uint32_t seq, const THandleMessage& q);
+  TReplyOrWait OnResetHardware(TConnId, uint32_t seq, const THandleMessage& q);
+  TReplyOrWait OnGetParam(TConnId, uint32_t seq, const TGetParamRequest& q);
+  TReplyOrWait OnSetParam(TConnId, uint32_t seq, const TSetParamRequest& q);
+  TReplyOrWait OnWrite(TConnId, uint32_t seq, const TWriteRequest& q);
+  TReplyOrWait OnRead(TConnId, uint32_t seq, const TReadRequest& q);
+  TReplyOrWait OnWaitFrame(TConnId, uint32_t seq, const TWaitFrameRequest& q);
+  TReplyOrWait OnSetFaults(TConnId, uint32_t seq, const TSetFaultsRequest& q);
+  TReplyOrWait OnGetFaults(TConnId, uint32_t seq, const THandleMessage& q);
+  TReplyOrWait OnSocketCanStatus(TConnId, uint32_t seq, const TEmptyRequest& q);
+  // The replies of a read and a frame wait (also of deferred ones).
+  std::string ReadReply(uint32_t seq, THandle client, uint8_t max_frames);
+  std::string WaitFrameReply(uint32_t seq, THandle client);
+  static bool PrintableName(const std::string& s, size_t max_len);
 
   uint32_t DoRegisterNet(THandle want, THandle hw, const std::string& name, uint8_t flags, uint16_t btr,
                          const TTiming& nom, const TTiming& data, int32_t pid, THandle* out);
   uint32_t DoWrite(THandle client, THandle net, const TFrame& f, bool* would_wait);
-  uint32_t DoRead(THandle client, uint8_t max, TWireWriter* out);
+  uint32_t DoRead(THandle client, uint8_t max, TReadReply* out);
   // drOk (with the front frame's ready_us in *out) when the client has a frame queued, else what an
   // empty read answers (without taking an overrun report, which the next read gives).
-  uint32_t QueueState(THandle client, TWireWriter* out);
+  uint32_t QueueState(THandle client, TWaitFrameReply* out);
   uint32_t DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_t buflen, std::string* value);
   uint32_t DoSetParam(uint8_t object, THandle h, uint32_t number, const std::string& value);
   void RemoveClient(THandle client);
@@ -206,7 +252,7 @@ class TServer {
   // The clients of the nodes on the hardware's bus (nets at the bus's bit rates).
   std::vector<TClient*> NodesOnBus(const THardware& hw);
   THardware* Hw(THandle h);
-  // Port helpers (Drox.Server.cpp, at the end).
+  // Port helpers (Drox.Server.Ports.cpp).
   bool OnGoneHardware(const TClient& c);
   static TBusRate RateOf(const TNet& n);
   uint32_t PortJoin(THardware& hw, const TNet& n, std::string* why);

@@ -130,12 +130,14 @@ struct TSocketCanInterface {
   TCanLink link;
   bool in_use = false;   // a net runs on it (its socket is open)
   std::string note;      // the last refusal or failure, empty when none
+  bool operator==(const TSocketCanInterface&) const = default;
 };
 struct TSocketCanStatus {
   TSocketCanAvailability availability = saOff;
   std::string reason;          // why not available
   bool may_configure = false;  // droxd may set bit rates
   std::vector<TSocketCanInterface> interfaces;
+  bool operator==(const TSocketCanStatus&) const = default;
 };
 std::string EncodeSocketCanStatus(const TSocketCanStatus& status);
 // An empty payload decodes as saOff. False when malformed.

@@ -80,6 +80,7 @@ struct TFrame {
   uint8_t type = mtStandard;
   uint8_t len = 0;
   std::array<uint8_t, 64> data{};
+  bool operator==(const TFrame&) const = default;  // compares every data byte, also beyond len
 };
 
 // A received frame: the net it came in on, its time stamp in µs on CLOCK_MONOTONIC (end of frame,
@@ -91,6 +92,7 @@ struct TRxFrame {
   uint64_t time_us = 0;
   uint32_t lost_before = 0;
   uint32_t lost_kinds = 0;  // what those frames were lost to: drQOverrun (queue full), drOverrun (controller)
+  bool operator==(const TRxFrame&) const = default;
 };
 
 // Checks a frame's identifier, type and length. Returns drOk or drIllParamVal.
@@ -173,6 +175,7 @@ struct THardwareInfo {
   bool bitrate_fixed = false;
   THandle net = 0;
   uint32_t bus_state = 0;
+  bool operator==(const THardwareInfo&) const = default;
 };
 struct TNetInfo {
   THandle handle = 0;
@@ -183,6 +186,7 @@ struct TNetInfo {
   uint32_t data_bitrate = 0;
   uint32_t client_count = 0;
   bool persistent = false;
+  bool operator==(const TNetInfo&) const = default;
 };
 struct TClientInfo {
   THandle handle = 0;
@@ -191,6 +195,7 @@ struct TClientInfo {
   THandle net = 0;
   uint32_t queued = 0;
   uint32_t lost = 0;
+  bool operator==(const TClientInfo&) const = default;
 };
 
 // Faults of one hardware, for reliability tests. They act as on a real bus: a disturbed
@@ -208,6 +213,7 @@ struct TFaults {
   uint32_t corrupt_delivered_percent = 0;  // each frame reaches its receivers with one data bit flipped
                                            // with this probability (no error frame): for the checks of
                                            // the protocols above the bus
+  bool operator==(const TFaults&) const = default;
 };
 
 // Text of a result, e.g. "BUSOFF QRCVEMPTY" or "OK".

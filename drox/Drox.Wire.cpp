@@ -1,5 +1,6 @@
 #include "Drox.Wire.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelo::drox {
@@ -65,6 +66,13 @@ bool TWireReader::Str(std::string* s, size_t max_len) {
   return Bytes(s, n);
 }
 
+std::string_view TWireReader::Rest() {
+  if (!FOk) return {};
+  const std::string_view rest = Fd.substr(FnPos);
+  FnPos = Fd.size();
+  return rest;
+}
+
 bool TWireReader::Frame(TFrame* f) {
   *f = TFrame{};
   if (!U32(&f->id) || !U8(&f->type) || !U8(&f->len)) return false;
@@ -107,13 +115,270 @@ bool TWireReader::Faults(TFaults* f) {
   return ok;
 }
 
-std::string MakeRequestHeader(TOp op, uint32_t seq) {
-  TWireWriter w;
-  w.U32(kWireMagic);
+// The packets: each encoder beside its decoder.
+
+void TRequestHeader::Put(TWireWriter& w) const {
+  w.U32(magic);
   w.U16(op);
-  w.U16(0);
+  w.U16(reserved);
   w.U32(seq);
-  return std::move(w.Data());
+}
+bool TRequestHeader::Get(TWireReader& r) { return r.U32(&magic) && r.U16(&op) && r.U16(&reserved) && r.U32(&seq); }
+
+void TReplyHeader::Put(TWireWriter& w) const {
+  w.U32(seq);
+  w.U32(result);
+}
+bool TReplyHeader::Get(TWireReader& r) { return r.U32(&seq) && r.U32(&result); }
+
+void THelloRequest::Put(TWireWriter& w) const {
+  w.U32(value);
+  w.U32(version);
+}
+bool THelloRequest::Get(TWireReader& r) { return r.U32(&value) && r.U32(&version); }
+
+void THelloReply::Put(TWireWriter& w) const {
+  w.U32(zero);
+  w.U32(version);
+}
+bool THelloReply::Get(TWireReader& r) { return r.U32(&zero) && r.U32(&version); }
+
+void TRegisterClientRequest::Put(TWireWriter& w) const { w.Str(name); }
+bool TRegisterClientRequest::Get(TWireReader& r) { return r.Str(&name); }
+
+void THandleMessage::Put(TWireWriter& w) const { w.U8(handle); }
+bool THandleMessage::Get(TWireReader& r) { return r.U8(&handle); }
+
+void THardwareListReply::Put(TWireWriter& w) const {
+  const size_t n = std::min<size_t>(hardware.size(), 255);
+  w.U8(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const THardwareInfo& h = hardware[i];
+    w.U8(h.handle);
+    w.Str(h.name);
+    w.U32(h.channel);
+    w.U32(h.channel_count);
+    w.U32(h.kind);
+    w.U8(h.bitrate_fixed ? 1 : 0);
+    w.U8(h.net);
+    w.U32(h.bus_state);
+  }
+}
+bool THardwareListReply::Get(TWireReader& r) { return r.HardwareList(&hardware); }
+
+void TNetListReply::Put(TWireWriter& w) const {
+  const size_t n = std::min<size_t>(nets.size(), 255);
+  w.U8(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const TNetInfo& x = nets[i];
+    w.U8(x.handle);
+    w.Str(x.name);
+    w.U8(x.hardware);
+    w.U8(x.fd ? 1 : 0);
+    w.U32(x.nominal_bitrate);
+    w.U32(x.data_bitrate);
+    w.U32(x.client_count);
+    w.U8(x.persistent ? 1 : 0);
+  }
+}
+bool TNetListReply::Get(TWireReader& r) {
+  uint8_t n = 0;
+  r.U8(&n);
+  for (int i = 0; i < n && r.Ok(); ++i) {
+    TNetInfo x;
+    uint8_t fd = 0, persistent = 0;
+    r.U8(&x.handle);
+    r.Str(&x.name);
+    r.U8(&x.hardware);
+    r.U8(&fd);
+    r.U32(&x.nominal_bitrate);
+    r.U32(&x.data_bitrate);
+    r.U32(&x.client_count);
+    r.U8(&persistent);
+    x.fd = fd != 0;
+    x.persistent = persistent != 0;
+    if (r.Ok()) nets.push_back(std::move(x));
+  }
+  return r.Ok();
+}
+
+void TClientListReply::Put(TWireWriter& w) const {
+  const size_t n = std::min<size_t>(clients.size(), 255);
+  w.U8(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const TClientInfo& c = clients[i];
+    w.U8(c.handle);
+    w.Str(c.name);
+    w.I32(c.pid);
+    w.U8(c.net);
+    w.U32(c.queued);
+    w.U32(c.lost);
+  }
+}
+bool TClientListReply::Get(TWireReader& r) {
+  uint8_t n = 0;
+  r.U8(&n);
+  for (int i = 0; i < n && r.Ok(); ++i) {
+    TClientInfo c;
+    r.U8(&c.handle);
+    r.Str(&c.name);
+    r.I32(&c.pid);
+    r.U8(&c.net);
+    r.U32(&c.queued);
+    r.U32(&c.lost);
+    if (r.Ok()) clients.push_back(std::move(c));
+  }
+  return r.Ok();
+}
+
+void TRegisterNetRequest::Put(TWireWriter& w) const {
+  w.U8(net);
+  w.U8(hardware);
+  w.Str(name);
+  w.U8(flags);
+  w.U16(btr);
+  w.Timing(nominal);
+  w.Timing(data);
+}
+bool TRegisterNetRequest::Get(TWireReader& r) {
+  return r.U8(&net) && r.U8(&hardware) && r.Str(&name) && r.U8(&flags) && r.U16(&btr) && r.Timing(&nominal) &&
+         r.Timing(&data);
+}
+
+void TConnectRequest::Put(TWireWriter& w) const {
+  w.U8(client);
+  w.Str(net_name);
+}
+bool TConnectRequest::Get(TWireReader& r) { return r.U8(&client) && r.Str(&net_name); }
+
+void TDisconnectRequest::Put(TWireWriter& w) const {
+  w.U8(client);
+  w.U8(net);
+}
+bool TDisconnectRequest::Get(TWireReader& r) { return r.U8(&client) && r.U8(&net); }
+
+void TRegisterMessagesRequest::Put(TWireWriter& w) const {
+  w.U8(client);
+  w.U8(net);
+  w.U32(from);
+  w.U32(to);
+  w.U8(extended);
+}
+bool TRegisterMessagesRequest::Get(TWireReader& r) {
+  return r.U8(&client) && r.U8(&net) && r.U32(&from) && r.U32(&to) && r.U8(&extended);
+}
+
+void TGetParamRequest::Put(TWireWriter& w) const {
+  w.U8(object);
+  w.U8(handle);
+  w.U32(number);
+  w.U32(buffer_len);
+}
+bool TGetParamRequest::Get(TWireReader& r) { return r.U8(&object) && r.U8(&handle) && r.U32(&number) && r.U32(&buffer_len); }
+
+void TParamValueReply::Put(TWireWriter& w) const {
+  const std::string_view v = std::string_view(value).substr(0, 65535);
+  w.U16(static_cast<uint16_t>(v.size()));
+  w.Bytes(v);
+}
+bool TParamValueReply::Get(TWireReader& r) {
+  uint16_t n = 0;
+  return r.U16(&n) && r.Bytes(&value, n);
+}
+
+void TSetParamRequest::Put(TWireWriter& w) const {
+  w.U8(object);
+  w.U8(handle);
+  w.U32(number);
+  const std::string_view v = std::string_view(value).substr(0, 65535);
+  w.U16(static_cast<uint16_t>(v.size()));
+  w.Bytes(v);
+}
+bool TSetParamRequest::Get(TWireReader& r) {
+  uint16_t n = 0;
+  return r.U8(&object) && r.U8(&handle) && r.U32(&number) && r.U16(&n) && r.Bytes(&value, n);
+}
+
+void TWriteRequest::Put(TWireWriter& w) const {
+  w.U8(client);
+  w.U8(net);
+  w.Frame(frame);
+  w.I32(wait_ms);
+}
+bool TWriteRequest::Get(TWireReader& r) { return r.U8(&client) && r.U8(&net) && r.Frame(&frame) && r.I32(&wait_ms); }
+
+void TReadRequest::Put(TWireWriter& w) const {
+  w.U8(client);
+  w.U8(max_frames);
+  w.I32(wait_ms);
+}
+bool TReadRequest::Get(TWireReader& r) { return r.U8(&client) && r.U8(&max_frames) && r.I32(&wait_ms); }
+
+void TReadReply::Put(TWireWriter& w) const {
+  const size_t n = std::min<size_t>(frames.size(), 255);
+  w.U8(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    w.Frame(frames[i].frame);
+    w.U8(frames[i].net);
+    w.U64(frames[i].time_us);
+    w.U32(frames[i].lost_before);
+  }
+  if (n == 0) return;
+  w.U64(ready_us);
+  for (size_t i = 0; i < n; ++i) w.U32(frames[i].lost_kinds);
+}
+bool TReadReply::Get(TWireReader& r) {
+  uint8_t n = 0;
+  r.U8(&n);
+  for (int i = 0; i < n && r.Ok(); ++i) {
+    TRxFrame x;
+    r.Frame(&x.frame);
+    r.U8(&x.net);
+    r.U64(&x.time_us);
+    r.U32(&x.lost_before);
+    if (r.Ok()) frames.push_back(x);
+  }
+  if (!r.Ok() || n == 0 || r.AtEnd()) return r.Ok();
+  if (!r.U64(&ready_us)) return false;
+  for (TRxFrame& x : frames) {
+    if (r.AtEnd()) break;
+    if (!r.U32(&x.lost_kinds)) return false;
+  }
+  return true;
+}
+
+void TWaitFrameRequest::Put(TWireWriter& w) const {
+  w.U8(client);
+  w.I32(wait_ms);
+}
+bool TWaitFrameRequest::Get(TWireReader& r) { return r.U8(&client) && r.I32(&wait_ms); }
+
+void TWaitFrameReply::Put(TWireWriter& w) const { w.U64(ready_us); }
+bool TWaitFrameReply::Get(TWireReader& r) { return r.U64(&ready_us); }
+
+void TSetFaultsRequest::Put(TWireWriter& w) const {
+  w.U8(hardware);
+  w.Faults(faults);
+}
+bool TSetFaultsRequest::Get(TWireReader& r) { return r.U8(&hardware) && r.Faults(&faults); }
+
+void TFaultsReply::Put(TWireWriter& w) const { w.Faults(faults); }
+bool TFaultsReply::Get(TWireReader& r) { return r.Faults(&faults); }
+
+void TSocketCanStatusReply::Put(TWireWriter& w) const {
+  if (status.availability != saOff || !status.reason.empty() || !status.interfaces.empty() || status.may_configure)
+    w.Bytes(EncodeSocketCanStatus(status));
+}
+bool TSocketCanStatusReply::Get(TWireReader& r) { return DecodeSocketCanStatus(r.Rest(), &status) || r.Refuse(); }
+
+void TRefusalReply::Put(TWireWriter& w) const { w.Str(why); }
+bool TRefusalReply::Get(TWireReader& r) { return r.Str(&why); }
+
+std::string MakeRequestHeader(TOp op, uint32_t seq) {
+  TRequestHeader h;
+  h.op = op;
+  h.seq = seq;
+  return Encode(h);
 }
 
 const char* OpName(uint16_t op) {
@@ -121,7 +386,7 @@ const char* OpName(uint16_t op) {
       "?",          "Hello",       "RegisterClient", "RemoveClient",  "ListHardware", "ListNets",
       "ListClients", "RegisterNet", "RemoveNet",      "Connect",       "Disconnect",   "RegisterMessages",
       "RemoveAllMsgs", "ResetClient", "ResetHardware", "GetParam",    "SetParam",     "Write",
-      "Read",       "SetFaults",   "GetFaults",      "WaitFrame"};
+      "Read",       "SetFaults",   "GetFaults",      "WaitFrame",     "SocketCanStatus"};
   return op < opOpCount ? kNames[op] : "?";
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Drox.SocketCan.h"
 #include "Drox.Types.h"
 
 namespace kelo::drox {
@@ -95,8 +96,12 @@ class TWireReader {
   bool Faults(TFaults* f);
   // The reply of opListHardware: u8 count, then per hardware its fields (appended to `out`).
   bool HardwareList(std::vector<THardwareInfo>* out);
+  // Everything not read yet.
+  std::string_view Rest();
   bool Ok() const { return FOk; }
   bool AtEnd() const { return FnPos == Fd.size(); }
+  // Marks the packet as malformed (a field out of its range).
+  bool Refuse() { return FOk = false; }
 
  private:
   bool Raw(void* p, size_t n);
@@ -104,6 +109,242 @@ class TWireReader {
   size_t FnPos = 0;
   bool FOk = true;
 };
+
+// The packets, one struct per request and reply, each with its encoder (Put) and decoder (Get)
+// side by side in Drox.Wire.cpp. Encode/DecodeRequest/DecodeReply work on the payload after the
+// headers. A request must be read to its last byte; a reply may carry fields that a later droxd
+// added at its end, which older clients leave unread.
+
+struct TRequestHeader {
+  uint32_t magic = kWireMagic;
+  uint16_t op = 0;
+  uint16_t reserved = 0;
+  uint32_t seq = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TRequestHeader&) const = default;
+};
+struct TReplyHeader {
+  uint32_t seq = 0;
+  uint32_t result = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TReplyHeader&) const = default;
+};
+
+// opListHardware, opListNets, opListClients, opSocketCanStatus.
+struct TEmptyRequest {
+  void Put(TWireWriter&) const {}
+  bool Get(TWireReader&) { return true; }
+  bool operator==(const TEmptyRequest&) const = default;
+};
+// opHello
+struct THelloRequest {
+  uint32_t value = kVersionRequest;
+  uint32_t version = kVersion;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const THelloRequest&) const = default;
+};
+struct THelloReply {
+  uint32_t zero = 0;
+  uint32_t version = kVersion;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const THelloReply&) const = default;
+};
+// opRegisterClient
+struct TRegisterClientRequest {
+  std::string name;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TRegisterClientRequest&) const = default;
+};
+// One handle: opRemoveClient, opRemoveNet, opRemoveAllMsgs, opResetClient, opResetHardware,
+// opGetFaults (requests); opRegisterClient, opRegisterNet, opConnect (replies).
+struct THandleMessage {
+  THandle handle = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const THandleMessage&) const = default;
+};
+// opListHardware
+struct THardwareListReply {
+  std::vector<THardwareInfo> hardware;  // at most 255
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const THardwareListReply&) const = default;
+};
+// opListNets
+struct TNetListReply {
+  std::vector<TNetInfo> nets;  // at most 255
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TNetListReply&) const = default;
+};
+// opListClients
+struct TClientListReply {
+  std::vector<TClientInfo> clients;  // at most 255
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TClientListReply&) const = default;
+};
+// opRegisterNet
+struct TRegisterNetRequest {
+  THandle net = 0;  // 0: the first free handle of the kind
+  THandle hardware = 0;
+  std::string name;
+  uint8_t flags = 0;  // TNetFlags
+  uint16_t btr = 0;
+  TTiming nominal, data;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TRegisterNetRequest&) const = default;
+};
+// opConnect
+struct TConnectRequest {
+  THandle client = 0;
+  std::string net_name;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TConnectRequest&) const = default;
+};
+// opDisconnect
+struct TDisconnectRequest {
+  THandle client = 0, net = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TDisconnectRequest&) const = default;
+};
+// opRegisterMessages
+struct TRegisterMessagesRequest {
+  THandle client = 0, net = 0;
+  uint32_t from = 0, to = 0;
+  uint8_t extended = 0;  // 0 or 1; the daemon refuses other values
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TRegisterMessagesRequest&) const = default;
+};
+// opGetParam
+struct TGetParamRequest {
+  uint8_t object = 0;  // TParamObject
+  THandle handle = 0;
+  uint32_t number = 0;
+  uint32_t buffer_len = 0;  // bytes the caller can take
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TGetParamRequest&) const = default;
+};
+// The value of opGetParam's reply: u16 length, bytes.
+struct TParamValueReply {
+  std::string value;  // at most 65535 bytes
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TParamValueReply&) const = default;
+};
+// opSetParam
+struct TSetParamRequest {
+  uint8_t object = 0;  // TParamObject
+  THandle handle = 0;
+  uint32_t number = 0;
+  std::string value;  // 4 bytes little-endian, or a NUL-terminated text; at most 65535 bytes
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TSetParamRequest&) const = default;
+};
+// opWrite
+struct TWriteRequest {
+  THandle client = 0, net = 0;
+  TFrame frame;
+  int32_t wait_ms = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TWriteRequest&) const = default;
+};
+// opRead
+struct TReadRequest {
+  THandle client = 0;
+  uint8_t max_frames = 1;
+  int32_t wait_ms = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TReadRequest&) const = default;
+};
+// opRead's reply (also with a result other than drOk): the frames, then, when there are any, the
+// end of the last one on the bus and each frame's lost_kinds. A reply without these (a droxd of
+// before) decodes with ready_us 0 and lost_kinds 0; so does a shorter list of kinds.
+struct TReadReply {
+  std::vector<TRxFrame> frames;  // at most kMaxReadBatch
+  uint64_t ready_us = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TReadReply&) const = default;
+};
+// opWaitFrame
+struct TWaitFrameRequest {
+  THandle client = 0;
+  int32_t wait_ms = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TWaitFrameRequest&) const = default;
+};
+// opWaitFrame's reply with drOk.
+struct TWaitFrameReply {
+  uint64_t ready_us = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TWaitFrameReply&) const = default;
+};
+// opSetFaults
+struct TSetFaultsRequest {
+  THandle hardware = 0;
+  TFaults faults;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TSetFaultsRequest&) const = default;
+};
+// opGetFaults' reply.
+struct TFaultsReply {
+  TFaults faults;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TFaultsReply&) const = default;
+};
+// opSocketCanStatus's reply (the record of Drox.SocketCan.h; empty: SocketCAN off).
+struct TSocketCanStatusReply {
+  TSocketCanStatus status;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TSocketCanStatusReply&) const = default;
+};
+// The payload of a refused opRegisterNet or opConnect: why.
+struct TRefusalReply {
+  std::string why;  // at most 255 bytes
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TRefusalReply&) const = default;
+};
+
+template <class TMessage>
+std::string Encode(const TMessage& m) {
+  TWireWriter w;
+  m.Put(w);
+  return std::move(w.Data());
+}
+// A request decodes only when every byte is read.
+template <class TMessage>
+bool DecodeRequest(std::string_view payload, TMessage* m) {
+  *m = TMessage{};
+  TWireReader r(payload);
+  return m->Get(r) && r.Ok() && r.AtEnd();
+}
+// A reply decodes when its known fields are there; bytes after them are left.
+template <class TMessage>
+bool DecodeReply(std::string_view payload, TMessage* m) {
+  *m = TMessage{};
+  TWireReader r(payload);
+  return m->Get(r) && r.Ok();
+}
 
 std::string MakeRequestHeader(TOp op, uint32_t seq);
 // Name of a request, e.g. "Write"; "?" for an unknown number.

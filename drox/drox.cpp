@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Drox.Client.h"
+#include "Drox.FrameText.h"
 
 using namespace kelo::drox;
 
@@ -18,8 +19,9 @@ constexpr const char* kUsage =
     "  status                          hardware, nets, clients and SocketCAN interfaces\n"
     "  dump [NET] [-n COUNT] [-t MS]   print the frames of a net (default: every net's first), like candump;\n"
     "                                  stops after COUNT frames or MS without a frame\n"
-    "  send NET FRAME...               send frames: ID#HEX (classic), ID##HEX (FD), ID##+HEX (FD with\n"
-    "                                  bit-rate switch); IDs of more than 3 digits are extended\n"
+    "  send NET FRAME...               send frames: ID#HEX (classic), ID#R (remote request), ID##FHEX (FD,\n"
+    "                                  F flags: 1 bit-rate switch), ID##HEX, ID##+HEX (FD with bit-rate\n"
+    "                                  switch); IDs of more than 3 digits are extended\n"
     "  faults HW [--drop PCT] [--corrupt PCT] [--corrupt-delivered PCT] [--delay-us US] [--bus-off on|off]\n"
     "            [--bus-time on|off] [--seed N] [--clear]  show or change the faults of a hardware:\n"
     "                                  --drop: each receiver loses frames as a controller that overruns;\n"
@@ -59,51 +61,6 @@ bool ParseU32(const std::string& s, uint32_t* v, int base = 10) {
   if (s.empty()) return false;
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v, base);
   return ec == std::errc() && p == s.data() + s.size();
-}
-
-bool ParseHexBytes(const std::string& s, TFrame* f) {
-  if (s.size() % 2 != 0 || s.size() / 2 > 64) return false;
-  f->len = static_cast<uint8_t>(s.size() / 2);
-  for (size_t i = 0; i < s.size(); i += 2) {
-    uint32_t b = 0;
-    if (!ParseU32(s.substr(i, 2), &b, 16)) return false;
-    f->data[i / 2] = static_cast<uint8_t>(b);
-  }
-  return true;
-}
-
-// ID#HEX, ID##HEX, ID##+HEX, ID#R.
-bool ParseFrame(const std::string& text, TFrame* f, std::string* error) {
-  *f = TFrame{};
-  const size_t hash = text.find('#');
-  if (hash == std::string::npos) return *error = "missing '#' in \"" + text + "\"", false;
-  const std::string id = text.substr(0, hash);
-  if (!ParseU32(id, &f->id, 16)) return *error = "bad identifier \"" + id + "\"", false;
-  if (id.size() > 3) f->type |= mtExtended;
-  std::string rest = text.substr(hash + 1);
-  if (!rest.empty() && rest[0] == '#') {
-    f->type |= mtFd;
-    rest.erase(0, 1);
-    if (!rest.empty() && rest[0] == '+') {
-      f->type |= mtBrs;
-      rest.erase(0, 1);
-    }
-  } else if (rest == "R") {
-    f->type |= mtRtr;
-    rest.clear();
-  }
-  if (!ParseHexBytes(rest, f)) return *error = "bad data \"" + rest + "\"", false;
-  if (CheckFrame(*f) != drOk) return *error = "frame \"" + text + "\" is not valid (identifier or length)", false;
-  return true;
-}
-
-std::string FrameText(const TFrame& f) {
-  char buf[400];
-  int n = std::snprintf(buf, sizeof(buf), (f.type & mtExtended) ? "%08X" : "%03X", f.id);
-  n += std::snprintf(buf + n, sizeof(buf) - n, "  %s[%02u] ", (f.type & mtFd) ? ((f.type & mtBrs) ? "FD+" : "FD ") : "   ", f.len);
-  if (f.type & mtRtr) n += std::snprintf(buf + n, sizeof(buf) - n, " remote request");
-  for (int i = 0; i < f.len && !(f.type & mtRtr); ++i) n += std::snprintf(buf + n, sizeof(buf) - n, " %02X", f.data[i]);
-  return buf;
 }
 
 bool FindNet(TDroxSession& s, const std::string& key, TNetInfo* out) {
@@ -187,7 +144,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
     for (const TRxFrame& rx : frames) {
       if (rx.lost_before) std::printf("  (%u frames lost)\n", rx.lost_before);
       std::printf(" (%llu.%06llu)  %s  %s\n", static_cast<unsigned long long>(rx.time_us / 1000000),
-                  static_cast<unsigned long long>(rx.time_us % 1000000), net.name.c_str(), FrameText(rx.frame).c_str());
+                  static_cast<unsigned long long>(rx.time_us % 1000000), net.name.c_str(), FrameColumns(rx.frame).c_str());
       if (++seen == count) break;
     }
     std::fflush(stdout);
@@ -204,7 +161,7 @@ int Send(TDroxSession& s, const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     TFrame f;
     std::string error;
-    if (!ParseFrame(args[i], &f, &error)) return Usage("send: " + error);
+    if (!ParseFrameText(args[i], &f, &error)) return Usage("send: " + error);
     frames.push_back(f);
   }
   TNetInfo net;

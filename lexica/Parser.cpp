@@ -433,8 +433,8 @@ enum class TSection { scNone, scEnums, scSignals, scDirection, scVirtualVars, sc
 
 class TParser {
  public:
-  TParser(TSymbols& root, std::string_view text)
-      : FRoot(root), FText(text), FPos(text.data()), FEnd(text.data() + text.size()) {
+  TParser(TSymbols& root, std::string_view text, bool fast_paths)
+      : FRoot(root), FText(text), FPos(text.data()), FEnd(text.data() + text.size()), FFastPaths(fast_paths) {
     FVersion = root.FnFormatVersion;
     FSep = LibraryDecimalSeparator();
     FLanguage = root.Language();
@@ -766,7 +766,7 @@ class TParser {
       // peeked already: a table looks past its end).
       if (FSection == TSection::scEnums) {
         TToken key;
-        if (!FHasPeek && PlainKeyword("enum", key)) {
+        if (FFastPaths && !FHasPeek && PlainKeyword("enum", key)) {
           seen_keyword = true;
           ParseEnumTable(key);
           FEnumComment.clear();
@@ -1075,7 +1075,7 @@ class TParser {
     TToken nt;
     std::string storage;
     std::string_view name;
-    if (FHasPeek || !PlainEnumHead(nt, name)) {
+    if (!FFastPaths || FHasPeek || !PlainEnumHead(nt, name)) {
       nt = Next();
       if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(81, nt);
       if (HasControl(nt.Str())) Fail(16, nt);
@@ -1103,7 +1103,7 @@ class TParser {
     };
     for (;;) {
       // The usual entries straight from the text; the tokens read the rest.
-      if (!FHasPeek && PlainEnumEntries(values, last_line, close)) break;
+      if (FFastPaths && !FHasPeek && PlainEnumEntries(values, last_line, close)) break;
       const bool first = values.empty();
       TToken t = next_skipping_comments();
       if (first && t.Is(')')) {
@@ -1424,7 +1424,7 @@ class TParser {
     names.Clear();
     for (;;) {
       // The usual line, "Var=", read without tokens.
-      if (!FHasPeek) {
+      if (FFastPaths && !FHasPeek) {
         TToken var;
         if (PlainKeyword("var", var)) {
           mux_part = true;
@@ -2022,7 +2022,7 @@ class TParser {
   // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
   // joins the multiplexer only when its whole line is good.
   void ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind, TNameSet& names) {
-    if (kind == TDefKind::dkVariable && !FHasPeek && FLine == key.line && PlainVariableLine(mux, names)) return;
+    if (FFastPaths && kind == TDefKind::dkVariable && !FHasPeek && FLine == key.line && PlainVariableLine(mux, names)) return;
     const bool is_virtual = kind == TDefKind::dkVariable ? false : kind == TDefKind::dkVirtual;
     const TToken nt = Next();
     std::string name = VariableName(nt, names, is_virtual);
@@ -2820,6 +2820,7 @@ class TParser {
   std::string_view FText;
   const char* FPos;
   const char* FEnd;
+  bool FFastPaths = true;  // the usual lines read without tokens (TParseOptions)
   int FLine = 1;
   TToken FPeek;
   bool FHasPeek = false;
@@ -2865,9 +2866,11 @@ class TParser {
 
 }  // namespace
 
-bool ParseSymbolText(TSymbols& root, std::string_view utf8) {
+bool ParseSymbolText(TSymbols& root, std::string_view utf8) { return ParseSymbolText(root, utf8, TParseOptions{}); }
+
+bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions& options) {
   root.ParseError()->Clear();
-  TParser parser(root, utf8);
+  TParser parser(root, utf8, options.fast_paths);
   return parser.Run();
 }
 

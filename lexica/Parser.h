@@ -19,6 +19,15 @@ class TSymbols;
 // set to format version 3.0. Fills the error record; true when no error was found.
 bool ParseSymbolText(TSymbols& root, std::string_view utf8);
 
+// How the parser reads. The fast paths read the usual lines (keywords, value-table heads and
+// entries, variable lines) without tokens; without them every line goes through the tokens. Both
+// give the same model and the same error at the same position: the differential test and fuzz
+// target read with and without them.
+struct TParseOptions {
+  bool fast_paths = true;
+};
+bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions& options);
+
 // The number of characters (UTF-16 code units) in the first `bytes` bytes of `utf8`.
 int CharIndexOf(std::string_view utf8, size_t bytes);
 

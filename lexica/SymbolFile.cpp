@@ -16,6 +16,7 @@
 
 #include "CodePage.h"
 #include "Files.h"
+#include "MappedFile.h"
 #include "Kelo.Localization.Format.h"
 #include "Lexica.Objects.h"
 #include "Parser.h"
@@ -194,36 +195,19 @@ class TFileBytes {
   TFileBytes() = default;
   TFileBytes(const TFileBytes&) = delete;
   TFileBytes& operator=(const TFileBytes&) = delete;
-  ~TFileBytes() {
-    if (FpMap) ::munmap(FpMap, FnSize);
-  }
   bool Read(const std::string& path, std::string* failure) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      struct stat st{};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (p != MAP_FAILED) {
-          FpMap = p;
-          FnSize = static_cast<size_t>(st.st_size);
-        }
-      }
-      ::close(fd);
-      if (FpMap) return true;
-    }
+    FMap = platform::TMappedFile::Map(path);
+    if (FMap) return true;
     // Not mappable (or not there): read as before, with its reason on failure.
     auto bytes = platform::ReadWholeFile(path, failure);
     if (!bytes) return false;
     FsBytes = std::move(*bytes);
     return true;
   }
-  std::string_view View() const {
-    return FpMap ? std::string_view(static_cast<const char*>(FpMap), FnSize) : std::string_view(FsBytes);
-  }
+  std::string_view View() const { return FMap ? FMap->View() : std::string_view(FsBytes); }
 
  private:
-  void* FpMap = nullptr;
-  size_t FnSize = 0;
+  std::shared_ptr<const platform::TMappedFile> FMap;
   std::string FsBytes;
 };
 

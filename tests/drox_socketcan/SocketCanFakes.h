@@ -252,40 +252,22 @@ class TBridgeRig {
     return r;
   }
   static std::vector<TRxFrame> Frames(const std::string& payload) {
-    std::vector<TRxFrame> out;
-    TWireReader rd(payload);
-    uint8_t n = 0;
-    rd.U8(&n);
-    for (int i = 0; i < n && rd.Ok(); ++i) {
-      TRxFrame x;
-      rd.Frame(&x.frame);
-      rd.U8(&x.net);
-      rd.U64(&x.time_us);
-      rd.U32(&x.lost_before);
-      out.push_back(x);
-    }
-    return out;
+    TReadReply read;
+    DecodeReply(payload, &read);
+    return read.frames;
   }
   std::vector<THardwareInfo> ListHardware() {
-    std::vector<THardwareInfo> out;
+    THardwareListReply list;
     const auto r = Call(99, opListHardware, {});
-    TWireReader rd(r->payload);
-    EXPECT_TRUE(rd.HardwareList(&out) && rd.AtEnd());
-    return out;
+    EXPECT_TRUE(DecodeRequest(r->payload, &list));  // every byte read
+    return list.hardware;
   }
   uint32_t HwParam(THandle hw, uint32_t number, uint32_t* value, std::string* text = nullptr) {
-    TWireWriter w;
-    w.U8(poHardware);
-    w.U8(hw);
-    w.U32(number);
-    w.U32(256);
-    const auto r = Call(99, opGetParam, w.Data());
+    const auto r = Call(99, opGetParam, Encode(TGetParamRequest{poHardware, hw, number, 256}));
     if (r->result != drOk) return r->result;
-    TWireReader rd(r->payload);
-    uint16_t n = 0;
-    std::string bytes;
-    rd.U16(&n);
-    rd.Bytes(&bytes, n);
+    TParamValueReply reply;
+    EXPECT_TRUE(DecodeReply(r->payload, &reply));
+    const std::string& bytes = reply.value;
     if (text) *text = bytes.substr(0, bytes.find('\0'));
     if (value && bytes.size() == 4) std::memcpy(value, bytes.data(), 4);
     return drOk;
@@ -300,10 +282,9 @@ class TBridgeRig {
   // The refusal text a failed reply carries.
   static std::string Text(const TReply& r) {
     if (r.result == drOk || r.payload.empty()) return {};
-    TWireReader rd(r.payload);
-    std::string s;
-    rd.Str(&s);
-    return s;
+    TRefusalReply refusal;
+    DecodeReply(r.payload, &refusal);
+    return refusal.why;
   }
   // The handle of the hardware named `name` ("SocketCAN can0"); 0 when not listed.
   THandle HardwareOf(const std::string& name) {

@@ -1,269 +1,24 @@
-#include "CANdb.Files.h"
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "CANdb.Reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <optional>
 #include <charconv>
-#include <new>
-#include <unordered_map>
 
-#include "CANdb.Names.h"
-#include "CANdb.Parser.h"
+#include "CANdb.FileText.h"
 #include "CodePage.h"
-#include "Files.h"
 #include "NumberText.h"
-#include "Registry.h"
 #include "Utils.h"
 
 namespace kelo::candb {
 
 namespace {
 
-constexpr int kMinBufferSize = 16384;
-constexpr int kMaxBufferSize = 1024000;
 constexpr int64_t kMaxDLC = 1785;
 constexpr std::string_view kNoNode = "Vector__XXX";
-
-// Characters, not bytes, of UTF-8 text.
-size_t CodePoints(std::string_view s) {
-  size_t n = 0;
-  for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return n;
-}
-
-// At most `n` characters of UTF-8 text.
-std::string_view CutChars(std::string_view s, size_t n) {
-  size_t chars = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) {
-      if (chars == n) return s.substr(0, i);
-      ++chars;
-    }
-  }
-  return s;
-}
 
 TProtocolType ProtocolOf(std::string_view text);
 TCanDBFrameType FrameTypeOf(std::string_view text);
 
-int32_t ToInt32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
-
-void AppendInt(std::string& out, int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-// A file mapped into memory, read only and populated at once (no zero-filled copy).
-struct TMappedFile {
-  const char* pData = nullptr;
-  size_t nSize = 0;
-  TMappedFile() = default;
-  TMappedFile(const TMappedFile&) = delete;
-  TMappedFile& operator=(const TMappedFile&) = delete;
-  ~TMappedFile() {
-    if (pData) ::munmap(const_cast<char*>(pData), nSize);
-  }
-};
-
-std::shared_ptr<TMappedFile> MapFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st{};
-  std::shared_ptr<TMappedFile> map;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (p != MAP_FAILED) {
-      map = std::make_shared<TMappedFile>();
-      map->pData = static_cast<const char*>(p);
-      map->nSize = static_cast<size_t>(st.st_size);
-    }
-  }
-  ::close(fd);
-  return map;
-}
-
-// The whole file in one buffer of its size. A file that reports no size (those of /proc and /sys
-// do, whatever they hold) is read to its end.
-std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st{};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    if (fd >= 0) ::close(fd);
-    return platform::ReadWholeFile(path, error);  // the reason, or what is not a plain file
-  }
-  std::string bytes(static_cast<size_t>(st.st_size), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (done < bytes.size()) return platform::ReadWholeFile(path, error);  // changed while read
-  return bytes;
-}
-
-// The line of `pos` as the tokenizer counts lines: CR LF, CR or LF outside double quotes.
-int LineOf(std::string_view text, size_t pos) {
-  int line = 1;
-  bool in_quotes = false;
-  for (size_t i = 0; i < pos && i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"' && (i < 2 || text[i - 1] != '\\')) in_quotes = !in_quotes;
-    if (in_quotes || (c != '\n' && c != '\r')) continue;
-    if (c == '\r' && i + 1 < pos && text[i + 1] == '\n') ++i;
-    ++line;
-  }
-  return line;
-}
-
 }  // namespace
-
-// ==== Reading ====================================================================================
-
-class TDBCReader {
- public:
-  enum class TEnd { teDone, teVersion, teTerminated };
-
-  TDBCReader(TDBCFile& file, std::string_view text, const std::string& version_str)
-      : F(file),
-        M(file.FSymObj),
-        N(file.FNetworks),
-        P(text, static_cast<size_t>(file.FnMaxBufferSize)),
-        FsText(text),
-        FsVersion(version_str) {}
-
-  TEnd Run();
-  // A statement keyword stood first on a line somewhere: the text is a CANdb file.
-  bool Recognized() const { return FfRecognized; }
-  // Messages without a "VFrameFormat" or "CANFD_BRS" value of their own take the attribute's
-  // default, as every CANdb tool reads them (so a frame whose bit-rate switch equals the default
-  // keeps it through writing and reading).
-  void ApplyDefaults();
-
- private:
-  enum TKeyword : uint8_t {
-    kwNone,
-    kwVERSION,
-    kwBU,
-    kwVAL_TABLE,
-    kwBO,
-    kwSG,
-    kwBO_TX_BU,
-    kwVAL,
-    kwCM,
-    kwBA,
-    kwBA_DEF,
-    kwBA_DEF_DEF,
-    kwSIG_VALTYPE,
-    kwOther,  // GenMsgCycleTime, GenSigStartValue, STRING, ENUM, INT: keywords that start nothing
-  };
-  struct TAttributeType {
-    TText sName;
-    std::vector<TText> sValues;
-    TText sDefault;
-  };
-  struct TAdvSignalType {
-    int32_t nOrdinal;
-    TText sType;
-  };
-
-  TKeyword Keyword() const;
-  bool IsString() const { return P.Token() == toString || P.Token() == toWString; }
-  bool IsValueToken() const {
-    const int t = P.Token();
-    return t == toInteger || t == toFloat || t == toString || t == toWString;
-  }
-  // The token's text where it lives as long as the model: in the file's text, or kept.
-  TText Hold(std::string_view s) {
-    if (s.empty()) return {};
-    if (s.data() >= FsText.data() && s.data() + s.size() <= FsText.data() + FsText.size()) return s;
-    return M.Keep(s);
-  }
-  void SkipToSemicolon() {
-    while (P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
-    if (P.Token() == toSemicolon) P.NextToken();
-  }
-
-  static bool IsStatementKeyword(std::string_view word);
-  // A line that did not read and was passed over: reported through the file, the reading goes on.
-  void Problem(const std::string& text, int line);
-  // What stands at the current token, for a report about a statement on `line`.
-  std::string Found(int line) const {
-    if (P.Token() == toEOF) return "the file ends";
-    if (P.SourceLine() != line) return "the line ends";
-    std::string_view t = P.TokenString();
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
-    return "'" + std::string(t) + "' found";
-  }
-
-  bool Version();
-  void Nodes();
-  void Message();
-  void Signal();
-  void Transmitters();
-  void ValueTable();
-  void Comment();
-  void AttributeDefinition();
-  void AttributeDefault();
-  void Attribute();
-  void ValueType();
-
-  static bool DecodeId(int64_t id, uint32_t& can_id, bool& extended);
-  int32_t FindMessage(int64_t id);
-  int32_t FindNode(std::string_view name) const;
-  TVariable* FindPlain(int32_t m, std::string_view name);
-  TVariable* FindSignal(int32_t m, std::string_view name);  // plain, then multiplexed
-  TSymLink& LinkOf(int32_t node, int32_t message);  // the node's newest link to it, or a new one
-  void AddLink(int32_t node, TSymLink link);
-  static TDirection Receive(TSymLink& link);
-  int32_t FindAttributeType(std::string_view name) const;  // the last one recorded
-  bool MakeTableName(std::string_view signal, std::string& name);
-  int32_t FindSharedTable(const std::vector<TEnumValue>& entries) const;
-  void IndexTable(int32_t index);
-  TText CleanComment(std::string_view text);
-
-  TDBCFile& F;
-  TSymObject& M;
-  std::vector<TNetwork>& N;
-  TDBCParser P;
-  std::string_view FsText;
-  const std::string& FsVersion;
-  bool FfStarted = false;    // a BU_ or BO_ statement was read
-  bool FfRecognized = false;  // a statement keyword stood first on a line
-  bool FfNodesRead = false;  // the first BU_ statement was read
-  int32_t FnCurMsg = -1;     // the message of SG_ statements; -1: none or ignored
-  int32_t FnLastFound = -1;  // the message found last by identifier
-  int FnVtNumber = 1;        // running number of value-table names
-  std::unordered_map<uint64_t, int32_t> FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
-  std::unordered_map<uint64_t, int32_t> FLinks;     // (node, message) -> the newest link in SymLnks
-  uint64_t FnLastLinkKey = ~0ull;                    // the link found last
-  int32_t FnLastLink = -1;
-  THashIndex FNodeNames;
-  THashIndex FTableNames;   // Enums by name
-  THashIndex FTableShapes;  // Enums without repeated entries, by their entries in any order
-  std::vector<TAttributeType> FAttributeTypes;
-  THashIndex FAttributeNames;
-  THashIndex FAttributeValues;  // by their value lists in any order, ASCII case ignored
-  std::vector<TAdvSignalType> FSigTypes;
-  std::vector<int32_t> FReceivers;
-  std::vector<std::vector<uint32_t>> FPlainHashes;  // per message: the names of Mux.GlVars, hashed
-  mutable std::string_view FsLastNodeQuery;  // the last node looked up, and what it gave
-  mutable int32_t FnLastNode = -1;
-  std::vector<uint8_t> FOwnValues;
-  size_t FnSignalsHint = 4;  // per message: bit 0 frame format, bit 1 bit-rate switch read
-  std::vector<TEnumValue> FEntries;
-  std::vector<std::pair<int64_t, std::string_view>> FPlainEntries;
-  std::string FsName;
-  std::string FsBase;
-};
 
 TDBCReader::TKeyword TDBCReader::Keyword() const {
   if (P.Token() != toSymbol) return kwNone;
@@ -537,11 +292,21 @@ void TDBCReader::Message() {
 // "SG_" name [indicator] ":" start "|" length "@" order-and-sign "(" factor "," offset ")"
 // "[" min "|" max "]" unit receivers
 void TDBCReader::Signal() {
-  int32_t start = -1, length = -1;
-  bool motorola = false, is_signed = true;
-  double numbers[4] = {1, 0, 0, 0};
-  TText name, unit;
-  std::string_view indicator;
+  TSignalStatement st;
+  if (ReadSignal(st)) AddSignal(st);
+}
+
+bool TDBCReader::ReadSignal(TSignalStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  int32_t& start = st.start;
+  int32_t& length = st.length;
+  bool& motorola = st.motorola;
+  bool& is_signed = st.is_signed;
+  double* const numbers = st.numbers;
+  TText& name = st.name;
+  TText& unit = st.unit;
+  std::string_view& indicator = st.indicator;
   TSignalFields fields;
   if (FnCurMsg >= 0 && P.ScanPlainSignal(fields)) {
     // The usual one-line form, read in one go.
@@ -562,11 +327,12 @@ void TDBCReader::Signal() {
       if (statement) Problem(text, line);
     };
     P.NextToken();
-    if (FnCurMsg < 0) return;
+    if (FnCurMsg < 0) return false;
     if (P.Token() != toSymbol || P.SourceLine() != line) {
       // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
-      if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return;
-      return problem("SG_ statement without a signal name (" + Found(line) + ")");
+      if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return false;
+      problem("SG_ statement without a signal name (" + Found(line) + ")");
+      return false;
     }
     name = P.TokenString();
     P.NextToken();
@@ -578,8 +344,10 @@ void TDBCReader::Signal() {
     int count = 0;
     while (count < 8 && P.Token() != toEOF) {
       // A statement of one line (a text cut off inside it still gives its signal).
-      if (P.SourceLine() != line)
-        return problem("SG_ statement of signal " + std::string(name) + " incomplete (" + Found(line) + ")");
+      if (P.SourceLine() != line) {
+        problem("SG_ statement of signal " + std::string(name) + " incomplete (" + Found(line) + ")");
+        return false;
+      }
       const int t = P.Token();
       if (t == '+' || t == toMinus) {
         is_signed = t == toMinus;
@@ -602,13 +370,7 @@ void TDBCReader::Signal() {
       P.NextToken();
     }
   }
-  TSymbol& msg = M.GlSyms[static_cast<size_t>(FnCurMsg)];
-  enum { skPlain, skSwitch, skMuxed } kind = indicator.empty() ? skPlain : indicator == "M" ? skSwitch : skMuxed;
-  if (indicator.size() >= 2 && indicator.front() == 'm' && indicator.back() == 'M')
-    msg.Mux.MuxType = TMuxType::mtExtMux;  // extended multiplexing, for this and every later signal
-  else if (kind != skPlain && msg.Mux.MuxType == TMuxType::mtNone)
-    msg.Mux.MuxType = TMuxType::mtMux;
-
+  // The receivers: the names of known nodes that follow.
   FReceivers.clear();
   while (P.Token() == toSymbol && !N.empty()) {
     if (Keyword() != kwNone) break;  // no node has a keyword's name
@@ -617,7 +379,21 @@ void TDBCReader::Signal() {
     FReceivers.push_back(node);
     P.NextToken();
   }
-  if (motorola) start = MirrorInByte(start);
+  return true;
+}
+
+void TDBCReader::AddSignal(const TSignalStatement& st) {
+  const std::string_view indicator = st.indicator;
+  const TText& name = st.name;
+  const bool motorola = st.motorola;
+  const int32_t start = motorola ? MirrorInByte(st.start) : st.start;
+  const int32_t length = st.length;
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(FnCurMsg)];
+  enum { skPlain, skSwitch, skMuxed } kind = indicator.empty() ? skPlain : indicator == "M" ? skSwitch : skMuxed;
+  if (indicator.size() >= 2 && indicator.front() == 'm' && indicator.back() == 'M')
+    msg.Mux.MuxType = TMuxType::mtExtMux;  // extended multiplexing, for this and every later signal
+  else if (kind != skPlain && msg.Mux.MuxType == TMuxType::mtNone)
+    msg.Mux.MuxType = TMuxType::mtMux;
 
   if (kind == skSwitch) {
     msg.Mux.sName = name;
@@ -628,15 +404,15 @@ void TDBCReader::Signal() {
   }
   TVariable v;
   v.sName = name;
-  v.fSigned = is_signed;
+  v.fSigned = st.is_signed;
   v.fMotorola = motorola;
   v.nStart = start;
   v.nLength = length;
-  v.dFactor = numbers[0];
-  v.dOffset = numbers[1];
-  v.dMin = numbers[2];
-  v.dMax = numbers[3];
-  v.sUnit = unit;
+  v.dFactor = st.numbers[0];
+  v.dOffset = st.numbers[1];
+  v.dMin = st.numbers[2];
+  v.dMax = st.numbers[3];
+  v.sUnit = st.unit;
   if (kind == skPlain) {
     const auto index = static_cast<int32_t>(msg.Mux.GlVars.size());
     // Messages of a file tend to have alike numbers of signals.
@@ -1190,603 +966,6 @@ void TDBCReader::ValueType() {
     if (n == 2) v->dDataType = TDataType::dtDouble;
   }();
   SkipToSemicolon();
-}
-
-// ==== TDBCFile ===================================================================================
-
-TDBCFile::TDBCFile() {
-  platform::TRegistry registry;
-  if (registry.OpenKeyReadOnly(kSettingsKey)) {
-    if (const auto v = registry.ReadInteger("OptimizeEnums")) FfOptimizeEnums = *v != 0;
-    if (const auto v = registry.ReadInteger("AssignMuxVtNames")) FfAssignMuxVtNames = *v != 0;
-    if (const auto v = registry.ReadInteger("MaxBufferSize")) SetMaxBufferSize(*v);
-  }
-}
-
-void TDBCFile::SetMaxBufferSize(int bytes) { FnMaxBufferSize = std::clamp(bytes, kMinBufferSize, kMaxBufferSize); }
-
-int TDBCFile::Percent() const {
-  const int64_t count = FlCount.load(std::memory_order_relaxed);
-  return count <= 0 ? 0 : static_cast<int>(FlActPos.load(std::memory_order_relaxed) * 100 / count);
-}
-
-bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& version_str) {
-  FsLastErr.clear();
-  FnLastErrLine = 0;
-  FProblems.clear();
-  FfUserTerminate.store(false);
-  FfOpened = FfOpenResult = false;
-  // A plain ASCII or UTF-8 file (the usual case) is read where it is mapped.
-  if (const auto map = MapFile(file_name)) {
-    const std::string_view bytes(map->pData, map->nSize);
-    const bool has_mark = bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) >= 0xEF);
-    if (!has_mark && bytes.find('\0') == std::string_view::npos) {
-      if (IsAscii(bytes) || IsUTF8String(bytes)) return Read(bytes, map, {}, file_name, version_str);
-    }
-  }
-  std::string error;
-  auto bytes = ReadFileBytes(file_name, &error);
-  if (!bytes) {
-    FfOpened = true;
-    FfModified = true;
-    FsFileName = file_name;
-    FsLastErr = error;
-    return false;
-  }
-  std::string text = LoadCANdbText(std::move(*bytes));
-  const std::string_view view = text;
-  return Read(view, nullptr, std::move(text), file_name, version_str);
-}
-
-bool TDBCFile::LoadFromBytes(std::string bytes, const std::string& file_name, const std::string& version_str) {
-  FsLastErr.clear();
-  FnLastErrLine = 0;
-  FProblems.clear();
-  FfUserTerminate.store(false);
-  FfOpened = FfOpenResult = false;
-  std::string text = LoadCANdbText(std::move(bytes));
-  const std::string_view view = text;
-  return Read(view, nullptr, std::move(text), file_name, version_str);
-}
-
-bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, std::string&& buffer,
-                    const std::string& file_name, const std::string& version_str) {
-  // The first line must fit into the reading buffer before anything is read.
-  const size_t limit = static_cast<size_t>(FnMaxBufferSize) - 2;
-  bool in_quotes = false, first_line_fits = false;
-  for (size_t i = 0; i < std::min(text.size(), limit); ++i) {
-    const char c = text[i];
-    if (c == '"' && (i < 2 || text[i - 1] != '\\')) in_quotes = !in_quotes;
-    if ((c == '\n' || c == '\r') && !in_quotes) {
-      first_line_fits = true;
-      break;
-    }
-  }
-  if (!first_line_fits && text.size() >= limit) {
-    FsLastErr = "Line too long on line 1";
-    FnLastErrLine = 1;
-    return false;
-  }
-
-  FSymObj.Clear();
-  FSymObj.Bus.DefaultBRS = true;
-  FNetworks.clear();
-  FfOpened = true;
-  FsFileName = file_name;
-  FlCount.store(static_cast<int64_t>(text.size()));
-  FlActPos.store(0);
-  std::string_view kept = text;
-  if (owner)
-    FSymObj.Texts->KeepAlive(std::move(owner));
-  else
-    kept = FSymObj.Texts->Adopt(std::move(buffer));  // the view of the stored string
-  TDBCReader::TEnd end = TDBCReader::TEnd::teDone;
-  bool recognized = false;
-  try {
-    // A NUL byte is no text: named with its line, then passed over as a blank.
-    if (const size_t zero = kept.find('\0'); zero != std::string_view::npos) {
-      const int line = LineOf(kept, zero);
-      FsLastErr = "NUL byte (not text) on line " + std::to_string(line);
-      FnLastErrLine = line;
-      FProblems.push_back(FsLastErr);
-    }
-    TDBCReader reader(*this, kept, version_str);
-    try {
-      end = reader.Run();
-    } catch (const TDBCParseError& e) {
-      FsLastErr = e.what();
-      FnLastErrLine = e.Line();
-      if (FProblems.size() < kMaxProblems) FProblems.push_back(FsLastErr);
-    }
-    recognized = reader.Recognized();
-    reader.ApplyDefaults();
-  } catch (const std::bad_alloc&) {
-    FsLastErr = "Out of memory";
-    FnLastErrLine = 0;
-    recognized = true;
-  }
-  FlActPos.store(FlCount.load());
-  FfOpenResult = end == TDBCReader::TEnd::teDone;
-  if (end == TDBCReader::TEnd::teVersion) FsLastErr = kNotSupported;
-  if (FfOpenResult && !recognized) {
-    // Text of another kind (or none): nothing of it is a CANdb statement, nothing of it is kept.
-    FSymObj.Clear();
-    FSymObj.Bus.DefaultBRS = true;
-    FNetworks.clear();
-    FfOpenResult = false;
-    FsLastErr = kNotCANdb;
-    FnLastErrLine = 0;
-  }
-  FfModified = !FfOpenResult;
-  return FfOpenResult;
-}
-
-// ==== Writing ====================================================================================
-
-class TDBCWriter {
- public:
-  explicit TDBCWriter(TDBCFile& file) : F(file), M(file.FSymObj) {}
-  // The text as UTF-8; false when stopped through UserTerminate.
-  bool Write(std::string& out, const std::string& version_str);
-
- private:
-  struct TFrameItem {
-    int64_t nId;
-    TCanDBFrameType Type_;
-  };
-  struct TCommentItem {
-    TCommentType Type_;
-    int64_t nCanId;
-    TText sVarName;
-    TText sComment;
-  };
-  struct TSignalItem {  // start value, SPN, extended type, value-table link
-    TText sVarName;
-    int64_t nCanId;
-    const TVariable* pVar;
-  };
-
-  void Line(std::string_view text) {
-    FsOut += text;
-    FsOut += "\r\n";
-  }
-  void SignalLine(const TVariable& v, int64_t mux_value, bool multiplexed);
-  void SignalItems(const TVariable& v, int64_t id);
-  void ValueText(const std::vector<TEnumValue>& values);
-  void Count(int64_t n = 1) { F.FlCount.fetch_add(n, std::memory_order_relaxed); }
-  void Written() { F.FlActPos.fetch_add(1, std::memory_order_relaxed); }
-
-  TDBCFile& F;
-  TSymObject& M;
-  std::string FsOut;
-  std::vector<TFrameItem> FFrames;
-  std::vector<TCommentItem> FComments;
-  std::vector<std::pair<int64_t, int32_t>> FCycles;
-  std::vector<TSignalItem> FStarts, FSPNs, FExtTypes, FEnumLinks;
-  std::vector<TEnumLink> FSwitchTables;
-  std::vector<std::pair<int64_t, bool>> FBRS;
-};
-
-namespace {
-
-std::string G(double v) { return platform::FormatG15(v, '.'); }
-
-// A quoted text other than a comment, so that it reads back as it is: a double quote is doubled
-// (the reader reads two as one) unless a backslash stands before it (the reader keeps that pair
-// as it is); backslashes at the end follow the closing quote as "#92" (one would escape it).
-// Written as it was, a quote ended the text early and the rest of the file no longer read.
-void AppendQuotedPart(std::string& out, std::string_view text) {
-  size_t end = text.size();
-  while (end > 0 && text[end - 1] == '\\') --end;
-  out += '"';
-  for (size_t i = 0; i < end; ++i) {
-    if (text[i] == '"' && (i == 0 || text[i - 1] != '\\')) out += '"';
-    out += text[i];
-  }
-  out += '"';
-  for (size_t i = end; i < text.size(); ++i) out += "#92";
-}
-
-// A zero character (a "#0" of the file read) ends a text file, so it is written as "#0" too.
-void AppendQuoted(std::string& out, std::string_view text) {
-  for (size_t zero; (zero = text.find('\0')) != std::string_view::npos; text.remove_prefix(zero + 1)) {
-    AppendQuotedPart(out, text.substr(0, zero));
-    out += "#0";
-  }
-  AppendQuotedPart(out, text);
-}
-
-std::string Escaped(std::string_view comment) {
-  std::string out;
-  out.reserve(comment.size() + 4);
-  for (const char c : comment) {
-    if (c == '\0') continue;  // would end the file; the reader drops control characters anyway
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
-std::string StartValueText(const TStartValue& v) {
-  if (const auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
-  if (const auto* d = std::get_if<double>(&v)) return G(*d);
-  return {};
-}
-
-constexpr std::string_view kFrameFormats16 =
-    "\"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"%s\",\"reserved\",\"reserved\",\"reserved\",\"reserved\","
-    "\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"StandardCAN_FD\","
-    "\"ExtendedCAN_FD\"";
-
-std::string FrameFormats16(std::string_view fourth) {
-  std::string s(kFrameFormats16);
-  s.replace(s.find("%s"), 2, fourth);
-  return s;
-}
-
-}  // namespace
-
-void TDBCWriter::SignalLine(const TVariable& v, int64_t mux_value, bool multiplexed) {
-  FsOut += "SG_ ";
-  FsOut += v.sName;
-  if (multiplexed) {
-    FsOut += " m";
-    AppendInt(FsOut, static_cast<uint32_t>(static_cast<int32_t>(mux_value)));
-  }
-  FsOut += " : ";
-  AppendInt(FsOut, v.fMotorola ? MirrorInByte(v.nStart) : v.nStart);
-  FsOut += '|';
-  AppendInt(FsOut, v.nLength);
-  FsOut += v.fMotorola ? "@0" : "@1";
-  FsOut += v.fSigned ? "- (" : "+ (";
-  FsOut += G(v.dFactor);
-  FsOut += ',';
-  FsOut += G(v.dOffset);
-  FsOut += ") [";
-  FsOut += G(v.dMin);
-  FsOut += '|';
-  FsOut += G(v.dMax);
-  FsOut += "] ";
-  AppendQuoted(FsOut, v.sUnit);
-  FsOut += " Vector__XXX\r\n";
-}
-
-void TDBCWriter::SignalItems(const TVariable& v, int64_t id) {
-  if (v.dDataType != TDataType::dtNone) {
-    FExtTypes.push_back({v.sName, id, &v});
-    Count();
-  }
-  if (!v.sComment.empty()) {
-    FComments.push_back({TCommentType::ctSignal, id, v.sName, v.sComment});
-    Count();
-  }
-  if (std::holds_alternative<int64_t>(v.oDefaultValue) || std::holds_alternative<double>(v.oDefaultValue)) {
-    FStarts.push_back({v.sName, id, &v});
-    Count();
-  }
-  if (v.nSPN >= 0) {
-    FSPNs.push_back({v.sName, id, &v});
-    Count();
-  }
-  if (!v.sEnumName.empty()) {
-    FEnumLinks.push_back({v.sName, id, &v});
-    Count();
-  }
-}
-
-// Each value: ordinal, blank, quoted text, blank; an LF (without CR) after every 1024 characters,
-// so that no line of the file grows too long for a reader's buffer.
-void TDBCWriter::ValueText(const std::vector<TEnumValue>& values) {
-  size_t chars = 0, breaks = 0;
-  for (const TEnumValue& e : values) {
-    const size_t before = FsOut.size();
-    AppendInt(FsOut, e.nOrdinal);
-    FsOut += ' ';
-    AppendQuoted(FsOut, e.sValue);
-    FsOut += ' ';
-    chars += CodePoints(std::string_view(FsOut).substr(before));
-    if (chars / 1024 > breaks) {
-      FsOut += '\n';
-      ++breaks;
-    }
-  }
-}
-
-bool TDBCWriter::Write(std::string& out, const std::string& version_str) {
-  M.Bus.Type = TBusType::btCAN;
-  M.Protocol = {};
-  F.FlCount.store(static_cast<int64_t>(M.GlSyms.size()));
-  F.FlActPos.store(0);
-  FsOut.reserve(4096 + M.GlSyms.size() * 512);
-
-  FsOut += "VERSION \"";
-  FsOut += version_str;
-  FsOut += "\"\r\n\r\n\r\n";
-  Line("NS_ :");
-  for (const char* ns : {"CM_", "BA_DEF_", "BA_", "VAL_", "BA_DEF_DEF_", "SIG_VALTYPE_"}) {
-    FsOut += "  ";
-    Line(ns);
-  }
-  Line("");
-  Line("BS_:");
-  Line("");
-  Line("BU_: Vector__XXX");
-  Line("");
-  Line("");
-
-  bool stopped = false;
-  for (const TSymbol& s : M.GlSyms) {
-    if (!s.fSelected) continue;
-    const int64_t id = s.fExtended ? s.nCanID + 2147483648LL : s.nCanID;
-    FsOut += "BO_ ";
-    AppendInt(FsOut, id);
-    FsOut += ' ';
-    FsOut += s.sName;
-    FsOut += ": ";
-    AppendInt(FsOut, s.nDLC);
-    FsOut += " Vector__XXX\r\n";
-    if (s.Type_ != TCanDBFrameType::ftNone) {
-      FFrames.push_back({id, s.Type_});
-      Count();
-    }
-    if (s.Type_ == TCanDBFrameType::ftJ1939PG && !M.Protocol.IsDefined) M.Protocol = {TProtocolType::ptJ1939, true};
-    if (IsFDFrameType(s.Type_)) {
-      FBRS.emplace_back(id, s.fBRS);
-      Count();
-      M.Bus.Type = TBusType::btCANFD;
-    }
-    if (!s.sComment.empty()) {
-      FComments.push_back({TCommentType::ctBotschaft, id, {}, s.sComment});
-      Count();
-    }
-    const bool mux = s.Mux.MuxType == TMuxType::mtMux;
-    if (mux) {
-      FsOut += "SG_ ";
-      FsOut += s.Mux.sName;
-      FsOut += " M : ";
-      AppendInt(FsOut, s.Mux.fMotorola ? MirrorInByte(s.Mux.nStart) : s.Mux.nStart);
-      FsOut += '|';
-      AppendInt(FsOut, s.Mux.nLength);
-      FsOut += s.Mux.fMotorola ? "@0+" : "@1+";
-      FsOut += " (1,0) [0|0] \"\" Vector__XXX\r\n";
-      if (!s.Mux.sComment.empty()) {
-        FComments.push_back({TCommentType::ctSignal, id, s.Mux.sName, s.Mux.sComment});
-        Count();
-      }
-    }
-    for (const TVariable& v : s.Mux.GlVars) {
-      SignalLine(v, 0, false);
-      SignalItems(v, id);
-    }
-    if (s.XferDirection != TDirection::xfReceive && s.Mux.CycleTime.IsDefined) {
-      FCycles.emplace_back(id, s.Mux.CycleTime.nValue);
-      Count();
-    }
-    for (const TMultiplexer& x : s.Mux.Muxs) {
-      if (mux) {
-        // One table per message: messages that name their switches alike keep their own values.
-        auto it = std::find_if(FSwitchTables.begin(), FSwitchTables.end(),
-                               [&](const TEnumLink& e) { return e.nCanId == id && SameText(e.sVarName, s.Mux.sName); });
-        if (it == FSwitchTables.end()) {
-          it = FSwitchTables.insert(FSwitchTables.end(), TEnumLink{{}, s.Mux.sName, id, {}});
-          Count();
-        }
-        it->Values.push_back(TEnumValue{x.nValue, x.sName});
-      }
-      for (const TVariable& v : x.Vars) {
-        SignalLine(v, x.nValue, mux);
-        SignalItems(v, id);
-      }
-    }
-    Line("");
-    if (F.UserTerminate()) {
-      stopped = true;
-      break;
-    }
-    Written();
-  }
-
-  for (const TCommentItem& c : FComments) {
-    if (c.Type_ == TCommentType::ctSignal) {
-      FsOut += "CM_ SG_ ";
-      AppendInt(FsOut, c.nCanId);
-      FsOut += ' ';
-      FsOut += c.sVarName;
-    } else {
-      FsOut += "CM_ BO_ ";
-      AppendInt(FsOut, c.nCanId);
-    }
-    FsOut += " \"";
-    FsOut += Escaped(c.sComment);
-    FsOut += "\";\r\n";
-    Written();
-  }
-
-  const bool fd = M.Bus.Type == TBusType::btCANFD;
-  const bool j1939 = M.Protocol.IsDefined && M.Protocol.Type == TProtocolType::ptJ1939;
-  const bool strings = std::any_of(FExtTypes.begin(), FExtTypes.end(),
-                                   [](const TSignalItem& i) { return i.pVar->dDataType == TDataType::dtString; });
-  Line("");
-  Line("BA_DEF_  \"BusType\" STRING ;");
-  if (fd) Line("BA_DEF_ BO_  \"CANFD_BRS\" ENUM  \"0\",\"1\";");
-  if (j1939) {
-    Line("BA_DEF_  \"ProtocolType\" STRING ;");
-    Line("BA_DEF_ BO_  \"VFrameFormat\" ENUM  " +
-         (fd ? FrameFormats16("J1939PG") : std::string("\"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"J1939PG\"")) + ";");
-  } else if (fd) {
-    Line("BA_DEF_ BO_  \"VFrameFormat\" ENUM  " + FrameFormats16("reserved") + ";");
-  }
-  if (!FCycles.empty()) Line("BA_DEF_ BO_  \"GenMsgCycleTime\" INT 0 65535;");
-  if (!FStarts.empty()) Line("BA_DEF_ SG_  \"GenSigStartValue\" FLOAT -3.4E+038 3.4E+038;");
-  if (j1939) Line("BA_DEF_ SG_  \"SPN\" INT ;");
-  if (strings)
-    Line("BA_DEF_ SG_  \"SigType\" ENUM  \"Default\",\"Range\",\"RangeSigned\",\"ASCII\",\"Discrete\",\"Control\","
-         "\"ReferencePGN\",\"DTC\",\"StringDelimiter\",\"StringLength\",\"StringLengthControl\",\"MessageCounter\","
-         "\"MessageChecksum\";");
-
-  Line("");
-  Line("BA_DEF_DEF_  \"BusType\" \"CAN\";");
-  if (fd) Line(std::string("BA_DEF_DEF_  \"CANFD_BRS\" \"") + (M.Bus.DefaultBRS ? "1" : "0") + "\";");
-  if (j1939) {
-    Line("BA_DEF_DEF_  \"ProtocolType\" \"J1939\";");
-    Line("BA_DEF_DEF_  \"VFrameFormat\" \"J1939PG\";");
-  }
-  if (!FCycles.empty()) Line("BA_DEF_DEF_  \"GenMsgCycleTime\" 0;");
-  if (!FStarts.empty()) Line("BA_DEF_DEF_  \"GenSigStartValue\" 0;");
-  if (j1939) Line("BA_DEF_DEF_  \"SPN\" 0;");
-  if (strings) Line("BA_DEF_DEF_  \"SigType\" \"Default\";");
-
-  Line("");
-  Line(fd ? "BA_ \"BusType\" \"CAN FD\";" : "BA_ \"BusType\" \"CAN\";");
-  if (j1939 || fd) {
-    if (j1939) Line("BA_ \"ProtocolType\" \"J1939\";");
-    Line("");
-    for (const auto& [id, brs] : FBRS) {
-      if (brs == M.Bus.DefaultBRS) continue;
-      FsOut += "BA_ \"CANFD_BRS\" BO_ ";
-      AppendInt(FsOut, id);
-      FsOut += brs ? " 1;\r\n" : " 0;\r\n";
-      Written();
-    }
-    for (const TFrameItem& f : FFrames) {
-      FsOut += "BA_ \"VFrameFormat\" BO_ ";
-      AppendInt(FsOut, f.nId);
-      FsOut += ' ';
-      AppendInt(FsOut, static_cast<int>(f.Type_) - 1);
-      FsOut += ";\r\n";
-      Written();
-    }
-  }
-  if (!FCycles.empty()) {
-    Line("");
-    for (const auto& [id, cycle] : FCycles) {
-      FsOut += "BA_ \"GenMsgCycleTime\" BO_ ";
-      AppendInt(FsOut, id);
-      FsOut += ' ';
-      AppendInt(FsOut, cycle);
-      FsOut += ";\r\n";
-      Written();
-    }
-  }
-  if (!FStarts.empty()) {
-    Line("");
-    for (const TSignalItem& i : FStarts) {
-      FsOut += "BA_ \"GenSigStartValue\" SG_ ";
-      AppendInt(FsOut, i.nCanId);
-      FsOut += ' ';
-      FsOut += i.sVarName;
-      FsOut += ' ';
-      FsOut += StartValueText(i.pVar->oDefaultValue);
-      FsOut += ";\r\n";
-      Written();
-    }
-  }
-  if (!FSPNs.empty()) {
-    Line("");
-    for (const TSignalItem& i : FSPNs) {
-      FsOut += "BA_ \"SPN\" SG_ ";
-      AppendInt(FsOut, i.nCanId);
-      FsOut += ' ';
-      FsOut += i.sVarName;
-      FsOut += ' ';
-      AppendInt(FsOut, i.pVar->nSPN);
-      FsOut += ";\r\n";
-      Written();
-    }
-  }
-  if (strings) {
-    Line("");
-    for (const TSignalItem& i : FExtTypes) {
-      if (i.pVar->dDataType != TDataType::dtString) continue;
-      FsOut += "BA_ \"SigType\" SG_ ";
-      AppendInt(FsOut, i.nCanId);
-      FsOut += ' ';
-      FsOut += i.sVarName;
-      FsOut += " 3;\r\n";
-      Written();
-    }
-  }
-  if (!FSwitchTables.empty()) {
-    Line("");
-    for (const TEnumLink& e : FSwitchTables) {
-      FsOut += "VAL_ ";
-      AppendInt(FsOut, e.nCanId);
-      FsOut += ' ';
-      FsOut += e.sVarName;
-      FsOut += ' ';
-      ValueText(e.Values);
-      FsOut += ";\r\n";
-      Written();
-    }
-  }
-  if (!FEnumLinks.empty()) {
-    // The first table of each name (ASCII case ignored).
-    THashIndex tables;
-    for (size_t i = 0; i < M.Enums.size(); ++i) tables.Add(HashNoCase(M.Enums[i].sEnumName), static_cast<int32_t>(i));
-    for (const TSignalItem& i : FEnumLinks) {
-      int32_t found = -1;
-      tables.ForEach(HashNoCase(i.pVar->sEnumName), [&](int32_t k) {
-        if (SameText(M.Enums[static_cast<size_t>(k)].sEnumName, i.pVar->sEnumName) && (found < 0 || k < found)) found = k;
-        return false;
-      });
-      if (found < 0) continue;
-      FsOut += "VAL_ ";
-      AppendInt(FsOut, i.nCanId);
-      FsOut += ' ';
-      FsOut += i.sVarName;
-      FsOut += ' ';
-      ValueText(M.Enums[static_cast<size_t>(found)].Values);
-      FsOut += ";\r\n";
-      Written();
-    }
-  }
-  const bool any_float = std::any_of(FExtTypes.begin(), FExtTypes.end(), [](const TSignalItem& i) {
-    return i.pVar->dDataType == TDataType::dtFloat || i.pVar->dDataType == TDataType::dtDouble;
-  });
-  if (any_float) {
-    Line("");
-    for (const TSignalItem& i : FExtTypes) {
-      const TDataType t = i.pVar->dDataType;
-      if (t != TDataType::dtFloat && t != TDataType::dtDouble) continue;
-      FsOut += "SIG_VALTYPE_ ";
-      AppendInt(FsOut, i.nCanId);
-      FsOut += ' ';
-      FsOut += i.sVarName;
-      FsOut += t == TDataType::dtFloat ? " : 1;\r\n" : " : 2;\r\n";
-      Written();
-    }
-  }
-  out = std::move(FsOut);
-  return !stopped;
-}
-
-bool TDBCFile::SaveToBytes(std::string& bytes, const std::string& version_str) {
-  std::string text;
-  TDBCWriter writer(*this);
-  const bool complete = writer.Write(text, version_str);
-  // The file is single-byte text: characters Windows-1252 lacks become "?".
-  bytes = platform::Utf8ToCp1252(text, '?');
-  return complete;
-}
-
-bool TDBCFile::SaveToFile(const std::string& file_name, const std::string& version_str) {
-  FfOpened = FfOpenResult = false;
-  FsLastErr.clear();
-  FnLastErrLine = 0;
-  FfOpened = true;
-  if (file_name.empty()) return false;
-  FsFileName = file_name;
-  std::string bytes;
-  try {
-    if (SaveToBytes(bytes, version_str)) {
-      // Never a half-written file where the previous one stood.
-      FfOpenResult = platform::WriteFileAtomic(file_name, bytes, &FsLastErr);
-    }
-  } catch (const std::bad_alloc&) {
-    FsLastErr = "Out of memory";
-  }
-  FfModified = !FfOpenResult;
-  return FfOpenResult;
 }
 
 }  // namespace kelo::candb

@@ -1,0 +1,209 @@
+// TDBCFile: reading (the file's bytes, then TDBCReader) and writing (TDBCWriter, then the file).
+#include <algorithm>
+#include <new>
+
+#include "CANdb.FileText.h"
+#include "CANdb.Files.h"
+#include "CANdb.Reader.h"
+#include "CANdb.Writer.h"
+#include "CodePage.h"
+#include "Files.h"
+#include "MappedFile.h"
+#include "Registry.h"
+#include "Utils.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+namespace kelo::candb {
+
+namespace {
+
+constexpr int kMinBufferSize = 16384;
+constexpr int kMaxBufferSize = 1024000;
+
+// The whole file in one buffer of its size. A file that reports no size (those of /proc and /sys
+// do, whatever they hold) is read to its end.
+std::optional<std::string> ReadFileBytes(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st{};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (fd >= 0) ::close(fd);
+    return platform::ReadWholeFile(path, error);  // the reason, or what is not a plain file
+  }
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (done < bytes.size()) return platform::ReadWholeFile(path, error);  // changed while read
+  return bytes;
+}
+
+}  // namespace
+
+TDBCFile::TDBCFile() {
+  platform::TRegistry registry;
+  if (registry.OpenKeyReadOnly(kSettingsKey)) {
+    if (const auto v = registry.ReadInteger("OptimizeEnums")) FfOptimizeEnums = *v != 0;
+    if (const auto v = registry.ReadInteger("AssignMuxVtNames")) FfAssignMuxVtNames = *v != 0;
+    if (const auto v = registry.ReadInteger("MaxBufferSize")) SetMaxBufferSize(*v);
+  }
+}
+
+void TDBCFile::SetMaxBufferSize(int bytes) { FnMaxBufferSize = std::clamp(bytes, kMinBufferSize, kMaxBufferSize); }
+
+int TDBCFile::Percent() const {
+  const int64_t count = FlCount.load(std::memory_order_relaxed);
+  return count <= 0 ? 0 : static_cast<int>(FlActPos.load(std::memory_order_relaxed) * 100 / count);
+}
+
+bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& version_str) {
+  FsLastErr.clear();
+  FnLastErrLine = 0;
+  FProblems.clear();
+  FfUserTerminate.store(false);
+  FfOpened = FfOpenResult = false;
+  // A plain ASCII or UTF-8 file (the usual case) is read where it is mapped.
+  if (const auto map = platform::TMappedFile::Map(file_name)) {
+    const std::string_view bytes = map->View();
+    const bool has_mark = bytes.size() >= 2 && (static_cast<unsigned char>(bytes[0]) >= 0xEF);
+    if (!has_mark && bytes.find('\0') == std::string_view::npos) {
+      if (IsAscii(bytes) || IsUTF8String(bytes)) return Read(bytes, map, {}, file_name, version_str);
+    }
+  }
+  std::string error;
+  auto bytes = ReadFileBytes(file_name, &error);
+  if (!bytes) {
+    FfOpened = true;
+    FfModified = true;
+    FsFileName = file_name;
+    FsLastErr = error;
+    return false;
+  }
+  std::string text = LoadCANdbText(std::move(*bytes));
+  const std::string_view view = text;
+  return Read(view, nullptr, std::move(text), file_name, version_str);
+}
+
+bool TDBCFile::LoadFromBytes(std::string bytes, const std::string& file_name, const std::string& version_str) {
+  FsLastErr.clear();
+  FnLastErrLine = 0;
+  FProblems.clear();
+  FfUserTerminate.store(false);
+  FfOpened = FfOpenResult = false;
+  std::string text = LoadCANdbText(std::move(bytes));
+  const std::string_view view = text;
+  return Read(view, nullptr, std::move(text), file_name, version_str);
+}
+
+bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, std::string&& buffer,
+                    const std::string& file_name, const std::string& version_str) {
+  // The first line must fit into the reading buffer before anything is read.
+  const size_t limit = static_cast<size_t>(FnMaxBufferSize) - 2;
+  bool in_quotes = false, first_line_fits = false;
+  for (size_t i = 0; i < std::min(text.size(), limit); ++i) {
+    const char c = text[i];
+    if (c == '"' && (i < 2 || text[i - 1] != '\\')) in_quotes = !in_quotes;
+    if ((c == '\n' || c == '\r') && !in_quotes) {
+      first_line_fits = true;
+      break;
+    }
+  }
+  if (!first_line_fits && text.size() >= limit) {
+    FsLastErr = "Line too long on line 1";
+    FnLastErrLine = 1;
+    return false;
+  }
+
+  FSymObj.Clear();
+  FSymObj.Bus.DefaultBRS = true;
+  FNetworks.clear();
+  FfOpened = true;
+  FsFileName = file_name;
+  FlCount.store(static_cast<int64_t>(text.size()));
+  FlActPos.store(0);
+  std::string_view kept = text;
+  if (owner)
+    FSymObj.Texts->KeepAlive(std::move(owner));
+  else
+    kept = FSymObj.Texts->Adopt(std::move(buffer));  // the view of the stored string
+  TDBCReader::TEnd end = TDBCReader::TEnd::teDone;
+  bool recognized = false;
+  try {
+    // A NUL byte is no text: named with its line, then passed over as a blank.
+    if (const size_t zero = kept.find('\0'); zero != std::string_view::npos) {
+      const int line = LineOf(kept, zero);
+      FsLastErr = "NUL byte (not text) on line " + std::to_string(line);
+      FnLastErrLine = line;
+      FProblems.push_back(FsLastErr);
+    }
+    TDBCReader reader(*this, kept, version_str);
+    try {
+      end = reader.Run();
+    } catch (const TDBCParseError& e) {
+      FsLastErr = e.what();
+      FnLastErrLine = e.Line();
+      if (FProblems.size() < kMaxProblems) FProblems.push_back(FsLastErr);
+    }
+    recognized = reader.Recognized();
+    reader.ApplyDefaults();
+  } catch (const std::bad_alloc&) {
+    FsLastErr = "Out of memory";
+    FnLastErrLine = 0;
+    recognized = true;
+  }
+  FlActPos.store(FlCount.load());
+  FfOpenResult = end == TDBCReader::TEnd::teDone;
+  if (end == TDBCReader::TEnd::teVersion) FsLastErr = kNotSupported;
+  if (FfOpenResult && !recognized) {
+    // Text of another kind (or none): nothing of it is a CANdb statement, nothing of it is kept.
+    FSymObj.Clear();
+    FSymObj.Bus.DefaultBRS = true;
+    FNetworks.clear();
+    FfOpenResult = false;
+    FsLastErr = kNotCANdb;
+    FnLastErrLine = 0;
+  }
+  FfModified = !FfOpenResult;
+  return FfOpenResult;
+}
+
+bool TDBCFile::SaveToBytes(std::string& bytes, const std::string& version_str) {
+  std::string text;
+  TDBCWriter writer(*this);
+  const bool complete = writer.Write(text, version_str);
+  // The file is single-byte text: characters Windows-1252 lacks become "?".
+  bytes = platform::Utf8ToCp1252(text, '?');
+  return complete;
+}
+
+bool TDBCFile::SaveToFile(const std::string& file_name, const std::string& version_str) {
+  FfOpened = FfOpenResult = false;
+  FsLastErr.clear();
+  FnLastErrLine = 0;
+  FfOpened = true;
+  if (file_name.empty()) return false;
+  FsFileName = file_name;
+  std::string bytes;
+  try {
+    if (SaveToBytes(bytes, version_str)) {
+      // Never a half-written file where the previous one stood.
+      FfOpenResult = platform::WriteFileAtomic(file_name, bytes, &FsLastErr);
+    }
+  } catch (const std::bad_alloc&) {
+    FsLastErr = "Out of memory";
+  }
+  FfModified = !FfOpenResult;
+  return FfOpenResult;
+}
+
+}  // namespace kelo::candb

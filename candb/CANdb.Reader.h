@@ -1,0 +1,170 @@
+// TDBCReader: a CANdb network file's text into TDBCFile's model, for TDBCFile::Read. Lenient as
+// CANdb.Files.h says: statements it does not know are passed over. The tokenizer (CANdb.Parser.h)
+// gives the tokens with their lines; a statement is read into its fields first and then added to
+// the model (the signal statement as TSignalStatement).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "CANdb.Files.h"
+#include "CANdb.Names.h"
+#include "CANdb.Parser.h"
+
+namespace kelo::candb {
+
+class TDBCReader {
+ public:
+  enum class TEnd { teDone, teVersion, teTerminated };
+
+  TDBCReader(TDBCFile& file, std::string_view text, const std::string& version_str)
+      : F(file),
+        M(file.FSymObj),
+        N(file.FNetworks),
+        P(text, static_cast<size_t>(file.FnMaxBufferSize)),
+        FsText(text),
+        FsVersion(version_str) {}
+
+  TEnd Run();
+  // A statement keyword stood first on a line somewhere: the text is a CANdb file.
+  bool Recognized() const { return FfRecognized; }
+  // Messages without a "VFrameFormat" or "CANFD_BRS" value of their own take the attribute's
+  // default, as every CANdb tool reads them (so a frame whose bit-rate switch equals the default
+  // keeps it through writing and reading).
+  void ApplyDefaults();
+
+ private:
+  enum TKeyword : uint8_t {
+    kwNone,
+    kwVERSION,
+    kwBU,
+    kwVAL_TABLE,
+    kwBO,
+    kwSG,
+    kwBO_TX_BU,
+    kwVAL,
+    kwCM,
+    kwBA,
+    kwBA_DEF,
+    kwBA_DEF_DEF,
+    kwSIG_VALTYPE,
+    kwOther,  // GenMsgCycleTime, GenSigStartValue, STRING, ENUM, INT: keywords that start nothing
+  };
+  struct TAttributeType {
+    TText sName;
+    std::vector<TText> sValues;
+    TText sDefault;
+  };
+  struct TAdvSignalType {
+    int32_t nOrdinal;
+    TText sType;
+  };
+
+  TKeyword Keyword() const;
+  bool IsString() const { return P.Token() == toString || P.Token() == toWString; }
+  bool IsValueToken() const {
+    const int t = P.Token();
+    return t == toInteger || t == toFloat || t == toString || t == toWString;
+  }
+  // The token's text where it lives as long as the model: in the file's text, or kept.
+  TText Hold(std::string_view s) {
+    if (s.empty()) return {};
+    if (s.data() >= FsText.data() && s.data() + s.size() <= FsText.data() + FsText.size()) return s;
+    return M.Keep(s);
+  }
+  void SkipToSemicolon() {
+    while (P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
+    if (P.Token() == toSemicolon) P.NextToken();
+  }
+
+  static bool IsStatementKeyword(std::string_view word);
+  // A line that did not read and was passed over: reported through the file, the reading goes on.
+  void Problem(const std::string& text, int line);
+  // What stands at the current token, for a report about a statement on `line`.
+  std::string Found(int line) const {
+    if (P.Token() == toEOF) return "the file ends";
+    if (P.SourceLine() != line) return "the line ends";
+    std::string_view t = P.TokenString();
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+    return "'" + std::string(t) + "' found";
+  }
+
+  // A signal statement in two steps: its fields as the text gives them (false: nothing to add, the
+  // line was reported or is none), then the model.
+  struct TSignalStatement {
+    int line = 0;
+    size_t pos = 0;  // of "SG_"
+    TText name, unit;
+    std::string_view indicator;  // empty, "M", "m<n>", "m<n>M"
+    int32_t start = -1, length = -1;  // start as written (big-endian signals: not yet mirrored)
+    bool motorola = false, is_signed = true;
+    double numbers[4] = {1, 0, 0, 0};  // factor, offset, minimum, maximum
+    // The receivers are in FReceivers (kept between statements for its storage).
+  };
+  bool ReadSignal(TSignalStatement& statement);
+  void AddSignal(const TSignalStatement& statement);
+
+  bool Version();
+  void Nodes();
+  void Message();
+  void Signal();
+  void Transmitters();
+  void ValueTable();
+  void Comment();
+  void AttributeDefinition();
+  void AttributeDefault();
+  void Attribute();
+  void ValueType();
+
+  static bool DecodeId(int64_t id, uint32_t& can_id, bool& extended);
+  int32_t FindMessage(int64_t id);
+  int32_t FindNode(std::string_view name) const;
+  TVariable* FindPlain(int32_t m, std::string_view name);
+  TVariable* FindSignal(int32_t m, std::string_view name);  // plain, then multiplexed
+  TSymLink& LinkOf(int32_t node, int32_t message);  // the node's newest link to it, or a new one
+  void AddLink(int32_t node, TSymLink link);
+  static TDirection Receive(TSymLink& link);
+  int32_t FindAttributeType(std::string_view name) const;  // the last one recorded
+  bool MakeTableName(std::string_view signal, std::string& name);
+  int32_t FindSharedTable(const std::vector<TEnumValue>& entries) const;
+  void IndexTable(int32_t index);
+  TText CleanComment(std::string_view text);
+
+  TDBCFile& F;
+  TSymObject& M;
+  std::vector<TNetwork>& N;
+  TDBCParser P;
+  std::string_view FsText;
+  const std::string& FsVersion;
+  bool FfStarted = false;    // a BU_ or BO_ statement was read
+  bool FfRecognized = false;  // a statement keyword stood first on a line
+  bool FfNodesRead = false;  // the first BU_ statement was read
+  int32_t FnCurMsg = -1;     // the message of SG_ statements; -1: none or ignored
+  int32_t FnLastFound = -1;  // the message found last by identifier
+  int FnVtNumber = 1;        // running number of value-table names
+  std::unordered_map<uint64_t, int32_t> FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
+  std::unordered_map<uint64_t, int32_t> FLinks;     // (node, message) -> the newest link in SymLnks
+  uint64_t FnLastLinkKey = ~0ull;                    // the link found last
+  int32_t FnLastLink = -1;
+  THashIndex FNodeNames;
+  THashIndex FTableNames;   // Enums by name
+  THashIndex FTableShapes;  // Enums without repeated entries, by their entries in any order
+  std::vector<TAttributeType> FAttributeTypes;
+  THashIndex FAttributeNames;
+  THashIndex FAttributeValues;  // by their value lists in any order, ASCII case ignored
+  std::vector<TAdvSignalType> FSigTypes;
+  std::vector<int32_t> FReceivers;
+  std::vector<std::vector<uint32_t>> FPlainHashes;  // per message: the names of Mux.GlVars, hashed
+  mutable std::string_view FsLastNodeQuery;  // the last node looked up, and what it gave
+  mutable int32_t FnLastNode = -1;
+  std::vector<uint8_t> FOwnValues;
+  size_t FnSignalsHint = 4;  // per message: bit 0 frame format, bit 1 bit-rate switch read
+  std::vector<TEnumValue> FEntries;
+  std::vector<std::pair<int64_t, std::string_view>> FPlainEntries;
+  std::string FsName;
+  std::string FsBase;
+};
+
+}  // namespace kelo::candb

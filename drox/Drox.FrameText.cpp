@@ -1,0 +1,109 @@
+#include "Drox.FrameText.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace kelo::drox {
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Pairs of hex digits, optionally one dot between two pairs.
+bool ReadData(std::string_view s, TFrame* f) {
+  size_t len = 0;
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '.' && i > 0 && i + 1 < s.size() && s[i - 1] != '.') {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= s.size() || len >= f->data.size()) return false;
+    const int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    f->data[len++] = static_cast<uint8_t>(hi * 16 + lo);
+    i += 2;
+  }
+  f->len = static_cast<uint8_t>(len);
+  return true;
+}
+
+std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+}  // namespace
+
+bool ParseFrameText(std::string_view text, TFrame* f, std::string* error) {
+  *f = TFrame{};
+  const size_t hash = text.find('#');
+  if (hash == std::string_view::npos) return *error = "missing '#' in " + Quoted(text), false;
+  const std::string_view id = text.substr(0, hash);
+  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), f->id, 16);
+  if (id.empty() || id.size() > 8 || ec != std::errc() || end != id.data() + id.size() || HexDigit(id[0]) < 0)
+    return *error = "bad identifier " + Quoted(id), false;
+  if (id.size() > 3) f->type |= mtExtended;
+  std::string_view rest = text.substr(hash + 1);
+  if (!rest.empty() && rest[0] == '#') {
+    f->type |= mtFd;
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest[0] == '+') {
+      f->type |= mtBrs;
+      rest.remove_prefix(1);
+    } else if (rest.size() % 2 == 1) {
+      const int flags = HexDigit(rest[0]);
+      if (flags < 0) return *error = "bad flags digit in " + Quoted(text), false;
+      if (flags & 1) f->type |= mtBrs;
+      if (flags & 2) f->type |= mtEsi;
+      rest.remove_prefix(1);
+    }
+  } else if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
+    f->type |= mtRtr;
+    if (rest.size() > 2 || (rest.size() == 2 && (rest[1] < '0' || rest[1] > '8')))
+      return *error = "bad remote request " + Quoted(rest) + " (R or R0..R8)", false;
+    f->len = rest.size() == 2 ? static_cast<uint8_t>(rest[1] - '0') : 0;
+    rest = {};
+    if (CheckFrame(*f) != drOk) return *error = "frame " + Quoted(text) + " is not valid (identifier or length)", false;
+    return true;
+  }
+  if (!ReadData(rest, f)) return *error = "bad data " + Quoted(rest), false;
+  if (CheckFrame(*f) != drOk) return *error = "frame " + Quoted(text) + " is not valid (identifier or length)", false;
+  return true;
+}
+
+std::string FormatFrameText(const TFrame& f) {
+  char buf[16];
+  std::string s;
+  std::snprintf(buf, sizeof buf, (f.type & mtExtended) ? "%08X" : "%03X", f.id);
+  s = buf;
+  const uint8_t len = f.len > 64 ? 64 : f.len;
+  if (f.type & mtFd) {
+    std::snprintf(buf, sizeof buf, "##%X", ((f.type & mtBrs) ? 1 : 0) | ((f.type & mtEsi) ? 2 : 0));
+    s += buf;
+  } else if (f.type & mtRtr) {
+    s += "#R";
+    if (len) s += std::to_string(len);
+    return s;
+  } else {
+    s += '#';
+  }
+  for (uint8_t i = 0; i < len; ++i) {
+    std::snprintf(buf, sizeof buf, "%02X", f.data[i]);
+    s += buf;
+  }
+  return s;
+}
+
+std::string FrameColumns(const TFrame& f) {
+  char buf[400];
+  const uint8_t len = f.len > 64 ? 64 : f.len;
+  int n = std::snprintf(buf, sizeof(buf), (f.type & mtExtended) ? "%08X" : "%03X", f.id);
+  n += std::snprintf(buf + n, sizeof(buf) - n, "  %s[%02u] ", (f.type & mtFd) ? ((f.type & mtBrs) ? "FD+" : "FD ") : "   ", len);
+  if (f.type & mtRtr) n += std::snprintf(buf + n, sizeof(buf) - n, " remote request");
+  for (int i = 0; i < len && !(f.type & mtRtr); ++i) n += std::snprintf(buf + n, sizeof(buf) - n, " %02X", f.data[i]);
+  return buf;
+}
+
+}  // namespace kelo::drox

@@ -1,0 +1,28 @@
+// Frames as text, the forms of the drox tool's command line and of candump log files:
+//   ID#DATA        a classic data frame; an identifier of up to 3 hex digits is standard, a longer
+//                  one (up to 8) extended
+//   ID#R, ID#Rn    a remote request, n its length (0..8; absent: 0)
+//   ID##FDATA      a CAN FD frame; F is one hex digit of flags: 1 bit-rate switch, 2 error state
+//                  indicator (4, which newer kernels set on every FD frame, and 8 are ignored)
+//   ID##DATA, ID##+DATA   CAN FD without the flags digit (+: bit-rate switch); DATA has an even
+//                  number of digits here, so the two FD forms cannot be mistaken for each other
+// DATA is pairs of hex digits, optionally separated by dots ("11.22.33").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Drox.Types.h"
+
+namespace kelo::drox {
+
+// Reads one frame. False with *error naming the part that is wrong; the frame must also pass
+// CheckFrame (identifier range, classic length <= 8, FD lengths 12, 16, 20, 24, 32, 48, 64).
+bool ParseFrameText(std::string_view text, TFrame* frame, std::string* error);
+// The frame in the log form: "123#1122", "12345678#R2", "123##1AABB" (FD frames always with
+// their flags digit). ParseFrameText reads it back to the same frame.
+std::string FormatFrameText(const TFrame& frame);
+// The columns "drox dump" prints: "123     [02]  11 22", "12345678  FD+[12]  ...", " remote request".
+std::string FrameColumns(const TFrame& frame);
+
+}  // namespace kelo::drox

@@ -1,0 +1,119 @@
+// The parser's fast paths read the usual lines without tokens: each text must read into the same
+// model, with the same error at the same place, with and without them. The texts: every symbol
+// file of the fixtures and of the peer files, and cases made to end or fail inside a fast line.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Files.h"
+#include "Lexica.Objects.h"
+#include "Parser.h"
+#include "SymbolFile.h"
+#include "Writer.h"
+
+namespace kelo::lexica {
+namespace {
+
+struct TReading {
+  bool ok = false;
+  int type = 0, index = 0, length = 0, line = 0;
+  std::string user_text, model;
+};
+
+TReading Read(std::string_view text, bool fast_paths) {
+  TComPtr<TSymbols> root(new TSymbols());
+  root->FnFormatVersion = 0x300;
+  TReading r;
+  r.ok = ParseSymbolText(*root, text, TParseOptions{fast_paths});
+  const TParseError& e = *root->ParseError();
+  r.type = e.FnErrorType;
+  r.index = e.FnIndex;
+  r.length = e.FnLength;
+  r.line = e.FnLine;
+  r.user_text = e.FsUserText;
+  if (!root->FfFormatVersionSet) root->FnFormatVersion = kFormat60;
+  r.model = BuildSymbolText(*root);
+  return r;
+}
+
+void ExpectSameReading(std::string_view text, const std::string& what) {
+  const TReading fast = Read(text, true), tokens = Read(text, false);
+  EXPECT_EQ(fast.ok, tokens.ok) << what;
+  EXPECT_EQ(fast.type, tokens.type) << what;
+  EXPECT_EQ(fast.index, tokens.index) << what;
+  EXPECT_EQ(fast.length, tokens.length) << what;
+  EXPECT_EQ(fast.line, tokens.line) << what;
+  EXPECT_EQ(fast.user_text, tokens.user_text) << what;
+  EXPECT_EQ(fast.model, tokens.model) << what;
+}
+
+std::vector<std::filesystem::path> SymbolFiles() {
+  std::vector<std::filesystem::path> files;
+  for (const std::string& dir : {std::string(KELO_TEST_DATA_DIR), std::string(KELO_PEER_FILES_DIR) + "/sym"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+      if (e.is_regular_file() && e.path().extension() == ".sym") files.push_back(e.path());
+  }
+  return files;
+}
+
+TEST(FastPathTest, FilesReadAlikeWithAndWithoutFastPaths) {
+  int read = 0;
+  for (const auto& path : SymbolFiles()) {
+    const auto bytes = platform::ReadWholeFile(path.string());
+    if (!bytes) continue;
+    std::string text;
+    TTextError error;
+    if (!DecodeFileText(*bytes, text, error, 9)) continue;
+    ExpectSameReading(text, path.string());
+    // Every cut of the file's last lines: a fast line that ends early or is broken.
+    for (size_t cut = 1; cut < 64 && cut < text.size(); ++cut) ExpectSameReading(text.substr(0, text.size() - cut), path.string() + " cut");
+    ++read;
+  }
+  EXPECT_GT(read, 0);
+}
+
+TEST(FastPathTest, LinesMadeToLeaveTheFastPathReadAlike) {
+  const std::string head = "FormatVersion=6.0 // Do not edit this line!\r\nTitle=\"t\"\r\n\r\n";
+  const std::string enums[] = {
+      "{ENUMS}\r\nEnum=E(0=\"a\", 1=\"b\")\r\n",
+      "{ENUMS}\r\nenum = E ( 0 = \"a\" , 1 = \"b\" )\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\",\r\n 1=\"b\")\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\", 0=\"b\")\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\" 1=\"b\")\r\n",
+      "{ENUMS}\r\nEnum=E(0x1=\"a\")\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\"\"q\")\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\") // c\r\n",
+      "{ENUMS}\r\nEnum=E(-1=\"a\", 2..4=\"r\")\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=E(0=\"b\")\r\n",
+  };
+  const std::string vars[] = {
+      "Var=v unsigned 0,8\r\n",
+      "Var=v unsigned 0,8 /u:km/h /f:0.25 /o:-40\r\n",
+      "Var=v signed 0,16 -m /max:100 /min:-100 /d:5\r\n",
+      "Var=v unsigned 0,8 /e:E\r\n",
+      "Var=v unsigned 0,8 /e:Missing\r\n",
+      "Var=v unsigned 0,9\r\n",
+      "Var=v float 0,32\r\n",
+      "Var=v float 0,16\r\n",
+      "Var=v unsigned 60,8\r\n",
+      "Var=v unsigned 0,8\r\nVar=v unsigned 8,8\r\n",
+      "Var=v unsigned 0,8 /f:1,5\r\n",
+      "Var=v unsigned 0,8 /u:\"km h\"\r\n",
+      "Var=v unsigned 0,8 /x\r\n",
+      "Var=v unsigned\r\n",
+      "Var=v bit 3\r\n",
+      "Var=v string 0,16\r\n",
+      "var = v unsigned 0 , 8\r\n",
+  };
+  for (const std::string& e : enums)
+    for (const std::string& v : vars) {
+      const std::string text = head + e + "\r\n{SENDRECEIVE}\r\n\r\n[M]\r\nID=100h\r\nLen=8\r\n" + v;
+      ExpectSameReading(text, text);
+    }
+}
+
+}  // namespace
+}  // namespace kelo::lexica
