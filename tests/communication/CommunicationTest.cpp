@@ -244,11 +244,16 @@ TEST_F(CommunicationBus, AModuleWithoutInformationDoesNotStopTheDetectionOfTheOt
   int asked = 0;
   for (auto& n : FNodes) n->With([&](sim::TModuleNode& node) { asked += node.ReadRequests() > 0; });
   EXPECT_EQ(asked, 2);
-  const TDetectModule* four = FComm->DetectedModules().Items(0);
-  EXPECT_EQ(four->ModuleID(), 4);
+  // The modules are listed in the order they answered.
+  const auto& modules = FComm->DetectedModules();
+  const int at4 = modules.Items(0)->ModuleID() == 4 ? 0 : 1;
+  const TDetectModule* four = modules.Items(at4);
+  const TDetectModule* five = modules.Items(1 - at4);
+  ASSERT_EQ(four->ModuleID(), 4);
+  ASSERT_EQ(five->ModuleID(), 5);
   EXPECT_FALSE(four->InfoRead());
   EXPECT_NE(four->InfoFailure(), 0);
-  EXPECT_TRUE(FComm->DetectedModules().Items(1)->InfoRead());
+  EXPECT_TRUE(five->InfoRead());
 }
 
 TEST_F(CommunicationBus, TransmissionDeliversTheConfigurationAndTheAnswer) {
