@@ -26,6 +26,9 @@ class TNodeHost {
   TNodeHost& operator=(const TNodeHost&) = delete;
 
   bool Ok() const { return FnClient != 0; }
+  // The node's client and net: the module sends its measurement frames through them too.
+  drox::THandle Client() const { return FnClient; }
+  drox::THandle Net() const { return FnNet; }
   const std::string& Error() const { return FsError; }
   // Work on the node under the host's lock (set faults, sources, read counters).
   void With(const std::function<void(TModuleNode&)>& f);

@@ -10,6 +10,7 @@
 #include "Digest.h"
 #include "Files.Classes.h"
 #include "Files.h"
+#include "Measurement.h"
 #include "Paths.h"
 #include "Project.Classes.h"
 
@@ -18,13 +19,6 @@ namespace kelo::sim {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The project model keeps application-wide objects (the project state while reading, the
-// board-type catalogue, the bit-rate tables): one configuration is read at a time in the process.
-std::mutex& ModelLock() {
-  static std::mutex lock;
-  return lock;
-}
 
 std::string_view AsText(const std::vector<uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -322,6 +316,19 @@ std::optional<TSimModule::TBytes> TSimModule::Block(uint8_t n) const {
 TModuleSetting TSimModule::Setting() const {
   std::lock_guard g(FLock);
   return FSetting;
+}
+
+TSimModule::TBytes TSimModule::RunningConfiguration() const {
+  std::lock_guard g(FLock);
+  return FConfigs.empty() ? TBytes{} : FConfigs.front();
+}
+
+void TSimModule::ReportMeasureFailure(const std::string& reason) {
+  std::lock_guard g(FLock);
+  const uint64_t sequence = FSequences.empty() ? 0 : FSequences.front();
+  FsRegister = RegisterLine(fcMeasure, (sequence ? "configuration " + std::to_string(sequence) : std::string("factory configuration")) +
+                                           " cannot be measured: " + reason + "; the module sends no measurements");
+  StoreLocked({}, 0, FsRegister, nullptr);
 }
 
 int TSimModule::ConfigurationsHeld() const {

@@ -38,6 +38,7 @@ enum TFailureCode : int {
   fcBitrate = 7,       // bit-rate settings the module does not support
   fcLimits = 8,        // more symbols, signals or variables than the module holds
   fcStorage = 9,       // the configuration could not be stored
+  fcMeasure = 10,      // the running configuration's messages cannot be packed: the module sends none
 };
 
 struct TFirmware {
@@ -87,6 +88,10 @@ class TSimModule {
   std::string FirmwareInfo() const;
   std::string StateFolder() const;
   int ConfigurationsHeld() const;
+  // The configuration text the module runs (block 0).
+  TBytes RunningConfiguration() const;
+  // The running configuration cannot be measured: the failure register says why (code 10).
+  void ReportMeasureFailure(const std::string& reason);
 
   // Reads a configuration text as the module does: checksum, board type, module ID, bit rate,
   // limits. `current_id` is kept for "any module"; `board_type` is the only board type taken.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 namespace kelo::sim {
 
@@ -26,7 +27,9 @@ std::string SimUsage() {
   return "usage: kalvo-module-sim [--runtime-dir DIR] [--hardware N] --module ID [--module ID ...]\n"
          "                        [--state-dir DIR] [--firmware-date YYYY-MM-DD] [--firmware-version MAJOR.MINOR]\n"
          "                        [--fault KIND[:ID]] [--reset-ms MS] [--driver-wait MS] [--daemon [--log FILE]]\n"
-         "                        [--quiet]\n"
+         "                        [--temperature M:CH=CELSIUS] [--profile M:CH=KIND:...] [--broken M:CH]\n"
+         "                        [--truth FILE] [--quiet]\n"
+         "       kalvo-module-sim control [--runtime-dir DIR] [--hardware N] set M:CH=PROFILE | leds [M] | show [M]\n"
          "  --module ID          a temperature module with that module ID (0-15); repeat for more\n"
          "  --hardware N         droxd hardware channel (1-32, default 1)\n"
          "  --runtime-dir DIR    droxd's runtime folder (default: $DROX_RUNTIME_DIR or $XDG_RUNTIME_DIR/drox)\n"
@@ -41,7 +44,16 @@ std::string SimUsage() {
          "                       ending with exit code 1 (0-3600000, default 30000)\n"
          "  --daemon             detach once every module is on the bus\n"
          "  --log FILE           with --daemon: append the event lines to FILE\n"
-         "  --quiet              print no event lines\n";
+         "  --quiet              print no event lines\n"
+         "  --temperature M:CH=C the true temperature of channel CH (1A, 1B, 1Ref ... 4Ref) of the module\n"
+         "                       given with --module M, in °C (default 20 for every channel)\n"
+         "  --profile M:CH=P     a temperature profile: const:C, ramp:FROM:TO:DURATION,\n"
+         "                       sine:MEAN:AMPLITUDE:PERIOD, step:BEFORE:AFTER:AT, noise:MEAN:SIGMA[:SEED],\n"
+         "                       broken (durations 60s, 500ms, 2m; temperatures within -273.15..1400 °C)\n"
+         "  --broken M:CH        the sensor channel is broken: the module sends \"Not Available\"\n"
+         "  --truth FILE         append one JSON line per frame the modules send to FILE\n"
+         "control: talks to the running simulator of the hardware: set a channel's profile, print the\n"
+         "LEDs or the profiles of every module (or of module M)\n";
 }
 
 std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args, std::string* error) {
@@ -135,6 +147,32 @@ std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args,
         f.module = static_cast<uint8_t>(*id);
       }
       o.faults.push_back(f);
+    } else if (arg == "--temperature" || arg == "--profile" || arg == "--broken") {
+      const auto v = value();
+      if (!v || v->empty()) return fail(arg + " needs MODULE:CHANNEL" + (arg == "--broken" ? "" : "=VALUE"));
+      std::string ref_text = *v, profile_text = "broken";
+      if (arg != "--broken") {
+        const auto eq = v->find('=');
+        if (eq == std::string::npos) return fail(arg + " '" + *v + "': needs MODULE:CHANNEL=" + (arg == "--temperature" ? "CELSIUS" : "KIND:..."));
+        ref_text = v->substr(0, eq);
+        profile_text = v->substr(eq + 1);
+      }
+      std::string why;
+      const auto ref = ParseChannelRef(ref_text, &why);
+      if (!ref) return fail(arg + " " + why);
+      if (arg == "--temperature") {
+        char* end = nullptr;
+        std::strtod(profile_text.c_str(), &end);
+        if (profile_text.empty() || end != profile_text.c_str() + profile_text.size())
+          return fail("--temperature " + *v + ": '" + profile_text + "' is no temperature in °C");
+      }
+      const auto profile = TProfile::Parse(profile_text, &why);
+      if (!profile) return fail(arg + " " + ref_text + ": " + why);
+      o.profiles.emplace_back(*ref, *profile);
+    } else if (arg == "--truth") {
+      const auto v = value();
+      if (!v || v->empty()) return fail("--truth needs a file name");
+      o.truth_file = *v;
     } else if (arg == "--reset-ms") {
       const auto v = value();
       const auto n = v ? Number(*v, 0, 2900) : std::nullopt;
@@ -154,6 +192,10 @@ std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args,
   for (const auto& f : o.faults)
     if (f.module && std::find(o.modules.begin(), o.modules.end(), *f.module) == o.modules.end())
       return fail("--fault " + f.kind + ":" + std::to_string(*f.module) + " names no module of this run");
+  for (const auto& [ref, profile] : o.profiles)
+    if (std::find(o.modules.begin(), o.modules.end(), ref.module) == o.modules.end())
+      return fail("temperature of " + std::to_string(ref.module) + ":" + ChannelName(ref.channel) + ": module " +
+                  std::to_string(ref.module) + " is no module of this run");
   if (!o.log_file.empty() && !o.daemon) return fail("--log is for --daemon; without it the events go to standard output");
   return o;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ModuleNode.h"
+#include "Scenario.h"
 #include "SimModule.h"
 
 namespace kelo::sim {
@@ -28,6 +29,9 @@ struct TSimOptions {
   bool daemon = false;
   bool quiet = false;
   std::string log_file;            // --daemon: where event lines go (default: nowhere)
+  // --temperature, --profile, --broken in the order given (a later one for the same channel wins).
+  std::vector<std::pair<TChannelRef, TProfile>> profiles;
+  std::string truth_file;          // --truth: one JSON line per frame sent
   bool help = false;
 };
 

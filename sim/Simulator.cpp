@@ -4,11 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 
 namespace kelo::sim {
 
 TSimulator::TSimulator(std::shared_ptr<drox::TDroxSession> session, TSimOptions options, TLog log, TLog warn)
-    : FSession(std::move(session)), FOptions(std::move(options)), FLog(std::move(log)), FWarn(std::move(warn)) {
+    : FSession(std::move(session)),
+      FOptions(std::move(options)),
+      FLog(std::move(log)),
+      FWarn(std::move(warn)),
+      FScenario(FOptions.modules) {
+  for (const auto& [ref, profile] : FOptions.profiles) FScenario.Set(ref, profile);
   FnWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   for (const uint8_t id : FOptions.modules) {
     TSlot slot;
@@ -29,6 +35,7 @@ bool TSimulator::Start(std::string* error) {
     *error = "cannot make an event descriptor";
     return false;
   }
+  if (!FOptions.truth_file.empty() && !FTruth.Open(FOptions.truth_file, error)) return false;
   for (size_t i = 0; i < FSlots.size(); ++i) {
     std::string warning;
     if (!FSlots[i].module->Load(error, &warning)) return false;
@@ -74,11 +81,93 @@ bool TSimulator::GoOnBus(size_t i, std::string* error, uint32_t* result) {
   if (FLog)
     FLog(Name(i) + ": on the bus as module ID " + std::to_string(setting.module_id) + " at " + setting.bitrate.Text() +
          " (hardware " + std::to_string(FOptions.hardware) + ", net '" + s.net + "')");
+  StartMeasuring(i, setting.module_id);
   return true;
+}
+
+void TSimulator::StartMeasuring(size_t i, uint8_t module_id) {
+  TSlot& s = FSlots[i];
+  s.measure.reset();
+  s.measure_error.clear();
+  std::string error;
+  auto program = TModuleProgram::Build(s.module->RunningConfiguration(), &error);
+  if (!program) {
+    // Wrong bytes on the bus would be worse than none: the module says why and stays silent.
+    s.measure_error = error;
+    s.module->ReportMeasureFailure(error);
+    if (FLog) FLog(Name(i) + ": sends no measurements: " + s.module->FailureRegister());
+    return;
+  }
+  TMeasureHost::TSetup setup;
+  setup.session = FSession;
+  setup.client = s.host->Client();
+  setup.net = s.host->Net();
+  setup.slot = s.module->SlotId();
+  setup.module_id = module_id;
+  setup.program = std::make_shared<const TModuleProgram>(std::move(*program));
+  setup.scenario = &FScenario;
+  setup.truth = &FTruth;
+  setup.log = FLog;
+  int cyclic = 0;
+  for (const auto& m : setup.program->Messages()) cyclic += m.period_us > 0 ? 1 : 0;
+  s.measure = std::make_unique<TMeasureHost>(std::move(setup));
+  if (FLog) FLog(Name(i) + ": measuring; " + std::to_string(cyclic) + " cyclic message(s)");
+  s.measure->Start();
+}
+
+std::string TSimulator::Control(const std::string& request, int* code) {
+  std::istringstream in(request);
+  std::string verb, arg, extra;
+  in >> verb >> arg >> extra;
+  *code = 2;
+  if (!extra.empty()) return "too many words in '" + request + "'\n";
+  auto slots_of = [&](const std::string& which, std::string* error) {
+    std::vector<size_t> list;
+    for (size_t i = 0; i < FSlots.size(); ++i)
+      if (which.empty() || which == std::to_string(FSlots[i].module->SlotId())) list.push_back(i);
+    if (list.empty()) *error = "no module '" + which + "' in this run\n";
+    return list;
+  };
+  if (verb == "set") {
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos) return "set needs MODULE:CHANNEL=PROFILE, not '" + arg + "'\n";
+    std::string error;
+    const auto ref = ParseChannelRef(arg.substr(0, eq), &error);
+    if (!ref) return error + "\n";
+    if (!FScenario.HasModule(ref->module)) return "module " + std::to_string(ref->module) + " is no module of this run\n";
+    const auto profile = TProfile::Parse(arg.substr(eq + 1), &error);
+    if (!profile) return error + "\n";
+    FScenario.Set(*ref, *profile);
+    const std::string line = "module " + std::to_string(ref->module) + ": channel " + ChannelName(ref->channel) +
+                             " now " + profile->text;
+    if (FLog) FLog(line);
+    *code = 0;
+    return line + "\n";
+  }
+  if (verb == "leds" || verb == "show") {
+    std::string error, out;
+    const auto list = slots_of(arg, &error);
+    if (list.empty()) return error;
+    for (const size_t i : list) {
+      const TSlot& s = FSlots[i];
+      const std::string name = Name(i);
+      if (verb == "show") {
+        out += name + ": " + FScenario.Describe(s.module->SlotId()) + "\n";
+      } else if (s.measure) {
+        out += s.measure->LedReport();
+      } else {
+        out += name + ": " + (s.host ? "sends no measurements: " + s.measure_error : std::string("off the bus")) + "\n";
+      }
+    }
+    *code = 0;
+    return out;
+  }
+  return "unknown request '" + verb + "' (set, leds, show)\n";
 }
 
 void TSimulator::GoOffBus(size_t i, bool abandon) {
   TSlot& s = FSlots[i];
+  s.measure.reset();
   if (!s.host) return;
   if (abandon) s.host->Abandon();
   s.host->Stop();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Drox.Client.h"
+#include "MeasureHost.h"
 #include "NodeHost.h"
 #include "SimModule.h"
 #include "SimOptions.h"
@@ -50,6 +51,10 @@ class TSimulator {
   const std::string& Fatal() const { return FsFatal; }
   bool DriverLost() const { return FfDriverLost; }
 
+  // A request of the control command ("set 1:2B=ramp:20:160:60s", "leds", "leds 1", "show").
+  // Returns the answer's lines; *code 0 done, 2 refused (the answer says why).
+  std::string Control(const std::string& request, int* code);
+
   size_t ModuleCount() const { return FSlots.size(); }
   const TSimModule& Module(size_t i) const { return *FSlots[i].module; }
   bool OnBus(size_t i) const { return FSlots[i].host != nullptr; }
@@ -60,6 +65,8 @@ class TSimulator {
   struct TSlot {
     std::unique_ptr<TSimModule> module;
     std::unique_ptr<TNodeHost> host;
+    std::unique_ptr<TMeasureHost> measure;  // none while off the bus or when it cannot measure
+    std::string measure_error;
     std::string net;
     bool net_ours = false;
     std::optional<Clock::time_point> back_at;  // restarting: back on the bus then
@@ -75,6 +82,7 @@ class TSimulator {
   bool GoOnBus(size_t i, std::string* error, uint32_t* result = nullptr);
   // `abandon`: droxd's handles of the module are stale; nothing is asked of droxd about them.
   void GoOffBus(size_t i, bool abandon = false);
+  void StartMeasuring(size_t i, uint8_t module_id);
   void Post(TArrival arrival);
   void DriverGone(uint32_t result);
   std::string Name(size_t i) const;
@@ -91,6 +99,8 @@ class TSimulator {
   int FnWakeFd = -1;
   std::mutex FLock;
   std::deque<TArrival> FArrivals;
+  TScenario FScenario;
+  TTruthLog FTruth;
 };
 
 }  // namespace kelo::sim

@@ -8,7 +8,9 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -122,6 +124,145 @@ void RedirectToNull() {
   ::close(null);
 }
 
+// The control socket next to the pid file: one request line per connection, answered with the
+// code line ("0" or "2") and the answer's lines.
+std::string ControlPath(const std::string& runtime_dir, int hardware) {
+  return runtime_dir + "/kalvo-module-sim." + std::to_string(hardware) + ".ctl";
+}
+
+bool SocketAddress(const std::string& path, sockaddr_un* addr) {
+  std::memset(addr, 0, sizeof *addr);
+  addr->sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr->sun_path) return false;
+  std::memcpy(addr->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+class TControlSocket {
+ public:
+  ~TControlSocket() {
+    if (FnFd >= 0) {
+      ::close(FnFd);
+      ::unlink(FsPath.c_str());
+    }
+  }
+  bool Listen(const std::string& path, std::string* error) {
+    sockaddr_un addr;
+    if (!SocketAddress(path, &addr)) {
+      *error = "the control socket path is too long: " + path;
+      return false;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+      *error = std::string("cannot make the control socket: ") + std::strerror(errno);
+      return false;
+    }
+    ::unlink(path.c_str());  // a leftover of a run that ended without cleaning up (the pid file lock is ours)
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) {
+      *error = "cannot listen on " + path + ": " + std::strerror(errno);
+      ::close(fd);
+      return false;
+    }
+    FnFd = fd;
+    FsPath = path;
+    return true;
+  }
+  int Fd() const { return FnFd; }
+  // Answers the connections waiting.
+  void Serve(sim::TSimulator& simulator) {
+    for (;;) {
+      const int c = ::accept4(FnFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      timeval tv{1, 0};
+      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+      std::string request;
+      char buf[512];
+      while (request.find('\n') == std::string::npos && request.size() < 4096) {
+        const ssize_t n = ::read(c, buf, sizeof buf);
+        if (n <= 0) break;
+        request.append(buf, static_cast<size_t>(n));
+      }
+      if (const auto nl = request.find('\n'); nl != std::string::npos) {
+        request.resize(nl);
+        int code = 2;
+        const std::string answer = simulator.Control(request, &code);
+        const std::string reply = std::to_string(code) + "\n" + answer;
+        size_t at = 0;
+        while (at < reply.size()) {
+          const ssize_t n = ::write(c, reply.data() + at, reply.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+      }
+      ::close(c);
+    }
+  }
+
+ private:
+  int FnFd = -1;
+  std::string FsPath;
+};
+
+// kalvo-module-sim control [--runtime-dir DIR] [--hardware N] WORDS...: 0 done, 1 no simulator
+// answers, 2 bad command line or request refused.
+int RunControl(const std::vector<std::string>& args) {
+  std::string dir, request;
+  int hardware = 1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if ((args[i] == "--runtime-dir" || args[i] == "--hardware") && i + 1 < args.size()) {
+      if (args[i] == "--runtime-dir") {
+        dir = args[++i];
+      } else {
+        char* end = nullptr;
+        const long h = std::strtol(args[++i].c_str(), &end, 10);
+        if (*end || h < 1 || h > 32) {
+          std::fprintf(stderr, "kalvo-module-sim control: --hardware needs 1-32, not '%s'\n", args[i].c_str());
+          return kExitUsage;
+        }
+        hardware = static_cast<int>(h);
+      }
+    } else if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(sim::SimUsage().c_str(), stdout);
+      return kExitOk;
+    } else {
+      request += (request.empty() ? "" : " ") + args[i];
+    }
+  }
+  if (request.empty()) {
+    std::fprintf(stderr, "kalvo-module-sim control: needs a request: set M:CH=PROFILE, leds [M] or show [M]\n");
+    return kExitUsage;
+  }
+  if (dir.empty()) dir = platform::DroxRuntimeDir();
+  const std::string path = ControlPath(dir, hardware);
+  sockaddr_un addr;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || !SocketAddress(path, &addr) || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "kalvo-module-sim control: no simulator runs for hardware %d (%s: %s)\n", hardware,
+                 path.c_str(), std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+    return kExitFailure;
+  }
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  request += "\n";
+  [[maybe_unused]] const auto w = ::write(fd, request.data(), request.size());
+  std::string reply;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  const auto nl = reply.find('\n');
+  if (nl == std::string::npos) {
+    std::fprintf(stderr, "kalvo-module-sim control: the simulator gave no answer\n");
+    return kExitFailure;
+  }
+  const int code = reply.compare(0, nl, "0") == 0 ? kExitOk : kExitUsage;
+  const std::string text = reply.substr(nl + 1);
+  if (code == kExitOk) std::fputs(text.c_str(), stdout);
+  else std::fprintf(stderr, "kalvo-module-sim control: %s", text.c_str());
+  return code;
+}
+
 std::string TimeStamp() {
   char text[32];
   const std::time_t now = std::time(nullptr);
@@ -134,6 +275,10 @@ std::string TimeStamp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "control") == 0) {
+    ::signal(SIGPIPE, SIG_IGN);
+    return RunControl(std::vector<std::string>(argv + 2, argv + argc));
+  }
   std::string error;
   const auto options = sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
   if (!options) {
@@ -187,6 +332,8 @@ int main(int argc, char** argv) {
   };
 
   auto warn = [](const std::string& line) { std::fprintf(stderr, "kalvo-module-sim: %s\n", line.c_str()); };
+  TControlSocket control;
+  if (!control.Listen(ControlPath(session->RuntimeDir(), options->hardware), &error)) return Fail(kExitFailure, error);
   sim::TSimulator simulator(session, *options, log, warn);
   if (!simulator.Start(&error)) {
     simulator.Stop();
@@ -199,14 +346,17 @@ int main(int argc, char** argv) {
 
   int timeout_ms = -1;
   for (;;) {
-    pollfd fds[2] = {{signal_fd, POLLIN, 0}, {simulator.WakeFd(), POLLIN, 0}};
-    const int n = ::poll(fds, 2, timeout_ms);
+    pollfd fds[3] = {{signal_fd, POLLIN, 0}, {simulator.WakeFd(), POLLIN, 0}, {control.Fd(), POLLIN, 0}};
+    const int n = ::poll(fds, 3, timeout_ms);
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
       [[maybe_unused]] const auto got = ::read(signal_fd, &info, sizeof info);
       log("stopping (" + std::string(strsignal(static_cast<int>(info.ssi_signo))) + ")");
       break;
+    }
+    if (fds[2].revents & POLLIN) {
+      control.Serve(simulator);
     }
     timeout_ms = simulator.Process();
     if (!simulator.Fatal().empty()) {
