@@ -90,6 +90,7 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
   const uint64_t bit_ns = hw.faults.bus_time && nominal ? 1000000000ull / nominal : 0;
   // Puts one bus event of the transmission after the previous one, `dur` ns long.
   auto schedule = [&](TInFlight x, uint64_t dur) {
+    hw.AddBusTime(now, dur);
     x.src = ch;
     x.net = nh;
     x.frame = frame;
@@ -129,6 +130,27 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
   }
   if (hw.in_flight.front().deliver_ns <= now + HandOverNs()) DeliverDue(hw, now);
   return drOk;
+}
+
+void TServer::THardware::AddBusTime(uint64_t now, uint64_t dur) {
+  constexpr uint64_t kWindow_ns = 1000000000ull;
+  if (load_window_start_ns == 0) load_window_start_ns = now;
+  if (now - load_window_start_ns >= kWindow_ns) {
+    // A window with no frame at its end counts as idle time of the window before.
+    load_permille = static_cast<uint32_t>(std::min<uint64_t>(1000, load_window_busy_ns * 1000 / (now - load_window_start_ns)));
+    load_window_start_ns = now;
+    load_window_busy_ns = 0;
+  }
+  load_window_busy_ns += dur;
+}
+
+uint32_t TServer::THardware::BusLoad(uint64_t now) const {
+  constexpr uint64_t kWindow_ns = 1000000000ull;
+  if (load_window_start_ns == 0) return 0;
+  const uint64_t elapsed = now - load_window_start_ns;
+  // A window that is over (no frame since) tells the load by itself; a running one is not yet whole.
+  if (elapsed >= kWindow_ns) return static_cast<uint32_t>(std::min<uint64_t>(1000, load_window_busy_ns * 1000 / elapsed));
+  return load_permille;
 }
 
 void TServer::Deliver(THardware& hw, const TInFlight& f) {

@@ -33,6 +33,7 @@ uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_
           break;
         }
         case hpFramesCarried: num = static_cast<uint32_t>(hw->carried); break;
+        case hpBusLoad: num = hw->BusLoad(NowNs()); break;
         case hpErrorFrames: num = static_cast<uint32_t>(hw->error_frames); break;
         case hpErrorBusTime: num = static_cast<uint32_t>(hw->error_ns / 1000u); break;
         default: return drIllParamType;

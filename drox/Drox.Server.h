@@ -163,6 +163,13 @@ class TServer {
     uint64_t carried = 0;
     uint64_t error_frames = 0;
     uint64_t error_ns = 0;
+    // The bus load: bus time taken in the current window (at least a second long) and the load of
+    // the window before, per mille.
+    uint64_t load_window_start_ns = 0;
+    uint64_t load_window_busy_ns = 0;
+    uint32_t load_permille = 0;
+    uint32_t BusLoad(uint64_t now) const;
+    void AddBusTime(uint64_t now, uint64_t dur);
     std::deque<TInFlight> in_flight;
     std::shared_ptr<IBusPort> port;                  // a real bus channel; null for a virtual one
     bool gone = false;                               // the port's interface vanished

@@ -113,6 +113,7 @@ enum THwParam : uint32_t {
   hpNet = 6,            // the net the hardware is assigned to (0 none): it sets the bus's bit rate
   hpBusState = 7,       // bus state bits (drBusOff ...)
   hpFramesCarried = 8,  // frames carried since start or reset
+  hpBusLoad = 9,        // per mille of the bus time taken by frames and error frames over the last second
   hpErrorFrames = 160,  // error frames on the bus (disturbed transmissions) since start
   hpErrorBusTime = 161, // µs of bus time the disturbed transmissions and their error frames took since start
 };

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ int Status(TDroxSession& s) {
   if (uint32_t r = s.ListNets(&nets); r) return Fail("listing nets", r);
   if (uint32_t r = s.ListClients(&clients); r) return Fail("listing clients", r);
   std::printf("droxd at %s\nhardware:\n", s.RuntimeDir().c_str());
+  std::map<THandle, uint32_t> loads;  // per mille, of the virtual hardware
   for (const auto& h : hws) {
     if (h.kind == hkSocketCan) {  // a real bus: its details follow under SocketCAN
       std::printf("  %u  %s  net %u  %s%s\n", h.handle, h.name.c_str(), h.net,
@@ -89,20 +91,29 @@ int Status(TDroxSession& s) {
     }
     TFaults f;
     s.GetFaults(h.handle, &f);
-    uint32_t error_frames = 0, error_us = 0;
+    uint32_t error_frames = 0, error_us = 0, load = 0;
     s.GetParam(poHardware, h.handle, hpErrorFrames, &error_frames);
     s.GetParam(poHardware, h.handle, hpErrorBusTime, &error_us);
-    std::printf("  %u  %s, channel %u of %u  net %u  %s  drop %u%%  corrupt %u%%  corrupt delivered %u%%  delay %u us"
-                "  bus time %s  error frames %u (%u us of bus time)\n",
+    s.GetParam(poHardware, h.handle, hpBusLoad, &load);
+    loads[h.handle] = load;
+    std::printf("  %u  %s, channel %u of %u  net %u  %s  load %u.%u %%  drop %u%%  corrupt %u%%  corrupt delivered %u%%"
+                "  delay %u us  bus time %s  error frames %u (%u us of bus time)\n",
                 h.handle, h.name.c_str(), h.channel, h.channel_count, h.net, h.bus_state ? ResultText(h.bus_state).c_str() : "ok",
-                f.drop_percent, f.corrupt_percent, f.corrupt_delivered_percent, f.delay_us, f.bus_time ? "on" : "off",
-                error_frames, error_us);
+                load / 10, load % 10, f.drop_percent, f.corrupt_percent, f.corrupt_delivered_percent, f.delay_us,
+                f.bus_time ? "on" : "off", error_frames, error_us);
   }
   std::printf("nets:\n");
-  for (const auto& n : nets)
-    std::printf("  %-3u %-20s hw %u  %s %u bit/s%s%s  clients %u%s\n", n.handle, n.name.c_str(), n.hardware,
+  for (const auto& n : nets) {
+    // A net carries the load of its hardware's bus while the hardware runs it.
+    std::string load = "  load -";
+    for (const auto& h : hws)
+      if (h.handle == n.hardware && h.net == n.handle && loads.count(h.handle))
+        load = "  load " + std::to_string(loads[h.handle] / 10) + "." + std::to_string(loads[h.handle] % 10) + " %";
+    std::printf("  %-3u %-20s hw %u  %s %u bit/s%s%s  clients %u%s%s\n", n.handle, n.name.c_str(), n.hardware,
                 n.fd ? "FD" : "classic", n.nominal_bitrate, n.fd ? " / data " : "",
-                n.fd ? std::to_string(n.data_bitrate).c_str() : "", n.client_count, n.persistent ? "  (stays)" : "");
+                n.fd ? std::to_string(n.data_bitrate).c_str() : "", n.client_count, load.c_str(),
+                n.persistent ? "  (stays)" : "");
+  }
   std::printf("clients:\n");
   for (const auto& c : clients) {
     uint32_t state = 0, tec = 0, rec = 0;

@@ -1,5 +1,6 @@
 // The exported functions. Each catches everything: no exception ever leaves the library.
 #include "Linkora.h"
+#include "NumberReaders.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -48,13 +49,14 @@ bool ParseBtr(const char* text, uint16_t* btr) {
     *btr = kDefaultBtr;
     return true;
   }
-  std::string s(text);
-  s.erase(0, s.find_first_not_of(" \t"));
-  s.erase(s.find_last_not_of(" \t") + 1);
-  if (!s.empty() && s[0] == '$') s.erase(0, 1);
-  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.erase(0, 2);
-  if (s.empty() || s.size() > 4 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
-  *btr = static_cast<uint16_t>(std::strtoul(s.c_str(), nullptr, 16));
+  std::string_view s(text);
+  s.remove_prefix(std::min(s.find_first_not_of(" \t"), s.size()));
+  s.remove_suffix(s.size() - std::min(s.size(), s.find_last_not_of(" \t") + 1));
+  // The register word in hexadecimal: "1C", "$1C" or "0x1C".
+  const auto v = kelo::platform::ReadHex(s, kelo::platform::hfBare | kelo::platform::hfDollar | kelo::platform::hfPrefix0x,
+                                         0xFFFF);
+  if (!v) return false;
+  *btr = static_cast<uint16_t>(*v);
   return true;
 }
 

@@ -1,5 +1,7 @@
 #include "Bitrates.Helper.h"
 
+#include "NumberReaders.h"
+
 namespace kelo::model {
 
 using namespace kelo::bitrates;
@@ -55,26 +57,10 @@ std::string TBitratesHelper::GetDisplayText(const std::string& connected, bool i
 }
 
 std::optional<uint32_t> TBitratesHelper::ParseIntegerText(const std::string& text) {
-  std::string s = text;
-  int base = 10;
-  if (!s.empty() && s[0] == '$') {
-    base = 16;
-    s.erase(0, 1);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.erase(0, 2);
-  }
-  if (s.empty() || s.size() > 8) return std::nullopt;
-  uint32_t v = 0;
-  for (const char c : s) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) return std::nullopt;
-    v = v * static_cast<uint32_t>(base) + static_cast<uint32_t>(d);
-  }
-  return v;
+  // Decimal, or hexadecimal as "$1C" or "0x1C".
+  const auto v = platform::ReadUnsigned(text, platform::hfDollar | platform::hfPrefix0x, 0xFFFFFFFFu);
+  if (!v) return std::nullopt;
+  return static_cast<uint32_t>(*v);
 }
 
 int TBitratesHelper::GetClassicHardwareIndex(const TDroxBitrate& bitrate) {

@@ -472,6 +472,31 @@ TEST(Droxd, ThousandFramesAt500kTakeAtLeastTheirBusTime) {
   std::printf("bus time %.1f ms, measured %.1f ms (time stamps %.1f ms)\n", bus_ns / 1e6, elapsed_ns / 1e6, span / 1e6);
 }
 
+// The bus load that drox status shows: the bus time of the frames over the last second. A second
+// after 1,000 frames at 500 kbit/s (about 0.23 s of bus time) it is about a quarter; idle it is 0.
+TEST(Droxd, TheBusLoadIsTheShareOfBusTimeOverTheLastSecond) {
+  TPrivateDroxd d;
+  ASSERT_TRUE(d.Ok());
+  auto& s = d.S();
+  const THandle net = ClassicNet(s, "Load", 0x001C);
+  const THandle a = Join(s, "a", "Load");
+  uint32_t load = 1;
+  ASSERT_EQ(s.GetParam(poHardware, 1, hpBusLoad, &load), drOk);
+  EXPECT_EQ(load, 0u);
+  uint64_t bus_ns = 0;
+  for (int i = 0; i < 1000; ++i) {
+    TFrame f = MakeFrame(0x100, {});
+    f.len = 8;
+    bus_ns += FrameTimeNs(f, 500000, 0);
+    ASSERT_EQ(s.Write(a, net, f, -1), drOk);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  ASSERT_EQ(s.GetParam(poHardware, 1, hpBusLoad, &load), drOk);
+  // bus_ns over a window of at least 1.2 s: below bus_ns per second, and clearly above nothing.
+  EXPECT_GT(load, 50u) << load;
+  EXPECT_LE(load, bus_ns * 1000 / 1000000000ull + 5) << load;
+}
+
 // Two processes exchange 100,000 frames: none lost, none reordered.
 TEST(Droxd, HundredThousandFramesBetweenTwoProcesses) {
   TPrivateDroxd d;
