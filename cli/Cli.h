@@ -24,6 +24,7 @@ enum TExitCode : int {
   ecOtherConfiguration = 6,  // the module holds another configuration than the one sent
   ecNoModule = 7,            // no module answered (at this bit rate)
   ecBusFailure = 8,          // the bus is off, or the CAN driver went away
+  ecBusMismatch = 9,         // kalvo check: the bus does not match the database
   ecInterrupted = 130,       // SIGINT (Ctrl-C)
   ecTerminated = 143,        // SIGTERM
 };

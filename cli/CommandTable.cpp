@@ -5,6 +5,7 @@
 #include "Commands.h"
 #include "ExportCommand.h"
 #include "InspectCommand.h"
+#include "MonitorCommand.h"
 #include "Outcomes.h"
 
 namespace kelo::cli {
@@ -25,6 +26,8 @@ constexpr TCommand kCommands[] = {
     {"show", "show a project, or the configuration text it transmits", [] { return CommandHelp("show"); }, RunShow},
     {"validate", "validate a project", [] { return CommandHelp("validate"); }, RunValidate},
     {"export", "export a project as a CANdb file or a symbol file", ExportHelp, RunExport},
+    {"monitor", "decode a net or a log file live against the database", MonitorHelp, RunMonitor},
+    {"check", "check the bus (or a log) against the database, with a verdict", CheckHelp, RunCheck},
     {"inspect", "show what a symbol file or a CANdb file holds", InspectHelp, RunInspect},
     {"selfcheck", "check the program folder and the platform layer", SelfCheckHelp, RunSelfCheckCommand},
     {"version", "print the program version", VersionHelp, RunVersion},

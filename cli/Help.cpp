@@ -36,10 +36,14 @@ std::string CommandHelp(const std::string& command) {
            kBusCodes;
   if (command == "transmit")
     return std::string(
-               "Usage: kalvo transmit --module ID [--fd | --file FILE.kalv] [options]\n"
+               "Usage: kalvo transmit --module ID [--module ID ...] [--fd | --file FILE.kalv] [options]\n"
+               "       kalvo transmit --all [--fd | --file FILE.kalv] [options]\n"
                "Transmits a configuration to the module with the given ID, reads its answer and reads the\n"
-               "configuration back (block 0) to compare it byte for byte with what was sent.\n"
-               "  --module ID         module ID of the target module (0..63)\n"
+               "configuration back (block 0) to compare it byte for byte with what was sent. Several modules\n"
+               "are configured one after the other and reported per module (a table; with --json one entry\n"
+               "per module in \"modules\"); the exit code is then the highest of the modules' codes.\n"
+               "  --module ID         module ID of the target module (0..63); may be given several times\n"
+               "  --all               every module that detection finds on the bus\n"
                "  --file FILE.kalv    the configuration of an own file (default: the CAN 2.0 default)\n"
                "  --fd                the CAN FD default configuration, on a CAN FD connection\n"
                "  --module-bitrate R  the bit rate the module shall use after the transmission; its answer is\n"

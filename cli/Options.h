@@ -12,6 +12,9 @@ namespace kelo::cli {
 
 class TOptions {
  public:
+  // Options that may be given more than once (--db A --db B); Values() gives them all in order.
+  void AllowRepeated(std::set<std::string> names) { FRepeatable = std::move(names); }
+
   // `valued` names the options that take a value, `flags` those that do not; up to `max_positional`
   // plain arguments are kept. False with *error for an unknown option, a missing or empty value, an
   // option given twice, or a plain argument too many.
@@ -33,7 +36,7 @@ class TOptions {
         a = a.substr(0, eq);
       }
       const std::string name = a.substr(2);
-      if (Has(name)) {
+      if (Has(name) && !FRepeatable.count(name)) {
         *error = "--" + name + ": given twice";
         return false;
       }
@@ -55,7 +58,8 @@ class TOptions {
           *error = "--" + name + ": the value is empty";
           return false;
         }
-        FValues[name] = *value;
+        FValues.emplace(name, *value);  // the first of a repeated option
+        FAll[name].push_back(*value);
       } else {
         *error = "unknown option '--" + name + "'";
         return false;
@@ -68,11 +72,17 @@ class TOptions {
     const auto it = FValues.find(name);
     return it == FValues.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
+  std::vector<std::string> Values(const std::string& name) const {
+    const auto it = FAll.find(name);
+    return it == FAll.end() ? std::vector<std::string>() : it->second;
+  }
   const std::vector<std::string>& Positional() const { return FPositional; }
 
  private:
   std::set<std::string> FFlags;
   std::map<std::string, std::string> FValues;
+  std::map<std::string, std::vector<std::string>> FAll;
+  std::set<std::string> FRepeatable;
   std::vector<std::string> FPositional;
 };
 

@@ -43,6 +43,7 @@ constexpr TOutcome kOutcomes[] = {
     {"bus_off", ecBusFailure, "the bus is off"},
     {"driver_gone", ecBusFailure, "the CAN driver went away (droxd stopped)"},
     {"client_removed", ecBusFailure, "another program removed the client, net or hardware"},
+    {"bus_mismatch", ecBusMismatch, "`check`: the bus does not match the database (the findings say where)"},
     {"interrupted", ecInterrupted, "interrupted by SIGINT"},
     {"terminated", ecTerminated, "terminated by SIGTERM"},
 };

@@ -1,4 +1,5 @@
 // kalvo transmit: a configuration to a module, the module's answer, the read-back and the verdict.
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -72,6 +73,420 @@ void Sleep(int ms) {
 }
 
 
+
+// What `kalvo transmit` was asked to do, read from its options.
+struct TTransmitSettings {
+  int module = 0;            // the module of this transmission
+  std::vector<int> modules;  // every module asked for (--module, repeatable), in order
+  bool all = false;          // --all: every module that detection finds
+  uint32_t resetTime_ms = 3000;
+  bool verify = true;
+  int retries = 2;
+};
+
+// Reads the command's own options; returns ecOk, or the end of the command.
+int ReadTransmitSettings(const TOptions& o, TTransmitSettings* s) {
+  s->all = o.Has("all");
+  const auto moduleTexts = o.Values("module");
+  if (moduleTexts.empty() && !s->all)
+    return Fail("usage", "--module ID or --all is required (see 'kalvo transmit --help')");
+  if (!moduleTexts.empty() && s->all) return Fail("usage", "--module and --all exclude each other");
+  for (const std::string& text : moduleTexts) {
+    const auto moduleId = ParseDecimal(text, 0, 63);
+    if (!moduleId) return Fail("usage", Refusal("--module", text, "a module ID from 0 to 63"));
+    if (std::find(s->modules.begin(), s->modules.end(), static_cast<int>(*moduleId)) != s->modules.end())
+      return Fail("usage", "--module " + text + ": given twice");
+    s->modules.push_back(static_cast<int>(*moduleId));
+  }
+  if (!s->modules.empty()) s->module = s->modules.front();
+  if (o.Has("fd") && o.Has("file")) return Fail("usage", "--fd and --file exclude each other");
+  if (const auto v = o.Value("reset-time")) {
+    const auto n = ParseDecimal(*v, 0, 60000);
+    if (!n) return Fail("usage", Refusal("--reset-time", *v, "a waiting time from 0 to 60000 ms"));
+    s->resetTime_ms = static_cast<uint32_t>(*n);
+  }
+  s->verify = !o.Has("no-verify");
+  if (const auto v = o.Value("retries")) {
+    const auto n = ParseDecimal(*v, 0, 10);
+    if (!n) return Fail("usage", Refusal("--retries", *v, "a number of repetitions from 0 to 10"));
+    s->retries = static_cast<int>(*n);
+  }
+  return ecOk;
+}
+
+// One transmission in its steps: load the project, connect, send, follow the module to its new bit
+// rate, read back, judge, report. Each step returns ecOk to go on, or the end of the command; a
+// step that is interrupted ends through Interrupted(), which still reports what became of the
+// transfer (a module may hold the configuration although kalvo was stopped).
+class TTransmission {
+ public:
+  TTransmission(const TOptions& o, const TTransmitSettings& s, TReport& report)
+      : FOptions(o), FSettings(s), FReport(report) {}
+
+  int Run(const std::vector<std::string>& args, const std::set<std::string>& valued,
+          const std::set<std::string>& flags) {
+    Ft0 = Clock::now();
+    if (const int r = Load(args, valued, flags); r != ecOk) return r;
+    if (const int r = ConnectBus(); r != ecOk) return r;
+    if (FSettings.all) {
+      if (const int r = DetectModules(); r != ecOk) return r;
+    }
+    if (FSettings.modules.size() == 1 && !FSettings.all) return TransmitOne();
+    return TransmitEach();
+  }
+
+  // One module: its steps, then the command's end with its outcome.
+  int TransmitOne() {
+    if (const int r = Send(); r != ecOk) return r;
+    if (const int r = ReadAnswer(); r != ecOk) return r;
+    if (const int r = ReadBack(); r != ecOk) return r;
+    return Judge();
+  }
+
+  // Several modules, one after the other on the same connection: each judged on its own, a table
+  // (or one JSON entry per module) at the end; the exit code is the highest of the modules'.
+  int TransmitEach() {
+    std::vector<TModuleOutcome> outcomes;
+    for (const int module : FSettings.modules) {
+      FSettings.module = module;
+      FFacts = TTransmitFacts{};
+      FMarks.clear();
+      FfCollect = true;
+      FLast = TModuleOutcome{module, -1, {}, {}, {}, 0};
+      FReport.Message("Module " + std::to_string(module) + ":", TReport::mkInfo);
+      int r = Send();
+      if (r == ecOk) r = ReadAnswer();
+      if (r == ecOk) r = ReadBack();
+      if (r == ecOk) r = Judge();
+      if (FLast.code < 0) FLast = TModuleOutcome{module, r, "transfer_failed", "the transmission did not start", FFacts, 0};
+      outcomes.push_back(FLast);
+      if (kelo::cli::Interrupted() || r == ecInterrupted || r == ecTerminated) break;
+    }
+    FfCollect = false;
+    int worst = ecOk;
+    for (const auto& m : outcomes) worst = std::max(worst, m.code);
+    const bool interrupted = kelo::cli::Interrupted();
+    if (interrupted) worst = InterruptCode();
+    std::string reason, text;
+    for (const auto& m : outcomes)
+      if (m.code == worst && !m.reason.empty()) {
+        reason = m.reason;
+        text = "module " + std::to_string(m.module) + ": " + m.text;
+        break;
+      }
+    if (interrupted) {
+      reason = InterruptCode() == ecTerminated ? "terminated" : "interrupted";
+      text = InterruptCode() == ecTerminated ? "terminated (SIGTERM)" : "interrupted (SIGINT)";
+    }
+    if (FReport.Json()) {
+      TJson j;
+      BeginDocument(j, worst, reason, text);
+      j.Key("connection").String(FConnection.GetConnectionInfo());
+      j.Key("bitrate").String(FConnection.m_bitrate.AsString());
+      j.Key("bytes").Int(static_cast<long long>(Comm().ConfigurationData().size()));
+      j.Key("modules").BeginArray();
+      for (const auto& m : outcomes) {
+        j.BeginObject();
+        j.Key("module").Int(m.module);
+        j.Key("exit_code").Int(m.code);
+        j.Key("ok").Bool(m.code == ecOk);
+        j.Key("reason").StringOrNull(m.reason);
+        j.Key("error").StringOrNull(m.text);
+        j.Key("transferred").Bool(m.facts.transferred);
+        j.Key("module_bitrate").StringOrNull(m.facts.movedTo);
+        j.Key("response").StringOrNull(m.facts.answerRead ? m.facts.answer : std::string());
+        if (m.facts.readBack) j.Key("verified").Bool(*m.facts.readBack);
+        else j.Key("verified").Null();
+        j.Key("time_ms").Number(m.total_ms);
+        j.EndObject();
+      }
+      j.EndArray();
+      EmitDocument(j);
+    } else if (!FOptions.Has("quiet")) {
+      std::printf("\n%-7s %-22s %-10s %s\n", "Module", "Result", "Time s", "Module's answer");
+      for (const auto& m : outcomes) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%.1f", m.total_ms / 1000.0);
+        const std::string result = m.code == ecOk ? (m.facts.verify ? "verified" : "taken") : m.reason;
+        std::printf("%-7d %-22s %-10s %s\n", m.module, result.c_str(), time,
+                    m.facts.answerRead ? m.facts.answer.c_str() : m.text.c_str());
+      }
+      std::fflush(stdout);
+    }
+    if (worst != ecOk) return Fail(reason, text);
+    return ecOk;
+  }
+
+  // --all: the modules that detection finds (a module ID that two modules share is left out).
+  int DetectModules() {
+    TJobRunner runner(Comm(), FLoop, FReport);
+    if (!Comm().StartDetectEx(&FConnection, false)) return Fail("no_connection", "the detection did not start");
+    if (!runner.Wait()) return FailInterrupted();
+    const auto& modules = Comm().DetectedModules();
+    for (int i = 0; i < modules.Count(); ++i) {
+      const communication::TDetectModule& m = *modules.Items(i);
+      if (m.IsDoubleNo()) {
+        FReport.Message("module ID " + std::to_string(m.ModuleID()) + " is answered by more than one module: left out",
+                        TReport::mkWarning);
+        continue;
+      }
+      FSettings.modules.push_back(m.ModuleID());
+    }
+    std::sort(FSettings.modules.begin(), FSettings.modules.end());
+    FSettings.modules.erase(std::unique(FSettings.modules.begin(), FSettings.modules.end()), FSettings.modules.end());
+    if (FSettings.modules.empty())
+      return Fail("no_module", "No module detected: no module answered at " + FConnection.m_bitrate.AsString());
+    return ecOk;
+  }
+
+ private:
+  // The project (file, default, --module-bitrate) and the connection options that fit it.
+  int Load(const std::vector<std::string>& args, std::set<std::string> valued, std::set<std::string> flags) {
+    std::string error;
+    if (!LoadProject(FOptions, FConfig, FReport, &error)) return Fail("file_unreadable", error);
+    model::TProject& project = FConfig.Project();
+    const auto moduleRate = FOptions.Value("module-bitrate");
+    if (moduleRate && !SetModuleBitrate(project, "--module-bitrate", *moduleRate, &error)) return Fail("usage", error);
+    // A CAN FD project (the FD default or an FD file) connects with a CAN FD bit rate.
+    TOptions adjusted;
+    adjusted.AllowRepeated({"module"});
+    std::vector<std::string> a = args;
+    if (FConfig.IsFD() && !FOptions.Has("fd")) a.push_back("--fd");
+    adjusted.Parse(a, valued, flags, &error);
+    if (!ReadBusOptions(adjusted, FConnection, &FBus, &error)) return Fail("usage", error);
+    FtLoad = Clock::now();
+    return ecOk;
+  }
+
+  // The module communication library and the bus.
+  int ConnectBus() {
+    FCommunication.emplace(FLoop);
+    Comm().SetResetTime(FSettings.resetTime_ms);
+    Comm().SetRetries(static_cast<uint32_t>(FSettings.retries));
+    if (!Comm().Loader().IsDllLoaded())
+      return Fail("library_unavailable", Comm().Loader().GetLastError() + " (" + Comm().Loader().Detail() + ")");
+    FtLib = Clock::now();
+    if (const int r = Connect(FConnection, FBus, FReport); r != ecOk) return r;
+    FtConnected = Clock::now();
+    FRunner.emplace(Comm(), FLoop, FReport);
+    return ecOk;
+  }
+
+  // The transfer job: the configuration to the module; its answer at the same bit rate when the
+  // module stays there. The job announces each of its steps as it begins.
+  int Send() {
+    model::TProject& project = FConfig.Project();
+    // The module moves to another bit rate with this configuration: its answer comes at that one.
+    FMoves = !project.ValidateTargetBitrate(FConnection.BitrateParameterText(), FConnection.IsFD());
+    FNewRate = ModuleBusBitrate(project);
+    Comm().SetReadAnswer(!FMoves);
+    FRunner->OnStep = [this](communication::TJobStep step) {
+      switch (step) {
+        case communication::jsTransfer: FMarks.emplace_back("transfer", Clock::now()); break;
+        case communication::jsResetWait: FMarks.emplace_back("module reset wait", Clock::now()); break;
+        case communication::jsRegisterRead: FMarks.emplace_back("failure register read", Clock::now()); break;
+        default: break;
+      }
+    };
+    FtStart = Clock::now();
+    if (!Comm().SendConfiguration(&FConnection, FSettings.module, &project))
+      return Fail("no_configuration", "the configuration could not be prepared for transmission");
+    if (!FRunner->Wait()) return Interrupted();
+
+    const TJobResult& job = Comm().LastJob();
+    FFacts.module = FSettings.module;
+    FFacts.bitrate = FConnection.m_bitrate.AsString();
+    FFacts.transferred = job.fTransferred;
+    FFacts.verify = FSettings.verify;
+    FFacts.answerRead = job.fResponse;
+    FFacts.answer = job.fResponse ? job.sResponse : std::string();
+    if (!job.fTransferred) {
+      FFacts.transferReason = CheckBus(FConnection, job.nReason, FReport);
+      FFacts.transferStatus = job.nStatus;
+    }
+    return ecOk;
+  }
+
+  // The module's answer where the job could not read it: after a restart at another bit rate, or
+  // the reason why the job's own read failed.
+  int ReadAnswer() {
+    const TJobResult& job = Comm().LastJob();
+    if (!job.fTransferred) return ecOk;
+    if (FMoves) return FollowModule();
+    if (!job.fResponse) {
+      FFacts.answerReason =
+          job.eFailedPhase == jpAnswer ? CheckBus(FConnection, job.nReason, FReport) : job.nReason;
+      if (job.eFailedPhase == jpAnswer && !FFacts.answerReason)
+        FFacts.answerWhy = "state " + std::to_string(job.nStatus);
+    }
+    return ecOk;
+  }
+
+  // The module restarts at its new bit rate and is silent at the old one; one that refused the
+  // bit rate stays at the old one and answers there. The module leaves the bus when it takes the
+  // configuration: who is left on the net is known once it restarted.
+  int FollowModule() {
+    model::TProject& project = FConfig.Project();
+    const std::string movedTo =
+        FNewRate.IsValid() ? FNewRate.AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
+    FReport.Message("configuration sent; the module restarts at " + movedTo, TReport::mkInfo);
+    FReport.Message("Wait for automatic module reset", TReport::mkInfo);
+    Sleep(static_cast<int>(FSettings.resetTime_ms));
+    if (kelo::cli::Interrupted()) return Interrupted();
+    FReport.Message("Receive failure data", TReport::mkInfo);
+    const TBlockRead stayed = ReadBlock(Comm().Loader(), FConnection, FSettings.module, 255, nullptr);
+    if (stayed.fInterrupted) return Interrupted();
+    if (stayed.Ok()) {
+      FFacts.answerRead = true;
+      FFacts.answer = RegisterText(stayed.sData);
+      FReport.Message("Response from module '" + FFacts.answer + "' (at " + FFacts.bitrate + ")", TReport::mkInfo);
+      return ecOk;
+    }
+    if (IsBusFailure(stayed.nReason)) {
+      FFacts.answerReason = CheckBus(FConnection, stayed.nReason, FReport);
+      return ecOk;
+    }
+    FFacts.movedTo = movedTo;
+    FReport.Message("configuration sent; the module now uses " + movedTo, TReport::mkInfo);
+    std::string why;
+    if (!FNewRate.IsValid()) {
+      why = "the connection cannot run at the module's bit rate";
+    } else if (MayFollow(FConnection, FBus, &why)) {
+      const drox::THandle hw = FConnection.m_hardwareHandle;
+      if (!FConnection.ConnectToHardware(hw, FNewRate)) {
+        why = "kalvo cannot connect to hardware " + std::to_string(hw) + " at " + movedTo + " (" +
+              drox::ResultText(FConnection.LastError()) + ")";
+      } else if (FConnection.m_bitrate.AsString() != FNewRate.AsString()) {
+        why = "hardware " + std::to_string(hw) + " runs at " + FConnection.m_bitrate.AsString() + " (net '" +
+              FConnection.m_netName + "')";
+      } else {
+        FReport.Message(FConnection.GetConnectionInfo() + " (" + FConnection.m_bitrate.AsString() + ")",
+                        TReport::mkInfo);
+        const TBlockRead r = ReadBlock(Comm().Loader(), FConnection, FSettings.module, 255, nullptr);
+        if (r.fInterrupted) return Interrupted();
+        if (r.Ok()) {
+          FFacts.answerRead = true;
+          FFacts.answer = RegisterText(r.sData);
+          FReport.Message("Response from module '" + FFacts.answer + "'", TReport::mkInfo);
+        } else {
+          FFacts.answerReason = CheckBus(FConnection, r.nReason, FReport);
+          why = ReasonText(FFacts.answerReason, "state " + std::to_string(r.nStatus));
+        }
+      }
+    }
+    FFacts.answerWhy = why;
+    return ecOk;
+  }
+
+  // Block 0 read back and compared with what was sent, once the module answered.
+  int ReadBack() {
+    if (!FFacts.answerRead || !FSettings.verify) return ecOk;
+    FReport.Message("Read back the configuration (block 0)", TReport::mkInfo);
+    const TBlockRead r = ReadBlock(Comm().Loader(), FConnection, FSettings.module, 0, nullptr);
+    if (r.fInterrupted) return Interrupted();
+    if (r.Ok()) {
+      FFacts.readBack = r.sData == Comm().ConfigurationData();
+    } else {
+      FFacts.readBackReason = CheckBus(FConnection, r.nReason, FReport);
+      FFacts.readBackStatus = r.nStatus;
+    }
+    return ecOk;
+  }
+
+  int Judge() {
+    const TTransmitJudgement judgement = JudgeTransmit(FFacts);
+    for (const auto& w : judgement.warnings) FReport.Message(w, TReport::mkWarning);
+    if (judgement.Code() == ecOk && FSettings.verify)
+      FReport.Message("Verified: the module holds this configuration", TReport::mkInfo);
+    return Finish(judgement.Code(), judgement.reason, judgement.text);
+  }
+
+  int Interrupted() {
+    const bool term = InterruptCode() == ecTerminated;
+    return Finish(InterruptCode(), term ? "terminated" : "interrupted",
+                  term ? "terminated (SIGTERM)" : "interrupted (SIGINT)");
+  }
+
+  // The end of the command in every outcome: the document (JSON) or the timing table, then the exit.
+  int Finish(int code, const std::string& reason, const std::string& text) {
+    const auto tEnd = Clock::now();
+    if (FfCollect) {
+      // One module of several: its outcome is kept for the table; its failure is told now.
+      FLast = TModuleOutcome{FSettings.module, code, reason, text, FFacts, Ms(tEnd - FtStart)};
+      if (code != ecOk) FReport.Message("module " + std::to_string(FSettings.module) + ": " + text, TReport::mkError);
+      return code;
+    }
+    // Steps: the connection, the bind and start (up to the transfer), the transfer, the reset wait,
+    // the failure-register read with the release, then the checks of kalvo.
+    std::vector<std::pair<std::string, double>> steps;
+    steps.emplace_back("project", Ms(FtLoad - Ft0));
+    steps.emplace_back("library load", Ms(FtLib - FtLoad));
+    steps.emplace_back("connect", Ms(FtConnected - FtLib));
+    Clock::time_point prev = FtStart;
+    std::string phase = "bind";
+    for (const auto& [name, at] : FMarks) {
+      steps.emplace_back(phase, Ms(at - prev));
+      phase = name;
+      prev = at;
+    }
+    steps.emplace_back(phase, Ms(tEnd - prev));
+    const double total = Ms(tEnd - Ft0);
+
+    if (FReport.Json()) {
+      TJson j;
+      BeginDocument(j, code, reason, text);
+      j.Key("connection").String(FConnection.GetConnectionInfo());
+      j.Key("bitrate").String(FConnection.m_bitrate.AsString());
+      j.Key("module").Int(FSettings.module);
+      j.Key("bytes").Int(static_cast<long long>(Comm().ConfigurationData().size()));
+      j.Key("transferred").Bool(Comm().LastJob().fTransferred);
+      j.Key("module_bitrate").StringOrNull(FFacts.movedTo);
+      j.Key("response").StringOrNull(FFacts.answerRead ? FFacts.answer : std::string());
+      if (FFacts.readBack) j.Key("verified").Bool(*FFacts.readBack);
+      else j.Key("verified").Null();
+      j.Key("timing_ms").BeginObject();
+      for (const auto& [name, ms] : steps) j.Key(name).Number(ms);
+      j.Key("total").Number(total);
+      j.EndObject();
+      EmitDocument(j);
+    } else if (FOptions.Has("timing")) {
+      std::printf("Timing (ms):\n");
+      for (const auto& [name, ms] : steps) std::printf("  %-24s %9.1f\n", name.c_str(), ms);
+      std::printf("  %-24s %9.1f\n", "total", total);
+    }
+    std::fflush(stdout);
+    if (code != ecOk) return Fail(reason, text);
+    return ecOk;
+  }
+
+  TCommunication& Comm() { return *FCommunication; }
+
+  struct TModuleOutcome {
+    int module = 0;
+    int code = ecOk;
+    std::string reason, text;
+    TTransmitFacts facts;
+    double total_ms = 0;
+  };
+
+  const TOptions& FOptions;
+  TTransmitSettings FSettings;
+  bool FfCollect = false;  // several modules: Finish keeps each outcome in FLast
+  TModuleOutcome FLast;
+  TReport& FReport;
+  model::TConfiguration FConfig;
+  TDroxConnection FConnection;
+  TBusOptions FBus;
+  TLoopDispatcher FLoop;
+  std::optional<TCommunication> FCommunication;  // made when the library is loaded
+  std::optional<TJobRunner> FRunner;             // follows the job once connected
+  bool FMoves = false;
+  TDroxCompositeBitrate FNewRate;
+  TTransmitFacts FFacts;
+  std::vector<std::pair<std::string, Clock::time_point>> FMarks;
+  Clock::time_point Ft0, FtLoad, FtLib, FtConnected, FtStart;
+};
+
 }  // namespace
 
 int RunTransmit(const std::vector<std::string>& args) {
@@ -80,220 +495,15 @@ int RunTransmit(const std::vector<std::string>& args) {
   auto valued = kBusValued;
   valued.insert({"module", "file", "module-bitrate", "reset-time", "retries"});
   auto flags = kBusFlags;
-  flags.insert({"timing", "no-verify"});
+  flags.insert({"timing", "no-verify", "all"});
+  o.AllowRepeated({"module"});
   if (!o.Parse(args, valued, flags, &error))
     return Fail("usage", error + " (see 'kalvo transmit --help')");
   TReport report(o.Has("json"), o.Has("quiet"));
-  const auto moduleText = o.Value("module");
-  if (!moduleText) return Fail("usage", "--module ID is required (see 'kalvo transmit --help')");
-  const auto moduleId = ParseDecimal(*moduleText, 0, 63);
-  if (!moduleId) return Fail("usage", Refusal("--module", *moduleText, "a module ID from 0 to 63"));
-  const int module = static_cast<int>(*moduleId);
-  if (o.Has("fd") && o.Has("file")) return Fail("usage", "--fd and --file exclude each other");
-  uint32_t resetTime_ms = 3000;
-  if (const auto v = o.Value("reset-time")) {
-    const auto n = ParseDecimal(*v, 0, 60000);
-    if (!n) return Fail("usage", Refusal("--reset-time", *v, "a waiting time from 0 to 60000 ms"));
-    resetTime_ms = static_cast<uint32_t>(*n);
-  }
-  const bool verify = !o.Has("no-verify");
-  int retries = 2;
-  if (const auto v = o.Value("retries")) {
-    const auto n = ParseDecimal(*v, 0, 10);
-    if (!n) return Fail("usage", Refusal("--retries", *v, "a number of repetitions from 0 to 10"));
-    retries = static_cast<int>(*n);
-  }
-
-  const auto t0 = Clock::now();
-  model::TConfiguration config;
-  if (!LoadProject(o, config, report, &error)) return Fail("file_unreadable", error);
-  model::TProject& project = config.Project();
-  const auto moduleRate = o.Value("module-bitrate");
-  if (moduleRate && !SetModuleBitrate(project, "--module-bitrate", *moduleRate, &error)) return Fail("usage", error);
-
-  TDroxConnection connection;
-  TBusOptions bus;
-  {
-    // A CAN FD project (the FD default or an FD file) connects with a CAN FD bit rate.
-    TOptions adjusted;
-    std::vector<std::string> a = args;
-    if (config.IsFD() && !o.Has("fd")) a.push_back("--fd");
-    adjusted.Parse(a, valued, flags, &error);
-    if (!ReadBusOptions(adjusted, connection, &bus, &error)) return Fail("usage", error);
-  }
-
-  const auto tLoad = Clock::now();
-  TLoopDispatcher loop;
-  TCommunication comm(loop);
-  comm.SetResetTime(resetTime_ms);
-  comm.SetRetries(static_cast<uint32_t>(retries));
-  if (!comm.Loader().IsDllLoaded())
-    return Fail("library_unavailable", comm.Loader().GetLastError() + " (" + comm.Loader().Detail() + ")");
-  const auto tLib = Clock::now();
-  if (const int r = Connect(connection, bus, report); r != ecOk) return r;
-  const auto tConnected = Clock::now();
-
-  // The module moves to another bit rate with this configuration: its answer comes at that one.
-  const bool moves = !project.ValidateTargetBitrate(connection.BitrateParameterText(), connection.IsFD());
-  const TDroxCompositeBitrate newRate = ModuleBusBitrate(project);
-  comm.SetReadAnswer(!moves);
-
-  // Phase marks: the job announces each step as it begins.
-  std::vector<std::pair<std::string, Clock::time_point>> marks;
-  TJobRunner runner(comm, loop, report);
-  runner.OnStep = [&marks](TJobStep step) {
-    switch (step) {
-      case jsTransfer: marks.emplace_back("transfer", Clock::now()); break;
-      case jsResetWait: marks.emplace_back("module reset wait", Clock::now()); break;
-      case jsRegisterRead: marks.emplace_back("failure register read", Clock::now()); break;
-      default: break;
-    }
-  };
-  // The end of the command in every outcome, an interruption included: the document says what
-  // became of the transfer (a module may hold the configuration although kalvo was stopped).
-  TTransmitFacts facts;
-  Clock::time_point tStart = Clock::now();
-  const auto finish = [&](int code, const std::string& reason, const std::string& text) -> int {
-    const auto tEnd = Clock::now();
-
-    // Steps: the connection, the bind and start (up to the transfer), the transfer, the reset wait,
-    // the failure-register read with the release, then the checks of kalvo.
-    std::vector<std::pair<std::string, double>> steps;
-    steps.emplace_back("project", Ms(tLoad - t0));
-    steps.emplace_back("library load", Ms(tLib - tLoad));
-    steps.emplace_back("connect", Ms(tConnected - tLib));
-    Clock::time_point prev = tStart;
-    std::string phase = "bind";
-    for (const auto& [name, at] : marks) {
-      steps.emplace_back(phase, Ms(at - prev));
-      phase = name;
-      prev = at;
-    }
-    steps.emplace_back(phase, Ms(tEnd - prev));
-    const double total = Ms(tEnd - t0);
-
-    if (report.Json()) {
-      TJson j;
-      BeginDocument(j, code, reason, text);
-      j.Key("connection").String(connection.GetConnectionInfo());
-      j.Key("bitrate").String(connection.m_bitrate.AsString());
-      j.Key("module").Int(module);
-      j.Key("bytes").Int(static_cast<long long>(comm.ConfigurationData().size()));
-      j.Key("transferred").Bool(comm.LastJob().fTransferred);
-      j.Key("module_bitrate").StringOrNull(facts.movedTo);
-      j.Key("response").StringOrNull(facts.answerRead ? facts.answer : std::string());
-      if (facts.readBack) j.Key("verified").Bool(*facts.readBack);
-      else j.Key("verified").Null();
-      j.Key("timing_ms").BeginObject();
-      for (const auto& [name, ms] : steps) j.Key(name).Number(ms);
-      j.Key("total").Number(total);
-      j.EndObject();
-      EmitDocument(j);
-    } else if (o.Has("timing")) {
-      std::printf("Timing (ms):\n");
-      for (const auto& [name, ms] : steps) std::printf("  %-24s %9.1f\n", name.c_str(), ms);
-      std::printf("  %-24s %9.1f\n", "total", total);
-    }
-    std::fflush(stdout);
-    if (code != ecOk) return Fail(reason, text);
-    return ecOk;
-  };
-  const auto interrupted = [&]() {
-    const bool term = InterruptCode() == ecTerminated;
-    return finish(InterruptCode(), term ? "terminated" : "interrupted",
-                  term ? "terminated (SIGTERM)" : "interrupted (SIGINT)");
-  };
-  tStart = Clock::now();
-  if (!comm.SendConfiguration(&connection, module, &project))
-    return Fail("no_configuration", "the configuration could not be prepared for transmission");
-  if (!runner.Wait()) return interrupted();
-
-  const TJobResult& job = comm.LastJob();
-  const std::string& sent = comm.ConfigurationData();
-  facts.module = module;
-  facts.bitrate = connection.m_bitrate.AsString();
-  facts.transferred = job.fTransferred;
-  facts.verify = verify;
-  facts.answerRead = job.fResponse;
-  facts.answer = job.fResponse ? job.sResponse : std::string();
-  const auto readBlock = [&](int block) { return ReadBlock(comm.Loader(), connection, module, block, nullptr); };
-
-  if (!job.fTransferred) {
-    facts.transferReason = CheckBus(connection, job.nReason, report);
-    facts.transferStatus = job.nStatus;
-  } else if (moves) {
-    // The module restarts at its new bit rate and is silent at the old one; one that refused the
-    // bit rate stays at the old one and answers there. The module leaves the bus when it takes the
-    // configuration: who is left on the net is known once it restarted.
-    const std::string movedTo =
-        newRate.IsValid() ? newRate.AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
-    report.Message("configuration sent; the module restarts at " + movedTo, TReport::mkInfo);
-    report.Message("Wait for automatic module reset", TReport::mkInfo);
-    Sleep(static_cast<int>(resetTime_ms));
-    if (Interrupted()) return interrupted();
-    report.Message("Receive failure data", TReport::mkInfo);
-    TBlockRead stayed = ReadBlock(comm.Loader(), connection, module, 255, nullptr);
-    if (stayed.fInterrupted) return interrupted();
-    if (stayed.Ok()) {
-      facts.answerRead = true;
-      facts.answer = RegisterText(stayed.sData);
-      report.Message("Response from module '" + facts.answer + "' (at " + facts.bitrate + ")", TReport::mkInfo);
-    } else if (IsBusFailure(stayed.nReason)) {
-      facts.answerReason = CheckBus(connection, stayed.nReason, report);
-    } else {
-      facts.movedTo = movedTo;
-      report.Message("configuration sent; the module now uses " + movedTo, TReport::mkInfo);
-      std::string why;
-      if (!newRate.IsValid()) {
-        why = "the connection cannot run at the module's bit rate";
-      } else if (MayFollow(connection, bus, &why)) {
-        const drox::THandle hw = connection.m_hardwareHandle;
-        if (!connection.ConnectToHardware(hw, newRate)) {
-          why = "kalvo cannot connect to hardware " + std::to_string(hw) + " at " + movedTo + " (" +
-                drox::ResultText(connection.LastError()) + ")";
-        } else if (connection.m_bitrate.AsString() != newRate.AsString()) {
-          why = "hardware " + std::to_string(hw) + " runs at " + connection.m_bitrate.AsString() + " (net '" +
-                connection.m_netName + "')";
-        } else {
-          report.Message(connection.GetConnectionInfo() + " (" + connection.m_bitrate.AsString() + ")",
-                         TReport::mkInfo);
-          const TBlockRead r = readBlock(255);
-          if (r.fInterrupted) return interrupted();
-          if (r.Ok()) {
-            facts.answerRead = true;
-            facts.answer = RegisterText(r.sData);
-            report.Message("Response from module '" + facts.answer + "'", TReport::mkInfo);
-          } else {
-            facts.answerReason = CheckBus(connection, r.nReason, report);
-            why = ReasonText(facts.answerReason, "state " + std::to_string(r.nStatus));
-          }
-        }
-      }
-      facts.answerWhy = why;
-    }
-  } else if (!job.fResponse) {
-    facts.answerReason = job.eFailedPhase == jpAnswer ? CheckBus(connection, job.nReason, report) : job.nReason;
-    if (job.eFailedPhase == jpAnswer && !facts.answerReason) facts.answerWhy = "state " + std::to_string(job.nStatus);
-  }
-  if (facts.answerRead && verify) {
-    report.Message("Read back the configuration (block 0)", TReport::mkInfo);
-    const TBlockRead r = readBlock(0);
-    if (r.fInterrupted) return interrupted();
-    if (r.Ok()) {
-      facts.readBack = r.sData == sent;
-    } else {
-      facts.readBackReason = CheckBus(connection, r.nReason, report);
-      facts.readBackStatus = r.nStatus;
-    }
-  }
-  const TTransmitJudgement judgement = JudgeTransmit(facts);
-  for (const auto& w : judgement.warnings) report.Message(w, TReport::mkWarning);
-  if (judgement.Code() == ecOk && verify) report.Message("Verified: the module holds this configuration", TReport::mkInfo);
-  const int code = judgement.Code();
-  const std::string& reason = judgement.reason;
-  const std::string& text = judgement.text;
-  return finish(code, reason, text);
+  TTransmitSettings settings;
+  if (const int r = ReadTransmitSettings(o, &settings); r != ecOk) return r;
+  TTransmission transmission(o, settings, report);
+  return transmission.Run(args, valued, flags);
 }
-
 
 }  // namespace kelo::cli

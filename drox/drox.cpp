@@ -1,7 +1,14 @@
 // drox: status, frames and faults of droxd, for users and for tests.
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -10,6 +17,8 @@
 
 #include "Drox.Client.h"
 #include "Drox.FrameText.h"
+#include "Drox.LogFiles.h"
+#include "Files.h"
 
 using namespace kelo::drox;
 
@@ -20,6 +29,9 @@ constexpr const char* kUsage =
     "  status                          hardware, nets, clients and SocketCAN interfaces\n"
     "  dump [NET] [-n COUNT] [-t MS]   print the frames of a net (default: every net's first), like candump;\n"
     "                                  stops after COUNT frames or MS without a frame\n"
+    "       [--format candump|asc [--output FILE]]  write a log file instead (candump -L form or ASC);\n"
+    "                                  the file is in place once the dump ends (also on SIGINT, SIGTERM)\n"
+    "  play FILE [--net NAME] [--loop]  replay a log (candump or ASC) onto a net with its timing\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID#R (remote request), ID##FHEX (FD,\n"
     "                                  F flags: 1 bit-rate switch), ID##HEX, ID##+HEX (FD with bit-rate\n"
     "                                  switch); IDs of more than 3 digits are extended\n"
@@ -129,41 +141,162 @@ int Status(TDroxSession& s) {
   return 0;
 }
 
+std::atomic<int> gStop{0};
+void OnStopSignal(int signal) { gStop = signal; }
+
+int64_t ClockUs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A net's name as one word of a log line: every space as '_'.
+std::string ChannelName(const std::string& net) {
+  std::string c = net;
+  for (char& ch : c)
+    if (ch == ' ' || ch == '\t') ch = '_';
+  return c;
+}
+
 int Dump(TDroxSession& s, const std::vector<std::string>& args) {
-  std::string key;
+  std::string key, output;
+  std::optional<TLogFormat> format;
   long count = -1;
   int timeout_ms = -1;
   for (size_t i = 0; i < args.size(); ++i) {
     uint32_t v = 0;
     if (args[i] == "-n" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) count = v, ++i;
     else if (args[i] == "-t" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) timeout_ms = static_cast<int>(v), ++i;
+    else if (args[i] == "--format" && i + 1 < args.size()) {
+      format = LogFormatByName(args[++i]);
+      if (!format) return Usage("dump: --format takes candump or asc, not \"" + args[i] + "\"");
+    } else if (args[i] == "--output" && i + 1 < args.size()) output = args[++i];
     else if (key.empty() && args[i][0] != '-') key = args[i];
     else return Usage("dump: bad argument \"" + args[i] + "\"");
   }
+  if (!output.empty() && !format) return Usage("dump: --output writes a log: give --format candump or asc");
   TNetInfo net;
   if (!FindNet(s, key, &net)) return Usage(key.empty() ? "dump: no net registered" : "dump: no net \"" + key + "\"");
+  // A log is written next to its place and put there when the dump ends (also on SIGINT and
+  // SIGTERM): an existing file is never left half overwritten.
+  std::FILE* out = stdout;
+  std::string temp;
+  if (!output.empty()) {
+    temp = output + ".part-" + std::to_string(::getpid());
+    out = std::fopen(temp.c_str(), "w");
+    if (!out) {
+      std::fprintf(stderr, "drox: dump: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
   THandle client = 0, nh = 0;
   if (uint32_t r = s.RegisterClient("drox dump", &client); r) return Fail("registering the client", r);
   uint32_t r = s.Connect(client, net.name, &nh);
   if (!r) r = s.RegisterMessages(client, nh, 0, 0x7FF, false);
   if (!r) r = s.RegisterMessages(client, nh, 0, 0x1FFFFFFF, true);
   if (r) return Fail("connecting", r);
+  std::optional<TLogWriter> writer;
+  if (format) writer.emplace(*format, out, *format == TLogFormat::lfAsc ? "1" : ChannelName(net.name));
+  const int64_t offset = ClockUs(CLOCK_REALTIME) - ClockUs(CLOCK_MONOTONIC);
   std::vector<TRxFrame> frames;
   long seen = 0;
-  while (count < 0 || seen < count) {
-    r = s.ReadMany(client, &frames, kMaxReadBatch, timeout_ms);
+  int waited_ms = 0;
+  uint64_t lost = 0;
+  while ((count < 0 || seen < count) && !gStop) {
+    r = s.ReadMany(client, &frames, kMaxReadBatch, 200);
     for (const TRxFrame& rx : frames) {
-      if (rx.lost_before) std::printf("  (%u frames lost)\n", rx.lost_before);
-      std::printf(" (%llu.%06llu)  %s  %s\n", static_cast<unsigned long long>(rx.time_us / 1000000),
-                  static_cast<unsigned long long>(rx.time_us % 1000000), net.name.c_str(), FrameColumns(rx.frame).c_str());
+      if (rx.frame.type & mtStatus) continue;
+      lost += rx.lost_before;
+      if (writer) {
+        writer->Write(static_cast<int64_t>(rx.time_us) + offset, rx.frame);
+      } else {
+        if (rx.lost_before) std::printf("  (%u frames lost)\n", rx.lost_before);
+        std::printf(" (%llu.%06llu)  %s  %s\n", static_cast<unsigned long long>(rx.time_us / 1000000),
+                    static_cast<unsigned long long>(rx.time_us % 1000000), net.name.c_str(), FrameColumns(rx.frame).c_str());
+      }
       if (++seen == count) break;
     }
-    std::fflush(stdout);
+    if (!writer) std::fflush(stdout);
     if (frames.empty() && (r & drIllMask)) break;  // the client was removed
-    if (frames.empty() && timeout_ms >= 0) break;
+    waited_ms = frames.empty() ? waited_ms + 200 : 0;
+    if (frames.empty() && timeout_ms >= 0 && waited_ms >= timeout_ms) break;
   }
   s.RemoveClient(client);
+  if (writer) writer->Finish();
+  if (!temp.empty()) {
+    const bool ok = std::fflush(out) == 0 && ::fsync(::fileno(out)) == 0;
+    std::fclose(out);
+    if (!ok || std::rename(temp.c_str(), output.c_str()) != 0) {
+      std::fprintf(stderr, "drox: dump: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+      std::remove(temp.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "drox: dump: %ld frame(s) written to %s%s\n", seen, output.c_str(),
+                 lost ? (" (" + std::to_string(lost) + " lost on the way)").c_str() : "");
+  }
   return 0;
+}
+
+// Replays a log onto a net at the pace it was recorded (error frames cannot be sent and are left out).
+int Play(TDroxSession& s, const std::vector<std::string>& args) {
+  std::string file, key;
+  bool loop = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--net" && i + 1 < args.size()) key = args[++i];
+    else if (args[i] == "--loop") loop = true;
+    else if (file.empty() && args[i][0] != '-') file = args[i];
+    else return Usage("play: bad argument \"" + args[i] + "\"");
+  }
+  if (file.empty()) return Usage("play: needs a log file");
+  std::string error;
+  const auto text = kelo::platform::ReadWholeFile(file, &error);
+  if (!text) {
+    std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), error.c_str());
+    return 1;
+  }
+  TNetInfo net;
+  if (!FindNet(s, key, &net)) return Usage(key.empty() ? "play: no net registered" : "play: no net \"" + key + "\"");
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  THandle client = 0, nh = 0;
+  if (uint32_t r = s.RegisterClient("drox play", &client); r) return Fail("registering the client", r);
+  if (uint32_t r = s.Connect(client, net.name, &nh); r) return Fail("connecting", r);
+  uint64_t sent = 0, refused = 0, bad = 0;
+  do {
+    TLogReader reader(*text);
+    TLogRecord rec;
+    bool first = true;
+    int64_t first_us = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (!gStop && reader.Next(&rec)) {
+      if (first) first_us = rec.time_us, first = false;
+      std::this_thread::sleep_until(start + std::chrono::microseconds(std::max<int64_t>(0, rec.time_us - first_us)));
+      if (rec.error_frame) continue;
+      const uint32_t r = s.Write(client, nh, rec.frame, 1000);
+      if (r & drIllMask) {
+        s.RemoveClient(client);
+        return Fail("sending", r);
+      }
+      if (r) {
+        if (!refused) std::fprintf(stderr, "drox: play: %s line %llu: %s\n", file.c_str(),
+                                   static_cast<unsigned long long>(rec.line), ResultText(r).c_str());
+        ++refused;
+      } else {
+        ++sent;
+      }
+    }
+    bad = reader.BadLines();
+    for (const auto& p : reader.FirstProblems())
+      std::fprintf(stderr, "drox: play: %s line %llu: %s\n", file.c_str(), static_cast<unsigned long long>(p.line),
+                   p.what.c_str());
+  } while (loop && !gStop && sent);
+  s.RemoveClient(client);
+  std::fprintf(stderr, "drox: play: %llu frame(s) sent to %s%s%s\n", static_cast<unsigned long long>(sent),
+               net.name.c_str(), refused ? (", " + std::to_string(refused) + " refused by the net").c_str() : "",
+               bad ? (", " + std::to_string(bad) + " line(s) did not read").c_str() : "");
+  return refused || bad ? 1 : 0;
 }
 
 int Send(TDroxSession& s, const std::vector<std::string>& args) {
@@ -287,7 +420,8 @@ int main(int argc, char** argv) {
   }
   const std::string cmd = args[0];
   args.erase(args.begin());
-  if (cmd != "status" && cmd != "dump" && cmd != "send" && cmd != "faults" && cmd != "net" && cmd != "reset")
+  if (cmd != "status" && cmd != "dump" && cmd != "send" && cmd != "faults" && cmd != "net" && cmd != "reset" &&
+      cmd != "play")
     return Usage("unknown command \"" + cmd + "\"");
   // Every command answers --help with its usage, without reaching droxd.
   for (const std::string& a : args)
@@ -308,6 +442,7 @@ int main(int argc, char** argv) {
   if (cmd == "send") return Send(*s, args);
   if (cmd == "faults") return Faults(*s, args);
   if (cmd == "net") return Net(*s, args);
+  if (cmd == "play") return Play(*s, args);
   uint32_t hw = 0;
   if (args.size() != 1 || !ParseU32(args[0], &hw) || hw > 255) return Usage("reset: needs a hardware number");
   r = s->ResetHardware(static_cast<THandle>(hw));

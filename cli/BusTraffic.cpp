@@ -1,0 +1,188 @@
+#include "BusTraffic.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+#include "Files.h"
+#include "Outcomes.h"
+
+namespace kelo::cli {
+
+namespace {
+
+int64_t ClockUs(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+}  // namespace
+
+void TBusTraffic::AddOptions(std::set<std::string>& valued, std::set<std::string>& flags) {
+  valued.insert(kBusValued.begin(), kBusValued.end());
+  flags.insert(kBusFlags.begin(), kBusFlags.end());
+  valued.insert("input");
+  flags.insert("realtime");
+}
+
+int TBusTraffic::Open(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
+                      const TOptionSets& sets, bool fd_database, TReport& report) {
+  const auto& [valued, flags, repeated] = sets;
+  FsCommand = command;
+  if (const auto input = o.Value("input")) {
+    for (const char* bus : {"hardware", "net", "bitrate", "join"})
+      if (o.Has(bus)) return Fail("usage", command + ": --input reads a log: --" + std::string(bus) + " does not apply");
+    FsInput = *input;
+    FfRealtime = o.Has("realtime");
+    if (const std::string problem = FileProblem(FsInput); !problem.empty())
+      return Fail("file_unreadable", command + ": " + FsInput + ": " + problem);
+    FMapped = platform::TMappedFile::Map(FsInput);
+    std::string_view text;
+    if (FMapped) {
+      text = FMapped->View();
+    } else {
+      std::string error;
+      auto whole = platform::ReadWholeFile(FsInput, &error);
+      if (!whole) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
+      FsText = std::move(*whole);
+      text = FsText;
+    }
+    FLog = std::make_unique<drox::TLogReader>(text);
+    return ecOk;
+  }
+  if (o.Has("realtime")) return Fail("usage", command + ": --realtime applies to --input only");
+  // A CAN FD database listens on a CAN FD bus.
+  TOptions adjusted;
+  std::vector<std::string> a = args;
+  if (fd_database && !o.Has("fd") && !o.Has("net")) a.push_back("--fd");
+  std::string error;
+  TBusOptions bus;
+  adjusted.AllowRepeated(repeated);
+  adjusted.Parse(a, valued, flags, &error);
+  if (!ReadBusOptions(adjusted, FConnection, &bus, &error)) return Fail("usage", command + ": " + error);
+  if (const int r = Connect(FConnection, bus, report); r != ecOk) return r;
+  uint32_t result = 0;
+  FSession = drox::TDroxSession::Open(FConnection.RuntimeDir(), false, &result);
+  if (!FSession) return Fail("driver_unavailable", command + ": droxd cannot be reached");
+  uint32_t r = FSession->RegisterClient("kalvo " + command, &FnClient);
+  if (!r) r = FSession->Connect(FnClient, FConnection.m_netName, &FnNet);
+  if (!r) r = FSession->RegisterMessages(FnClient, FnNet, 0, 0x7FF, false);
+  if (!r) r = FSession->RegisterMessages(FnClient, FnNet, 0, 0x1FFFFFFF, true);
+  if (r) return Fail("no_connection", command + ": cannot listen on net '" + FConnection.m_netName + "' (" +
+                                          drox::ResultText(r) + ")");
+  return ecOk;
+}
+
+std::string TBusTraffic::Describe() const {
+  if (FLog) return FsInput + " (" + drox::LogFormatName(FLog->Format()) + ")";
+  return "net '" + FConnection.m_netName + "' of hardware " + std::to_string(FConnection.m_hardwareHandle) + " (" +
+         FConnection.m_bitrate.AsString() + ")";
+}
+
+int64_t TBusTraffic::NowUs() const { return FLog ? FnLastLogTime : ClockUs(CLOCK_REALTIME); }
+
+int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, const std::function<bool()>& on_tick,
+                     int64_t duration_ms, int tick_ms) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  auto next_tick = start + std::chrono::milliseconds(tick_ms);
+  TTrafficFrame t;
+  if (FLog) {
+    drox::TLogRecord rec;
+    int64_t first_us = 0;
+    bool first = true;
+    uint64_t n = 0;
+    while (FLog->Next(&rec)) {
+      t.frame = rec.frame;
+      t.time_us = rec.time_us;
+      t.error_frame = rec.error_frame;
+      FnLastLogTime = rec.time_us;
+      if (FfRealtime) {
+        if (first) first_us = rec.time_us, first = false;
+        const auto due = start + std::chrono::microseconds(rec.time_us - first_us);
+        while (Clock::now() < due) {
+          if (Interrupted()) return ecOk;
+          if (Clock::now() >= next_tick) {
+            if (on_tick && !on_tick()) return ecOk;
+            next_tick += std::chrono::milliseconds(tick_ms);
+          }
+          std::this_thread::sleep_until(std::min(due, next_tick));
+        }
+      }
+      if (!on_frame(t)) return ecOk;
+      // Now and then: an interruption, and the ticks of a full-screen view.
+      if ((++n & 1023) == 0) {
+        if (Interrupted()) return ecOk;
+        if (on_tick && Clock::now() >= next_tick) {
+          if (!on_tick()) return ecOk;
+          next_tick = Clock::now() + std::chrono::milliseconds(tick_ms);
+        }
+      }
+    }
+    return ecOk;
+  }
+  // The bus: frames in batches; the time stamps of droxd (monotonic) turned into wall-clock time.
+  const int64_t offset = ClockUs(CLOCK_REALTIME) - ClockUs(CLOCK_MONOTONIC);
+  std::vector<drox::TRxFrame> frames;
+  t.error_frame = false;
+  uint32_t errors_before = 0;
+  FSession->GetParam(drox::poHardware, FConnection.m_hardwareHandle, drox::hpErrorFrames, &errors_before);
+  while (!Interrupted()) {
+    const auto now = Clock::now();
+    if (duration_ms >= 0 && now - start >= std::chrono::milliseconds(duration_ms)) break;
+    const uint32_t r = FSession->ReadMany(FnClient, &frames, drox::kMaxReadBatch, 0);
+    for (const drox::TRxFrame& rx : frames) {
+      t.frame = rx.frame;
+      t.time_us = static_cast<int64_t>(rx.time_us) + offset;
+      t.lost_before = rx.lost_before;
+      if (rx.frame.type & drox::mtStatus) continue;
+      if (!on_frame(t)) return ecOk;
+    }
+    if (frames.empty() && (r & drox::drIllMask))
+      return Stop("client_removed", "the client or its net was removed (" + drox::ResultText(r) + ")");
+    if (frames.empty() && r == drox::drNoDriver)
+      return Stop("driver_gone", "the CAN driver went away (droxd stopped)");
+    if (Clock::now() >= next_tick) {
+      // Error frames of the bus since the last look: each one a frame of its own.
+      uint32_t errors = 0;
+      if (FSession->GetParam(drox::poHardware, FConnection.m_hardwareHandle, drox::hpErrorFrames, &errors) ==
+              drox::drNoDriver)
+        return Stop("driver_gone", "the CAN driver went away (droxd stopped)");
+      if (errors > errors_before) {
+        TTrafficFrame e;
+        e.error_frame = true;
+        e.time_us = ClockUs(CLOCK_REALTIME);
+        for (uint32_t i = errors_before; i < errors; ++i)
+          if (!on_frame(e)) return ecOk;
+      }
+      errors_before = errors;
+      if (on_tick && !on_tick()) return ecOk;
+      next_tick += std::chrono::milliseconds(tick_ms);
+      if (next_tick < Clock::now()) next_tick = Clock::now() + std::chrono::milliseconds(tick_ms);
+    }
+    // A full batch: more are waiting. Otherwise wait a little, so that frames come in batches.
+    if (frames.size() < static_cast<size_t>(drox::kMaxReadBatch)) {
+      auto until = std::min(next_tick, Clock::now() + std::chrono::milliseconds(20));
+      if (duration_ms >= 0) until = std::min(until, start + std::chrono::milliseconds(duration_ms));
+      std::this_thread::sleep_until(until);
+    }
+  }
+  return ecOk;
+}
+
+int TBusTraffic::Stop(const std::string& reason, const std::string& text) {
+  FsStopReason = reason;
+  FsStopText = FsCommand + ": " + text;
+  return CodeOf(reason);
+}
+
+void TBusTraffic::ReportLogProblems(const std::string& command, TReport& report) const {
+  if (!FLog || !FLog->BadLines()) return;
+  std::string text = FsInput + ": " + std::to_string(FLog->BadLines()) + " line(s) did not read and were skipped";
+  for (const auto& p : FLog->FirstProblems()) text += "; line " + std::to_string(p.line) + ": " + p.what;
+  if (FLog->BadLines() > FLog->FirstProblems().size()) text += "; ...";
+  report.Message(command + ": " + text, TReport::mkWarning);
+}
+
+}  // namespace kelo::cli

@@ -1,0 +1,74 @@
+// Where `kalvo monitor` and `kalvo check` take their frames from: a net of droxd (the connection
+// options, as for detect and transmit) or a log file (--input, candump or ASC form), read as fast
+// as it goes or, with --realtime, at the pace it was recorded.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "BusCommand.h"
+#include "Drox.Client.h"
+#include "Drox.LogFiles.h"
+#include "MappedFile.h"
+
+namespace kelo::cli {
+
+struct TTrafficFrame {
+  drox::TFrame frame;
+  int64_t time_us = 0;       // log: as recorded; bus: wall clock (µs since the epoch)
+  bool error_frame = false;
+  uint32_t lost_before = 0;  // frames lost before this one (the client's queue overran)
+};
+
+class TBusTraffic {
+ public:
+  // Valued options and flags of the traffic source, to add to a command's own.
+  static void AddOptions(std::set<std::string>& valued, std::set<std::string>& flags);
+
+  // Opens the source the options name; ecOk or the command's end. `fd_database`: the database is
+  // CAN FD (the connection then asks for a CAN FD bit rate).
+  // `sets`: the command's valued options, flags and repeatable options (to read the connection
+  // options again with --fd added).
+  struct TOptionSets {
+    std::set<std::string> valued, flags, repeated;
+  };
+  int Open(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
+           const TOptionSets& sets, bool fd_database, TReport& report);
+  bool FromLog() const { return FLog != nullptr; }
+  // What is read: the log file's path, or "net NAME (bit rate)".
+  std::string Describe() const;
+
+  // Runs frames through `on_frame` until the log ends, `duration_ms` (negative: no limit) passed on
+  // the bus, SIGINT or SIGTERM, `on_frame` or `on_tick` answers false. `on_tick` runs about every
+  // `tick_ms` (the bus is read in batches between ticks). Returns ecOk, or the exit code of why the
+  // bus was lost (the driver went away, the client was removed), printing nothing: StopReason()
+  // and StopText() say it, for the command to end with once its screen is restored.
+  int Run(const std::function<bool(const TTrafficFrame&)>& on_frame, const std::function<bool()>& on_tick,
+          int64_t duration_ms, int tick_ms = 100);
+
+  // After a log was read: the lines that did not read, reported as warnings (the first few with
+  // their line numbers).
+  void ReportLogProblems(const std::string& command, TReport& report) const;
+  const std::string& StopReason() const { return FsStopReason; }
+  const std::string& StopText() const { return FsStopText; }
+  // The time now on the clock the frames carry (for the age of the last frame).
+  int64_t NowUs() const;
+
+ private:
+  std::string FsCommand;
+  std::string FsInput;
+  bool FfRealtime = false;
+  std::shared_ptr<const platform::TMappedFile> FMapped;
+  std::string FsText;  // the log's text where it could not be mapped
+  std::unique_ptr<drox::TLogReader> FLog;
+  TDroxConnection FConnection;
+  std::shared_ptr<drox::TDroxSession> FSession;
+  drox::THandle FnClient = 0, FnNet = 0;
+  int64_t FnLastLogTime = 0;
+  std::string FsStopReason, FsStopText;
+  int Stop(const std::string& reason, const std::string& text);
+};
+
+}  // namespace kelo::cli

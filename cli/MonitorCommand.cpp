@@ -1,0 +1,565 @@
+// kalvo monitor: a net, or a log file, decoded against the database live: a full-screen view on a
+// terminal, plain lines elsewhere, or one JSON object per frame (NDJSON).
+#include "MonitorCommand.h"
+
+#include <curses.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "BusTraffic.h"
+#include "Cli.h"
+#include "MonitorDatabase.h"
+#include "Monitor.Check.h"
+#include "Monitor.Decoder.h"
+#include "Json.h"
+#include "Outcomes.h"
+
+namespace kelo::cli {
+
+namespace {
+
+using monitor::TBusDatabase;
+using monitor::TBusMonitor;
+using monitor::TDbMessage;
+using monitor::TDbSignal;
+
+constexpr const char* kNotAvailable = "Not Available";
+
+// ---- Text pieces ---------------------------------------------------------------------------------
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char b[8];
+      std::snprintf(b, sizeof b, "\\u%04x", u);
+      out += b;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+}
+
+// µs as seconds with six decimals.
+void AppendTime(std::string& out, int64_t us) {
+  if (us < 0) {
+    out += '-';
+    us = -us;
+  }
+  char b[32];
+  auto [p, ec] = std::to_chars(b, b + sizeof b, us / 1000000);
+  *p++ = '.';
+  int64_t frac = us % 1000000;
+  for (int i = 5; i >= 0; --i) p[i] = static_cast<char>('0' + frac % 10), frac /= 10;
+  out.append(b, static_cast<size_t>(p + 6 - b));
+}
+
+// The shortest text that reads back to the same double; null for what JSON cannot hold.
+void AppendNumber(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  char b[32];
+  auto [p, ec] = std::to_chars(b, b + sizeof b, v);
+  out.append(b, static_cast<size_t>(p - b));
+}
+
+std::string Number(double v, int digits = 6) {
+  if (std::isnan(v)) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*g", digits, v);
+  return b;
+}
+
+std::string IdText(uint32_t id, bool extended) {
+  char b[16];
+  std::snprintf(b, sizeof b, extended ? "0x%08X" : "0x%03X", id);
+  return b;
+}
+
+// The value of a decoded signal in words: the table's text, "Not Available", or the number and unit.
+std::string ValueText(const TDbSignal& s, const monitor::TDecodedSignal& d) {
+  if (!d.available) return kNotAvailable;
+  if (const std::string* text = s.enumerated ? s.ValueText(d.raw) : nullptr) return *text;
+  return Number(d.value) + (s.unit.empty() ? "" : " " + s.unit);
+}
+
+// ---- NDJSON --------------------------------------------------------------------------------------
+
+// One object per frame: {"t":SECONDS,"id":N,"ext":B,"name":"...","signals":{"NAME":VALUE,...}};
+// "Not Available" and the texts of enumerated values as strings. Unknown identifiers:
+// {"t","id","ext","unknown":true,"len","data":"HEX"}; error frames {"t","error_frame":true}. The
+// fixed parts of each message are made once; the output goes in large writes.
+class TNdjsonWriter {
+ public:
+  explicit TNdjsonWriter(const TBusDatabase& db) : FDb(db) {
+    FOut.reserve(kFlushAt + 4096);
+    for (const TDbMessage& m : db.Messages()) {
+      std::string head = ",\"id\":" + std::to_string(m.id) + ",\"ext\":" + (m.extended ? "true" : "false") + ",\"name\":";
+      AppendJsonString(head, m.name);
+      head += ",\"signals\":{";
+      FHeads.push_back(std::move(head));
+      std::vector<std::string> keys;
+      for (const TDbSignal& s : m.signals) {
+        std::string k;
+        AppendJsonString(k, s.name);
+        k += ':';
+        keys.push_back(std::move(k));
+      }
+      FKeys.push_back(std::move(keys));
+    }
+  }
+  ~TNdjsonWriter() { Flush(); }
+
+  void Frame(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
+    FOut += "{\"t\":";
+    AppendTime(FOut, t.time_us);
+    if (t.error_frame) {
+      FOut += ",\"error_frame\":true}\n";
+    } else if (index < 0) {
+      FOut += ",\"id\":";
+      AppendUnsigned(t.frame.id);
+      FOut += (t.frame.type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false";
+      FOut += ",\"unknown\":true,\"len\":";
+      AppendUnsigned(t.frame.len);
+      FOut += ",\"data\":\"";
+      static const char kHex[] = "0123456789ABCDEF";
+      for (int i = 0; i < t.frame.len; ++i) {
+        FOut += kHex[t.frame.data[static_cast<size_t>(i)] >> 4];
+        FOut += kHex[t.frame.data[static_cast<size_t>(i)] & 15];
+      }
+      FOut += "\"}\n";
+    } else {
+      const auto i = static_cast<size_t>(index);
+      FOut += FHeads[i];
+      const TDbMessage& m = FDb.Messages()[i];
+      const auto& decoded = mon.Decoded();
+      bool first = true;
+      for (size_t k = 0; k < decoded.size(); ++k) {
+        const auto& d = decoded[k];
+        if (!d.present) continue;
+        if (!first) FOut += ',';
+        first = false;
+        FOut += FKeys[i][k];
+        const TDbSignal& s = m.signals[k];
+        if (!d.available) FOut += "\"Not Available\"";
+        else if (const std::string* text = s.enumerated ? s.ValueText(d.raw) : nullptr) AppendJsonString(FOut, *text);
+        else AppendNumber(FOut, d.value);
+      }
+      FOut += "}}\n";
+    }
+    if (FOut.size() >= kFlushAt) Flush();
+  }
+  void Flush() {
+    if (!FOut.empty()) std::fwrite(FOut.data(), 1, FOut.size(), stdout);
+    FOut.clear();
+    std::fflush(stdout);
+  }
+
+ private:
+  void AppendUnsigned(uint32_t v) {
+    char b[16];
+    auto [p, ec] = std::to_chars(b, b + sizeof b, v);
+    FOut.append(b, static_cast<size_t>(p - b));
+  }
+  static constexpr size_t kFlushAt = 1 << 18;
+  const TBusDatabase& FDb;
+  std::vector<std::string> FHeads;
+  std::vector<std::vector<std::string>> FKeys;
+  std::string FOut;
+};
+
+// ---- Plain lines and the summary ------------------------------------------------------------------
+
+void PlainLine(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
+  std::string line;
+  AppendTime(line, t.time_us);
+  line += "  ";
+  if (t.error_frame) {
+    line += "error frame";
+  } else if (index < 0) {
+    line += "unknown " + IdText(t.frame.id, (t.frame.type & drox::mtExtended) != 0) + " [" +
+            std::to_string(t.frame.len) + "]";
+    char b[4];
+    for (int i = 0; i < t.frame.len; ++i) {
+      std::snprintf(b, sizeof b, " %02X", t.frame.data[static_cast<size_t>(i)]);
+      line += b;
+    }
+  } else {
+    const TDbMessage& m = mon.Database().Messages()[static_cast<size_t>(index)];
+    line += m.name + " (" + IdText(m.id, m.extended) + ")";
+    for (size_t k = 0; k < m.signals.size(); ++k) {
+      const auto& d = mon.Decoded()[k];
+      if (d.present) line += "  " + m.signals[k].name + " " + ValueText(m.signals[k], d);
+    }
+  }
+  line += '\n';
+  std::fputs(line.c_str(), stdout);
+}
+
+// One row per message (count, period, jitter, cycle time, age), its signals under it.
+std::vector<std::string> SummaryLines(const TBusMonitor& mon, int64_t now_us, const std::string& filter) {
+  std::vector<std::string> lines;
+  char b[256];
+  std::snprintf(b, sizeof b, "%-28s %-10s %9s %10s %9s %9s %9s", "message", "id", "count", "period ms", "jitter ms",
+                "cycle ms", "age s");
+  lines.emplace_back(b);
+  const auto& msgs = mon.Database().Messages();
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    const TDbMessage& m = msgs[i];
+    if (!filter.empty() && m.name.find(filter) == std::string::npos) continue;
+    const monitor::TMessageStats& st = mon.Stats(i);
+    const std::string age = st.count ? Number(static_cast<double>(now_us - st.last_us) / 1e6, 3) : "-";
+    std::snprintf(b, sizeof b, "%-28s %-10s %9llu %10s %9s %9s %9s", m.name.c_str(), IdText(m.id, m.extended).c_str(),
+                  static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
+                  Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
+                  age.c_str());
+    lines.emplace_back(b);
+    for (size_t k = 0; k < m.signals.size(); ++k) {
+      const TDbSignal& s = m.signals[k];
+      const monitor::TSignalStats& ss = st.signals[k];
+      std::string value = !ss.count ? "-" : !ss.last_available ? kNotAvailable : Number(ss.last);
+      if (ss.count && ss.last_available && s.enumerated)
+        if (const std::string* text = s.ValueText(static_cast<int64_t>(std::llround((ss.last - s.offset) / s.factor))))
+          value = *text;
+      const bool number = ss.count && ss.last_available && value == Number(ss.last);
+      std::snprintf(b, sizeof b, "    %-24s %14s %-6s min %-10s max %-10s%s", s.name.c_str(), value.c_str(),
+                    number ? s.unit.c_str() : "", ss.count > ss.not_available ? Number(ss.min).c_str() : "-",
+                    ss.count > ss.not_available ? Number(ss.max).c_str() : "-",
+                    ss.not_available ? ("  " + std::to_string(ss.not_available) + " x Not Available").c_str() : "");
+      lines.emplace_back(b);
+    }
+  }
+  std::snprintf(b, sizeof b, "frames %llu   unknown identifiers %llu   error frames %llu   lost %llu",
+                static_cast<unsigned long long>(mon.Frames()), static_cast<unsigned long long>(mon.Unknown()),
+                static_cast<unsigned long long>(mon.ErrorFrames()), static_cast<unsigned long long>(mon.LostFrames()));
+  lines.emplace_back(b);
+  return lines;
+}
+
+// ---- The full-screen view -------------------------------------------------------------------------
+
+// The terminal in curses mode for the view's lifetime: restored on every way out (q, the end of a
+// log, SIGINT, SIGTERM, the bus lost), since the command ends through this object's destructor.
+class TScreen {
+ public:
+  TScreen() {
+    initscr();
+    cbreak();
+    noecho();
+    nodelay(stdscr, TRUE);
+    keypad(stdscr, TRUE);
+    curs_set(0);
+  }
+  ~TScreen() { endwin(); }
+  TScreen(const TScreen&) = delete;
+  TScreen& operator=(const TScreen&) = delete;
+
+  // Keys; false when the user quits.
+  bool Keys(TBusMonitor& mon) {
+    for (int c; (c = getch()) != ERR;) {
+      if (FfFiltering) {
+        if (c == '\n' || c == KEY_ENTER || c == 27) FfFiltering = false;
+        else if ((c == KEY_BACKSPACE || c == 127 || c == 8) && !FsFilter.empty()) FsFilter.pop_back();
+        else if (c >= 32 && c < 127) FsFilter += static_cast<char>(c);
+        continue;
+      }
+      switch (c) {
+        case 'q': case 'Q': return false;
+        case 'p': case 'P': FfPaused = !FfPaused; break;
+        case 'r': case 'R': mon.Reset(); break;
+        case '/': FfFiltering = true; FsFilter.clear(); break;
+        default: break;
+      }
+    }
+    return true;
+  }
+  void Draw(const TBusMonitor& mon, const std::string& source, int64_t now_us, bool ended) {
+    if (FfPaused && !FfFiltering) {
+      mvprintw(0, 0, "%s", "paused (p continues)");
+      clrtoeol();
+      refresh();
+      return;
+    }
+    erase();
+    mvprintw(0, 0, "kalvo monitor  %s%s", source.c_str(), ended ? "  (end of log)" : "");
+    const auto lines = SummaryLines(mon, now_us, FsFilter);
+    int row = 2;
+    for (size_t i = 0; i < lines.size() && row < LINES - 2; ++i) mvprintw(row++, 0, "%.*s", COLS, lines[i].c_str());
+    if (lines.size() + 4 > static_cast<size_t>(LINES)) mvprintw(LINES - 2, 0, "%s", "...");
+    mvprintw(LINES - 1, 0, "q quit  p pause  r reset  / filter%s%s", FsFilter.empty() && !FfFiltering ? "" : ": ",
+             FsFilter.c_str());
+    refresh();
+  }
+
+ private:
+  bool FfPaused = false;
+  bool FfFiltering = false;
+  std::string FsFilter;
+};
+
+}  // namespace
+
+std::string MonitorHelp() {
+  return "Usage: kalvo monitor [--file FILE.kalv | --fd | --db FILE.dbc|FILE.sym ...] [connection options]\n"
+         "       kalvo monitor --input LOG [--realtime] [database options]\n"
+         "Decodes a net live against a database: one row per message with its count, measured period and\n"
+         "jitter against the database's cycle time, and the age of its last frame; under it each signal with\n"
+         "its value and unit, the minimum and maximum seen, \"Not Available\" shown as such. Unknown\n"
+         "identifiers and error frames are counted. On a terminal a full-screen view (q quits, p pauses,\n"
+         "r resets, / filters by name); elsewhere (or with --plain) one line per frame and a summary at the\n"
+         "end; with --json one JSON object per frame (NDJSON).\n"
+         "Database (without one: the CAN 2.0 default, as for show and export):\n"
+         "  --file FILE.kalv    the messages of an own configuration file\n"
+         "  --fd                the CAN FD default configuration (on a CAN FD bus)\n"
+         "  --db FILE           a CANdb file (.dbc) or a symbol file (.sym); may be given several times\n"
+         "Traffic:\n"
+         "  --input LOG         read a log file instead of the bus: candump form (\"(1436509052.249713) can0\n"
+         "                      123#DEADBEEF\") or ASC; lines that do not read are counted and named\n"
+         "  --realtime          replay the log at the pace it was recorded (default: as fast as it goes)\n"
+         "  --duration S        stop after S seconds on the bus (default: until q, SIGINT or SIGTERM)\n"
+         "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
+         "Output:\n"
+         "  --json              one JSON object per frame: {\"t\",\"id\",\"ext\",\"name\",\"signals\":{...}}\n"
+         "  --plain             plain lines also on a terminal\n"
+         "  --quiet             no summary at the end\n"
+         "Exit codes: 0 monitored to the end, 2 bad command line, 3 database, log or connection not\n"
+         "available, 8 the bus is off or the CAN driver went away, 130 SIGINT, 143 SIGTERM.\n";
+}
+
+int RunMonitor(const std::vector<std::string>& args) {
+  TBusTraffic::TOptionSets sets;
+  sets.valued = {"file", "db", "duration"};
+  sets.flags = {"plain"};
+  sets.repeated = {"db"};
+  TBusTraffic::AddOptions(sets.valued, sets.flags);
+  TOptions o;
+  o.AllowRepeated(sets.repeated);
+  std::string error;
+  if (!o.Parse(args, sets.valued, sets.flags, &error)) return Fail("usage", error + " (see 'kalvo monitor --help')");
+  const bool json = o.Has("json");
+  State().fJson = false;  // the output is a stream of objects, not one document
+  TReport report(false, o.Has("quiet"), true);  // stdout carries the traffic only
+  int64_t duration_ms = -1;
+  if (const auto v = o.Value("duration")) {
+    const auto n = ParseDecimal(*v, 0, 31'536'000);
+    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds"));
+    duration_ms = *n * 1000;
+  }
+  TBusDatabase db;
+  if (const int r = LoadBusDatabase("monitor", o, report, &db); r != ecOk) return r;
+  bool fd = o.Has("fd");
+  for (const auto& m : db.Messages()) fd = fd || m.fd;
+  TBusTraffic traffic;
+  if (const int r = traffic.Open("monitor", args, o, sets, fd, report); r != ecOk) return r;
+  TBusMonitor mon(db);
+
+  int result = ecOk;
+  if (json) {
+    TNdjsonWriter writer(db);
+    result = traffic.Run(
+        [&](const TTrafficFrame& t) {
+          if (t.error_frame) mon.TakeErrorFrames(1);
+          writer.Frame(t.error_frame ? -1 : mon.Take(t.frame, t.time_us), mon, t);
+          return true;
+        },
+        [&] {
+          writer.Flush();
+          return true;
+        },
+        duration_ms);
+  } else if (!o.Has("plain") && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO)) {
+    TScreen screen;
+    const std::string source = traffic.Describe();
+    const auto tick = [&] {
+      if (!screen.Keys(mon)) return false;
+      screen.Draw(mon, source, traffic.NowUs(), false);
+      return true;
+    };
+    result = traffic.Run(
+        [&](const TTrafficFrame& t) {
+          if (t.lost_before) mon.TakeLostFrames(t.lost_before);
+          if (t.error_frame) mon.TakeErrorFrames(1);
+          else mon.Take(t.frame, t.time_us);
+          return true;
+        },
+        tick, duration_ms, 100);
+    // A log read to its end stays on the screen until q.
+    if (result == ecOk && traffic.FromLog() && !Interrupted()) {
+      screen.Draw(mon, source, traffic.NowUs(), true);
+      while (!Interrupted() && screen.Keys(mon)) usleep(100000);
+    }
+  } else {
+    result = traffic.Run(
+        [&](const TTrafficFrame& t) {
+          if (t.lost_before) mon.TakeLostFrames(t.lost_before);
+          if (t.error_frame) mon.TakeErrorFrames(1);
+          PlainLine(t.error_frame ? -1 : mon.Take(t.frame, t.time_us), mon, t);
+          return true;
+        },
+        [] {
+          std::fflush(stdout);
+          return true;
+        },
+        duration_ms);
+    if (!o.Has("quiet")) {
+      std::printf("\n");
+      for (const auto& line : SummaryLines(mon, traffic.NowUs(), {})) std::printf("%s\n", line.c_str());
+    }
+  }
+  std::fflush(stdout);
+  traffic.ReportLogProblems("monitor", report);
+  if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
+  if (Interrupted()) return FailInterrupted();
+  return ecOk;
+}
+
+std::string CheckHelp() {
+  return "Usage: kalvo check [--file FILE.kalv | --fd | --db FILE ...] [--duration S | --input LOG] [options]\n"
+         "Checks the bus (or a log) against the database, with a verdict: every message present; identifier\n"
+         "format, length, CAN FD and bit-rate-switch flags as the database says; the measured period within\n"
+         "a tolerance of the cycle time (its jitter shown); every signal inside its range, in its value\n"
+         "table and not \"Not Available\"; no unknown identifiers; no error frames.\n"
+         "  --file, --fd, --db  the database, as for monitor (default: the CAN 2.0 default)\n"
+         "  --duration S        how long to listen on the bus (default 5)\n"
+         "  --input LOG         check a log file (candump or ASC) instead of the bus\n"
+         "  --period-tolerance PCT  how far the mean period may be from the cycle time (default 10)\n"
+         "  --skip RULE         switch a rule off (repeatable): presence, format, length, fd, period, range,\n"
+         "                      table, not-available, unknown, errors\n"
+         "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
+         "  --json              one JSON document: the verdict, each finding and each message's figures\n"
+         "Exit codes: 0 everything holds, 9 the bus does not match the database (the findings say where),\n"
+         "2 bad command line, 3 database, log or connection not available, 8 the bus is off or the CAN\n"
+         "driver went away, 130 SIGINT, 143 SIGTERM.\n";
+}
+
+int RunCheck(const std::vector<std::string>& args) {
+  TBusTraffic::TOptionSets sets;
+  sets.valued = {"file", "db", "duration", "period-tolerance", "skip"};
+  sets.flags = {};
+  sets.repeated = {"db", "skip"};
+  TBusTraffic::AddOptions(sets.valued, sets.flags);
+  TOptions o;
+  o.AllowRepeated(sets.repeated);
+  std::string error;
+  if (!o.Parse(args, sets.valued, sets.flags, &error)) return Fail("usage", error + " (see 'kalvo check --help')");
+  const bool json = o.Has("json");
+  TReport report(json, o.Has("quiet"), true);
+  monitor::TCheckOptions options;
+  for (const std::string& rule : o.Values("skip")) {
+    monitor::TCheckRule r;
+    if (!monitor::RuleByName(rule, &r))
+      return Fail("usage", Refusal("--skip", rule, "a rule: presence, format, length, fd, period, range, table, "
+                                                   "not-available, unknown, errors"));
+    options.enabled[r] = false;
+  }
+  if (const auto v = o.Value("period-tolerance")) {
+    const auto n = ParseDecimal(*v, 0, 100);
+    if (!n) return Fail("usage", Refusal("--period-tolerance", *v, "a percentage from 0 to 100"));
+    options.period_tolerance = static_cast<double>(*n) / 100.0;
+  }
+  int64_t duration_ms = 5000;
+  if (const auto v = o.Value("duration")) {
+    if (o.Has("input")) return Fail("usage", "--duration and --input exclude each other");
+    const auto n = ParseDecimal(*v, 1, 86400);
+    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds from 1 to 86400"));
+    duration_ms = *n * 1000;
+  }
+  TBusDatabase db;
+  if (const int r = LoadBusDatabase("check", o, report, &db); r != ecOk) return r;
+  bool fd = o.Has("fd");
+  for (const auto& m : db.Messages()) fd = fd || m.fd;
+  TBusTraffic traffic;
+  if (const int r = traffic.Open("check", args, o, sets, fd, report); r != ecOk) return r;
+  TBusMonitor mon(db);
+  if (!traffic.FromLog() && !json && !o.Has("quiet"))
+    std::fprintf(stderr, "kalvo: check: listening on %s for %lld s\n", traffic.Describe().c_str(),
+                 static_cast<long long>(duration_ms / 1000));
+  const int result = traffic.Run(
+      [&](const TTrafficFrame& t) {
+        if (t.lost_before) mon.TakeLostFrames(t.lost_before);
+        if (t.error_frame) mon.TakeErrorFrames(1);
+        else mon.Take(t.frame, t.time_us);
+        return true;
+      },
+      nullptr, traffic.FromLog() ? -1 : duration_ms);
+  traffic.ReportLogProblems("check", report);
+  if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
+  if (Interrupted()) return FailInterrupted();
+
+  const monitor::TCheckResult verdict = monitor::CheckBus(mon, options);
+  const auto& msgs = db.Messages();
+  if (json) {
+    const int code = verdict.Passed() ? ecOk : CodeOf("bus_mismatch");
+    TJson j;
+    BeginDocument(j, code, verdict.Passed() ? "" : "bus_mismatch",
+                  verdict.Passed() ? "" : std::to_string(verdict.findings.size()) + " finding(s)");
+    j.Key("source").String(traffic.Describe());
+    j.Key("passed").Bool(verdict.Passed());
+    j.Key("frames").Int(static_cast<long long>(mon.Frames()));
+    j.Key("unknown").Int(static_cast<long long>(mon.Unknown()));
+    j.Key("error_frames").Int(static_cast<long long>(mon.ErrorFrames()));
+    j.Key("rules").BeginObject();
+    for (int r = 0; r < monitor::crRuleCount; ++r) j.Key(monitor::RuleName(static_cast<monitor::TCheckRule>(r))).Bool(options.enabled[r]);
+    j.EndObject();
+    j.Key("findings").BeginArray();
+    for (const auto& f : verdict.findings) {
+      j.BeginObject().Key("rule").String(monitor::RuleName(f.rule)).Key("message").StringOrNull(f.message);
+      j.Key("signal").StringOrNull(f.signal).Key("text").String(f.text).EndObject();
+    }
+    j.EndArray();
+    j.Key("messages").BeginArray();
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      const auto& st = mon.Stats(i);
+      j.BeginObject().Key("name").String(msgs[i].name).Key("id").Int(msgs[i].id).Key("extended").Bool(msgs[i].extended);
+      j.Key("count").Int(static_cast<long long>(st.count));
+      if (msgs[i].cycle_ms > 0) j.Key("cycle_ms").Int(msgs[i].cycle_ms);
+      else j.Key("cycle_ms").Null();
+      if (st.intervals) j.Key("period_ms").Number(st.PeriodMs()).Key("jitter_ms").Number(st.JitterMs());
+      else j.Key("period_ms").Null().Key("jitter_ms").Null();
+      j.EndObject();
+    }
+    j.EndArray();
+    EmitDocument(j);
+    if (!verdict.Passed()) State().fPrinted = true;
+    return verdict.Passed() ? ecOk : Fail("bus_mismatch", "the bus does not match the database");
+  }
+  if (!o.Has("quiet")) {
+    std::printf("%-28s %-10s %9s %10s %9s %9s  %s\n", "message", "id", "count", "period ms", "jitter ms", "cycle ms",
+                "verdict");
+    for (size_t i = 0; i < msgs.size(); ++i) {
+      const auto& m = msgs[i];
+      const auto& st = mon.Stats(i);
+      bool ok = true;
+      for (const auto& f : verdict.findings) ok = ok && f.message != m.name;
+      std::printf("%-28s %-10s %9llu %10s %9s %9s  %s\n", m.name.c_str(), IdText(m.id, m.extended).c_str(),
+                  static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
+                  Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
+                  ok ? "ok" : "FAILED");
+    }
+    std::printf("frames %llu, unknown identifiers %llu, error frames %llu\n",
+                static_cast<unsigned long long>(mon.Frames()), static_cast<unsigned long long>(mon.Unknown()),
+                static_cast<unsigned long long>(mon.ErrorFrames()));
+    for (const auto& f : verdict.findings) {
+      const std::string where = f.message.empty() ? "bus" : f.signal.empty() ? f.message : f.message + "." + f.signal;
+      std::printf("FAILED %-13s %s: %s\n", monitor::RuleName(f.rule), where.c_str(), f.text.c_str());
+    }
+    std::printf("%s\n", verdict.Passed() ? "PASSED: the bus matches the database" : "FAILED: the bus does not match the database");
+  }
+  std::fflush(stdout);
+  return verdict.Passed() ? ecOk : Fail("bus_mismatch", std::to_string(verdict.findings.size()) +
+                                                          " finding(s): the bus does not match the database");
+}
+
+}  // namespace kelo::cli

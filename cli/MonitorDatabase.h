@@ -1,0 +1,17 @@
+// The database of `kalvo monitor` and `kalvo check`, from their options: --file F.kalv (the
+// messages the project's CANdb export describes), --fd (the CAN FD default), --db FILE.dbc|FILE.sym
+// (repeatable, read by the CANdb reader and by Lexica); without any of them the CAN 2.0 default.
+#pragma once
+
+#include <string>
+
+#include "Monitor.Database.h"
+#include "Options.h"
+#include "Report.h"
+
+namespace kelo::cli {
+
+// ecOk with *db filled, or the command's end (the error names the file).
+int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& report, monitor::TBusDatabase* db);
+
+}  // namespace kelo::cli

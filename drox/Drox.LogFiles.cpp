@@ -1,0 +1,343 @@
+#include "Drox.LogFiles.h"
+
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include "Drox.FrameText.h"
+
+namespace kelo::drox {
+
+namespace {
+
+constexpr uint32_t kErrorFlag = 0x20000000;  // of a candump identifier: an error frame
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The next field separated by blanks; empty at the end.
+std::string_view Field(std::string_view& s) {
+  size_t i = 0;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  size_t j = i;
+  while (j < s.size() && !IsSpace(s[j])) ++j;
+  const std::string_view f = s.substr(i, j - i);
+  s.remove_prefix(j);
+  return f;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if ((s[i] | 0x20) != (prefix[i] | 0x20)) return false;
+  return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsWithNoCase(a, b); }
+
+// "1436509052.249713" -> µs. Up to six decimals are kept, further ones dropped.
+bool ReadTime(std::string_view s, int64_t* us) {
+  const size_t dot = s.find('.');
+  const std::string_view whole = s.substr(0, dot);
+  uint64_t sec = 0;
+  auto [p, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), sec);
+  if (whole.empty() || ec != std::errc() || p != whole.data() + whole.size() || sec > 9'000'000'000'000ULL) return false;
+  int64_t frac = 0;
+  if (dot != std::string_view::npos) {
+    const std::string_view f = s.substr(dot + 1);
+    if (f.empty()) return false;
+    int digits = 0;
+    for (char c : f) {
+      if (c < '0' || c > '9') return false;
+      if (digits < 6) frac = frac * 10 + (c - '0'), ++digits;
+    }
+    for (; digits < 6; ++digits) frac *= 10;
+  }
+  *us = static_cast<int64_t>(sec) * 1000000 + frac;
+  return true;
+}
+
+bool ReadNumber(std::string_view s, int base, uint32_t* v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v, base);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+void AppendHexByte(std::string& out, uint8_t b) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  out += kDigits[b >> 4];
+  out += kDigits[b & 15];
+}
+
+}  // namespace
+
+std::optional<TLogFormat> LogFormatByName(std::string_view name) {
+  if (EqualsNoCase(name, "candump")) return TLogFormat::lfCandump;
+  if (EqualsNoCase(name, "asc")) return TLogFormat::lfAsc;
+  return std::nullopt;
+}
+
+const char* LogFormatName(TLogFormat format) { return format == TLogFormat::lfAsc ? "asc" : "candump"; }
+
+TLogReader::TLogReader(std::string_view text) : FText(text) {
+  // The form of the first line that is not blank.
+  size_t i = 0;
+  while (i < text.size() && (IsSpace(text[i]) || text[i] == '\n')) ++i;
+  FFormat = i < text.size() && text[i] == '(' ? TLogFormat::lfCandump : TLogFormat::lfAsc;
+}
+
+void TLogReader::Bad(uint64_t line, std::string what) {
+  ++FnBad;
+  if (FProblems.size() < kProblemsKept) FProblems.push_back({line, std::move(what)});
+}
+
+bool TLogReader::Next(TLogRecord* r) {
+  while (FnPos < FText.size()) {
+    const char* begin = FText.data() + FnPos;
+    const void* nl = std::memchr(begin, '\n', FText.size() - FnPos);
+    const size_t len = nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin) : FText.size() - FnPos;
+    FnPos += len + (nl ? 1 : 0);
+    ++FnLine;
+    std::string_view line(begin, len);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (FFormat == TLogFormat::lfCandump) {
+      if (NextCandump(line, r)) return true;
+      continue;
+    }
+    std::string why;
+    const int got = NextAsc(line, r, &why);
+    if (got > 0) return true;
+    if (got < 0) Bad(FnLine, why);
+  }
+  return false;
+}
+
+bool TLogReader::NextCandump(std::string_view line, TLogRecord* r) {
+  std::string_view s = line;
+  const std::string_view time = Field(s);
+  if (time.empty()) return false;  // a blank line
+  if (time.size() < 3 || time.front() != '(' || time.back() != ')' ||
+      !ReadTime(time.substr(1, time.size() - 2), &r->time_us))
+    return Bad(FnLine, "no time stamp \"(SECONDS.MICROSECONDS)\" at the start"), false;
+  r->channel = Field(s);
+  const std::string_view frame = Field(s);
+  const std::string_view direction = Field(s);
+  if (frame.empty()) return Bad(FnLine, "no frame after the interface name"), false;
+  if (!Field(s).empty() || (!direction.empty() && direction != "R" && direction != "T" && direction != "r" &&
+                            direction != "t"))
+    return Bad(FnLine, "unexpected text after the frame"), false;
+  r->tx = direction == "T" || direction == "t";
+  r->line = FnLine;
+  const size_t hash = frame.find('#');
+  if (hash == 8) {
+    uint32_t id = 0;
+    if (ReadNumber(frame.substr(0, 8), 16, &id) && (id & kErrorFlag)) {
+      r->frame = TFrame{};
+      r->error_frame = true;
+      return true;
+    }
+  }
+  std::string error;
+  if (!ParseFrameText(frame, &r->frame, &error)) return Bad(FnLine, error), false;
+  r->error_frame = false;
+  return true;
+}
+
+int TLogReader::NextAsc(std::string_view line, TLogRecord* r, std::string* why) {
+  std::string_view s = Trim(line);
+  if (s.empty() || s.substr(0, 2) == "//") return 0;
+  if (StartsWithNoCase(s, "base ")) {
+    std::string_view rest = s.substr(5);
+    const std::string_view base = Field(rest);
+    FnBase = EqualsNoCase(base, "dec") ? 10 : 16;
+    return 0;
+  }
+  // Header and block lines, and every event that does not begin with a time: not frames.
+  if (s[0] < '0' || s[0] > '9') return 0;
+  const std::string_view time = Field(s);
+  if (!ReadTime(time, &r->time_us)) {
+    *why = "bad time \"" + std::string(time) + "\"";
+    return -1;
+  }
+  std::string_view first = Field(s);
+  const bool fd = first == "CANFD";
+  if (fd) first = Field(s);
+  // A channel number, else another kind of event ("Start of measurement", "Statistic: ...").
+  uint32_t channel = 0;
+  if (!ReadNumber(first, 10, &channel)) return 0;
+  r->channel = first;
+  r->line = FnLine;
+  r->frame = TFrame{};
+  r->error_frame = false;
+  std::string_view id, direction;
+  if (fd) {
+    direction = Field(s);
+    id = Field(s);
+  } else {
+    id = Field(s);
+    direction = Field(s);
+  }
+  if (EqualsNoCase(id, "ErrorFrame") || EqualsNoCase(direction, "ErrorFrame")) {
+    r->error_frame = true;
+    r->tx = false;
+    return 1;
+  }
+  if (direction != "Rx" && direction != "Tx") return 0;  // chip status, statistics and other events
+  r->tx = direction == "Tx";
+  bool extended = false;
+  if (!id.empty() && (id.back() == 'x' || id.back() == 'X')) {
+    extended = true;
+    id.remove_suffix(1);
+  }
+  uint32_t v = 0;
+  if (!ReadNumber(id, FnBase, &v) || v > (extended ? 0x1FFFFFFFu : 0x7FFu)) {
+    *why = "bad identifier \"" + std::string(id) + "\"";
+    return -1;
+  }
+  TFrame& f = r->frame;
+  f.id = v;
+  if (extended) f.type |= mtExtended;
+  uint32_t length = 0;
+  if (fd) {
+    std::string_view brs = Field(s);
+    if (!brs.empty() && !(brs[0] >= '0' && brs[0] <= '9')) brs = Field(s);  // a symbolic name came first
+    const std::string_view esi = Field(s), dlc = Field(s), size = Field(s);
+    uint32_t dlcValue = 0;
+    if ((brs != "0" && brs != "1") || (esi != "0" && esi != "1") || !ReadNumber(dlc, 16, &dlcValue) || dlcValue > 15 ||
+        !ReadNumber(size, 10, &length) || length > 64) {
+      *why = "bad CAN FD fields after identifier " + std::string(id);
+      return -1;
+    }
+    f.type |= mtFd;
+    if (brs == "1") f.type |= mtBrs;
+    if (esi == "1") f.type |= mtEsi;
+    if (length == 0 && dlcValue != 0) {
+      *why = "a CAN FD frame cannot be a remote frame";
+      return -1;
+    }
+  } else {
+    const std::string_view kind = Field(s);
+    const std::string_view dlc = Field(s);
+    if (kind == "r" || kind == "R") {
+      f.type |= mtRtr;
+      if (!dlc.empty() && (!ReadNumber(dlc, 16, &length) || length > 8)) {
+        *why = "bad length of a remote frame";
+        return -1;
+      }
+      f.len = static_cast<uint8_t>(length);
+      return 1;
+    }
+    if ((kind != "d" && kind != "D") || !ReadNumber(dlc, 16, &length) || length > 15) {
+      *why = "expected \"d LENGTH DATA\" after the direction";
+      return -1;
+    }
+    length = length > 8 ? 8 : length;  // a classic DLC above 8 still carries 8 bytes
+  }
+  for (uint32_t i = 0; i < length; ++i) {
+    const std::string_view byte = Field(s);
+    uint32_t b = 0;
+    if (!ReadNumber(byte, FnBase, &b) || b > 255) {
+      *why = byte.empty() ? "fewer data bytes than the length says" : "bad data byte \"" + std::string(byte) + "\"";
+      return -1;
+    }
+    f.data[i] = static_cast<uint8_t>(b);
+  }
+  f.len = static_cast<uint8_t>(length);
+  if (CheckFrame(f) != drOk) {
+    *why = "a length of " + std::to_string(length) + " bytes is not a CAN FD length";
+    return -1;
+  }
+  return 1;
+}
+
+TLogWriter::TLogWriter(TLogFormat format, std::FILE* out, std::string channel)
+    : FFormat(format), FpOut(out), FsChannel(std::move(channel)) {}
+
+TLogWriter::~TLogWriter() { Finish(); }
+
+void TLogWriter::Header(int64_t time_us) {
+  FfStarted = true;
+  FnStart_us = time_us;
+  if (FFormat != TLogFormat::lfAsc) return;
+  const std::time_t t = static_cast<std::time_t>(time_us / 1000000);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a %b %d %I:%M:%S", &tm);
+  char ampm[8];
+  std::strftime(ampm, sizeof ampm, "%p", &tm);
+  for (char* c = ampm; *c; ++c) *c = static_cast<char>(*c | 0x20);  // "pm"
+  const int ms = static_cast<int>((time_us / 1000) % 1000);
+  std::fprintf(FpOut, "date %s.%03d %s %d\nbase hex  timestamps absolute\ninternal events logged\n", date, ms, ampm,
+               tm.tm_year + 1900);
+  std::fprintf(FpOut, "Begin Triggerblock %s.%03d %s %d\n   0.000000 Start of measurement\n", date, ms, ampm,
+               tm.tm_year + 1900);
+}
+
+void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
+  if (!FfStarted) Header(time_us);
+  std::string line;
+  line.reserve(160 + 3 * f.len);
+  char buf[160];
+  if (FFormat == TLogFormat::lfCandump) {
+    std::snprintf(buf, sizeof buf, "(%lld.%06lld) ", static_cast<long long>(time_us / 1000000),
+                  static_cast<long long>(time_us % 1000000));
+    line += buf;
+    line += FsChannel;
+    line += ' ';
+    line += error_frame ? std::string("20000080#0000000000000000") : FormatFrameText(f);
+    line += '\n';
+    std::fputs(line.c_str(), FpOut);
+    return;
+  }
+  const int64_t rel = time_us - FnStart_us < 0 ? 0 : time_us - FnStart_us;
+  std::snprintf(buf, sizeof buf, "%4lld.%06lld ", static_cast<long long>(rel / 1000000),
+                static_cast<long long>(rel % 1000000));
+  line += buf;
+  if (error_frame) {
+    line += FsChannel + "  ErrorFrame\n";
+    std::fputs(line.c_str(), FpOut);
+    return;
+  }
+  char id[24];
+  std::snprintf(id, sizeof id, "%X%s", f.id, (f.type & mtExtended) ? "x" : "");
+  if (f.type & mtFd) {
+    std::snprintf(buf, sizeof buf, "CANFD %3s Rx   %8s  %32s %d %d %x %2d", FsChannel.c_str(), id, "",
+                  (f.type & mtBrs) ? 1 : 0, (f.type & mtEsi) ? 1 : 0, FdLengthToDlc(f.len), f.len);
+    line += buf;
+    for (int i = 0; i < f.len; ++i) {
+      line += ' ';
+      AppendHexByte(line, f.data[i]);
+    }
+    // Message duration and length, flags (bit 12 an FD frame, 13 bit-rate switch, 14 error state
+    // indicator), CRC and the bit timings: not known here, written as 0.
+    const unsigned flags = (1u << 12) | ((f.type & mtBrs) ? 1u << 13 : 0) | ((f.type & mtEsi) ? 1u << 14 : 0);
+    std::snprintf(buf, sizeof buf, " %8d %4d %8X %8d %8d %8d %8d %8d\n", 0, 0, flags, 0, 0, 0, 0, 0);
+    line += buf;
+  } else if (f.type & mtRtr) {
+    std::snprintf(buf, sizeof buf, "%s  %-15s Rx   r %x\n", FsChannel.c_str(), id, f.len);
+    line += buf;
+  } else {
+    std::snprintf(buf, sizeof buf, "%s  %-15s Rx   d %x", FsChannel.c_str(), id, f.len);
+    line += buf;
+    for (int i = 0; i < f.len; ++i) {
+      line += ' ';
+      AppendHexByte(line, f.data[i]);
+    }
+    line += '\n';
+  }
+  std::fputs(line.c_str(), FpOut);
+}
+
+void TLogWriter::Finish() {
+  if (FfFinished) return;
+  FfFinished = true;
+  if (FFormat == TLogFormat::lfAsc && FfStarted) std::fputs("End TriggerBlock\n", FpOut);
+  std::fflush(FpOut);
+}
+
+}  // namespace kelo::drox

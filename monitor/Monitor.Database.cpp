@@ -1,0 +1,116 @@
+#include "Monitor.Database.h"
+
+#include "CANdb.Defines.h"
+
+namespace kelo::monitor {
+
+namespace {
+
+bool IsNotAvailableText(std::string_view text) { return candb::SameText(text, "Not Available"); }
+
+TDbSignal SignalOf(const candb::TSymObject& model, const candb::TSymbol& message, const candb::TVariable& v,
+                   int mux_value) {
+  TDbSignal s;
+  s.name = std::string(v.sName);
+  s.unit = std::string(v.sUnit);
+  s.motorola = v.fMotorola;
+  // The model numbers Motorola start bits mirrored within their byte; the file's numbering is the
+  // bit of the most significant bit.
+  s.start = v.fMotorola ? candb::MirrorInByte(v.nStart) : v.nStart;
+  s.length = v.nLength;
+  s.type = v.dDataType == candb::TDataType::dtFloat    ? TValueType::vtFloat
+           : v.dDataType == candb::TDataType::dtDouble ? TValueType::vtDouble
+           : v.fSigned                                 ? TValueType::vtSigned
+                                                       : TValueType::vtUnsigned;
+  s.factor = v.dFactor;
+  s.offset = v.dOffset;
+  s.min = v.dMin;
+  s.max = v.dMax;
+  s.mux_value = mux_value;
+  // The signal's values: those given for this message and signal, else its named table.
+  const candb::TEnumLink* table = nullptr;
+  const int64_t flagged = message.nCanID | (message.fExtended ? 0x80000000LL : 0);
+  for (const auto& e : model.Enums)
+    if ((e.nCanId == message.nCanID || e.nCanId == flagged) && !e.sVarName.empty() &&
+        candb::SameText(e.sVarName, v.sName)) {
+      table = &e;
+      break;
+    }
+  if (!table && !v.sEnumName.empty()) table = model.FindEnum(v.sEnumName);
+  if (table)
+    for (const auto& value : table->Values) {
+      s.values.emplace_back(value.nOrdinal, std::string(value.sValue));
+      if (IsNotAvailableText(value.sValue)) s.not_available = value.nOrdinal;
+    }
+  return s;
+}
+
+}  // namespace
+
+bool TDbSignal::Enumerated() const {
+  for (const auto& [raw, text] : values)
+    if (!IsNotAvailableText(text)) return true;
+  return false;
+}
+
+const std::string* TDbSignal::ValueText(int64_t raw) const {
+  for (const auto& v : values)
+    if (v.first == raw) return &v.second;
+  return nullptr;
+}
+
+void TBusDatabase::Add(TDbMessage message, std::string* replaced) {
+  for (auto& s : message.signals) s.enumerated = s.Enumerated();
+  const uint64_t key = Key(message.id, message.extended);
+  const auto it = FIndex.find(key);
+  if (it != FIndex.end()) {
+    if (replaced) *replaced = FMessages[it->second].name;
+    FMessages[it->second] = std::move(message);
+    return;
+  }
+  FIndex.emplace(key, FMessages.size());
+  FMessages.push_back(std::move(message));
+}
+
+void TBusDatabase::Merge(TBusDatabase&& other, std::vector<std::string>* replaced) {
+  for (auto& m : other.FMessages) {
+    std::string name;
+    Add(std::move(m), &name);
+    if (!name.empty() && replaced) replaced->push_back(name);
+  }
+  other.FMessages.clear();
+  other.FIndex.clear();
+}
+
+TBusDatabase TBusDatabase::FromCandb(const candb::TSymObject& model, const std::string& source) {
+  TBusDatabase db;
+  for (const candb::TSymbol& m : model.GlSyms) {
+    TDbMessage msg;
+    msg.name = std::string(m.sName);
+    msg.id = static_cast<uint32_t>(m.nCanID & 0x1FFFFFFF);
+    msg.extended = m.fExtended;
+    msg.frame_kind_known = m.Type_ != candb::TCanDBFrameType::ftNone;
+    msg.fd = candb::IsFDFrameType(m.Type_);
+    msg.brs = msg.fd && m.fBRS;
+    msg.length = m.nDLC;
+    const candb::TCycleTime& cycle = m.Mux.CycleTime.IsDefined ? m.Mux.CycleTime : model.CycleTime;
+    msg.cycle_ms = cycle.IsDefined && cycle.nValue > 0 ? cycle.nValue : -1;
+    msg.source = source;
+    if (m.Mux.MuxType != candb::TMuxType::mtNone && m.Mux.nLength > 0) {
+      TDbSignal sw;
+      sw.name = std::string(m.Mux.sName);
+      sw.motorola = m.Mux.fMotorola;
+      sw.start = m.Mux.fMotorola ? candb::MirrorInByte(m.Mux.nStart) : m.Mux.nStart;
+      sw.length = m.Mux.nLength;
+      msg.mux_switch = static_cast<int>(msg.signals.size());
+      msg.signals.push_back(std::move(sw));
+    }
+    for (const auto& v : m.Mux.GlVars) msg.signals.push_back(SignalOf(model, m, v, -1));
+    for (const auto& mux : m.Mux.Muxs)
+      for (const auto& v : mux.Vars) msg.signals.push_back(SignalOf(model, m, v, mux.nValue));
+    db.Add(std::move(msg));
+  }
+  return db;
+}
+
+}  // namespace kelo::monitor

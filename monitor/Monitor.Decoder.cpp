@@ -1,0 +1,169 @@
+#include "Monitor.Decoder.h"
+
+#include <cstring>
+
+namespace kelo::monitor {
+
+bool ExtractRaw(const uint8_t* data, int len, const TDbSignal& s, uint64_t* raw) {
+  if (s.length < 1 || s.length > 64 || s.start < 0) return false;
+  uint64_t v = 0;
+  if (!s.motorola) {
+    // Upwards from the least significant bit.
+    if (s.start + s.length > len * 8) return false;
+    int pos = s.start, got = 0;
+    while (got < s.length) {
+      const int off = pos & 7;
+      const int take = std::min(8 - off, s.length - got);
+      v |= static_cast<uint64_t>((data[pos >> 3] >> off) & ((1u << take) - 1)) << got;
+      got += take;
+      pos += take;
+    }
+  } else {
+    // From the most significant bit down to bit 0 of its byte, then on from bit 7 of the next.
+    int pos = s.start, left = s.length;
+    while (left > 0) {
+      const int byte = pos >> 3;
+      if (byte >= len) return false;
+      const int bit = pos & 7;
+      const int take = std::min(bit + 1, left);
+      const int shift = bit + 1 - take;
+      v = (v << take) | ((data[byte] >> shift) & ((1u << take) - 1));
+      left -= take;
+      pos = (byte + 1) * 8 + 7;
+    }
+  }
+  *raw = v;
+  return true;
+}
+
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
+  TDecodedSignal d;
+  uint64_t bits = 0;
+  if (!ExtractRaw(data, len, s, &bits)) return d;
+  d.present = true;
+  switch (s.type) {
+    case TValueType::vtFloat: {
+      if (s.length != 32) return d.present = false, d;
+      float f;
+      const uint32_t b = static_cast<uint32_t>(bits);
+      std::memcpy(&f, &b, 4);
+      d.raw = static_cast<int64_t>(bits);
+      d.value = static_cast<double>(f) * s.factor + s.offset;
+      break;
+    }
+    case TValueType::vtDouble: {
+      if (s.length != 64) return d.present = false, d;
+      double f;
+      std::memcpy(&f, &bits, 8);
+      d.raw = static_cast<int64_t>(bits);
+      d.value = f * s.factor + s.offset;
+      break;
+    }
+    case TValueType::vtSigned:
+      d.raw = s.length < 64 && (bits >> (s.length - 1)) & 1 ? static_cast<int64_t>(bits | (~0ULL << s.length))
+                                                              : static_cast<int64_t>(bits);
+      d.value = static_cast<double>(d.raw) * s.factor + s.offset;
+      break;
+    case TValueType::vtUnsigned:
+      d.raw = static_cast<int64_t>(bits);
+      d.value = static_cast<double>(bits) * s.factor + s.offset;
+      break;
+  }
+  d.available = !(s.not_available && *s.not_available == d.raw);
+  return d;
+}
+
+TBusMonitor::TBusMonitor(const TBusDatabase& db) : FDb(db) { Reset(); }
+
+void TBusMonitor::Reset() {
+  FStats.assign(FDb.Messages().size(), TMessageStats{});
+  for (size_t i = 0; i < FStats.size(); ++i) FStats[i].signals.resize(FDb.Messages()[i].signals.size());
+  FUnknownIds.clear();
+  FnFrames = FnUnknown = FnErrorFrames = FnLost = 0;
+  FnFirst_us = FnLast_us = 0;
+}
+
+int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
+  if (FnFrames++ == 0) FnFirst_us = time_us;
+  FnLast_us = time_us;
+  const bool extended = (f.type & drox::mtExtended) != 0;
+  int index = FDb.IndexOf(f.id, extended);
+  bool formatWrong = false;
+  if (index < 0) {
+    // The identifier in the other format: the message is there, sent in the wrong format.
+    index = FDb.IndexOf(f.id, !extended);
+    formatWrong = index >= 0;
+  }
+  if (index < 0) {
+    ++FnUnknown;
+    const uint32_t key = f.id | (extended ? 0x80000000u : 0);
+    if (const auto it = FUnknownIds.find(key); it != FUnknownIds.end()) ++it->second;
+    else if (FUnknownIds.size() < kUnknownKept) FUnknownIds.emplace(key, 1);
+    FDecoded.clear();
+    return -1;
+  }
+  const TDbMessage& m = FDb.Messages()[static_cast<size_t>(index)];
+  TMessageStats& st = FStats[static_cast<size_t>(index)];
+  if (st.count) {
+    const double interval = static_cast<double>(time_us - st.last_us);
+    ++st.intervals;
+    const double delta = interval - st.mean_us;
+    st.mean_us += delta / static_cast<double>(st.intervals);
+    st.m2 += delta * (interval - st.mean_us);
+    if (st.intervals == 1 || interval < st.min_interval_us) st.min_interval_us = interval;
+    if (st.intervals == 1 || interval > st.max_interval_us) st.max_interval_us = interval;
+  } else {
+    st.first_us = time_us;
+  }
+  ++st.count;
+  st.last_us = time_us;
+  st.last_length = f.len;
+  st.last_type = f.type;
+  if (formatWrong) ++st.wrong_format;
+  if (m.length >= 0 && f.len != m.length) ++st.wrong_length;
+  const bool fd = (f.type & drox::mtFd) != 0;
+  if (m.frame_kind_known && fd != m.fd) ++st.wrong_fd;
+  else if (m.frame_kind_known && fd && ((f.type & drox::mtBrs) != 0) != m.brs) ++st.wrong_brs;
+
+  const size_t n = m.signals.size();
+  FDecoded.resize(n);
+  int64_t switchValue = -1;
+  if (m.mux_switch >= 0) {
+    FDecoded[static_cast<size_t>(m.mux_switch)] = DecodeSignal(f.data.data(), f.len, m.signals[static_cast<size_t>(m.mux_switch)]);
+    if (FDecoded[static_cast<size_t>(m.mux_switch)].present) switchValue = FDecoded[static_cast<size_t>(m.mux_switch)].raw;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const TDbSignal& s = m.signals[i];
+    TDecodedSignal& d = FDecoded[i];
+    if (static_cast<int>(i) != m.mux_switch) {
+      if (s.mux_value >= 0 && s.mux_value != switchValue) {
+        d = TDecodedSignal{};
+        continue;
+      }
+      d = DecodeSignal(f.data.data(), f.len, s);
+    }
+    if (!d.present) continue;
+    TSignalStats& ss = st.signals[i];
+    ++ss.count;
+    ss.last_available = d.available;
+    if (!d.available) {
+      ++ss.not_available;
+      continue;
+    }
+    ss.last = d.value;
+    if (d.value < ss.min) ss.min = d.value;
+    if (d.value > ss.max) ss.max = d.value;
+    // Ranges compare with a little room for the rounding of factor and offset.
+    if (s.HasRange()) {
+      const double slack = std::abs(s.factor) * 1e-6 + 1e-9;
+      if (d.value < s.min - slack || d.value > s.max + slack) {
+        if (!ss.out_of_range) ss.first_out_of_range = d.value;
+        ++ss.out_of_range;
+      }
+    }
+    if (s.enumerated && !s.ValueText(d.raw)) ++ss.not_in_table;
+  }
+  return index;
+}
+
+}  // namespace kelo::monitor

@@ -1,0 +1,96 @@
+// Frames decoded against a database, with what a monitor shows of each message: count, measured
+// period and jitter, the age of the last frame, and per signal its last value, minimum and
+// maximum, "Not Available" and out-of-range counts; unknown identifiers and error frames counted.
+// One frame at a time, no allocation per frame.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "Drox.Types.h"
+#include "Monitor.Database.h"
+
+namespace kelo::monitor {
+
+// The raw bits of a signal in the data; false when the signal does not fit in `len` bytes.
+bool ExtractRaw(const uint8_t* data, int len, const TDbSignal& s, uint64_t* raw);
+
+struct TDecodedSignal {
+  double value = 0;        // physical
+  int64_t raw = 0;         // sign-extended for signed signals; the bits for float and double
+  bool present = false;    // in the frame (fits, and its multiplexer value is the one sent)
+  bool available = false;  // present and not the "Not Available" value
+};
+
+// Decodes one signal of a frame.
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s);
+
+struct TSignalStats {
+  double last = std::numeric_limits<double>::quiet_NaN();
+  double min = std::numeric_limits<double>::infinity();
+  double max = -std::numeric_limits<double>::infinity();
+  bool last_available = false;
+  uint64_t count = 0;           // frames in which it was present
+  uint64_t not_available = 0;   // of them "Not Available"
+  uint64_t out_of_range = 0;    // outside the database's range
+  uint64_t not_in_table = 0;    // of an enumerated signal, a value its table does not list
+  double first_out_of_range = 0;
+};
+
+struct TMessageStats {
+  uint64_t count = 0;
+  int64_t first_us = 0, last_us = 0;
+  // Intervals between frames (Welford's running mean and variance), and their extremes.
+  uint64_t intervals = 0;
+  double mean_us = 0, m2 = 0;
+  double min_interval_us = 0, max_interval_us = 0;
+  uint64_t wrong_length = 0, wrong_format = 0, wrong_fd = 0, wrong_brs = 0;
+  int last_length = -1;
+  uint8_t last_type = 0;
+  std::vector<TSignalStats> signals;
+
+  // The mean period in ms (NaN before two frames) and the standard deviation of the intervals.
+  double PeriodMs() const { return intervals ? mean_us / 1000.0 : std::numeric_limits<double>::quiet_NaN(); }
+  double JitterMs() const {
+    return intervals > 1 ? std::sqrt(m2 / static_cast<double>(intervals - 1)) / 1000.0
+                         : intervals ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  }
+};
+
+class TBusMonitor {
+ public:
+  explicit TBusMonitor(const TBusDatabase& db);
+  // Takes one frame received at `time_us`. Returns the message's index in the database, or -1 for
+  // an identifier the database does not know; the signals of the frame are then in Decoded().
+  int Take(const drox::TFrame& frame, int64_t time_us);
+  void TakeErrorFrames(uint64_t count) { FnErrorFrames += count; }
+  void TakeLostFrames(uint64_t count) { FnLost += count; }
+  void Reset();
+
+  const TBusDatabase& Database() const { return FDb; }
+  const TMessageStats& Stats(size_t message) const { return FStats[message]; }
+  const std::vector<TDecodedSignal>& Decoded() const { return FDecoded; }
+  uint64_t Frames() const { return FnFrames; }
+  uint64_t Unknown() const { return FnUnknown; }
+  uint64_t ErrorFrames() const { return FnErrorFrames; }
+  uint64_t LostFrames() const { return FnLost; }
+  // Unknown identifiers with their counts (identifier | 0x80000000 for extended ones); at most
+  // kUnknownKept different identifiers are told apart, the rest only counted.
+  const std::map<uint32_t, uint64_t>& UnknownIds() const { return FUnknownIds; }
+  static constexpr size_t kUnknownKept = 256;
+  int64_t FirstTime() const { return FnFirst_us; }
+  int64_t LastTime() const { return FnLast_us; }
+
+ private:
+  const TBusDatabase& FDb;
+  std::vector<TMessageStats> FStats;
+  std::vector<TDecodedSignal> FDecoded;
+  std::map<uint32_t, uint64_t> FUnknownIds;
+  uint64_t FnFrames = 0, FnUnknown = 0, FnErrorFrames = 0, FnLost = 0;
+  int64_t FnFirst_us = 0, FnLast_us = 0;
+};
+
+}  // namespace kelo::monitor

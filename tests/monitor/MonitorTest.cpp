@@ -1,0 +1,212 @@
+// The decoder against known frames and against the module's own packer, the statistics of a
+// message, and the check's rules on a small database.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "Measurement.h"
+#include "Monitor.Check.h"
+#include "Monitor.Decoder.h"
+
+namespace kelo::monitor {
+namespace {
+
+drox::TFrame Frame(uint32_t id, std::vector<uint8_t> bytes, uint8_t type = drox::mtStandard) {
+  drox::TFrame f;
+  f.id = id;
+  f.type = type;
+  f.len = static_cast<uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), f.data.begin());
+  return f;
+}
+
+TEST(MonitorDecode, KnownFramesDecodeToKnownValues) {
+  struct TCase {
+    const char* what;
+    int start, length;
+    bool motorola;
+    TValueType type;
+    std::vector<uint8_t> data;
+    double expected;  // NaN: not present
+  };
+  const auto f32 = [](float v) {
+    uint8_t b[4];
+    std::memcpy(b, &v, 4);
+    return std::vector<uint8_t>(b, b + 4);
+  };
+  const auto f64 = [](double v) {
+    uint8_t b[8];
+    std::memcpy(b, &v, 8);
+    return std::vector<uint8_t>(b, b + 8);
+  };
+  const TCase cases[] = {
+      {"Intel 16 bits", 0, 16, false, TValueType::vtUnsigned, {0x34, 0x12}, 0x1234},
+      {"Intel signed, across bytes", 4, 12, false, TValueType::vtSigned, {0xF0, 0xFF}, -1},
+      {"Intel signed positive", 0, 16, false, TValueType::vtSigned, {0xFF, 0x7F}, 32767},
+      {"Motorola 16 bits", 7, 16, true, TValueType::vtUnsigned, {0x12, 0x34}, 0x1234},
+      {"Motorola from the middle of a byte", 3, 8, true, TValueType::vtUnsigned, {0x0A, 0xB0}, 0xAB},
+      {"Motorola signed", 7, 8, true, TValueType::vtSigned, {0x80}, -128},
+      {"float", 0, 32, false, TValueType::vtFloat, f32(21.5f), 21.5},
+      {"double", 0, 64, false, TValueType::vtDouble, f64(-40.125), -40.125},
+      {"beyond the frame", 60, 8, false, TValueType::vtUnsigned, {0, 0, 0, 0, 0, 0, 0, 0}, NAN},
+      {"Motorola beyond the frame", 15, 16, true, TValueType::vtUnsigned, {0, 0}, NAN},
+  };
+  for (const auto& c : cases) {
+    TDbSignal s;
+    s.start = c.start;
+    s.length = c.length;
+    s.motorola = c.motorola;
+    s.type = c.type;
+    const TDecodedSignal d = DecodeSignal(c.data.data(), static_cast<int>(c.data.size()), s);
+    if (std::isnan(c.expected)) {
+      EXPECT_FALSE(d.present) << c.what;
+    } else {
+      EXPECT_TRUE(d.present && d.available) << c.what;
+      EXPECT_DOUBLE_EQ(d.value, c.expected) << c.what;
+    }
+  }
+}
+
+// Whatever the module packs (its own bit placement), the decoder reads back.
+TEST(MonitorDecode, ReadsBackWhatTheModulePacks) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const bool motorola = rng() & 1;
+    const int bytes = (rng() & 1) ? 8 : 64;
+    const int length = 1 + static_cast<int>(rng() % 32);
+    TDbSignal s;
+    s.length = length;
+    s.motorola = motorola;
+    s.start = static_cast<int>(rng() % static_cast<unsigned>(bytes * 8));
+    // Keep only placements that fit.
+    std::vector<uint8_t> probe(static_cast<size_t>(bytes), 0);
+    uint64_t dummy;
+    if (!ExtractRaw(probe.data(), bytes, s, &dummy)) continue;
+    const uint64_t raw = rng() & ((uint64_t{1} << length) - 1);
+    std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
+    sim::TModuleProgram::PutBits(data, s.start, length, motorola, raw);
+    uint64_t got = 0;
+    ASSERT_TRUE(ExtractRaw(data.data(), bytes, s, &got));
+    ASSERT_EQ(got, raw) << "start " << s.start << " length " << length << (motorola ? " Motorola" : " Intel");
+  }
+}
+
+TBusDatabase SmallDatabase() {
+  TBusDatabase db;
+  TDbMessage m;
+  m.name = "Temperatures";
+  m.id = 0x123;
+  m.length = 4;
+  m.cycle_ms = 10;
+  TDbSignal t;
+  t.name = "T1";
+  t.unit = "°C";
+  t.length = 16;
+  t.type = TValueType::vtSigned;
+  t.factor = 0.1;
+  t.min = -50;
+  t.max = 150;
+  t.values = {{32767, "Not Available"}};
+  t.not_available = 32767;
+  m.signals.push_back(t);
+  TDbSignal mode;
+  mode.name = "Mode";
+  mode.start = 16;
+  mode.length = 8;
+  mode.values = {{0, "Off"}, {1, "On"}};
+  m.signals.push_back(mode);
+  db.Add(m);
+  return db;
+}
+
+TEST(MonitorStatistics, PeriodJitterExtremesAndNotAvailable) {
+  const TBusDatabase db = SmallDatabase();
+  TBusMonitor mon(db);
+  const int64_t intervals[] = {10000, 9000, 11000, 10000};
+  int64_t t = 1000000;
+  const int16_t values[] = {215, -100, 32767, 500, 300};
+  for (int i = 0; i < 5; ++i) {
+    const uint16_t raw = static_cast<uint16_t>(values[i]);
+    EXPECT_EQ(mon.Take(Frame(0x123, {static_cast<uint8_t>(raw), static_cast<uint8_t>(raw >> 8), 1, 0}), t), 0);
+    if (i < 4) t += intervals[i];
+  }
+  const TMessageStats& st = mon.Stats(0);
+  EXPECT_EQ(st.count, 5u);
+  EXPECT_DOUBLE_EQ(st.PeriodMs(), 10.0);
+  EXPECT_NEAR(st.JitterMs(), std::sqrt(2.0 / 3.0), 1e-9);  // intervals 10, 9, 11, 10 ms
+  EXPECT_EQ(st.signals[0].not_available, 1u);
+  EXPECT_DOUBLE_EQ(st.signals[0].min, -10.0);
+  EXPECT_DOUBLE_EQ(st.signals[0].max, 50.0);
+  EXPECT_DOUBLE_EQ(st.signals[0].last, 30.0);
+  EXPECT_EQ(st.signals[0].out_of_range, 0u);
+  EXPECT_EQ(mon.Take(Frame(0x124, {1}), t + 1), -1);
+  EXPECT_EQ(mon.Unknown(), 1u);
+  mon.Reset();
+  EXPECT_EQ(mon.Stats(0).count, 0u);
+  EXPECT_EQ(mon.Unknown(), 0u);
+}
+
+TEST(MonitorCheck, EachRuleFindsItsFaultAndCanBeSwitchedOff) {
+  const TBusDatabase db = SmallDatabase();
+  struct TCase {
+    const char* what;
+    TCheckRule rule;  // the one rule that must fail; crRuleCount: none
+    std::function<void(TBusMonitor&)> feed;
+  };
+  const auto good = [](TBusMonitor& m, int64_t period, std::vector<uint8_t> data, uint8_t type = 0, uint32_t id = 0x123) {
+    for (int i = 0; i < 20; ++i) m.Take(Frame(id, data, type), 1000000 + i * period);
+  };
+  const TCase cases[] = {
+      {"all holds", crRuleCount, [&](TBusMonitor& m) { good(m, 10000, {0xD7, 0x00, 0x01, 0x00}); }},
+      {"absent", crPresence, [&](TBusMonitor& m) { good(m, 10000, {1}, 0, 0x200); }},
+      {"slow", crPeriod, [&](TBusMonitor& m) { good(m, 12000, {0xD7, 0x00, 0x01, 0x00}); }},
+      {"short", crLength, [&](TBusMonitor& m) { good(m, 10000, {0xD7, 0x00, 0x01}); }},
+      {"extended", crFormat, [&](TBusMonitor& m) { good(m, 10000, {0xD7, 0x00, 0x01, 0x00}, drox::mtExtended); }},
+      {"CAN FD", crFrameKind, [&](TBusMonitor& m) { good(m, 10000, {0xD7, 0x00, 0x01, 0x00}, drox::mtFd); }},
+      {"too hot", crRange, [&](TBusMonitor& m) { good(m, 10000, {0xE8, 0x03, 0x01, 0x00}); }},  // 100.0 ok
+      {"broken sensor", crNotAvailable, [&](TBusMonitor& m) { good(m, 10000, {0xFF, 0x7F, 0x01, 0x00}); }},
+      {"mode 5", crTable, [&](TBusMonitor& m) { good(m, 10000, {0xD7, 0x00, 0x05, 0x00}); }},
+      {"error frames", crErrors, [&](TBusMonitor& m) {
+         good(m, 10000, {0xD7, 0x00, 0x01, 0x00});
+         m.TakeErrorFrames(2);
+       }},
+  };
+  for (const auto& c : cases) {
+    TBusMonitor mon(db);
+    c.feed(mon);
+    if (c.rule == crRange) mon.Take(Frame(0x123, {0xDC, 0x05, 0x01, 0x00}), 1000000 + 20 * 10000);  // 150.0 + 0.0
+    if (c.rule == crRange) mon.Take(Frame(0x123, {0xDD, 0x05, 0x01, 0x00}), 1000000 + 21 * 10000);  // 150.1
+    TCheckOptions options;
+    const TCheckResult r = CheckBus(mon, options);
+    if (c.rule == crRuleCount) {
+      EXPECT_TRUE(r.Passed()) << c.what << ": " << (r.findings.empty() ? "" : r.findings[0].text);
+      continue;
+    }
+    bool found = false;
+    for (const auto& f : r.findings) {
+      found = found || f.rule == c.rule;
+      // An absent message takes the unknown one along; nothing else may fail.
+      EXPECT_TRUE(f.rule == c.rule || (c.rule == crPresence && f.rule == crUnknown)) << c.what << ": " << f.text;
+    }
+    EXPECT_TRUE(found) << c.what;
+    options.enabled[c.rule] = false;
+    if (c.rule == crPresence) options.enabled[crUnknown] = false;
+    EXPECT_TRUE(CheckBus(mon, options).Passed()) << c.what << " with the rule off";
+  }
+}
+
+TEST(MonitorCheck, APeriodFindingNamesBothPeriods) {
+  const TBusDatabase db = SmallDatabase();
+  TBusMonitor mon(db);
+  for (int i = 0; i < 10; ++i) mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), i * 20000);
+  const TCheckResult r = CheckBus(mon, TCheckOptions{});
+  ASSERT_EQ(r.findings.size(), 1u);
+  EXPECT_EQ(r.findings[0].message, "Temperatures");
+  EXPECT_NE(r.findings[0].text.find("period 20.0 ms"), std::string::npos) << r.findings[0].text;
+  EXPECT_NE(r.findings[0].text.find("says 10.0 ms"), std::string::npos) << r.findings[0].text;
+}
+
+}  // namespace
+}  // namespace kelo::monitor
