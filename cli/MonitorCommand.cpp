@@ -309,6 +309,23 @@ class TScreen {
   std::string FsFilter;
 };
 
+// The database, then the traffic: a CAN FD database listens on a CAN FD bus.
+int OpenTraffic(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
+                const TBusTraffic::TOptionSets& sets, TReport& report, TBusDatabase* db, TBusTraffic* traffic) {
+  if (const int r = LoadBusDatabase(command, o, report, db); r != ecOk) return r;
+  bool fd = o.Has("fd");
+  for (const auto& m : db->Messages()) fd = fd || m.fd;
+  return traffic->Open(command, args, o, sets, fd, report);
+}
+
+// A frame into the statistics; the message's index, -1 for an unknown identifier or an error frame.
+int Take(TBusMonitor& mon, const TTrafficFrame& t) {
+  if (t.lost_before) mon.TakeLostFrames(t.lost_before);
+  if (!t.error_frame) return mon.Take(t.frame, t.time_us);
+  mon.TakeErrorFrames(1);
+  return -1;
+}
+
 }  // namespace
 
 std::string MonitorHelp() {
@@ -358,11 +375,8 @@ int RunMonitor(const std::vector<std::string>& args) {
     duration_ms = *n * 1000;
   }
   TBusDatabase db;
-  if (const int r = LoadBusDatabase("monitor", o, report, &db); r != ecOk) return r;
-  bool fd = o.Has("fd");
-  for (const auto& m : db.Messages()) fd = fd || m.fd;
   TBusTraffic traffic;
-  if (const int r = traffic.Open("monitor", args, o, sets, fd, report); r != ecOk) return r;
+  if (const int r = OpenTraffic("monitor", args, o, sets, report, &db, &traffic); r != ecOk) return r;
   TBusMonitor mon(db);
 
   int result = ecOk;
@@ -370,8 +384,7 @@ int RunMonitor(const std::vector<std::string>& args) {
     TNdjsonWriter writer(db);
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          if (t.error_frame) mon.TakeErrorFrames(1);
-          writer.Frame(t.error_frame ? -1 : mon.Take(t.frame, t.time_us), mon, t);
+          writer.Frame(Take(mon, t), mon, t);
           return true;
         },
         [&] {
@@ -389,9 +402,7 @@ int RunMonitor(const std::vector<std::string>& args) {
     };
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          if (t.lost_before) mon.TakeLostFrames(t.lost_before);
-          if (t.error_frame) mon.TakeErrorFrames(1);
-          else mon.Take(t.frame, t.time_us);
+          Take(mon, t);
           return true;
         },
         tick, duration_ms, 100);
@@ -403,9 +414,7 @@ int RunMonitor(const std::vector<std::string>& args) {
   } else {
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          if (t.lost_before) mon.TakeLostFrames(t.lost_before);
-          if (t.error_frame) mon.TakeErrorFrames(1);
-          PlainLine(t.error_frame ? -1 : mon.Take(t.frame, t.time_us), mon, t);
+          PlainLine(Take(mon, t), mon, t);
           return true;
         },
         [] {
@@ -477,20 +486,15 @@ int RunCheck(const std::vector<std::string>& args) {
     duration_ms = *n * 1000;
   }
   TBusDatabase db;
-  if (const int r = LoadBusDatabase("check", o, report, &db); r != ecOk) return r;
-  bool fd = o.Has("fd");
-  for (const auto& m : db.Messages()) fd = fd || m.fd;
   TBusTraffic traffic;
-  if (const int r = traffic.Open("check", args, o, sets, fd, report); r != ecOk) return r;
+  if (const int r = OpenTraffic("check", args, o, sets, report, &db, &traffic); r != ecOk) return r;
   TBusMonitor mon(db);
   if (!traffic.FromLog() && !json && !o.Has("quiet"))
     std::fprintf(stderr, "kalvo: check: listening on %s for %lld s\n", traffic.Describe().c_str(),
                  static_cast<long long>(duration_ms / 1000));
   const int result = traffic.Run(
       [&](const TTrafficFrame& t) {
-        if (t.lost_before) mon.TakeLostFrames(t.lost_before);
-        if (t.error_frame) mon.TakeErrorFrames(1);
-        else mon.Take(t.frame, t.time_us);
+        Take(mon, t);
         return true;
       },
       nullptr, traffic.FromLog() ? -1 : duration_ms);

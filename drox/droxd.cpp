@@ -23,11 +23,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Drox.Server.h"
 #include "Drox.SocketCanLink.h"
+#include "Drox.Socketcand.h"
+#include "Drox.SocketcandRemote.h"
 #include "Drox.Trace.h"
 #include "Drox.Wire.h"
+#include "Files.h"
 #include "Paths.h"
 
 using namespace kelo::drox;
@@ -53,7 +57,13 @@ constexpr const char* kUsage =
     "  --daemon           detach; the starting process exits 0 once the socket accepts connections\n"
     "  --ready-fd FD      write one byte to FD once the socket accepts connections, then close it\n"
     "  --parent-pid PID   end when the process PID ends (for a daemon that a test or tool owns)\n"
-    "  --no-socketcan     serve no SocketCAN interface (can0, vcan0, ...), only the virtual channels\n";
+    "  --no-socketcan     serve no SocketCAN interface (can0, vcan0, ...), only the virtual channels\n"
+    "  --socketcand [ADDRESS:]PORT  serve the nets as socketcand buses on this TCP port (address 127.0.0.1\n"
+    "                     when none is given; the protocol has no authentication: another address warns)\n"
+    "  --beacon           announce the socketcand buses by UDP on port 42000\n"
+    "  --remote socketcand://HOST:PORT/BUS  a socketcand bus elsewhere as a hardware channel (repeatable)\n"
+    "  --remote-file FILE one socketcand:// URL a line (# starts a comment), read at start\n"
+    "  --log FILE         append droxd's log lines (socketcand connections, remotes) to FILE\n";
 
 int Usage(const std::string& why) {
   std::fprintf(stderr, "droxd: %s\n%s", why.c_str(), kUsage);
@@ -76,6 +86,9 @@ class TDaemon {
  public:
   TDaemon(TServerOptions o, std::string dir, bool detached, pid_t parent, bool socketcan)
       : FServer(o), FsDir(std::move(dir)), FDetached(detached), FnParent(parent), FfSocketCan(socketcan) {}
+  std::optional<TSocketcandServer::TOptions> FSocketcand;  // serve socketcand (set before Run)
+  std::vector<TSocketcandUrl> FRemoteUrls;
+  std::string FsLog;
   int Run(int ready_fd);
 
  private:
@@ -91,6 +104,8 @@ class TDaemon {
 
   TServer FServer;
   std::unique_ptr<TSocketCanBridge> FCan;  // after FServer: it goes first
+  std::unique_ptr<TSocketcandRemotes> FRemotes;
+  std::unique_ptr<TSocketcandServer> FSocketcandServer;
   std::string FsDir;
   bool FDetached = false;
   pid_t FnParent = 0;  // end with this process (0: no such watch)
@@ -346,10 +361,24 @@ int TDaemon::Run(int ready_fd) {
     (void)!::write(ready_fd, &ok, 1);
     ::close(ready_fd);
   }
-  if (FDetached) {
-    // Errors of the start went to the starter; a detached daemon keeps none of its files open.
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null >= 0) ::dup2(null, 2);
+  if (FDetached || !FsLog.empty()) {
+    // Errors of the start went to the starter; a detached daemon keeps none of its files open but
+    // its log.
+    const int log = FsLog.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                                  : ::open(FsLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (log >= 0) ::dup2(log, 2);
+  }
+  if (!FRemoteUrls.empty()) {
+    FRemotes = std::make_unique<TSocketcandRemotes>(FServer, [this](int fd, bool on) { Watch(fd, on); });
+    for (const auto& url : FRemoteUrls) FRemotes->Add(url);
+  }
+  if (FSocketcand) {
+    FSocketcand->runtime_dir = FsDir;
+    FSocketcandServer = std::make_unique<TSocketcandServer>(*FSocketcand);
+    if (!FSocketcandServer->Start(&error)) {
+      std::fprintf(stderr, "droxd: %s\n", error.c_str());
+      FSocketcandServer.reset();
+    }
   }
   epoll_event events[64];
   for (;;) {
@@ -370,9 +399,12 @@ int TDaemon::Run(int ready_fd) {
         DROX_TRACE("droxd timer");
       } else if (FCan && !FConns.count(fd) && FCan->OnReadable(fd)) {
         // a CAN socket or an interface change: handled
+      } else if (FRemotes && !FConns.count(fd) && FRemotes->OnReadable(fd)) {
+        // frames or a state change of a remote bus: handled
       } else if (fd == FnSignal || fd == FnParentFd) {
         signalfd_siginfo si{};
         if (fd == FnSignal) (void)!::read(FnSignal, &si, sizeof(si));
+        if (FSocketcandServer) FSocketcandServer->Stop();
         CleanUp();
         return 0;
       } else {
@@ -396,6 +428,10 @@ int main(int argc, char** argv) {
   bool socketcan = true;
   long ready_fd = -1;
   pid_t parent = 0;
+  std::optional<TSocketcandServer::TOptions> socketcand;
+  bool beacon = false;
+  std::vector<TSocketcandUrl> remotes;
+  std::string log;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string* out) {
@@ -431,6 +467,42 @@ int main(int argc, char** argv) {
       options.bus_time = false;
     } else if (a == "--no-socketcan") {
       socketcan = false;
+    } else if (a == "--socketcand") {
+      TSocketcandServer::TOptions so;
+      if (!value(&v) || !ParseSocketcandListen(v, &so.address, &so.port))
+        return Usage("--socketcand needs [ADDRESS:]PORT (an IPv4 address and a port)");
+      socketcand = so;
+    } else if (a == "--beacon") {
+      beacon = true;
+    } else if (a == "--remote" || a == "--remote-file") {
+      std::vector<std::string> urls;
+      if (!value(&v)) return Usage(a + " needs a value");
+      if (a == "--remote") {
+        urls.push_back(v);
+      } else {
+        std::string why;
+        const auto text = kelo::platform::ReadWholeFile(v, &why);
+        if (!text) return Usage("--remote-file " + v + ": " + why);
+        size_t pos = 0;
+        while (pos < text->size()) {
+          size_t end = text->find('\n', pos);
+          if (end == std::string::npos) end = text->size();
+          std::string line = text->substr(pos, end - pos);
+          pos = end + 1;
+          if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+          while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
+          while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.erase(0, 1);
+          if (!line.empty()) urls.push_back(line);
+        }
+      }
+      for (const auto& u : urls) {
+        TSocketcandUrl url;
+        std::string why;
+        if (!ParseSocketcandUrl(u, &url, &why)) return Usage(a + ": " + why);
+        remotes.push_back(url);
+      }
+    } else if (a == "--log") {
+      if (!value(&log) || log.empty()) return Usage("--log needs a file");
     } else if (a == "--daemon") {
       daemon = true;
     } else if (a == "--ready-fd") {
@@ -464,6 +536,11 @@ int main(int argc, char** argv) {
     }
     ready_fd = fds[1];
   }
+  if (beacon && !socketcand) return Usage("--beacon goes with --socketcand");
+  if (socketcand) socketcand->beacon = beacon;
   TDaemon d(options, dir, daemon, parent, socketcan);
+  d.FSocketcand = socketcand;
+  d.FRemoteUrls = remotes;
+  d.FsLog = log;
   return d.Run(static_cast<int>(ready_fd));
 }

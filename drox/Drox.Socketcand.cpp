@@ -1,0 +1,633 @@
+#include "Drox.Socketcand.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+
+#include "Drox.Client.h"
+
+namespace kelo::drox {
+
+namespace {
+
+int64_t WallUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+int64_t MonoUs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int Hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ReadNumber(std::string_view s, int base, uint64_t* v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v, base);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+void AppendHex(std::string& out, const uint8_t* data, int len) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int i = 0; i < len; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+}
+
+// Data as one run of hex digits ("1122AB").
+bool ReadHexRun(std::string_view s, TFrame* f) {
+  if (s.size() % 2 || s.size() / 2 > f->data.size()) return false;
+  for (size_t i = 0; i < s.size(); i += 2) {
+    const int hi = Hex(s[i]), lo = Hex(s[i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    f->data[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  f->len = static_cast<uint8_t>(s.size() / 2);
+  return true;
+}
+
+}  // namespace
+
+// ---- Texts -----------------------------------------------------------------------------------------
+
+bool TSocketcandStream::Take(std::string_view bytes) {
+  FsBuffer.append(bytes);
+  // Garbage before the next '<' is counted and dropped; a message that never ends is refused.
+  size_t start = 0;
+  while (start < FsBuffer.size() && FsBuffer[start] != '<') {
+    if (!IsBlank(FsBuffer[start])) ++FnGarbage;
+    ++start;
+  }
+  FsBuffer.erase(0, start);
+  const size_t end = FsBuffer.find('>');
+  if (end == std::string::npos) return FsBuffer.size() <= kMaxSocketcandMessage + 2;
+  return true;
+}
+
+std::optional<std::string> TSocketcandStream::Next() {
+  size_t start = 0;
+  while (start < FsBuffer.size() && FsBuffer[start] != '<') {
+    if (!IsBlank(FsBuffer[start])) ++FnGarbage;
+    ++start;
+  }
+  FsBuffer.erase(0, start);
+  const size_t end = FsBuffer.find('>');
+  if (FsBuffer.empty() || end == std::string::npos) return std::nullopt;
+  std::string_view m(FsBuffer.data() + 1, end - 1);
+  while (!m.empty() && IsBlank(m.front())) m.remove_prefix(1);
+  while (!m.empty() && IsBlank(m.back())) m.remove_suffix(1);
+  std::string out(m);
+  FsBuffer.erase(0, end + 1);
+  return out;
+}
+
+std::vector<std::string_view> SocketcandWords(std::string_view m) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < m.size()) {
+    while (i < m.size() && IsBlank(m[i])) ++i;
+    size_t j = i;
+    while (j < m.size() && !IsBlank(m[j])) ++j;
+    if (j > i) words.push_back(m.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+std::string SocketcandFrame(const TFrame& f, int64_t time_us) {
+  char head[64];
+  const bool fd = (f.type & mtFd) != 0;
+  const int n = std::snprintf(head, sizeof head, (f.type & mtExtended) ? "< %s %08X %lld.%06lld " : "< %s %03X %lld.%06lld ",
+                              fd ? "fdframe" : "frame", f.id, static_cast<long long>(time_us / 1000000),
+                              static_cast<long long>(time_us % 1000000));
+  std::string s(head, static_cast<size_t>(n));
+  if (fd) {
+    s += "0123456789ABCDEF"[((f.type & mtBrs) ? 1 : 0) | ((f.type & mtEsi) ? 2 : 0)];
+    s += ' ';
+  }
+  AppendHex(s, f.data.data(), f.len);
+  // An empty frame still has its (empty) data field, so that readers splitting at blanks find it.
+  s += " >";
+  return s;
+}
+
+bool SocketcandId(std::string_view text, uint32_t* id, bool* extended) {
+  uint64_t v = 0;
+  if (text.empty() || text.size() > 8 || !ReadNumber(text, 16, &v)) return false;
+  *extended = text.size() > 3;
+  if (v > (*extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
+  *id = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool SocketcandSendFrame(const std::vector<std::string_view>& w, TFrame* f, std::string* error) {
+  *f = TFrame{};
+  bool extended = false;
+  if (w.size() < 2 || !SocketcandId(w[1], &f->id, &extended)) return *error = "bad identifier", false;
+  if (extended) f->type |= mtExtended;
+  if (w[0] == "fdsend") {
+    uint64_t flags = 0;
+    if (w.size() < 3 || w[2].size() != 1 || !ReadNumber(w[2], 16, &flags))
+      return *error = "fdsend needs ID FLAGS HEXDATA", false;
+    f->type |= mtFd;
+    if (flags & 1) f->type |= mtBrs;
+    if (flags & 2) f->type |= mtEsi;
+    std::string data;
+    for (size_t i = 3; i < w.size(); ++i) data.append(w[i]);
+    if (!ReadHexRun(data, f)) return *error = "bad data", false;
+  } else {
+    uint64_t dlc = 0;
+    if (w.size() < 3 || !ReadNumber(w[2], 16, &dlc) || dlc > 8) return *error = "bad length", false;
+    if (w.size() != 3 + dlc) return *error = "the length does not match the data bytes", false;
+    for (size_t i = 0; i < dlc; ++i) {
+      uint64_t b = 0;
+      if (w[3 + i].size() > 2 || !ReadNumber(w[3 + i], 16, &b)) return *error = "bad data byte", false;
+      f->data[i] = static_cast<uint8_t>(b);
+    }
+    f->len = static_cast<uint8_t>(dlc);
+  }
+  if (CheckFrame(*f) != drOk) return *error = "not a CAN frame", false;
+  return true;
+}
+
+std::string SocketcandBusName(const std::string& net) {
+  std::string s = net;
+  for (char& c : s)
+    if (c == ' ' || c == '\t') c = '_';
+  return s;
+}
+
+bool ParseSocketcandListen(const std::string& text, std::string* address, int* port) {
+  const size_t colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+  const std::string p = colon == std::string::npos ? text : text.substr(colon + 1);
+  uint64_t v = 0;
+  if (!ReadNumber(p, 10, &v) || v > 65535) return false;
+  in_addr a{};
+  if (host.empty() || ::inet_pton(AF_INET, host.c_str(), &a) != 1) return false;
+  *address = host;
+  *port = static_cast<int>(v);
+  return true;
+}
+
+// ---- One connection --------------------------------------------------------------------------------
+
+class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConnection> {
+ public:
+  TConnection(int fd, std::string peer, const TOptions& o, std::function<void(const std::string&)> log)
+      : FnFd(fd), FsPeer(std::move(peer)), FOptions(o), FLog(std::move(log)) {}
+  ~TConnection() { Join(); }
+
+  void Start() {
+    FCommands = std::thread([self = shared_from_this()] { self->CommandLoop(); });
+  }
+  bool Done() const { return FfDone; }
+  void Stop(const std::string& why) { End(why); }
+  // After Stop or the end of the connection: the command thread joins the pump thread itself.
+  void Join() {
+    if (FCommands.joinable()) FCommands.join();
+    if (FnFd >= 0) ::close(FnFd), FnFd = -1;
+  }
+
+ private:
+  enum TMode { mdNone, mdBcm, mdRaw, mdControl };
+  struct TJob {
+    TFrame frame;
+    int64_t interval_us = 0;
+    int64_t due_us = 0;
+  };
+  struct TSubscription {
+    int64_t interval_us = 0;
+    int64_t last_us = -1;
+  };
+
+  void End(const std::string& why) {
+    bool expected = false;
+    if (!FfDone.compare_exchange_strong(expected, true)) return;
+    ::shutdown(FnFd, SHUT_RDWR);
+    if (FLog) FLog("socketcand: " + FsPeer + " closed: " + why);
+  }
+
+  // Queues text for the client and sends what the socket takes now; a client that lets more than
+  // max_pending bytes wait is closed.
+  void Write(std::string_view text) {
+    std::lock_guard lock(FWriteLock);
+    FsPending.append(text);
+    FlushLocked();
+    if (FsPending.size() > FOptions.max_pending)
+      End("the client does not read what it is sent (" + std::to_string(FsPending.size()) + " bytes waiting)");
+  }
+  void FlushLocked() {
+    while (!FsPending.empty()) {
+      const ssize_t n = ::send(FnFd, FsPending.data(), FsPending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) return;
+      FsPending.erase(0, static_cast<size_t>(n));
+    }
+  }
+  bool HasPending() {
+    std::lock_guard lock(FWriteLock);
+    FlushLocked();
+    return !FsPending.empty();
+  }
+  void Error(const std::string& text) { Write("< error " + text + " >"); }
+
+  void CommandLoop() {
+    Write("< hi >");
+    char buf[4096];
+    while (!FfDone) {
+      int64_t wait_ms = 200;
+      const int64_t now = MonoUs();
+      for (const auto& [id, job] : FJobs) wait_ms = std::min<int64_t>(wait_ms, std::max<int64_t>(0, (job.due_us - now) / 1000));
+      if (FnStatInterval_us) wait_ms = std::min<int64_t>(wait_ms, std::max<int64_t>(0, (FnStatDue_us - now) / 1000));
+      pollfd p{FnFd, static_cast<short>(POLLIN | (HasPending() ? POLLOUT : 0)), 0};
+      const int r = ::poll(&p, 1, static_cast<int>(wait_ms));
+      if (FfDone) break;
+      if (r > 0 && (p.revents & POLLIN)) {
+        const ssize_t n = ::recv(FnFd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) {
+          End("the client closed the connection");
+          break;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR) {
+          End(std::string("receiving: ") + std::strerror(errno));
+          break;
+        }
+        if (n > 0) {
+          if (!FStream.Take(std::string_view(buf, static_cast<size_t>(n)))) {
+            End("a message longer than " + std::to_string(kMaxSocketcandMessage) + " bytes");
+            break;
+          }
+          while (auto m = FStream.Next()) Handle(*m);
+          if (FStream.Garbage() > 4096) End("garbage: " + std::to_string(FStream.Garbage()) + " bytes outside messages");
+        }
+      } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
+        End("the connection broke");
+        break;
+      }
+      RunJobs();
+      Statistics();
+    }
+    FfDone = true;
+    if (FPump.joinable()) FPump.join();
+    if (FSession && FnClient) FSession->RemoveClient(FnClient);
+  }
+
+  void RunJobs() {
+    const int64_t now = MonoUs();
+    for (auto& [id, job] : FJobs) {
+      if (job.due_us > now || !FSession) continue;
+      Send(job.frame);
+      job.due_us += job.interval_us;
+      if (job.due_us < now) job.due_us = now + job.interval_us;  // fell behind: no burst
+    }
+  }
+
+  void Statistics() {
+    if (!FnStatInterval_us || MonoUs() < FnStatDue_us) return;
+    FnStatDue_us += FnStatInterval_us;
+    if (FnStatDue_us < MonoUs()) FnStatDue_us = MonoUs() + FnStatInterval_us;
+    Write("< stat " + std::to_string(FnRxBytes.load()) + " " + std::to_string(FnRxFrames.load()) + " " +
+          std::to_string(FnTxBytes.load()) + " " + std::to_string(FnTxFrames.load()) + " >");
+  }
+
+  void Send(const TFrame& f) {
+    const uint32_t r = FSession->Write(FnClient, FnNet, f, 100);
+    if (r == drOk) {
+      ++FnTxFrames;
+      FnTxBytes += f.len;
+    } else if (r & drIllMask) {
+      End("droxd removed the client or its net");
+    }
+  }
+
+  bool Open(std::string_view bus) {
+    FSession = TDroxSession::Open(FOptions.runtime_dir, false);
+    FPumpSession = TDroxSession::Open(FOptions.runtime_dir, false);
+    if (!FSession || !FPumpSession) return Error("droxd cannot be reached"), false;
+    std::vector<TNetInfo> nets;
+    FSession->ListNets(&nets);
+    const TNetInfo* net = nullptr;
+    for (const auto& n : nets)
+      if (SocketcandBusName(n.name) == bus) net = &n;
+    if (!net) return Error("could not open bus"), false;
+    FnHardware = net->hardware;
+    FfFdNet = net->fd;
+    uint32_t r = FSession->RegisterClient("socketcand " + FsPeer, &FnClient);
+    if (!r) r = FSession->Connect(FnClient, net->name, &FnNet);
+    if (!r) r = FSession->RegisterMessages(FnClient, FnNet, 0, 0x7FF, false);
+    if (!r) r = FSession->RegisterMessages(FnClient, FnNet, 0, 0x1FFFFFFF, true);
+    if (r) return Error("could not open bus"), false;
+    FPump = std::thread([this] { PumpLoop(); });
+    return true;
+  }
+
+  void Handle(const std::string& message) {
+    const auto w = SocketcandWords(message);
+    if (w.empty()) return Error("empty message");
+    const std::string_view cmd = w[0];
+    if (cmd == "echo") return Write("< echo >");
+    if (FMode == mdNone) {
+      if (cmd != "open" || w.size() != 2) return Error("open a bus first: < open BUS >");
+      if (!Open(w[1])) return;
+      FMode = mdBcm;
+      return Write("< ok >");
+    }
+    if (cmd == "open") return Error("a bus is open already (one bus per connection)");
+    if (cmd == "rawmode" || cmd == "bcmmode" || cmd == "controlmode") {
+      // The answer goes alone: frames of raw mode start a moment after it, so that a client that
+      // waits for "< ok >" reads it by itself.
+      FnRawFrom_us = MonoUs() + 100000;
+      FMode = cmd == "rawmode" ? mdRaw : cmd == "bcmmode" ? mdBcm : mdControl;
+      return Write("< ok >");
+    }
+    if (cmd == "fdmode") {
+      FfFdMode = true;
+      return Write("< ok >");
+    }
+    if (cmd == "errorframes") {
+      if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) return Error("errorframes takes on or off");
+      FfErrorFrames = w[1] == "on";
+      return Write("< ok >");
+    }
+    if (cmd == "send" || cmd == "fdsend") {
+      if (FMode == mdControl) return Error("no sending in control mode");
+      TFrame f;
+      std::string why;
+      if (!SocketcandSendFrame(w, &f, &why)) return Error("could not parse " + std::string(cmd) + ": " + why);
+      if ((f.type & mtFd) && !FfFdNet) return Error("the bus is not a CAN FD bus");
+      return Send(f);
+    }
+    if (cmd == "statistics") {
+      uint64_t ms = 0;
+      if (FMode != mdControl || w.size() != 2 || !ReadNumber(w[1], 10, &ms)) return Error("statistics needs control mode and MS");
+      FnStatInterval_us = static_cast<int64_t>(ms) * 1000;
+      FnStatDue_us = MonoUs() + FnStatInterval_us;
+      return;
+    }
+    if (FMode != mdBcm) return Error("unknown command in this mode");
+    if (cmd == "add" || cmd == "update") {
+      // add SEC USEC ID DLC B...; update ID DLC B...
+      const size_t at = cmd == "add" ? 3 : 1;
+      uint64_t sec = 0, usec = 0;
+      if (cmd == "add" && (w.size() < 5 || !ReadNumber(w[1], 10, &sec) || !ReadNumber(w[2], 10, &usec)))
+        return Error("could not parse add");
+      std::vector<std::string_view> send = {"send"};
+      send.insert(send.end(), w.begin() + static_cast<long>(at), w.end());
+      TFrame f;
+      std::string why;
+      if (!SocketcandSendFrame(send, &f, &why)) return Error("could not parse " + std::string(cmd) + ": " + why);
+      const uint32_t key = f.id | ((f.type & mtExtended) ? 0x80000000u : 0);
+      if (cmd == "update") {
+        const auto it = FJobs.find(key);
+        if (it == FJobs.end()) return Error("no job for this identifier");
+        it->second.frame = f;
+        return;
+      }
+      const int64_t interval = static_cast<int64_t>(sec) * 1000000 + static_cast<int64_t>(usec);
+      if (interval < 1000) return Error("the interval must be 1 ms or more");
+      if (FJobs.size() >= 256 && !FJobs.count(key)) return Error("too many jobs");
+      FJobs[key] = TJob{f, interval, MonoUs()};
+      return;
+    }
+    if (cmd == "delete" || cmd == "unsubscribe") {
+      uint32_t id = 0;
+      bool ext = false;
+      if (w.size() != 2 || !SocketcandId(w[1], &id, &ext)) return Error("could not parse " + std::string(cmd));
+      const uint32_t key = id | (ext ? 0x80000000u : 0);
+      if (cmd == "delete") FJobs.erase(key);
+      else {
+        std::lock_guard lock(FSubLock);
+        FSubs.erase(key);
+      }
+      return;
+    }
+    if (cmd == "subscribe") {
+      uint64_t sec = 0, usec = 0;
+      uint32_t id = 0;
+      bool ext = false;
+      if (w.size() != 4 || !ReadNumber(w[1], 10, &sec) || !ReadNumber(w[2], 10, &usec) || !SocketcandId(w[3], &id, &ext))
+        return Error("could not parse subscribe");
+      std::lock_guard lock(FSubLock);
+      if (FSubs.size() >= 2048) return Error("too many subscriptions");
+      FSubs[id | (ext ? 0x80000000u : 0)] = TSubscription{static_cast<int64_t>(sec) * 1000000 + static_cast<int64_t>(usec), -1};
+      return;
+    }
+    Error("unknown command");
+  }
+
+  // The frames of the bus, to the client as its mode asks.
+  void PumpLoop() {
+    std::vector<TRxFrame> frames;
+    const int64_t offset = WallUs() - MonoUs();
+    uint32_t errors_seen = 0;
+    FPumpSession->GetParam(poHardware, FnHardware, hpErrorFrames, &errors_seen);
+    int64_t next_error_look = MonoUs();
+    std::string out;
+    while (!FfDone) {
+      const uint32_t r = FPumpSession->ReadMany(FnClient, &frames, kMaxReadBatch, 100);
+      if (frames.empty() && ((r & drIllMask) || r == drNoDriver)) {
+        End(r == drNoDriver ? "droxd went away" : "droxd removed the client or its net");
+        break;
+      }
+      out.clear();
+      const int mode = FMode;
+      const bool raw = mode == mdRaw && MonoUs() >= FnRawFrom_us;
+      for (const TRxFrame& rx : frames) {
+        const TFrame& f = rx.frame;
+        if (f.type & mtStatus) continue;
+        ++FnRxFrames;
+        FnRxBytes += f.len;
+        if ((f.type & mtFd) && !FfFdMode) continue;  // classic clients never see CAN FD frames
+        const int64_t t = static_cast<int64_t>(rx.time_us) + offset;
+        if (raw) {
+          out += SocketcandFrame(f, t);
+        } else if (mode == mdBcm) {
+          std::lock_guard lock(FSubLock);
+          const auto it = FSubs.find(f.id | ((f.type & mtExtended) ? 0x80000000u : 0));
+          if (it == FSubs.end()) continue;
+          if (it->second.last_us >= 0 && t - it->second.last_us < it->second.interval_us) continue;
+          it->second.last_us = t;
+          out += SocketcandFrame(f, t);
+        }
+      }
+      if (raw && FfErrorFrames && MonoUs() >= next_error_look) {
+        next_error_look = MonoUs() + 100000;
+        uint32_t errors = 0;
+        if (FPumpSession->GetParam(poHardware, FnHardware, hpErrorFrames, &errors) == drOk && errors > errors_seen) {
+          const int64_t now = WallUs();
+          char text[80];
+          std::snprintf(text, sizeof text, "< error 20000080 %lld.%06lld 0000000000000000 >",
+                        static_cast<long long>(now / 1000000), static_cast<long long>(now % 1000000));
+          for (uint32_t i = errors_seen; i < errors && i - errors_seen < 100; ++i) out += text;
+          errors_seen = errors;
+        }
+      }
+      if (!out.empty()) Write(out);
+    }
+  }
+
+  int FnFd;
+  std::string FsPeer;
+  const TOptions& FOptions;
+  std::function<void(const std::string&)> FLog;
+  std::atomic<bool> FfDone{false};
+  std::atomic<int> FMode{mdNone};
+  std::atomic<bool> FfFdMode{false}, FfErrorFrames{false};
+  std::atomic<int64_t> FnRawFrom_us{0};
+  bool FfFdNet = false;
+  std::thread FCommands, FPump;
+  std::shared_ptr<TDroxSession> FSession, FPumpSession;
+  THandle FnClient = 0, FnNet = 0, FnHardware = 0;
+  TSocketcandStream FStream;
+  std::mutex FWriteLock;
+  std::string FsPending;
+  std::map<uint32_t, TJob> FJobs;
+  std::mutex FSubLock;
+  std::map<uint32_t, TSubscription> FSubs;
+  int64_t FnStatInterval_us = 0, FnStatDue_us = 0;
+  std::atomic<uint64_t> FnRxBytes{0}, FnRxFrames{0}, FnTxBytes{0}, FnTxFrames{0};
+};
+
+// ---- The server ------------------------------------------------------------------------------------
+
+TSocketcandServer::TSocketcandServer(TOptions options) : FOptions(std::move(options)) {
+  Log = [](const std::string& line) { std::fprintf(stderr, "droxd: %s\n", line.c_str()); };
+}
+
+TSocketcandServer::~TSocketcandServer() { Stop(); }
+
+bool TSocketcandServer::Start(std::string* error) {
+  FnListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(FnListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(FOptions.port));
+  ::inet_pton(AF_INET, FOptions.address.c_str(), &a.sin_addr);
+  if (FnListen < 0 || ::bind(FnListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FnListen, 64) != 0) {
+    *error = "socketcand: cannot listen on " + FOptions.address + ":" + std::to_string(FOptions.port) + ": " +
+             std::strerror(errno);
+    if (FnListen >= 0) ::close(FnListen), FnListen = -1;
+    return false;
+  }
+  socklen_t len = sizeof a;
+  ::getsockname(FnListen, reinterpret_cast<sockaddr*>(&a), &len);
+  FnPort = ntohs(a.sin_port);
+  if (::pipe2(FnWake, O_CLOEXEC) != 0) {
+    *error = std::string("socketcand: ") + std::strerror(errno);
+    return false;
+  }
+  Log("socketcand: serving the nets as buses on " + FOptions.address + ":" + std::to_string(FnPort));
+  if (FOptions.address != "127.0.0.1")
+    Log("socketcand: listening on " + FOptions.address + ":" + std::to_string(FnPort) +
+        " beyond this machine: the protocol has no authentication, anyone who reaches the port can read and send "
+        "frames on every bus");
+  FAccept = std::thread([this] { AcceptLoop(); });
+  if (FOptions.beacon) FBeacon = std::thread([this] { BeaconLoop(); });
+  return true;
+}
+
+void TSocketcandServer::Stop() {
+  if (FfStop.exchange(true)) return;
+  if (FnWake[1] >= 0) (void)!::write(FnWake[1], "x", 1);
+  if (FAccept.joinable()) FAccept.join();
+  if (FBeacon.joinable()) FBeacon.join();
+  Reap(true);
+  for (int fd : {FnListen, FnWake[0], FnWake[1]})
+    if (fd >= 0) ::close(fd);
+  FnListen = FnWake[0] = FnWake[1] = -1;
+}
+
+void TSocketcandServer::Reap(bool all) {
+  std::vector<std::shared_ptr<TConnection>> ended;
+  {
+    std::lock_guard lock(FLock);
+    for (auto it = FConnections.begin(); it != FConnections.end();) {
+      if (all) (*it)->Stop("droxd ends");
+      if ((*it)->Done()) {
+        ended.push_back(*it);
+        it = FConnections.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : ended) c->Join();
+}
+
+void TSocketcandServer::AcceptLoop() {
+  while (!FfStop) {
+    pollfd p[2] = {{FnListen, POLLIN, 0}, {FnWake[0], POLLIN, 0}};
+    ::poll(p, 2, 1000);
+    Reap(false);
+    if (FfStop || !(p[0].revents & POLLIN)) continue;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    const int fd = ::accept4(FnListen, reinterpret_cast<sockaddr*>(&a), &len, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    char host[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    const std::string peer = std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // frames go out at once
+    std::lock_guard lock(FLock);
+    if (FConnections.size() >= FOptions.max_connections) {
+      const std::string refusal = "< error too many connections >";
+      (void)!::send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::close(fd);
+      Log("socketcand: " + peer + " refused: " + std::to_string(FOptions.max_connections) + " connections already");
+      continue;
+    }
+    auto c = std::make_shared<TConnection>(fd, peer, FOptions, Log);
+    FConnections.push_back(c);
+    c->Start();
+  }
+}
+
+void TSocketcandServer::BeaconLoop() {
+  // "<CANBeacon name="droxd" type="SocketCAN" description="...">
+  //   <URL>can://ADDRESS:PORT</URL><Bus name="Sim1_500k"/>...</CANBeacon>" to port 42000.
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(42000);
+  to.sin_addr.s_addr = FOptions.address == "127.0.0.1" ? htonl(INADDR_LOOPBACK) : htonl(INADDR_BROADCAST);
+  while (!FfStop) {
+    std::string beacon = "<CANBeacon name=\"droxd\" type=\"SocketCAN\" description=\"droxd\"><URL>can://" +
+                         FOptions.address + ":" + std::to_string(FnPort) + "</URL>";
+    if (auto s = TDroxSession::Open(FOptions.runtime_dir, false)) {
+      std::vector<TNetInfo> nets;
+      s->ListNets(&nets);
+      for (const auto& n : nets) beacon += "<Bus name=\"" + SocketcandBusName(n.name) + "\"/>";
+    }
+    beacon += "</CANBeacon>";
+    (void)!::sendto(fd, beacon.data(), beacon.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{FnWake[0], POLLIN, 0};
+    ::poll(&p, 1, 2000);
+  }
+  ::close(fd);
+}
+
+}  // namespace kelo::drox
