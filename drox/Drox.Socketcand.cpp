@@ -384,7 +384,10 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
       FnStatDue_us = MonoUs() + FnStatInterval_us;
       return;
     }
-    if (FMode != mdBcm) return Error("unknown command in this mode");
+    const bool bcm_command = cmd == "add" || cmd == "update" || cmd == "delete" || cmd == "subscribe" ||
+                             cmd == "unsubscribe";
+    if (!bcm_command) return Error("unknown command");
+    if (FMode != mdBcm) return Error(std::string(cmd) + " needs BCM mode (< bcmmode >)");
     if (cmd == "add" || cmd == "update") {
       // add SEC USEC ID DLC B...; update ID DLC B...
       const size_t at = cmd == "add" ? 3 : 1;
@@ -432,7 +435,6 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
       FSubs[id | (ext ? 0x80000000u : 0)] = TSubscription{static_cast<int64_t>(sec) * 1000000 + static_cast<int64_t>(usec), -1};
       return;
     }
-    Error("unknown command");
   }
 
   // The frames of the bus, to the client as its mode asks.
@@ -558,6 +560,14 @@ void TSocketcandServer::Stop() {
   FnListen = FnWake[0] = FnWake[1] = -1;
 }
 
+void TSocketcandServer::Shutdown() {
+  FfStop = true;
+  if (FnWake[1] >= 0) (void)!::write(FnWake[1], "x", 1);
+  if (FnListen >= 0) ::shutdown(FnListen, SHUT_RDWR);
+  std::lock_guard lock(FLock);
+  for (auto& c : FConnections) c->Stop("droxd ends");
+}
+
 void TSocketcandServer::Reap(bool all) {
   std::vector<std::shared_ptr<TConnection>> ended;
   {
@@ -590,6 +600,9 @@ void TSocketcandServer::AcceptLoop() {
     const std::string peer = std::string(host) + ":" + std::to_string(ntohs(a.sin_port));
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // frames go out at once
+    // What waits for a slow client is held here, where its bound is ours, not in the kernel.
+    const int sndbuf = 256 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
     std::lock_guard lock(FLock);
     if (FConnections.size() >= FOptions.max_connections) {
       const std::string refusal = "< error too many connections >";

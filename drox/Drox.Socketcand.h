@@ -91,7 +91,11 @@ class TSocketcandServer {
 
   // Binds and listens, then serves on threads of its own. False with *error.
   bool Start(std::string* error);
+  // Stops accepting and ends every connection, then waits for their threads. Not on droxd's own
+  // thread while it waits: the connections are clients of droxd.
   void Stop();
+  // Stops accepting and ends every connection without waiting (droxd's end).
+  void Shutdown();
   // The port it listens on (the one asked for, or the one the system gave for port 0).
   int Port() const { return FnPort; }
   // Log lines (connections, their ends and why); default: stderr.

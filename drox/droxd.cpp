@@ -82,6 +82,9 @@ struct TConnection {
   int fd = -1;
 };
 
+// The socketcand server at the daemon's end (see TDaemon::Run), reachable to the end.
+kelo::drox::TSocketcandServer* gAbandonedSocketcand = nullptr;
+
 class TDaemon {
  public:
   TDaemon(TServerOptions o, std::string dir, bool detached, pid_t parent, bool socketcan)
@@ -404,7 +407,12 @@ int TDaemon::Run(int ready_fd) {
       } else if (fd == FnSignal || fd == FnParentFd) {
         signalfd_siginfo si{};
         if (fd == FnSignal) (void)!::read(FnSignal, &si, sizeof(si));
-        if (FSocketcandServer) FSocketcandServer->Stop();
+        if (FSocketcandServer) {
+          // Its connections end now (their clients see the end); its threads are left to the
+          // process's end, since they wait on this very loop, which no longer runs.
+          FSocketcandServer->Shutdown();
+          gAbandonedSocketcand = FSocketcandServer.release();
+        }
         CleanUp();
         return 0;
       } else {

@@ -35,6 +35,8 @@ series() {  # label: runs transfers, prints successes and the median of the succ
       ok=$((ok + 1))
       t1=$(date +%s%N)
       times+=($(((t1 - t0) / 1000000)))
+    else
+      echo "$label: run $i failed: $(grep -v '^Progress' "$work/out.$i" | tail -n 3 | tr '\n' ' ')" >&2
     fi
   done
   local median=-
