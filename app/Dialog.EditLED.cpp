@@ -63,8 +63,7 @@ TEditLedDialog::TEditLedDialog(QWidget* parent) : QDialog(parent) {
   layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-std::pair<double, double> TEditLedDialog::PossibleRange(const TLedItem& item) {
-  const TMeasureUnitType unit = TConfiguration::Instance().MeasureUnit();
+std::pair<double, double> TEditLedDialog::PossibleRange(const TLedItem& item, TMeasureUnitType unit) {
   double low = TMeasurement::GetMinTemperature(unit), high = TMeasurement::GetMaxTemperature(unit);
   auto number = [](const std::string& text, double fallback) {
     const auto v = platform::ReadNumber(text, '.');
@@ -81,7 +80,7 @@ std::pair<double, double> TEditLedDialog::PossibleRange(const TLedItem& item) {
   return {low, high};
 }
 
-void TEditLedDialog::Initialize(TLedItem& item, const QString& unit_text) {
+void TEditLedDialog::Initialize(TLedItem& item, TMeasureUnitType unit, const QString& unit_text) {
   m_Item = &item;
   const bool from = item.TemperatureFromExists();
   const bool to = item.TemperatureToExists();
@@ -95,7 +94,7 @@ void TEditLedDialog::Initialize(TLedItem& item, const QString& unit_text) {
   m_To->setText(QString::fromStdString(item.TemperatureToText()));
   m_FromUnit->setText(unit_text);
   m_ToUnit->setText(unit_text);
-  std::tie(m_Low, m_High) = PossibleRange(item);
+  std::tie(m_Low, m_High) = PossibleRange(item, unit);
   m_Range->setText(Fmt("DlgEditLED_AllowedRangeFrmt",
                        platform::FloatToLocaleText(m_Low) + " ... " + platform::FloatToLocaleText(m_High),
                        unit_text.toStdString()));

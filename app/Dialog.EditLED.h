@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include "Measure.Classes.h"
+
 class QLabel;
 class QLineEdit;
 
@@ -17,12 +19,12 @@ class TEditLedDialog : public QDialog {
   Q_OBJECT
  public:
   explicit TEditLedDialog(QWidget* parent = nullptr);
-  // Shows the range's limits, the unit and the possible range.
-  void Initialize(model::TLedItem& item, const QString& unit_text);
+  // Shows the range's limits in `unit` (display text `unit_text`) and the possible range.
+  void Initialize(model::TLedItem& item, model::TMeasureUnitType unit, const QString& unit_text);
   // With `apply` writes From, then To into the item.
   void Finalize(model::TLedItem& item, bool apply);
-  // The possible range of the item: (low, high).
-  static std::pair<double, double> PossibleRange(const model::TLedItem& item);
+  // The possible range of the item in `unit`: (low, high).
+  static std::pair<double, double> PossibleRange(const model::TLedItem& item, model::TMeasureUnitType unit);
 
   QLineEdit* FromEdit() const { return m_From; }
   QLineEdit* ToEdit() const { return m_To; }

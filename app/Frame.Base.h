@@ -1,20 +1,54 @@
-// The operations every page frame offers the main window.
+// The contract of every page of the wizard. A page frame fills one page of the wizard control and
+// works only with what the wizard context holds. The main window knows nothing of a page beyond
+// this contract: it initializes the pages once in page order, tells a page when it is entered, asks
+// it whether it may be left, and passes on language and resolution changes.
 #pragma once
 
 #include <QWidget>
 
+#include "Wizard.Context.h"
+
+namespace kelo::controls {
+class TkeloWizardPage;
+}
+
 namespace kelo::app {
+
+// How a page became the active one.
+enum class TPageEntry {
+  peNext,  // from the page before it (Next)
+  peBack,  // from the page after it (Back)
+  peJump,  // from any other page (the Finish page's buttons, a start file)
+};
 
 class TPageFrame : public QWidget {
   Q_OBJECT
  public:
-  using QWidget::QWidget;
+  // `context` outlives the frame; `page` is the wizard page the frame fills.
+  TPageFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+
+  controls::TkeloWizardPage* WizardPage() const { return m_WizardPage; }
+
+  // Once, at start, after every page was built, in page order: what the page shows first.
+  virtual void Initialize() {}
+  // The page has become the active one.
+  virtual void Enter(TPageEntry entry) { (void)entry; }
+  // Next was pressed on the page: true when the wizard may move on. The page does here what
+  // leaving it forward means (storing, opening, connecting); false keeps it.
+  virtual bool CanLeaveForward() { return true; }
+  // Back was pressed on the page: true when the wizard may move back.
+  virtual bool CanLeaveBack() { return true; }
   // Once, when the window closes.
   virtual void Finalize() {}
   // After every language change, including the first one at start: sets every text again.
   virtual void TranslationChanged(int language) = 0;
-  // When the monitor resolution (dots per inch) of the window changes.
+  // When the monitor resolution (dots per inch) of the window changes, and once when it is first
+  // shown.
   virtual void ChangePPI(int new_ppi) { (void)new_ppi; }
+
+ protected:
+  TWizardContext& m_Context;
+  controls::TkeloWizardPage* m_WizardPage;
 };
 
 // The named text as the user currently sees it (plain fetch), as a QString.

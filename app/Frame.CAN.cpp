@@ -35,12 +35,12 @@ std::vector<int> PathOf(QTreeWidgetItem* item) {
 
 }  // namespace
 
-TCANFrame::TCANFrame(QWidget* parent) : TPageFrame(parent) { setObjectName("CANFrame"); }
+TCANFrame::TCANFrame(TWizardContext& context, controls::TkeloWizardPage* page)
+    : TPageFrame(context, page), m_Connection(context.Connection) {
+  setObjectName("CANFrame");
+}
 
-void TCANFrame::Initialize(controls::TkeloWizardPage* page, TCanProtocol, TDroxConnection& connection,
-                           bitrates::TDroxBitrateManager& manager, const TDroxCompositeBitrate& bitrate) {
-  m_WizardPage = page;
-  m_Connection = &connection;
+void TCANFrame::Initialize() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 8);
   m_Tree = new QTreeWidget(this);
@@ -62,11 +62,11 @@ void TCANFrame::Initialize(controls::TkeloWizardPage* page, TCanProtocol, TDroxC
   wl->addWidget(m_WarningText, 1);
   m_WarningPanel->hide();
   layout->addWidget(m_WarningPanel);
-  m_Bitrate = new TBitrateFrameCAN(manager, this);
+  m_Bitrate = new TBitrateFrameCAN(m_Context.BitrateManager, this);
   layout->addWidget(m_Bitrate);
 
   // The bit rate of the last connection, completed with defaults; CAN FD when it is not classic.
-  TDroxCompositeBitrate last = bitrate;
+  TDroxCompositeBitrate last = m_Connection.m_bitrate;
   const TDroxCompositeBitrate untouched;
   bitrates::TDroxBitrateInfo nominal, data;
   nominal.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"),
@@ -93,9 +93,7 @@ void TCANFrame::Initialize(controls::TkeloWizardPage* page, TCanProtocol, TDroxC
     if (m_Bitrate->Selectable()) m_UserFD = m_Bitrate->IsFDEnabled();
     UpdateState();
   };
-  m_Bitrate->m_DefinitionsChanged = [this](bool b, bool p) {
-    if (m_OnBitratesReloaded) m_OnBitratesReloaded(b, p);
-  };
+  m_Bitrate->m_DefinitionsChanged = [this](bool b, bool p) { m_Context.BitratesReloaded.Notify(b, p); };
   m_BitrateValid = m_Bitrate->SelectionValid();
   connect(m_Tree, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
   connect(m_Tree, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -111,13 +109,13 @@ void TCANFrame::Initialize(controls::TkeloWizardPage* page, TCanProtocol, TDroxC
   });
 }
 
-void TCANFrame::UpdateConnection(TDroxConnection& connection) {
-  m_Connection = &connection;
-  Fill();
+void TCANFrame::Enter(TPageEntry entry) {
+  if (entry == TPageEntry::peNext) Fill();
+  if (m_Connection.IsConnected()) m_Connection.Disconnect();
 }
 
 void TCANFrame::Fill() {
-  m_Items.UpdateItems(m_Connection ? m_Connection->RuntimeDir() : std::string(), &m_TreeError);
+  m_Items.UpdateItems(m_Connection.RuntimeDir(), &m_TreeError);
   m_Tree->blockSignals(true);
   m_Tree->clear();
   std::function<void(QTreeWidgetItem*, const TTreeNodeData&)> add = [&](QTreeWidgetItem* parent,
@@ -132,7 +130,7 @@ void TCANFrame::Fill() {
   for (const auto& d : m_Items.Items()) add(nullptr, d);
   m_Tree->expandAll();
   m_Tree->blockSignals(false);
-  const std::vector<int> path = m_Items.InitialSelection(*m_Connection, m_Connection->LastHardware());
+  const std::vector<int> path = m_Items.InitialSelection(m_Connection, m_Connection.LastHardware());
   QTreeWidgetItem* item = nullptr;
   for (size_t i = 0; i < path.size(); ++i)
     item = i == 0 ? m_Tree->topLevelItem(path[0]) : (item ? item->child(path[i]) : nullptr);
@@ -153,7 +151,7 @@ const TTreeNodeData* TCANFrame::SelectedData() const {
 void TCANFrame::SelectionChanged() {
   const TTreeNodeData* d = SelectedData();
   if (d) {
-    m_Code = TDroxConnectionsTree::SelectionCode(*d, *m_Connection, m_Items.Items());
+    m_Code = TDroxConnectionsTree::SelectionCode(*d, m_Connection, m_Items.Items());
     const bool running = d->Kind == tnkNet || (d->IsRunning() && d->ClientCount > 0) || d->BitrateFixed;
     m_Bitrate->SetSelectable(!running);
     if (d->Kind == tnkHardware && !(running && d->HasBitrate)) {
@@ -190,7 +188,7 @@ QString TCANFrame::HintText() const {
 }
 
 void TCANFrame::UpdateState() {
-  if (!m_WizardPage || !m_Tree) return;
+  if (!m_Tree) return;
   const TTreeNodeData* d = SelectedData();
   const bool may = d && TDroxConnectionsTree::MayContinue(*d, m_Code) && m_BitrateValid;
   const QString hint = HintText();
@@ -201,7 +199,14 @@ void TCANFrame::UpdateState() {
 
 bool TCANFrame::GetSelectedBitrate(TDroxCompositeBitrate& bitrate) const { return m_Bitrate->GetSelectedBitrate(bitrate); }
 
-bool TCANFrame::ConnectToSelection(TDroxConnection& connection, TDroxCompositeBitrate& bitrate) {
+bool TCANFrame::CanLeaveForward() {
+  TDroxCompositeBitrate bitrate;
+  if (ConnectToSelection(bitrate)) m_Context.Connected.Notify(bitrate);
+  return m_Connection.IsConnected();
+}
+
+bool TCANFrame::ConnectToSelection(TDroxCompositeBitrate& bitrate) {
+  TDroxConnection& connection = m_Connection;
   if (connection.IsConnected()) connection.Disconnect();
   const TTreeNodeData* d = SelectedData();
   TDroxCompositeBitrate selected;
@@ -215,15 +220,11 @@ bool TCANFrame::ConnectToSelection(TDroxConnection& connection, TDroxCompositeBi
   return connection.IsConnected();
 }
 
-void TCANFrame::RegisterEvent(TBitratesReloaded handler) { m_OnBitratesReloaded = std::move(handler); }
-
 void TCANFrame::TranslationChanged(int language) {
   m_Language = language;
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageConnect_Caption"));
-    m_WizardPage->SetTitle(LocText("PageConnect_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageConnect_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageConnect_Caption"));
+  m_WizardPage->SetTitle(LocText("PageConnect_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageConnect_SubTitle"));
   if (m_Bitrate) m_Bitrate->TranslationChanged();
   if (m_Tree) {
     for (int i = 0; i < m_Tree->topLevelItemCount(); ++i)

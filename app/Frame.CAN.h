@@ -1,8 +1,8 @@
 // The CAN Connection page: the tree of the hardware and nets that droxd serves, a warning panel,
-// and the interface's bit rate; Next connects the CAN connection to the selection.
+// and the interface's bit rate; Next connects the CAN connection to the selection. The page is
+// left disconnected: entering it ends the connection.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,13 +14,9 @@ class QLabel;
 class QTreeWidget;
 class QTreeWidgetItem;
 
-namespace kelo::controls {
-class TkeloWizardPage;
-}
 namespace kelo::bitrates {
-class TDroxBitrateManager;
 class TDroxCompositeBitrate;
-}  // namespace kelo::bitrates
+}
 
 namespace kelo::app {
 
@@ -29,19 +25,14 @@ class TBitrateFrameCAN;
 class TCANFrame : public TPageFrame {
   Q_OBJECT
  public:
-  // Raised when the bit-rate definitions were reloaded (bit rates, presets).
-  using TBitratesReloaded = std::function<void(bool bitrates, bool presets)>;
-
-  explicit TCANFrame(QWidget* parent = nullptr);
-  void Initialize(controls::TkeloWizardPage* page, platform::TCanProtocol protocol, connection::TDroxConnection& connection,
-                  bitrates::TDroxBitrateManager& manager, const bitrates::TDroxCompositeBitrate& bitrate);
-  // Binds the tree to the connection and reads the hardware and nets again.
-  void UpdateConnection(connection::TDroxConnection& connection);
-  // Connects to the selected entry with the selected bit rate; true when connected. The bit rate of
-  // the new connection goes into `bitrate`.
-  bool ConnectToSelection(connection::TDroxConnection& connection, bitrates::TDroxCompositeBitrate& bitrate);
+  TCANFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  // The bit rate of the last connection preselected (the connection has read its settings).
+  void Initialize() override;
+  // From the Save page the hardware and nets are read again; the connection ends.
+  void Enter(TPageEntry entry) override;
+  // Next: connects to the selection; true when connected (the other pages hear the bit rate).
+  bool CanLeaveForward() override;
   bool GetSelectedBitrate(bitrates::TDroxCompositeBitrate& bitrate) const;
-  void RegisterEvent(TBitratesReloaded handler);
   void TranslationChanged(int language) override;
 
   // For tests and the screenshots.
@@ -52,12 +43,15 @@ class TCANFrame : public TPageFrame {
   QString HintText() const;
 
  private:
+  // Reads the hardware and nets again into the tree.
   void Fill();
   void SelectionChanged();
   void UpdateState();
+  // Connects to the selected entry with the selected bit rate; true when connected. The bit rate of
+  // the new connection goes into `bitrate`.
+  bool ConnectToSelection(bitrates::TDroxCompositeBitrate& bitrate);
 
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
-  connection::TDroxConnection* m_Connection = nullptr;
+  connection::TDroxConnection& m_Connection;
   connection::TDroxConnectionsTree m_Items;
   connection::TSelectionCode m_Code = connection::scUsable;
   int m_Language = 9;
@@ -65,7 +59,6 @@ class TCANFrame : public TPageFrame {
   QString m_BitrateHint;
   bool m_UserFD = false;  // the CAN FD choice for hardware whose bit rate the user sets
   uint32_t m_TreeError = 0;
-  TBitratesReloaded m_OnBitratesReloaded;
   QTreeWidget* m_Tree = nullptr;
   QWidget* m_WarningPanel = nullptr;
   QLabel* m_WarningIcon = nullptr;

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include "Config.Classes.h"
-#include "DroxConnection.h"
 #include "Frame.Output.h"
 #include "KeloWizardCtrl.h"
 
@@ -20,10 +19,12 @@ namespace kelo::app {
 using namespace kelo::communication;
 using namespace kelo::controls;
 
-TDetectFrame::TDetectFrame(QWidget* parent) : TPageFrame(parent) { setObjectName("DetectFrame"); }
+TDetectFrame::TDetectFrame(TWizardContext& context, TkeloWizardPage* page)
+    : TPageFrame(context, page), m_Communication(context.Communication) {
+  setObjectName("DetectFrame");
+}
 
-void TDetectFrame::Initialize(TkeloWizard*, TkeloWizardPage* page) {
-  m_WizardPage = page;
+void TDetectFrame::Initialize() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 8);
   auto* splitter = new QSplitter(Qt::Vertical, this);
@@ -72,24 +73,25 @@ void TDetectFrame::Initialize(TkeloWizard*, TkeloWizardPage* page) {
   m_RefreshHint->setObjectName("lblRefreshHint");
   layout->addWidget(m_RefreshHint);
   connect(m_List, &QTreeWidget::itemSelectionChanged, this, [this] { RowSelected(); });
-  TCommunication::Instance().Include(TCommunicationEvent::Of<TDetectFrame, &TDetectFrame::OnCommunication>(this));
+  m_JobEvents = m_Communication.Subscribe([this](const TCommunicationEventArgs& args) { OnCommunication(args); });
 }
 
 void TDetectFrame::Finalize() {
-  if (!TCommunication::Exists()) return;
-  TCommunication::Instance().Exclude(TCommunicationEvent::Of<TDetectFrame, &TDetectFrame::OnCommunication>(this));
-  TCommunication::Instance().OnDetect = nullptr;
+  m_JobEvents.Reset();
+  m_Communication.OnDetect = nullptr;
 }
 
-void TDetectFrame::Detect(connection::TDroxConnection& connection) {
-  m_Connection = &connection;
+void TDetectFrame::Enter(TPageEntry) {
   m_Output->Clear();
+  m_Started = true;
   Start();
 }
 
+bool TDetectFrame::CanLeaveForward() { return SelectedModuleValid(); }
+
 void TDetectFrame::Start() {
-  auto& comm = TCommunication::Instance();
-  if (comm.Running() || !m_Connection) return;
+  TCommunication& comm = m_Communication;
+  if (comm.Running() || !m_Started) return;
   m_List->clear();
   m_List->setEnabled(false);
   m_HintPanel->hide();
@@ -99,7 +101,7 @@ void TDetectFrame::Start() {
   // Cancel stays available: it ends the detection (the main window aborts the running job).
   m_WizardPage->EnableButton(bkCancel, true);
   m_Running = true;
-  if (!comm.StartDetectEx(m_Connection, false)) {
+  if (!comm.StartDetectEx(&m_Context.Connection, false)) {
     m_Running = false;
     m_List->setEnabled(true);
     m_Progress->hide();
@@ -128,7 +130,7 @@ void TDetectFrame::OnCommunication(const TCommunicationEventArgs& args) {
 void TDetectFrame::FillRows() {
   m_List->blockSignals(true);
   m_List->clear();
-  const TDetectModules& modules = TCommunication::Instance().DetectedModules();
+  const TDetectModules& modules = m_Communication.DetectedModules();
   for (int i = 0; i < modules.Count(); ++i) {
     const TDetectModule* m = modules.Items(i);
     auto* item = new QTreeWidgetItem(m_List, {QString::fromStdString(m->ModuleTypeText()),
@@ -141,14 +143,14 @@ void TDetectFrame::FillRows() {
 }
 
 bool TDetectFrame::Supported(int row) const {
-  const TDetectModule* m = TCommunication::Instance().DetectedModules().Items(row);
-  return m && !m->IsDoubleNo() && m->BaseboardType() == model::TConfiguration::Instance().BoardType() && m->IsValid();
+  const TDetectModule* m = m_Communication.DetectedModules().Items(row);
+  return m && !m->IsDoubleNo() && m->BaseboardType() == m_Context.Configuration.BoardType() && m->IsValid();
 }
 
 int TDetectFrame::SelectedModuleID() const {
   QTreeWidgetItem* item = m_List ? m_List->currentItem() : nullptr;
   if (!item || !item->isSelected()) return -1;
-  const TDetectModule* m = TCommunication::Instance().DetectedModules().Items(m_List->indexOfTopLevelItem(item));
+  const TDetectModule* m = m_Communication.DetectedModules().Items(m_List->indexOfTopLevelItem(item));
   return m ? m->ModuleID() : -1;
 }
 
@@ -175,6 +177,7 @@ void TDetectFrame::RowSelected() {
     m_HintPanel->show();
   }
   m_WizardPage->EnableButton(bkNext, SelectedModuleValid());
+  m_Context.ModuleID = SelectedModuleID();
 }
 
 bool TDetectFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -187,11 +190,9 @@ bool TDetectFrame::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TDetectFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageDetect_Caption"));
-    m_WizardPage->SetTitle(LocText("PageDetect_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageDetect_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageDetect_Caption"));
+  m_WizardPage->SetTitle(LocText("PageDetect_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageDetect_SubTitle"));
   if (!m_List) return;
   m_List->setHeaderLabels({LocText("PageDetect_ColumnModuleType"), LocText("PageDetect_ColumnModuleID"),
                            LocText("PageDetect_ColumnVersion"), LocText("PageDetect_ColumnDate")});

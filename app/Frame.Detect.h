@@ -1,21 +1,15 @@
 // The Module Detection page: detects the modules on the bus through the communication client,
-// lists them and lets the user pick a supported one.
+// lists them and lets the user pick a supported one, which becomes the module that the
+// configuration is sent to.
 #pragma once
 
 #include "Communication.Classes.h"
 #include "Frame.Base.h"
+#include "Subscription.h"
 
 class QLabel;
 class QProgressBar;
 class QTreeWidget;
-
-namespace kelo::controls {
-class TkeloWizard;
-class TkeloWizardPage;
-}  // namespace kelo::controls
-namespace kelo::connection {
-class TDroxConnection;
-}
 
 namespace kelo::app {
 
@@ -24,11 +18,13 @@ class TOutputFrame;
 class TDetectFrame : public TPageFrame {
   Q_OBJECT
  public:
-  explicit TDetectFrame(QWidget* parent = nullptr);
-  void Initialize(controls::TkeloWizard* wizard, controls::TkeloWizardPage* page);
+  TDetectFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  void Initialize() override;
   void Finalize() override;
   // Clears the messages and starts a detection (nothing while the client runs a job).
-  void Detect(connection::TDroxConnection& connection);
+  void Enter(TPageEntry entry) override;
+  // Next: only with a supported module selected.
+  bool CanLeaveForward() override;
   bool SelectedModuleValid() const;
   int SelectedModuleID() const;  // -1 when none
   void TranslationChanged(int language) override;
@@ -48,9 +44,10 @@ class TDetectFrame : public TPageFrame {
   bool Supported(int row) const;
   void FillRows();
 
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
-  connection::TDroxConnection* m_Connection = nullptr;
+  communication::TCommunication& m_Communication;
+  platform::TSubscription m_JobEvents;
   bool m_Running = false;
+  bool m_Started = false;  // the page was entered: F5 detects again
   QTreeWidget* m_List = nullptr;
   QProgressBar* m_Progress = nullptr;
   QWidget* m_HintPanel = nullptr;

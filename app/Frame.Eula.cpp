@@ -12,7 +12,7 @@ namespace kelo::app {
 
 using controls::bkNext;
 
-TEulaFrame::TEulaFrame(QWidget* parent) : TPageFrame(parent) {
+TEulaFrame::TEulaFrame(TWizardContext& context, controls::TkeloWizardPage* page) : TPageFrame(context, page) {
   setObjectName("EulaFrame");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 8);
@@ -31,38 +31,33 @@ TEulaFrame::TEulaFrame(QWidget* parent) : TPageFrame(parent) {
   connect(m_Accept, &QRadioButton::toggled, this, [this] { ChoiceChanged(); });
 }
 
-void TEulaFrame::Initialize(controls::TkeloWizard* wizard, controls::TkeloWizardPage* page,
-                            const std::string& registry_key) {
-  m_Wizard = wizard;
-  m_WizardPage = page;
-  m_RegistryKey = registry_key;
+void TEulaFrame::Initialize() {
   platform::TRegistry reg;
-  bool accepted = false;
-  if (reg.OpenKeyReadOnly(registry_key)) accepted = reg.ReadInteger("EULAAccepted").value_or(0) == 1;
+  if (reg.OpenKeyReadOnly(m_Context.RegistryKey)) m_Stored = reg.ReadInteger("EULAAccepted").value_or(0) == 1;
   ChoiceChanged();
-  if (!accepted) {
-    wizard->SetActivePage(page);
-  } else if (wizard->ActivePage() == page) {
-    wizard->SetPageIndex(page->PageIndex() + 1);
+  controls::TkeloWizard& wizard = m_Context.Wizard;
+  if (!m_Stored) {
+    wizard.SetActivePage(m_WizardPage);
+  } else if (wizard.ActivePage() == m_WizardPage) {
+    wizard.SetPageIndex(m_WizardPage->PageIndex() + 1);
   }
 }
 
-void TEulaFrame::Finalize(bool accepted) {
-  if (!accepted) return;
+bool TEulaFrame::CanLeaveForward() {
   platform::TRegistry reg;
-  if (reg.OpenKey(m_RegistryKey, true)) reg.WriteInteger("EULAAccepted", 1);
+  if (reg.OpenKey(m_Context.RegistryKey, true)) reg.WriteInteger("EULAAccepted", 1);
+  m_Stored = true;
+  return true;
 }
 
 void TEulaFrame::ChoiceChanged() {
   m_Accepted = m_Accept->isChecked();
-  if (m_WizardPage) m_WizardPage->EnableButton(bkNext, m_Accepted);
+  m_WizardPage->EnableButton(bkNext, m_Accepted);
 }
 
 void TEulaFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetTitle(LocText("PageEula_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageEula_SubTitle"));
-  }
+  m_WizardPage->SetTitle(LocText("PageEula_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageEula_SubTitle"));
   m_Accept->setText(LocText("PageEula_TextAccept"));
   m_Decline->setText(LocText("PageEula_TextDecline"));
   const QString resource = LocText("PageEula_AgreementResource");

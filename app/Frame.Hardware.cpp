@@ -8,6 +8,7 @@
 
 #include "Bitrates.Classes.h"
 #include "Bus.Classes.h"
+#include "Config.Classes.h"
 #include "DroxBitrateManager.h"
 #include "Frame.Bitrate.h"
 #include "Kelo.Localization.Helpers.h"
@@ -26,14 +27,15 @@ bool SameRate(double a, double b) { return std::fabs(a - b) < 0.5; }
 
 }  // namespace
 
-THardwareFrame::THardwareFrame(QWidget* parent) : TPageFrame(parent) { setObjectName("HardwareFrame"); }
+THardwareFrame::THardwareFrame(TWizardContext& context, controls::TkeloWizardPage* page) : TPageFrame(context, page) {
+  setObjectName("HardwareFrame");
+}
 
-void THardwareFrame::Initialize(controls::TkeloWizardPage* page, model::TBusData& bus_data,
-                                TDroxBitrateManager& manager) {
-  m_WizardPage = page;
+void THardwareFrame::Initialize() {
+  const model::TBusData& bus_data = m_Context.Configuration.BusData();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 8);
-  m_Bitrate = new TBitrateFrameHW(manager, this);
+  m_Bitrate = new TBitrateFrameHW(m_Context.BitrateManager, this);
   layout->addWidget(m_Bitrate);
   m_WarningPanel = new QWidget(this);
   m_WarningPanel->setObjectName("pnlWarning");
@@ -52,7 +54,7 @@ void THardwareFrame::Initialize(controls::TkeloWizardPage* page, model::TBusData
 
   // The project's classic index, and the default FD pair (500 kbit/s / 2 Mbit/s at 80 MHz).
   TDroxCompositeBitrate initial;
-  if (const TClassicBitrate* c = THardwareBitrates::Instance().FindClassic(bus_data.FnBitrate))
+  if (const TClassicBitrate* c = m_Context.HardwareBitrates.FindClassic(bus_data.FnBitrate))
     initial.InitializeBTR0BTR1(c->FwBTROBTR1);
   TDroxBitrateInfo nominal, data;
   nominal.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"), btNominal);
@@ -64,7 +66,14 @@ void THardwareFrame::Initialize(controls::TkeloWizardPage* page, model::TBusData
   m_Bitrate->SetProtocol(bus_data.CanProtocol());
   m_Bitrate->m_SelectionChanged = [this](bool valid, bool, const QString& hint) { SelectionChanged(valid, hint); };
   m_Bitrate->ReportSelection();
+  m_Connected = m_Context.Connected.Subscribe([this](const TDroxCompositeBitrate& bitrate) {
+    UpdateBitrates(m_Context.Configuration.BusData().CanProtocol(), bitrate);
+  });
+  m_BitratesReloaded =
+      m_Context.BitratesReloaded.Subscribe([this](bool bitrates, bool presets) { UpdateBitratesDefinitions(bitrates, presets); });
 }
+
+bool THardwareFrame::CanLeaveForward() { return GetSelectedBitrate(m_Context.Configuration.BusData()); }
 
 void THardwareFrame::UpdateBitrates(TCanProtocol protocol, const TDroxCompositeBitrate& connected) {
   m_Bitrate->m_ConnectedBitrates = connected;
@@ -76,7 +85,7 @@ void THardwareFrame::UpdateBitrates(TCanProtocol protocol, const TDroxCompositeB
       m_Bitrate->Select(connected);
     } else if (connected.m_nominalBitrate.isValid) {
       // A connection through the newer interface: the module's classic entry of the same bit rate.
-      auto& table = THardwareBitrates::Instance();
+      auto& table = m_Context.HardwareBitrates;
       if (const TClassicBitrate* c = table.FindClassic(table.IndexOfBitrate(connected.m_nominalBitrate.bitrate))) {
         TDroxCompositeBitrate classic;
         classic.InitializeBTR0BTR1(c->FwBTROBTR1);
@@ -124,12 +133,12 @@ void THardwareFrame::SelectionChanged(bool valid, const QString& hint) {
   m_WarningText->setText(warning);
   m_WarningPanel->setVisible(!warning.isEmpty());
   // A differing bit rate is a warning only; Next stays possible.
-  if (m_WizardPage) m_WizardPage->EnableButton(bkNext, valid);
+  m_WizardPage->EnableButton(bkNext, valid);
 }
 
 bool THardwareFrame::GetSelectedBitrate(model::TBusData& bus) {
   if (!m_Bitrate->SelectionValid()) return false;
-  auto& table = THardwareBitrates::Instance();
+  auto& table = m_Context.HardwareBitrates;
   bus.SetCanProtocol(m_Bitrate->Protocol());
   if (m_Bitrate->Protocol() == TCanProtocol::cpCanClassic) {
     const TDroxBitrate* e = m_Bitrate->ClassicEntry();
@@ -162,11 +171,9 @@ bool THardwareFrame::GetSelectedBitrate(model::TBusData& bus) {
 void THardwareFrame::UpdateBitratesDefinitions(bool, bool) { m_Bitrate->RebuildLists(); }
 
 void THardwareFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageBitrate_Caption"));
-    m_WizardPage->SetTitle(LocText("PageBitrate_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageBitrate_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageBitrate_Caption"));
+  m_WizardPage->SetTitle(LocText("PageBitrate_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageBitrate_SubTitle"));
   if (m_Bitrate) m_Bitrate->TranslationChanged();
 }
 

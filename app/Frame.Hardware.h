@@ -1,19 +1,15 @@
 // The Hardware Bit Rate page: the bit rate the module shall use after the transfer, stored in the
-// project's bus data; a warning when it differs from the bit rate of the open connection.
+// project's bus data; a warning when it differs from the bit rate of the open connection. The page
+// follows the connection made on the CAN Connection page and the bit-rate definitions edited there.
 #pragma once
 
 #include "CanProtocol.h"
 #include "DroxBitrate.h"
 #include "Frame.Base.h"
+#include "Subscription.h"
 
 class QLabel;
 
-namespace kelo::controls {
-class TkeloWizardPage;
-}
-namespace kelo::bitrates {
-class TDroxBitrateManager;
-}
 namespace kelo::model {
 class TBusData;
 }
@@ -25,8 +21,11 @@ class TBitrateFrameHW;
 class THardwareFrame : public TPageFrame {
   Q_OBJECT
  public:
-  explicit THardwareFrame(QWidget* parent = nullptr);
-  void Initialize(controls::TkeloWizardPage* page, model::TBusData& bus_data, bitrates::TDroxBitrateManager& manager);
+  THardwareFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  // The project's bit rate preselected.
+  void Initialize() override;
+  // Next: the choice goes into the project's bus data.
+  bool CanLeaveForward() override;
   // Shows the project's protocol and preselects the connected bit rate.
   void UpdateBitrates(platform::TCanProtocol protocol, const bitrates::TDroxCompositeBitrate& bitrate);
   // Stores the choice into `bus_data`: a module index or set, else custom timing. False when the
@@ -42,13 +41,14 @@ class THardwareFrame : public TPageFrame {
   void SelectionChanged(bool valid, const QString& hint);
   bool DiffersFromConnection() const;
 
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
   TBitrateFrameHW* m_Bitrate = nullptr;
   QLabel* m_WarningText = nullptr;
   QWidget* m_WarningPanel = nullptr;
   bool m_Valid = false;
   QString m_Hint;
   bool m_HasConnection = false;
+  platform::TSubscription m_Connected;
+  platform::TSubscription m_BitratesReloaded;
 };
 
 }  // namespace kelo::app

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include "Config.Classes.h"
 #include "Dialog.EditLED.h"
 #include "Files.Classes.h"
 #include "Frame.Base.h"
@@ -32,7 +33,8 @@ const QColor kModeColors[7] = {QColor(0xD9, 0xD9, 0xD9), QColor(0x5B, 0xD6, 0x6B
 
 }  // namespace
 
-TLedFrame::TLedFrame(const QString& name, QWidget* parent) : QFrame(parent), m_Name(name) {
+TLedFrame::TLedFrame(const QString& name, const TConfiguration& configuration, TFilesHelper& files, QWidget* parent)
+    : QFrame(parent), m_Name(name), m_Configuration(configuration), m_Files(files) {
   setObjectName(name);
   setFrameShape(QFrame::StyledPanel);
   auto* grid = new QGridLayout(this);
@@ -79,7 +81,7 @@ TLedFrame::TLedFrame(const QString& name, QWidget* parent) : QFrame(parent), m_N
   connect(m_Check, &QCheckBox::clicked, this, [this] { EnabledClicked(); });
   m_EditDialog = [this](TLedItem& item, const QString& unit) {
     TEditLedDialog dlg(this);
-    dlg.Initialize(item, unit);
+    dlg.Initialize(item, m_Configuration.MeasureUnit(), unit);
     const bool ok = dlg.exec() == QDialog::Accepted;
     dlg.Finalize(item, ok);
     return ok;
@@ -126,7 +128,7 @@ void TLedFrame::EnabledClicked() {
   const bool want = m_Check->isChecked();
   const bool before = m_Items->Enabled();
   m_Items->SetEnabled(want);
-  if (m_Items->Enabled() != before) TFilesHelper::Instance().SetModify(true);
+  if (m_Items->Enabled() != before) m_Files.SetModify(true);
   RefreshTexts();
 }
 
@@ -134,7 +136,7 @@ bool TLedFrame::EditRange(int i) {
   TLedItem* item = m_Items ? m_Items->Items(i) : nullptr;
   if (!item || i % 2 != 0 || !m_Items->Enabled()) return false;
   if (!m_EditDialog(*item, m_UnitText)) return false;
-  TFilesHelper::Instance().SetModify(true);
+  m_Files.SetModify(true);
   RefreshTexts();
   return true;
 }
@@ -144,7 +146,7 @@ void TLedFrame::ChooseMode(int i, int mode) {
   if (!item || mode < 0 || mode > 6) return;
   const int before = item->ModeAsInteger();
   item->SetModeAsInteger(mode);
-  if (item->ModeAsInteger() != before && item->ModeAsInteger() == mode) TFilesHelper::Instance().SetModify(true);
+  if (item->ModeAsInteger() != before && item->ModeAsInteger() == mode) m_Files.SetModify(true);
   RefreshTexts();
 }
 

@@ -11,6 +11,8 @@ class QLabel;
 class QMenu;
 
 namespace kelo::model {
+class TConfiguration;
+class TFilesHelper;
 class TLedItems;
 class TLedItem;
 }  // namespace kelo::model
@@ -20,7 +22,9 @@ namespace kelo::app {
 class TLedFrame : public QFrame {
   Q_OBJECT
  public:
-  TLedFrame(const QString& name, QWidget* parent = nullptr);
+  // `configuration` gives the unit of the ranges; changes set the modified flag of `files`.
+  TLedFrame(const QString& name, const model::TConfiguration& configuration, model::TFilesHelper& files,
+            QWidget* parent = nullptr);
   // Binds the frame to `items` (the configuration's LED of the same index) and shows it.
   void InitDefinition(model::TLedItems* items, const QString& unit_text);
   void UpdateDefinition(model::TLedItems* items, const QString& unit_text);
@@ -45,6 +49,8 @@ class TLedFrame : public QFrame {
   void EnabledClicked();
 
   QString m_Name;
+  const model::TConfiguration& m_Configuration;
+  model::TFilesHelper& m_Files;
   QString m_UnitText;
   model::TLedItems* m_Items = nullptr;
   QCheckBox* m_Check = nullptr;

@@ -9,17 +9,18 @@
 #include "Frame.LED.h"
 #include "KeloWizardCtrl.h"
 #include "LED.Data.h"
+#include "Value.Data.Helper.h"
 
 namespace kelo::app {
 
 using model::TConfiguration;
 
-TLedsFrame::TLedsFrame(QWidget* parent) : TPageFrame(parent) { setObjectName("LedsFrame"); }
+TLedsFrame::TLedsFrame(TWizardContext& context, controls::TkeloWizardPage* page) : TPageFrame(context, page) {
+  setObjectName("LedsFrame");
+}
 
-TLedsFrame::~TLedsFrame() { Finalize(); }
-
-void TLedsFrame::Initialize(controls::TkeloWizard*, controls::TkeloWizardPage* page, const std::string& unit_text) {
-  m_WizardPage = page;
+void TLedsFrame::Initialize() {
+  const std::string unit_text = m_Context.Configuration.MeasureUnitText();
   m_UnitText = unit_text;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 8);
@@ -31,7 +32,8 @@ void TLedsFrame::Initialize(controls::TkeloWizard*, controls::TkeloWizardPage* p
   rows->setContentsMargins(0, 0, 0, 0);
   static const char* const kNames[8] = {"1A", "1B", "2A", "2B", "3A", "3B", "4A", "4B"};
   for (int i = 0; i < 8; ++i) {
-    m_LedFrames[size_t(i)] = new TLedFrame(QString::fromLatin1(kNames[i]), inner);
+    m_LedFrames[size_t(i)] =
+        new TLedFrame(QString::fromLatin1(kNames[i]), m_Context.Configuration, m_Context.Files, inner);
     rows->addWidget(m_LedFrames[size_t(i)]);
   }
   rows->addStretch(1);
@@ -45,29 +47,29 @@ void TLedsFrame::Initialize(controls::TkeloWizard*, controls::TkeloWizardPage* p
   UpdateDefinitions(unit_text);
   // The frames hold pointers into the configuration's LED settings: rebind them whenever the
   // project is replaced, so that none keeps a pointer into a freed list.
-  m_ReplacedToken = TConfiguration::Instance().SubscribeProjectReplaced(
-      [this](TConfiguration&) { UpdateDefinitions(m_UnitText); });
+  m_ProjectReplaced = m_Context.Configuration.SubscribeProjectReplaced([this](TConfiguration&) { UpdateDefinitions(m_UnitText); });
+  // The ranges show the unit's values and text.
+  m_UnitAnnounced = m_Context.Values.SubscribeMeasureUnit(
+      [this](const std::string& unit_text, double, double) { UpdateDefinitions(unit_text); });
 }
 
 void TLedsFrame::Finalize() {
-  if (m_ReplacedToken && TConfiguration::Exists()) TConfiguration::Instance().UnsubscribeProjectReplaced(m_ReplacedToken);
-  m_ReplacedToken = 0;
+  m_ProjectReplaced.Reset();
+  m_UnitAnnounced.Reset();
 }
 
 void TLedsFrame::UpdateDefinitions(const std::string& unit_text) {
   m_UnitText = unit_text;
-  auto& leds = TConfiguration::Instance().LedSettings();
+  auto& leds = m_Context.Configuration.LedSettings();
   if (leds.Count() != int(m_LedFrames.size())) return;
   for (int i = 0; i < leds.Count(); ++i)
     if (m_LedFrames[size_t(i)]) m_LedFrames[size_t(i)]->UpdateDefinition(leds.Items(i), QString::fromStdString(unit_text));
 }
 
 void TLedsFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageLed_Caption"));
-    m_WizardPage->SetTitle(LocText("PageLed_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageLed_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageLed_Caption"));
+  m_WizardPage->SetTitle(LocText("PageLed_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageLed_SubTitle"));
   if (m_Hint) m_Hint->setText(LocText("PageLed_HintText"));
   for (auto* f : m_LedFrames)
     if (f) f->TranslationChanged();

@@ -1,19 +1,16 @@
 // The LED Settings page: the eight status LEDs, each with five temperature ranges and their blink
-// modes, rebound to the configuration's LED settings whenever the project is replaced.
+// modes, rebound to the configuration's LED settings whenever the project is replaced or the unit is
+// announced.
 #pragma once
 
 #include <array>
 #include <string>
 
 #include "Frame.Base.h"
+#include "Subscription.h"
 
 class QLabel;
 class QScrollArea;
-
-namespace kelo::controls {
-class TkeloWizard;
-class TkeloWizardPage;
-}  // namespace kelo::controls
 
 namespace kelo::app {
 
@@ -22,9 +19,8 @@ class TLedFrame;
 class TLedsFrame : public TPageFrame {
   Q_OBJECT
  public:
-  explicit TLedsFrame(QWidget* parent = nullptr);
-  ~TLedsFrame() override;
-  void Initialize(controls::TkeloWizard* wizard, controls::TkeloWizardPage* page, const std::string& unit_text);
+  TLedsFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  void Initialize() override;
   void Finalize() override;
   // Rebinds every LED frame to the configuration's current LED settings (when there are eight).
   void UpdateDefinitions(const std::string& unit_text);
@@ -33,10 +29,10 @@ class TLedsFrame : public TPageFrame {
   TLedFrame* Led(int index) const { return m_LedFrames[size_t(index)]; }
 
  private:
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
   std::array<TLedFrame*, 8> m_LedFrames{};
   std::string m_UnitText;
-  int m_ReplacedToken = 0;
+  platform::TSubscription m_ProjectReplaced;
+  platform::TSubscription m_UnitAnnounced;
   QScrollArea* m_Scroll = nullptr;
   QLabel* m_Hint = nullptr;
 };

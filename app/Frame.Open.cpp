@@ -16,6 +16,7 @@
 #include "MessagePanel.h"
 #include "Pictures.h"
 #include "Value.Data.Helper.h"
+#include "Wizard.Context.h"
 
 namespace kelo::app {
 
@@ -34,7 +35,7 @@ QString DialogFilter(const QString& filter) {
   return out.join(QStringLiteral(";;"));
 }
 
-TOpenFrame::TOpenFrame(QWidget* parent) : TPageFrame(parent) {
+TOpenFrame::TOpenFrame(TWizardContext& context, controls::TkeloWizardPage* page) : TPageFrame(context, page) {
   setObjectName("OpenFrame");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 8);
@@ -85,12 +86,10 @@ TOpenFrame::TOpenFrame(QWidget* parent) : TPageFrame(parent) {
   connect(m_btnOpenBrowse, &QPushButton::clicked, this, [this] { Browse(); });
 }
 
-void TOpenFrame::Initialize(controls::TkeloWizardPage* page, TCanProtocol protocol, TConfigurationLoaded loaded) {
-  m_WizardPage = page;
-  m_OnConfigurationLoaded = std::move(loaded);
+void TOpenFrame::Initialize() {
   m_FileName.clear();
-  SelectProtocol(protocol);
-  NewConfiguration(protocol, false);
+  SelectProtocol(TCanProtocol::cpCanClassic);
+  NewConfiguration(TCanProtocol::cpCanClassic, false);
   FillFileList();
 }
 
@@ -110,7 +109,7 @@ void TOpenFrame::FillFileList() {
   m_Updating = true;
   m_cbOpenFilePath->clear();
   const QIcon icon = PictureIcon("FILE_KALV");
-  for (const std::string& path : model::TRecentFileList::Instance().Files())
+  for (const std::string& path : m_Context.RecentFiles.Files())
     m_cbOpenFilePath->addItem(QFileInfo(QString::fromStdString(path)).suffix().compare("kalv", Qt::CaseInsensitive) == 0
                                   ? icon
                                   : QIcon(),
@@ -120,8 +119,8 @@ void TOpenFrame::FillFileList() {
 }
 
 bool TOpenFrame::NewConfiguration(TCanProtocol protocol, bool notify) {
-  auto& config = TConfiguration::Instance();
-  config.InitConfigurations(model::TBoardTypes::Instance());
+  TConfiguration& config = m_Context.Configuration;
+  config.InitConfigurations(m_Context.BoardTypes);
   config.SetSelectedProtocol(protocol);
   // A default that did not read leaves the project without transmit messages.
   const bool exists = config.Project().Symbols().Count() > 0;
@@ -129,22 +128,21 @@ bool TOpenFrame::NewConfiguration(TCanProtocol protocol, bool notify) {
   if (notify && exists) LoadedNotification(false);
   if (!exists) m_OpenWarningPanel->ShowMessage(miNone, LocMessage("SLocalize_InternalResFailed"));
   else m_OpenWarningPanel->ShowMessage(miNone, QString());
-  if (m_WizardPage) m_WizardPage->EnableButton(bkNext, exists);
+  m_WizardPage->EnableButton(bkNext, exists);
   return exists;
 }
 
 bool TOpenFrame::OpenFile(const std::string& file_name, bool apply_chosen_protocol, bool add_always) {
-  auto& config = TConfiguration::Instance();
+  TConfiguration& config = m_Context.Configuration;
   const TCanProtocol chosen = ChosenProtocol();
-  config.InitConfigurations(model::TBoardTypes::Instance());
+  config.InitConfigurations(m_Context.BoardTypes);
   if (apply_chosen_protocol) config.SetSelectedProtocol(chosen);
   const TCanProtocol before = config.SelectedProtocol();
   const bool ok = config.LoadFromFile(file_name, !apply_chosen_protocol);
   if (ok) LoadedNotification(config.SelectedProtocol() != ChosenProtocol() || config.SelectedProtocol() != before);
   if (ok || add_always) {
     m_FileName = file_name;
-    auto& recent = model::TRecentFileList::Instance();
-    recent.Add(file_name);
+    m_Context.RecentFiles.Add(file_name);
     FillFileList();
     if (m_cbOpenFilePath->count() > 0) {
       m_Updating = true;
@@ -153,16 +151,15 @@ bool TOpenFrame::OpenFile(const std::string& file_name, bool apply_chosen_protoc
     }
   }
   StatusMessage();
-  if (m_WizardPage) m_WizardPage->EnableButton(bkNext, ok);
+  m_WizardPage->EnableButton(bkNext, ok);
   return ok;
 }
 
 void TOpenFrame::LoadedNotification(bool reselect_protocol) {
-  auto& config = TConfiguration::Instance();
-  if (reselect_protocol) SelectProtocol(config.SelectedProtocol());
-  auto& values = model::TValueDataHelper::Instance();
-  values.UpdateCurrentMeasureUnit();
-  if (m_OnConfigurationLoaded) m_OnConfigurationLoaded(config.SelectedProtocol(), values.MeasureUnitText());
+  if (reselect_protocol) SelectProtocol(m_Context.Configuration.SelectedProtocol());
+  m_Context.Values.UpdateCurrentMeasureUnit();
+  m_Context.Files.SetModified(false);
+  m_Context.ConfigurationLoaded.Notify();
 }
 
 void TOpenFrame::StatusMessage() {
@@ -170,7 +167,7 @@ void TOpenFrame::StatusMessage() {
     m_OpenWarningPanel->ShowMessage(miNone, m_DefaultsBroken ? LocMessage("SLocalize_InternalResFailed") : QString());
     return;
   }
-  const auto& config = TConfiguration::Instance();
+  const TConfiguration& config = m_Context.Configuration;
   const TConfigErrorCode error = config.LastOpenError();
   if (error == TConfigErrorCode::cecNone) {
     if (!m_FileName.empty())
@@ -201,7 +198,7 @@ void TOpenFrame::RadioClicked() {
     NewConfiguration(ChosenProtocol(), true);
   } else if (m_cbOpenFilePath->currentIndex() >= 0) {
     OpenFile(m_cbOpenFilePath->currentText().toStdString(), true, true);
-  } else if (m_WizardPage) {
+  } else {
     m_WizardPage->EnableButton(bkNext, false);
   }
   StatusMessage();
@@ -229,7 +226,7 @@ void TOpenFrame::Browse() {
   if (!path.isEmpty()) OpenChosenFile(path);
 }
 
-bool TOpenFrame::OpenOrReset() {
+bool TOpenFrame::CanLeaveForward() {
   if (m_rbNewFile->isChecked()) return NewConfiguration(ChosenProtocol(), true);
   const QString path = m_cbOpenFilePath->currentText();
   if (path.isEmpty()) {
@@ -239,10 +236,10 @@ bool TOpenFrame::OpenOrReset() {
   return OpenFile(path.toStdString(), true, true);
 }
 
-void TOpenFrame::UpdateDisplay() { StatusMessage(); }
+void TOpenFrame::Enter(TPageEntry) { StatusMessage(); }
 
 void TOpenFrame::ResetToDefault() {
-  SelectProtocol(TConfiguration::Instance().SelectedProtocol());
+  SelectProtocol(m_Context.Configuration.SelectedProtocol());
   m_FileName.clear();
   m_rbNewFile->setChecked(true);
   m_cbOpenFilePath->setEnabled(false);
@@ -256,11 +253,9 @@ void TOpenFrame::ResetToDefault() {
 QString TOpenFrame::MessageText() const { return m_OpenWarningPanel->Text(); }
 
 void TOpenFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageOpen_Caption"));
-    m_WizardPage->SetTitle(LocText("PageOpen_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageOpen_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageOpen_Caption"));
+  m_WizardPage->SetTitle(LocText("PageOpen_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageOpen_SubTitle"));
   m_ProtocolLabel->setText(LocText("PageOpen_TextProtocol"));
   m_rbNewFile->setText(LocText("PageOpen_TextNewFile"));
   m_rbOpenFile->setText(LocText("PageOpen_TextOpenFile"));

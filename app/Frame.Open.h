@@ -13,10 +13,6 @@ class QLabel;
 class QPushButton;
 class QRadioButton;
 
-namespace kelo::controls {
-class TkeloWizardPage;
-}
-
 namespace kelo::app {
 
 class TMessagePanel;
@@ -24,15 +20,14 @@ class TMessagePanel;
 class TOpenFrame : public TPageFrame {
   Q_OBJECT
  public:
-  using TConfigurationLoaded = std::function<void(platform::TCanProtocol protocol, const std::string& unit_text)>;
-
-  explicit TOpenFrame(QWidget* parent = nullptr);
-  // Builds the default project of `protocol` in the configuration holder (without notifying).
-  void Initialize(controls::TkeloWizardPage* page, platform::TCanProtocol protocol, TConfigurationLoaded loaded);
-  // The main window's Next: a new configuration, or the chosen file read again under the protocol
-  // shown. True when a configuration is loaded (the loaded event has been raised).
-  bool OpenOrReset();
-  void UpdateDisplay();
+  TOpenFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  // Builds the CAN 2.0 default project in the configuration holder (without announcing it).
+  void Initialize() override;
+  void Enter(TPageEntry entry) override;
+  // Next: a new configuration, or the chosen file read again under the protocol shown. True when a
+  // configuration is loaded (and announced).
+  bool CanLeaveForward() override;
+  // The page as at start: a new configuration of the holder's protocol, no file chosen.
   void ResetToDefault();
   void TranslationChanged(int language) override;
   void ChangePPI(int new_ppi) override;
@@ -52,6 +47,8 @@ class TOpenFrame : public TPageFrame {
  private:
   bool NewConfiguration(platform::TCanProtocol protocol, bool notify);
   bool OpenFile(const std::string& file_name, bool apply_chosen_protocol, bool add_always);
+  // A configuration was loaded: the unit is announced again, the configuration counts as
+  // unchanged, and the other pages hear of it.
   void LoadedNotification(bool reselect_protocol);
   void StatusMessage();
   void FillFileList();
@@ -62,9 +59,7 @@ class TOpenFrame : public TPageFrame {
   platform::TCanProtocol ChosenProtocol() const;
   void SelectProtocol(platform::TCanProtocol protocol);
 
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
   std::string m_FileName;
-  TConfigurationLoaded m_OnConfigurationLoaded;
   bool m_Updating = false;
   bool m_DefaultsBroken = false;
   QLabel* m_ProtocolLabel = nullptr;

@@ -12,6 +12,7 @@
 
 #include "AfxTools.h"
 #include "Config.Classes.h"
+#include "Files.Classes.h"
 #include "Formats.Helper.h"
 #include "Frame.Open.h"
 #include "Kelo.Localization.Helpers.h"
@@ -39,7 +40,7 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
-TSaveFrame::TSaveFrame(QWidget* parent) : TPageFrame(parent) {
+TSaveFrame::TSaveFrame(TWizardContext& context, controls::TkeloWizardPage* page) : TPageFrame(context, page) {
   setObjectName("SaveFrame");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 16, 16, 8);
@@ -91,10 +92,9 @@ TSaveFrame::TSaveFrame(QWidget* parent) : TPageFrame(parent) {
     connect(box, &QCheckBox::clicked, this, [this] { StatusMessage(); });
 }
 
-void TSaveFrame::Initialize(controls::TkeloWizardPage* page, TConfigurationSaved saved) {
-  m_WizardPage = page;
+void TSaveFrame::Initialize() {
   ResetToDefault();
-  m_OnConfigurationSaved = std::move(saved);
+  m_ConfigurationLoaded = m_Context.ConfigurationLoaded.Subscribe([this] { ResetToDefault(); });
 }
 
 void TSaveFrame::ResetToDefault() {
@@ -138,7 +138,7 @@ void TSaveFrame::StatusMessage() {
     m_SaveWarningPanel->ShowMessage(miNone, QString());
     return;
   }
-  const auto& config = TConfiguration::Instance();
+  const TConfiguration& config = m_Context.Configuration;
   if (m_SaveFailed && config.LastSaveError() != TConfigErrorCode::cecNone) {
     m_SaveWarningPanel->ShowMessage(miError, QString::fromStdString(config.GetLastSaveErrorText()));
   } else if (m_SaveFailed && formats::GetFormatError().eKind != formats::TFormatErrorKind::fekNone) {
@@ -159,7 +159,7 @@ void TSaveFrame::RadioClicked() {
   m_btnSaveBrowse->setEnabled(save);
   for (QCheckBox* box : {m_cbExportToSymbol, m_cbExportToCANdb, m_cbBackupFiles}) box->setEnabled(save);
   StatusMessage();
-  if (m_WizardPage) m_WizardPage->EnableButton(bkNext, !save || !m_ConfigFile.empty());
+  m_WizardPage->EnableButton(bkNext, !save || !m_ConfigFile.empty());
 }
 
 void TSaveFrame::ChooseTarget(const QString& path) {
@@ -173,12 +173,12 @@ void TSaveFrame::ChooseTarget(const QString& path) {
     UpdateExportCaptions();
     StatusMessage();
   }
-  if (m_WizardPage) m_WizardPage->EnableButton(bkNext, !m_ConfigFile.empty());
+  m_WizardPage->EnableButton(bkNext, !m_ConfigFile.empty());
 }
 
 void TSaveFrame::Browse() { ChooseTarget(m_SaveFileDialog(this, DialogFilter(LocText("SText_SaveFilter")))); }
 
-bool TSaveFrame::SaveOrContinue() {
+bool TSaveFrame::CanLeaveForward() {
   if (m_rbNotSaveFile->isChecked()) return true;
   if (m_ConfigFile.empty()) return false;
   const bool backup = m_cbBackupFiles->isChecked();
@@ -190,11 +190,11 @@ bool TSaveFrame::SaveOrContinue() {
                          mtConfirmation, mbYes | mbNo) != mrYes)
       return false;
   }
-  auto& config = TConfiguration::Instance();
+  TConfiguration& config = m_Context.Configuration;
   formats::ClearFormatError();
   bool ok = config.SaveToFile(m_ConfigFile, backup);
   if (ok) {
-    if (m_OnConfigurationSaved) m_OnConfigurationSaved(true);
+    m_Context.Files.SetModified(false);
     const std::string comment = formats::ExportFileComment(fs::path(m_ConfigFile).filename().string());
     if (m_cbExportToSymbol->isChecked())
       ok = formats::TFormatHelper::SaveToSYM(m_SymFile, comment, backup, config.IsFD(), &config.Project());
@@ -206,20 +206,18 @@ bool TSaveFrame::SaveOrContinue() {
     m_SaveWarningPanel->ShowMessage(miNone, QString());
   else
     StatusMessage();
-  if (m_WizardPage) m_WizardPage->EnableButton(bkNext, ok);
+  m_WizardPage->EnableButton(bkNext, ok);
   return ok;
 }
 
-void TSaveFrame::UpdateDisplay() { StatusMessage(); }
+void TSaveFrame::Enter(TPageEntry) { StatusMessage(); }
 
 QString TSaveFrame::MessageText() const { return m_SaveWarningPanel->Text(); }
 
 void TSaveFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageSave_Caption"));
-    m_WizardPage->SetTitle(LocText("PageSave_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageSave_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageSave_Caption"));
+  m_WizardPage->SetTitle(LocText("PageSave_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageSave_SubTitle"));
   m_rbNotSaveFile->setText(LocText("PageSave_TextNotSave"));
   m_rbSaveFile->setText(LocText("PageSave_TextSave"));
   if (m_ConfigFile.empty())

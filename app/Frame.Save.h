@@ -6,15 +6,12 @@
 #include <string>
 
 #include "Frame.Base.h"
+#include "Subscription.h"
 
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
-
-namespace kelo::controls {
-class TkeloWizardPage;
-}
 
 namespace kelo::app {
 
@@ -23,14 +20,14 @@ class TMessagePanel;
 class TSaveFrame : public TPageFrame {
   Q_OBJECT
  public:
-  using TConfigurationSaved = std::function<void(bool saved)>;
-
-  explicit TSaveFrame(QWidget* parent = nullptr);
-  void Initialize(controls::TkeloWizardPage* page, TConfigurationSaved saved);
-  // The main window's Next: true when the page may be left (nothing wanted, or everything
-  // written).
-  bool SaveOrContinue();
-  void UpdateDisplay();
+  TSaveFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  // The page as after ResetToDefault; it returns there whenever another configuration is loaded.
+  void Initialize() override;
+  void Enter(TPageEntry entry) override;
+  // Next: true when the page may be left (nothing wanted, or everything written; a written
+  // configuration counts as unchanged).
+  bool CanLeaveForward() override;
+  // Not saving, no target, every export and the backups chosen.
   void ResetToDefault();
   void TranslationChanged(int language) override;
   void ChangePPI(int new_ppi) override;
@@ -53,9 +50,8 @@ class TSaveFrame : public TPageFrame {
   void StatusMessage();
   void Browse();
 
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
   std::string m_ConfigFile, m_SymFile, m_DbcFile;
-  TConfigurationSaved m_OnConfigurationSaved;
+  platform::TSubscription m_ConfigurationLoaded;
   bool m_SaveFailed = false;
   QRadioButton* m_rbNotSaveFile = nullptr;
   QRadioButton* m_rbSaveFile = nullptr;

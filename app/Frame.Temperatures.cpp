@@ -11,7 +11,9 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "AfxTools.h"
 #include "Config.Classes.h"
+#include "Files.Classes.h"
 #include "Kelo.Localization.Helpers.h"
 #include "KeloWizardCtrl.h"
 #include "Measure.Classes.h"
@@ -123,12 +125,13 @@ class TGridDelegate : public QStyledItemDelegate {
   TTemperaturesFrame* FFrame;
 };
 
-TTemperaturesFrame::TTemperaturesFrame(QWidget* parent) : TPageFrame(parent) { setObjectName("TemperaturesFrame"); }
+TTemperaturesFrame::TTemperaturesFrame(TWizardContext& context, controls::TkeloWizardPage* page)
+    : TPageFrame(context, page) {
+  setObjectName("TemperaturesFrame");
+}
 
-TTemperaturesFrame::~TTemperaturesFrame() { Finalize(); }
-
-void TTemperaturesFrame::Initialize(controls::TkeloWizard*, controls::TkeloWizardPage* page, bool is_fd) {
-  m_WizardPage = page;
+void TTemperaturesFrame::Initialize() {
+  const bool is_fd = m_Context.Configuration.IsFD();
   m_IsFD = is_fd;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 8);
@@ -159,19 +162,26 @@ void TTemperaturesFrame::Initialize(controls::TkeloWizard*, controls::TkeloWizar
   m_Grid->installEventFilter(this);
   layout->addWidget(m_Grid, 1);
   connect(m_cbMeasureUnit, &QComboBox::currentIndexChanged, this, [this](int i) { UnitChosen(i); });
-  // The grid follows every unit change (the range column).
-  m_UnitToken = TValueDataHelper::Instance().IncludeMeasureUnit([this](const std::string&, double, double) { FillCells(); });
+  // The grid follows every unit announcement (the range column).
+  m_UnitAnnounced = m_Context.Values.SubscribeMeasureUnit([this](const std::string&, double, double) { FillCells(); });
   // The rows point into the project: whenever it is replaced they are built again.
-  m_ReplacedToken = TConfiguration::Instance().SubscribeProjectReplaced(
-      [this](TConfiguration& holder) { Refresh(holder.IsFD()); });
+  m_ProjectReplaced =
+      m_Context.Configuration.SubscribeProjectReplaced([this](TConfiguration& holder) { Refresh(holder.IsFD()); });
   Refresh(is_fd);
 }
 
 void TTemperaturesFrame::Finalize() {
-  if (m_UnitToken && TValueDataHelper::Exists()) TValueDataHelper::Instance().Exclude(m_UnitToken);
-  m_UnitToken = 0;
-  if (m_ReplacedToken && TConfiguration::Exists()) TConfiguration::Instance().UnsubscribeProjectReplaced(m_ReplacedToken);
-  m_ReplacedToken = 0;
+  m_UnitAnnounced.Reset();
+  m_ProjectReplaced.Reset();
+}
+
+bool TTemperaturesFrame::CanLeaveForward() { return StopEditing(true); }
+
+bool TTemperaturesFrame::CanLeaveBack() {
+  if (!StopEditing(false)) return false;
+  if (!m_Context.Files.Modified()) return true;
+  return AfxMsgBox(LocMessage("Main_DiscardChangesTitle"), LocMessage("Main_DiscardChangesMessage"), mtWarning,
+                   mbOK | mbCancel) == mrOk;
 }
 
 TGridColumnType TTemperaturesFrame::TypeOfColumn(int column) const {
@@ -229,7 +239,7 @@ void TTemperaturesFrame::FitColumns() {
 void TTemperaturesFrame::FillCells() {
   if (!m_Grid) return;
   m_Filling = true;
-  auto& values = TValueDataHelper::Instance();
+  const TValueDataHelper& values = m_Context.Values;
   const QBrush face = palette().button();
   for (int r = 0; r < m_Grid->rowCount() && size_t(r) < m_Rows.size(); ++r) {
     for (int c = 0; c < m_Grid->columnCount(); ++c) {
@@ -259,10 +269,10 @@ void TTemperaturesFrame::Refresh(bool is_fd) {
   if (!m_Grid) return;
   StopEditing(false);
   m_cbMeasureUnit->blockSignals(true);
-  m_cbMeasureUnit->setCurrentIndex(int(TValueDataHelper::Instance().MeasureUnit()));
+  m_cbMeasureUnit->setCurrentIndex(int(m_Context.Values.MeasureUnit()));
   m_cbMeasureUnit->blockSignals(false);
   m_Grid->clearContents();
-  m_Rows = TValueDataHelper::BuildRows(TConfiguration::Instance().Project(), is_fd);
+  m_Rows = TValueDataHelper::BuildRows(m_Context.Configuration.Project(), is_fd);
   BuildColumns();
   m_Grid->setRowCount(TValueDataHelper::kRowCount);
   FillCells();
@@ -270,7 +280,7 @@ void TTemperaturesFrame::Refresh(bool is_fd) {
 
 void TTemperaturesFrame::CommitCell(int row, int column, const QString& text) {
   if (row < 0 || size_t(row) >= m_Rows.size()) return;
-  TValueDataHelper::Instance().SetValue(m_Rows[size_t(row)], TypeOfColumn(column), text.toStdString());
+  m_Context.Values.SetValue(m_Rows[size_t(row)], TypeOfColumn(column), text.toStdString());
   // Taken or refused: the cells show what the project holds.
   FillCells();
 }
@@ -289,9 +299,15 @@ bool TTemperaturesFrame::StopEditing(bool apply) {
   return true;
 }
 
-bool TTemperaturesFrame::ProcessKey(int char_code) {
-  if (char_code != 13 || !IsEditing()) return false;
-  return StopEditing(true);
+void TTemperaturesFrame::keyPressEvent(QKeyEvent* event) {
+  // An editor passes Enter on to its parents: while a cell is edited, Enter ends here, committing
+  // the cell, instead of reaching the wizard, where it would press the default button.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && IsEditing()) {
+    StopEditing(true);
+    event->accept();
+    return;
+  }
+  TPageFrame::keyPressEvent(event);
 }
 
 bool TTemperaturesFrame::eventFilter(QObject* watched, QEvent* event) {
@@ -329,15 +345,13 @@ void TTemperaturesFrame::resizeEvent(QResizeEvent* event) {
 
 void TTemperaturesFrame::UnitChosen(int index) {
   if (index < 0) return;
-  TValueDataHelper::Instance().SetMeasureUnit(TMeasureUnitType(index));
+  m_Context.Values.SetMeasureUnit(TMeasureUnitType(index));
 }
 
 void TTemperaturesFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageTemperatures_Caption"));
-    m_WizardPage->SetTitle(LocText("PageTemperatures_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageTemperatures_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageTemperatures_Caption"));
+  m_WizardPage->SetTitle(LocText("PageTemperatures_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageTemperatures_SubTitle"));
   if (!m_Grid) return;
   m_UnitLabel->setText(LocText("PageTemperatures_TextMeasureUnit"));
   Refresh(m_IsFD);

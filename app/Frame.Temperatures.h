@@ -1,20 +1,18 @@
 // The Temperatures page: the twelve temperature signals of the project in a grid, edited in place
-// through TValueDataHelper, and the measurement unit.
+// through TValueDataHelper, and the measurement unit. The grid follows the configuration: it is
+// built again whenever the project is replaced and filled again whenever the unit is announced.
+// Enter while a cell is edited commits the cell and goes no further (it does not press Next).
 #pragma once
 
 #include <vector>
 
 #include "Frame.Base.h"
+#include "Subscription.h"
 #include "Value.Data.Helper.h"
 
 class QComboBox;
 class QLabel;
 class QTableWidget;
-
-namespace kelo::controls {
-class TkeloWizard;
-class TkeloWizardPage;
-}  // namespace kelo::controls
 
 namespace kelo::app {
 
@@ -23,16 +21,18 @@ class TGridDelegate;
 class TTemperaturesFrame : public TPageFrame {
   Q_OBJECT
  public:
-  explicit TTemperaturesFrame(QWidget* parent = nullptr);
-  ~TTemperaturesFrame() override;
-  void Initialize(controls::TkeloWizard* wizard, controls::TkeloWizardPage* page, bool is_fd);
+  TTemperaturesFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  void Initialize() override;
   void Finalize() override;
+  // Next: an open cell edit is committed first.
+  bool CanLeaveForward() override;
+  // Back: an open cell edit is cancelled; a changed configuration is discarded only when the user
+  // agrees.
+  bool CanLeaveBack() override;
   // True when no cell edit is open any more (committed with `apply`, cancelled without); a refused
   // value still ends the edit.
   bool StopEditing(bool apply);
   bool IsEditing() const;
-  // True when the key (13: Enter) was consumed: Enter while a cell is edited commits it.
-  bool ProcessKey(int char_code);
   // Rows and columns again for the current project (CAN FD: one message, the BRS column).
   void Refresh(bool is_fd);
   void TranslationChanged(int language) override;
@@ -49,6 +49,7 @@ class TTemperaturesFrame : public TPageFrame {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
  private:
@@ -57,11 +58,10 @@ class TTemperaturesFrame : public TPageFrame {
   void FitColumns();
   void UnitChosen(int index);
 
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
   bool m_IsFD = false;
   bool m_Filling = false;
-  int m_UnitToken = 0;
-  int m_ReplacedToken = 0;
+  platform::TSubscription m_UnitAnnounced;
+  platform::TSubscription m_ProjectReplaced;
   std::vector<model::TGridColumnType> m_Columns;
   std::vector<model::TGridRowData> m_Rows;
   QLabel* m_UnitLabel = nullptr;

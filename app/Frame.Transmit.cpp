@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "Config.Classes.h"
-#include "DroxConnection.h"
 #include "Frame.Output.h"
 #include "KeloWizardCtrl.h"
 
@@ -14,10 +13,12 @@ namespace kelo::app {
 using namespace kelo::communication;
 using namespace kelo::controls;
 
-TTransmitFrame::TTransmitFrame(QWidget* parent) : TPageFrame(parent) { setObjectName("TransmitFrame"); }
+TTransmitFrame::TTransmitFrame(TWizardContext& context, TkeloWizardPage* page)
+    : TPageFrame(context, page), m_Communication(context.Communication) {
+  setObjectName("TransmitFrame");
+}
 
-void TTransmitFrame::Initialize(TkeloWizard*, TkeloWizardPage* page) {
-  m_WizardPage = page;
+void TTransmitFrame::Initialize() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 8);
   m_ProgressLabel = new QLabel(this);
@@ -29,26 +30,21 @@ void TTransmitFrame::Initialize(TkeloWizard*, TkeloWizardPage* page) {
   layout->addWidget(m_ProgressLabel);
   layout->addWidget(m_Progress);
   layout->addWidget(m_Output, 1);
-  TCommunication::Instance().Include(TCommunicationEvent::Of<TTransmitFrame, &TTransmitFrame::OnCommunication>(this));
+  m_JobEvents = m_Communication.Subscribe([this](const TCommunicationEventArgs& args) { OnCommunication(args); });
 }
 
-void TTransmitFrame::Finalize() {
-  if (TCommunication::Exists())
-    TCommunication::Instance().Exclude(TCommunicationEvent::Of<TTransmitFrame, &TTransmitFrame::OnCommunication>(this));
-}
+void TTransmitFrame::Finalize() { m_JobEvents.Reset(); }
 
-void TTransmitFrame::Transmit(connection::TDroxConnection& connection, int module_id) {
-  m_Connection = &connection;
-  m_ModuleID = module_id;
+void TTransmitFrame::Enter(TPageEntry) {
   m_Output->Clear();
-  auto& comm = TCommunication::Instance();
+  TCommunication& comm = m_Communication;
   if (comm.Running()) return;
   m_Progress->setValue(0);
   for (auto kind : {bkBack, bkNext}) m_WizardPage->EnableButton(kind, false);
   // Cancel stays available: it ends the transfer (the main window aborts the running job).
   m_WizardPage->EnableButton(bkCancel, true);
   m_Running = true;
-  if (!comm.SendConfiguration(m_Connection, module_id, &model::TConfiguration::Instance().Project())) {
+  if (!comm.SendConfiguration(&m_Context.Connection, m_Context.ModuleID, &m_Context.Configuration.Project())) {
     m_Running = false;
     for (auto kind : {bkBack, bkNext, bkCancel}) m_WizardPage->EnableButton(kind, true);
   }
@@ -64,11 +60,9 @@ void TTransmitFrame::OnCommunication(const TCommunicationEventArgs& args) {
 }
 
 void TTransmitFrame::TranslationChanged(int) {
-  if (m_WizardPage) {
-    m_WizardPage->SetCaption(LocText("PageTransmit_Caption"));
-    m_WizardPage->SetTitle(LocText("PageTransmit_Title"));
-    m_WizardPage->SetSubTitle(LocText("PageTransmit_SubTitle"));
-  }
+  m_WizardPage->SetCaption(LocText("PageTransmit_Caption"));
+  m_WizardPage->SetTitle(LocText("PageTransmit_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageTransmit_SubTitle"));
   if (m_ProgressLabel) m_ProgressLabel->setText(LocText("PageTransmit_TextProgress"));
 }
 

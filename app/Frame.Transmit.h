@@ -1,20 +1,13 @@
-// The Transmit Configuration page: sends the project to the selected module through the
-// communication client, with progress and the client's messages.
+// The Transmit Configuration page: sends the project to the module selected on the Module
+// Detection page through the communication client, with progress and the client's messages.
 #pragma once
 
 #include "Communication.Classes.h"
 #include "Frame.Base.h"
+#include "Subscription.h"
 
 class QLabel;
 class QProgressBar;
-
-namespace kelo::controls {
-class TkeloWizard;
-class TkeloWizardPage;
-}  // namespace kelo::controls
-namespace kelo::connection {
-class TDroxConnection;
-}
 
 namespace kelo::app {
 
@@ -23,11 +16,11 @@ class TOutputFrame;
 class TTransmitFrame : public TPageFrame {
   Q_OBJECT
  public:
-  explicit TTransmitFrame(QWidget* parent = nullptr);
-  void Initialize(controls::TkeloWizard* wizard, controls::TkeloWizardPage* page);
+  TTransmitFrame(TWizardContext& context, controls::TkeloWizardPage* page);
+  void Initialize() override;
   void Finalize() override;
   // Clears the messages and starts the transfer (nothing while the client runs a job).
-  void Transmit(connection::TDroxConnection& connection, int module_id);
+  void Enter(TPageEntry entry) override;
   void TranslationChanged(int language) override;
 
   TOutputFrame* Output() const { return m_Output; }
@@ -37,9 +30,8 @@ class TTransmitFrame : public TPageFrame {
  private:
   void OnCommunication(const communication::TCommunicationEventArgs& args);
 
-  controls::TkeloWizardPage* m_WizardPage = nullptr;
-  connection::TDroxConnection* m_Connection = nullptr;
-  int m_ModuleID = -1;
+  communication::TCommunication& m_Communication;
+  platform::TSubscription m_JobEvents;
   bool m_Running = false;
   QLabel* m_ProgressLabel = nullptr;
   QProgressBar* m_Progress = nullptr;

@@ -1,21 +1,17 @@
-// The main window of Kalvo Configuration: the wizard with its eleven pages, the flow between them,
-// the settings menu, the Welcome and Finish pages, the close confirmation and the settings kept
-// between runs.
+// The main window of Kalvo Configuration: the wizard with its eleven pages and the rules for moving
+// between them, the close confirmation and the settings kept between runs. What each page shows
+// and does is the page's own (Frame.*); the main window knows a page only by its contract
+// (Frame.Base.h).
 #pragma once
 
 #include <QMainWindow>
-#include <QPointer>
 #include <array>
 #include <memory>
 #include <string>
 
-#include "CanProtocol.h"
+#include "Subscription.h"
 
-class QAction;
-class QGroupBox;
-class QLabel;
 class QMenu;
-class QToolButton;
 class QTimer;
 
 namespace kelo::controls {
@@ -31,9 +27,8 @@ class TDroxBitrateManager;
 
 namespace kelo::app {
 
-class TActivityIndicator;
-class TFinishButton;
 class TEulaFrame;
+class TWelcomeFrame;
 class TOpenFrame;
 class TTemperaturesFrame;
 class TLedsFrame;
@@ -42,9 +37,12 @@ class TCANFrame;
 class THardwareFrame;
 class TDetectFrame;
 class TTransmitFrame;
+class TFinishFrame;
 class TPageFrame;
+class TSettingsMenu;
 class TkeloUpdateChecker;
 class TQtStepDispatcher;
+struct TWizardContext;
 
 struct TMainFormOptions {
   // The program file whose integrity is checked when the window is first shown; empty: the
@@ -59,9 +57,6 @@ struct TMainFormOptions {
 
 inline constexpr const char* kProgramRegistryKey = "Software\\Kelo\\Kalvo Configuration\\1.0";
 inline constexpr const char* kCanRegistryKey = "Software\\Kelo\\Kalvo Configuration\\1.0\\CAN";
-// The maker's addresses shown on the Welcome page.
-inline constexpr const char* kMakerWebAddress = "https://www.kelo.example";
-inline constexpr const char* kMakerMailAddress = "support@kelo.example";
 // The default address of the version text.
 inline constexpr const char* kDefaultUpdateURL = "https://www.kelo.example/software/Kalvocfg/1.0/Version.txt";
 
@@ -79,6 +74,7 @@ class TMainForm : public QMainWindow {
   controls::TkeloWizard* Wizard() const { return m_Wizard; }
   controls::TkeloWizardPage* Page(int index) const { return m_Pages[size_t(index)]; }
   TEulaFrame* EulaFrame() const { return m_EulaFrame; }
+  TWelcomeFrame* WelcomeFrame() const { return m_WelcomeFrame; }
   TOpenFrame* OpenFrame() const { return m_OpenFrame; }
   TTemperaturesFrame* TemperaturesFrame() const { return m_TemperaturesFrame; }
   TLedsFrame* LedsFrame() const { return m_LedsFrame; }
@@ -87,19 +83,15 @@ class TMainForm : public QMainWindow {
   THardwareFrame* HardwareFrame() const { return m_HardwareFrame; }
   TDetectFrame* DetectFrame() const { return m_DetectFrame; }
   TTransmitFrame* TransmitFrame() const { return m_TransmitFrame; }
+  TFinishFrame* FinishFrame() const { return m_FinishFrame; }
   connection::TDroxConnection& Connection() { return *m_Connection; }
   bitrates::TDroxBitrateManager& BitrateManager() { return *m_BitrateManager; }
   TkeloUpdateChecker& UpdateChecker() { return *m_UpdateChecker; }
-  QMenu* SettingsMenu() const { return m_SettingsMenu; }
-  platform::TCanProtocol Protocol() const { return m_Protocol; }
+  QMenu* SettingsMenu() const;
 
-  // The version state on the Welcome page for version text `version` and release-notes address
-  // `history_url`: true (and the new-version link shown) when the program is older.
+  // The Welcome page's version state (see TWelcomeFrame).
   bool ShowVersionState(const QString& version, const QString& history_url);
-  // The update checker's results, as they arrive on the GUI thread.
   void UpdateReceived(const QString& version, const QString& history_url);
-  void ShowUpdateFailure();
-  void UpdateCheckFailed(int error_code, const QString& error_text);
   // A configuration file given on the command line (a file manager's "Open with"): once the agreement
   // is accepted, the wizard shows it on the Open page instead of the Welcome page.
   void OpenOnStart(const QString& path) { m_StartFile = path; }
@@ -110,34 +102,34 @@ class TMainForm : public QMainWindow {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void CreateConnection();
+  void CreateWizard();
   void CreatePages();
-  void CreateWelcomePage();
-  void CreateFinishPage();
-  void CreateSettingsMenu();
-  void PlaceFrame(int page, TPageFrame* frame);
   void StartUp();
   void LanguageChanged(int language);
-  void UpdateLanguageMenu();
-  void SetCheckIndicatorVisible(bool visible);
   void ChangeResolution(int ppi, bool force);
   void CheckIntegrity();
   // The Open page with the start file chosen; false when there is none (any more).
   bool ShowStartFile();
   void FinalizeAll();
   void Disconnect();
+  TPageFrame* FrameOf(controls::TkeloWizardPage* page) const;
 
-  // Wizard events.
+  // The moves between pages.
   void PageChanging(controls::TkeloWizardPage*& new_page);
   void PageChanged();
   void NextClicked(bool& stop);
   void BackClicked(bool& stop);
   void CancelClicked(bool& stop);
+  void StartOver();
 
   TMainFormOptions m_Options;
-  platform::TCanProtocol m_Protocol = platform::TCanProtocol::cpCanClassic;
   controls::TkeloWizard* m_Wizard = nullptr;
   std::array<controls::TkeloWizardPage*, PageCount> m_Pages{};
+  // The frame of each page, in page order.
+  std::array<TPageFrame*, PageCount> m_Frames{};
   TEulaFrame* m_EulaFrame = nullptr;
+  TWelcomeFrame* m_WelcomeFrame = nullptr;
   TOpenFrame* m_OpenFrame = nullptr;
   TTemperaturesFrame* m_TemperaturesFrame = nullptr;
   TLedsFrame* m_LedsFrame = nullptr;
@@ -146,46 +138,21 @@ class TMainForm : public QMainWindow {
   THardwareFrame* m_HardwareFrame = nullptr;
   TDetectFrame* m_DetectFrame = nullptr;
   TTransmitFrame* m_TransmitFrame = nullptr;
+  TFinishFrame* m_FinishFrame = nullptr;
+  TSettingsMenu* m_SettingsMenu = nullptr;
   std::unique_ptr<connection::TDroxConnection> m_Connection;
   std::unique_ptr<bitrates::TDroxBitrateManager> m_BitrateManager;
   TkeloUpdateChecker* m_UpdateChecker = nullptr;
   std::unique_ptr<TQtStepDispatcher> m_Dispatcher;
+  std::unique_ptr<TWizardContext> m_Context;
   QTimer* m_ClientCheck = nullptr;
-  int m_LanguageCookie = 0;
-  int m_UnitToken = 0;
-  bool m_EulaAccepted = false;
+  platform::TSubscription m_LanguageChanged;
   bool m_Finalized = false;
   bool m_FirstShow = true;
+  // The page shown since the last change of page.
+  controls::TkeloWizardPage* m_ShownPage = nullptr;
   QString m_StartFile;
   int m_PPI = 96;
-
-  // Welcome page.
-  QGroupBox* m_SoftwareInfo = nullptr;
-  QLabel* m_VersionLabel = nullptr;
-  QWidget* m_CheckPanel = nullptr;
-  TActivityIndicator* m_Indicator = nullptr;
-  QLabel* m_CheckLabel = nullptr;
-  QLabel* m_NewVersionLink = nullptr;
-  QLabel* m_CopyrightLabel = nullptr;
-  QLabel* m_RightsLabel = nullptr;
-  QLabel* m_WebLink = nullptr;
-  QLabel* m_MailLink = nullptr;
-  QLabel* m_ProductImage = nullptr;
-  QString m_NewVersionTarget;
-  QLabel* m_UpdateFailureLabel = nullptr;
-  QString m_UpdateFailure;  // why the last check failed; empty after a check that worked
-
-  // Finish page.
-  std::array<TFinishButton*, 4> m_FinishButtons{};
-
-  // Settings menu.
-  QToolButton* m_SettingsButton = nullptr;
-  QMenu* m_SettingsMenu = nullptr;
-  QAction* m_ActLanguageAuto = nullptr;
-  QAction* m_ActLanguageGerman = nullptr;
-  QAction* m_ActLanguageEnglish = nullptr;
-  QAction* m_ActAutoCheck = nullptr;
-  QAction* m_ActCheckNow = nullptr;
 };
 
 }  // namespace kelo::app

@@ -97,6 +97,7 @@ bool TkeloUpdateChecker::Check() {
 void TkeloUpdateChecker::CheckNow() { Start(); }
 
 void TkeloUpdateChecker::Start() {
+  if (OnCheckStarted) OnCheckStarted();
   if (!FFinished) return;  // a download is under way
   if (StartDelay <= 0) {
     Request();

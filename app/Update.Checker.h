@@ -74,6 +74,8 @@ class TkeloUpdateChecker : public QObject {
   // Starts a check whatever CheckType says.
   void CheckNow();
 
+  // A check was started (by Check or CheckNow); one of the two below follows.
+  std::function<void()> OnCheckStarted;
   std::function<void(const QString& version, const QString& history_url)> OnUpdateReceived;
   std::function<void(int error_code, const QString& error_text)> OnUpdateCheckFailed;
 

@@ -53,14 +53,11 @@ class TJobRunner {
   using TCommunication = communication::TCommunication;
   using TLoopDispatcher = communication::TLoopDispatcher;
   using TCommunicationEventArgs = communication::TCommunicationEventArgs;
-  using TCommunicationEvent = communication::TCommunicationEvent;
 
  public:
   TJobRunner(TCommunication& comm, TLoopDispatcher& loop, TReport& report)
-      : FComm(comm), FLoop(loop), FReport(report) {
-    comm.Include(TCommunicationEvent::Of<TJobRunner, &TJobRunner::OnEvent>(this));
-  }
-  ~TJobRunner() { FComm.Exclude(TCommunicationEvent::Of<TJobRunner, &TJobRunner::OnEvent>(this)); }
+      : FComm(comm), FLoop(loop), FReport(report),
+        FEvents(comm.Subscribe([this](const TCommunicationEventArgs& a) { OnEvent(a); })) {}
 
   // Waits for the end of the job; false when interrupted.
   bool Wait() {
@@ -102,6 +99,7 @@ class TJobRunner {
   TLoopDispatcher& FLoop;
   TReport& FReport;
   int FnEnd = 0;
+  platform::TSubscription FEvents;
 };
 
 // One block of a module read through the library on the connection: configurations 0..252,

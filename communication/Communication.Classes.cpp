@@ -222,7 +222,7 @@ void TCommunication::SetAppPath(const std::string& app_path) {
 }
 
 TCommunication::~TCommunication() {
-  FCommEvents.clear();
+  FEvents.Clear();
   OnDetect = nullptr;
   FWorker.reset();
   // A job cut short still has the library's worker running: release it before the library goes.
@@ -230,22 +230,14 @@ TCommunication::~TCommunication() {
   FfBound = false;
 }
 
-void TCommunication::Include(const TCommunicationEvent& event) {
-  if (event.Code == nullptr) return;
-  FCommEvents.push_back(event);
-}
-
-void TCommunication::Exclude(const TCommunicationEvent& event) {
-  std::erase(FCommEvents, event);
+platform::TSubscription TCommunication::Subscribe(TCommunicationHandler handler) {
+  return FEvents.Subscribe(std::move(handler));
 }
 
 void TCommunication::Notify(TEventType type, const std::string& text, uint32_t color, int value, void* data,
                             TMessageSeverity severity) {
   const TCommunicationEventArgs args{*this, type, text, color, value, data, severity};
-  // A copy: a subscriber may include or exclude subscribers while it is called.
-  const auto subscribers = FCommEvents;
-  for (const auto& s : subscribers)
-    if (s.Code) s.Code(s.Data, args);
+  FEvents.Notify(args);
 }
 
 void TCommunication::Message(const std::string& text, TMessageSeverity severity) {

@@ -6,7 +6,7 @@
 //
 //   TLoopDispatcher loop;                        // a plain main loop (the wizard uses Qt's)
 //   TCommunication comm(loop);
-//   comm.Include(TCommunicationEvent::Of<TPage, &TPage::OnComm>(&page));
+//   auto events = comm.Subscribe([&page](const TCommunicationEventArgs& e) { page.OnComm(e); });
 //   comm.SendConfiguration(&connection, 1, &project);
 //   while (comm.Running()) loop.ProcessEvents(100);
 #pragma once
@@ -27,6 +27,7 @@
 #include "DroxConnection.h"
 #include "Kelo.Instance.Classes.h"
 #include "Modules.Classes.h"
+#include "Subscription.h"
 
 namespace kelo::model {
 class TProject;
@@ -90,17 +91,8 @@ struct TCommunicationEventArgs {
   TMessageSeverity Severity = msPlain;
 };
 
-// A subscribed method: code and data, compared as a pair.
-struct TCommunicationEvent {
-  void (*Code)(void* data, const TCommunicationEventArgs& args) = nullptr;
-  void* Data = nullptr;
-
-  template <class T, void (T::*Method)(const TCommunicationEventArgs&)>
-  static TCommunicationEvent Of(T* object) {
-    return {[](void* data, const TCommunicationEventArgs& a) { (static_cast<T*>(data)->*Method)(a); }, object};
-  }
-  bool operator==(const TCommunicationEvent&) const = default;
-};
+// A handler of the events of the jobs.
+using TCommunicationHandler = std::function<void(const TCommunicationEventArgs& args)>;
 
 using TDetectEvent = std::function<void(TCommunication& sender, TDetectModule* module)>;
 
@@ -187,9 +179,9 @@ class TCommunication : public platform::TInstance<TCommunication> {
   bool StartDetectEx(const connection::TDroxConnection* connection, bool call_event);
   bool SendConfiguration(const connection::TDroxConnection* connection, int module_id, model::TProject* project);
 
-  // Subscribers with a null code are ignored; Exclude removes every entry equal to `event`.
-  void Include(const TCommunicationEvent& event);
-  void Exclude(const TCommunicationEvent& event);
+  // The handler hears every event of every job while the subscription lives (an empty handler is
+  // not added).
+  [[nodiscard]] platform::TSubscription Subscribe(TCommunicationHandler handler);
 
   bool Running() const { return FeKind != ckNone; }
   TCommunicationKind Kind() const { return FeKind; }
@@ -273,7 +265,7 @@ class TCommunication : public platform::TInstance<TCommunication> {
   std::string FDataStream;
   std::map<std::string, std::string> FDataSet;
   std::unique_ptr<TWorkThread> FWorker;
-  std::vector<TCommunicationEvent> FCommEvents;
+  platform::TSubscribers<void(const TCommunicationEventArgs& args)> FEvents;
   int32_t FnStatus = 0;
   int32_t FnCurrProgress = 0;
   int32_t FnFinalData = 0;

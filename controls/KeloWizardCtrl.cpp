@@ -576,12 +576,9 @@ void TkeloWizard::resizeEvent(QResizeEvent* e) {
   LayoutChildren();
 }
 
+// Enter that no widget of the page took presses the default button.
 void TkeloWizard::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
-    if (OnKeyPreview && OnKeyPreview(13)) {
-      e->accept();
-      return;
-    }
     if (TkeloWizardButton* b = DefaultButton()) {
       e->accept();
       b->FButton->click();

@@ -196,8 +196,6 @@ class TkeloWizard : public QWidget {
   std::function<void(TkeloWizard*, TkeloWizardPage*& new_page)> OnPageChanging;
   std::function<void(TkeloWizard*)> OnPageChanged;
   std::array<std::function<void(TkeloWizard*, bool& stop)>, kWizardButtonCount> OnButtonClick;
-  // Gets every Enter key before the default button does; true when consumed.
-  std::function<bool(int key)> OnKeyPreview;
   // A button whose modal result is Cancel or Close asks the window to close (unless stopped).
   std::function<void()> OnCloseRequest;
 

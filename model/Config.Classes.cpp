@@ -97,32 +97,22 @@ TConfiguration::TConfiguration() : FdtSaveDate(ZeroDate()) {
   FCanProject.BusData().SetCanProtocol(TCanProtocol::cpCanClassic);
   FCanFdProject.BusData().SetCanProtocol(TCanProtocol::cpCanFD);
   const auto handler = [this](TProject& project, bool before) { OnProjectReplaced(project, before); };
-  FnCanToken = FCanProject.AddReplacedHandler(handler);
-  FnCanFdToken = FCanFdProject.AddReplacedHandler(handler);
+  FCanReplaced = FCanProject.SubscribeReplaced(handler);
+  FCanFdReplaced = FCanFdProject.SubscribeReplaced(handler);
 }
 
 TConfiguration::~TConfiguration() {
-  FCanProject.RemoveReplacedHandler(FnCanToken);
-  FCanFdProject.RemoveReplacedHandler(FnCanFdToken);
-  FReplacedHandlers.clear();
+  FCanReplaced.Reset();
+  FCanFdReplaced.Reset();
+  FProjectReplaced.Clear();
   FLeds.Clear();
 }
 
-int TConfiguration::SubscribeProjectReplaced(TProjectReplacedHandler handler) {
-  const int token = FnNextHandler++;
-  FReplacedHandlers.emplace_back(token, std::move(handler));
-  return token;
+platform::TSubscription TConfiguration::SubscribeProjectReplaced(TProjectReplacedHandler handler) {
+  return FProjectReplaced.Subscribe(std::move(handler));
 }
 
-void TConfiguration::UnsubscribeProjectReplaced(int token) {
-  std::erase_if(FReplacedHandlers, [token](const auto& h) { return h.first == token; });
-}
-
-void TConfiguration::NotifyProjectReplaced() {
-  const auto handlers = FReplacedHandlers;  // a handler may subscribe or unsubscribe
-  for (const auto& h : handlers)
-    if (h.second) h.second(*this);
-}
+void TConfiguration::NotifyProjectReplaced() { FProjectReplaced.Notify(*this); }
 
 TConfiguration::TChange::~TChange() {
   if (--FHolder.FnChanging == 0) FHolder.NotifyProjectReplaced();

@@ -16,6 +16,7 @@
 #include "LED.Data.h"
 #include "Measure.Classes.h"
 #include "Project.Classes.h"
+#include "Subscription.h"
 
 namespace kelo::model {
 
@@ -97,12 +98,11 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   // The hook for views on the project (the LED page): `handler` is called after each of the
   // changes listed at LedSettings(), once per change and after the LED settings were rebuilt, on
   // the thread that made the change (the user-interface thread). A failed LoadFromFile calls it
-  // too: the projects may hold part of the file. Returns a token for UnsubscribeProjectReplaced;
-  // a handler may subscribe or unsubscribe handlers while it runs. Qt-free: a page connects its own
-  // slot through it.
+  // too: the projects may hold part of the file. The handler is called while the subscription
+  // lives; a handler may subscribe or end subscriptions while it runs. Qt-free: a page connects its
+  // own slot through it.
   using TProjectReplacedHandler = std::function<void(TConfiguration& holder)>;
-  int SubscribeProjectReplaced(TProjectReplacedHandler handler);
-  void UnsubscribeProjectReplaced(int token);
+  [[nodiscard]] platform::TSubscription SubscribeProjectReplaced(TProjectReplacedHandler handler);
 
   // The unit of the selected protocol.
   TMeasureUnitType MeasureUnit() const { return MeasureUnitOf(FSelProtocol); }
@@ -199,10 +199,9 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   std::string FLastSaveReason;  // the system's reason of a failed write
   std::vector<std::string> FLoadWarnings;
   bool FfModuleSettings = false;
-  std::vector<std::pair<int, TProjectReplacedHandler>> FReplacedHandlers;
-  int FnNextHandler = 1;
+  platform::TSubscribers<void(TConfiguration& holder)> FProjectReplaced;
   int FnChanging = 0;  // depth of the holder's own changes
-  int FnCanToken = 0, FnCanFdToken = 0;  // the holder's handlers on its projects
+  platform::TSubscription FCanReplaced, FCanFdReplaced;  // the holder's own handlers on its projects
 };
 
 // The own file's SaveDate text: the time as XML Schema dateTime in UTC, with milliseconds.

@@ -62,25 +62,15 @@ TProject::TProject()
 
 TProject::~TProject() {
   TProjectInfo::Instance().SetState(TProjectState::psDestroying, TProjectInfo::Instance().FeFormat);
-  FReplacedHandlers.clear();
+  FReplaced.Clear();
   Clear();
 }
 
-int TProject::AddReplacedHandler(TReplacedHandler handler) {
-  const int token = FnNextHandler++;
-  FReplacedHandlers.emplace_back(token, std::move(handler));
-  return token;
+platform::TSubscription TProject::SubscribeReplaced(TReplacedHandler handler) {
+  return FReplaced.Subscribe(std::move(handler));
 }
 
-void TProject::RemoveReplacedHandler(int token) {
-  std::erase_if(FReplacedHandlers, [token](const auto& h) { return h.first == token; });
-}
-
-void TProject::NotifyReplaced(bool before) {
-  const auto handlers = FReplacedHandlers;  // a handler may add or remove handlers
-  for (const auto& h : handlers)
-    if (h.second) h.second(*this, before);
-}
+void TProject::NotifyReplaced(bool before) { FReplaced.Notify(*this, before); }
 
 TProject::TReplacing::TReplacing(TProject& project) : FProject(project) {
   if (FProject.FnReplacing++ == 0) FProject.NotifyReplaced(true);

@@ -16,6 +16,7 @@
 #include "Files.Classes.h"
 #include "Kelo.Instance.Classes.h"
 #include "Services.Classes.h"
+#include "Subscription.h"
 #include "Symbols.Classes.h"
 
 namespace kelo::model {
@@ -75,10 +76,9 @@ class TProject {
   // free items that others may point at (the holder's LED settings view the curve points): each
   // handler is called with `before` true before the first item is freed and with `before` false
   // once the operation has ended, whether it succeeded or not (once per outermost operation).
-  // Not called while the project is destroyed. Returns a token for RemoveReplacedHandler.
+  // Not called while the project is destroyed. The handler is called while the subscription lives.
   using TReplacedHandler = std::function<void(TProject& project, bool before)>;
-  int AddReplacedHandler(TReplacedHandler handler);
-  void RemoveReplacedHandler(int token);
+  [[nodiscard]] platform::TSubscription SubscribeReplaced(TReplacedHandler handler);
 
   // Module ID 0, bus data back to defaults, every collection emptied. The board-type number stays.
   void Clear();
@@ -233,8 +233,7 @@ class TProject {
   TRotaryEncoders FRotaryEncoders;
   TKoTcSensors FKoTcSensors;
   TErrorList FLastErrors;
-  std::vector<std::pair<int, TReplacedHandler>> FReplacedHandlers;
-  int FnNextHandler = 1;
+  platform::TSubscribers<void(TProject& project, bool before)> FReplaced;
   int FnReplacing = 0;  // depth of replacing operations
 };
 

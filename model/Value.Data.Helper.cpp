@@ -156,8 +156,7 @@ bool TValueDataHelper::CanEdit(const TGridRowData& row, TGridColumnType column) 
 bool TValueDataHelper::SetValue(TGridRowData& row, TGridColumnType column, const std::string& typed) {
   if (!CanEdit(row, column)) return false;
   const std::string text = Trim(typed);
-  for (const auto& [token, handler] : FChangingHandlers)
-    if (handler && !handler(row, column, text)) return false;
+  if (!FDataChanging.AllAgree(row, column, text)) return false;
   TSymbol& m = *row.Message;
   TVariable& v = *row.Signal;
   bool taken = false;
@@ -274,36 +273,24 @@ void TValueDataHelper::NotifyUnit() {
   double factor = 1, offset = 0;
   TMeasurement::GetScaling(MeasureUnit(), factor, offset);
   const std::string text = MeasureUnitText();
-  const auto handlers = FUnitHandlers;  // a handler may include or exclude
-  for (const auto& [token, handler] : handlers)
-    if (handler) handler(text, offset, factor);
+  // The sensors measure in the unit the configuration names: their scaling goes first, so that
+  // every subscriber sees the configuration as it will be sent and exported.
+  TConfiguration::Instance().AssignScaling(factor, offset, text);
+  FUnitChanged.Notify(text, offset, factor);
 }
 
-void TValueDataHelper::NotifyChanged(const TGridRowData& row, TGridColumnType column) {
-  const auto handlers = FChangedHandlers;
-  for (const auto& [token, handler] : handlers)
-    if (handler) handler(row, column);
+void TValueDataHelper::NotifyChanged(const TGridRowData& row, TGridColumnType column) { FDataChanged.Notify(row, column); }
+
+platform::TSubscription TValueDataHelper::SubscribeMeasureUnit(TMeasureUnitChanged handler) {
+  return FUnitChanged.Subscribe(std::move(handler));
 }
 
-int TValueDataHelper::IncludeMeasureUnit(TMeasureUnitChanged handler) {
-  FUnitHandlers.emplace_back(FnNextToken, std::move(handler));
-  return FnNextToken++;
+platform::TSubscription TValueDataHelper::SubscribeDataChanging(TDataChanging handler) {
+  return FDataChanging.Subscribe(std::move(handler));
 }
 
-int TValueDataHelper::IncludeDataChanging(TDataChanging handler) {
-  FChangingHandlers.emplace_back(FnNextToken, std::move(handler));
-  return FnNextToken++;
-}
-
-int TValueDataHelper::IncludeDataChanged(TDataChanged handler) {
-  FChangedHandlers.emplace_back(FnNextToken, std::move(handler));
-  return FnNextToken++;
-}
-
-void TValueDataHelper::Exclude(int token) {
-  std::erase_if(FUnitHandlers, [token](const auto& h) { return h.first == token; });
-  std::erase_if(FChangingHandlers, [token](const auto& h) { return h.first == token; });
-  std::erase_if(FChangedHandlers, [token](const auto& h) { return h.first == token; });
+platform::TSubscription TValueDataHelper::SubscribeDataChanged(TDataChanged handler) {
+  return FDataChanged.Subscribe(std::move(handler));
 }
 
 }  // namespace kelo::model

@@ -14,6 +14,7 @@
 
 #include "Kelo.Instance.Classes.h"
 #include "Measure.Classes.h"
+#include "Subscription.h"
 
 namespace kelo::model {
 
@@ -50,16 +51,18 @@ class TValueDataHelper : public platform::TInstance<TValueDataHelper> {
   // False when the cell shows "-", is a hidden message cell or has no editor.
   bool CanEdit(const TGridRowData& row, TGridColumnType column) const;
   // Writes a typed text by the column's rule; true when it was taken (the project's modified flag
-  // is set and row.ValueChanged). Data-changing listeners may veto.
+  // is set and row.ValueChanged). Data-changing subscribers may veto.
   bool SetValue(TGridRowData& row, TGridColumnType column, const std::string& text);
 
   // The unit of the configuration holder's selected project.
   TMeasureUnitType MeasureUnit() const;
-  // The unit change: the holder stores the unit, the LED points follow it, the unit listeners hear
-  // of it. True when the unit changed.
+  // The unit change: the holder stores the unit, the LED points follow it, then the unit is
+  // announced (below). True when the unit changed.
   bool SetMeasureUnit(TMeasureUnitType unit);
   std::string MeasureUnitText() const;  // "°C", "°F", "K"
-  // Announces the current unit to every unit listener again (after a load).
+  // Announces the current unit again (after a load). Announcing a unit gives the temperature
+  // sensors of the holder's selected project the unit's scaling (TConfiguration::AssignScaling),
+  // then tells the unit subscribers.
   void UpdateCurrentMeasureUnit();
 
   // (unit text, offset, factor) after a unit change.
@@ -67,11 +70,10 @@ class TValueDataHelper : public platform::TInstance<TValueDataHelper> {
   // May veto a write by returning false.
   using TDataChanging = std::function<bool(const TGridRowData& row, TGridColumnType column, const std::string& text)>;
   using TDataChanged = std::function<void(const TGridRowData& row, TGridColumnType column)>;
-  int IncludeMeasureUnit(TMeasureUnitChanged handler);
-  int IncludeDataChanging(TDataChanging handler);
-  int IncludeDataChanged(TDataChanged handler);
-  // Removes a handler of any kind by its token.
-  void Exclude(int token);
+  // Each handler is called while its subscription lives.
+  [[nodiscard]] platform::TSubscription SubscribeMeasureUnit(TMeasureUnitChanged handler);
+  [[nodiscard]] platform::TSubscription SubscribeDataChanging(TDataChanging handler);
+  [[nodiscard]] platform::TSubscription SubscribeDataChanged(TDataChanged handler);
 
   // The value range of a signal: "-2048 ... 2047.875 °C".
   static std::string RangeText(const TVariable& signal, const std::string& unit_text);
@@ -80,10 +82,9 @@ class TValueDataHelper : public platform::TInstance<TValueDataHelper> {
   void NotifyUnit();
   void NotifyChanged(const TGridRowData& row, TGridColumnType column);
 
-  int FnNextToken = 1;
-  std::vector<std::pair<int, TMeasureUnitChanged>> FUnitHandlers;
-  std::vector<std::pair<int, TDataChanging>> FChangingHandlers;
-  std::vector<std::pair<int, TDataChanged>> FChangedHandlers;
+  platform::TSubscribers<void(const std::string& unit_text, double offset, double factor)> FUnitChanged;
+  platform::TSubscribers<bool(const TGridRowData& row, TGridColumnType column, const std::string& text)> FDataChanging;
+  platform::TSubscribers<void(const TGridRowData& row, TGridColumnType column)> FDataChanged;
 };
 
 }  // namespace kelo::model

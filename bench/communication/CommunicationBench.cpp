@@ -61,7 +61,7 @@ void BM_CommunicationBind(benchmark::State& state) {
         if (a.EventType == communication::etInformation && a.Text == "Transmit configuration") *at = Clock::now();
       }
     } watch{&bound};
-    comm.Include(communication::TCommunicationEvent::Of<TWatch, &TWatch::OnEvent>(&watch));
+    const auto events = comm.Subscribe([&watch](const communication::TCommunicationEventArgs& a) { watch.OnEvent(a); });
     for (auto _ : state) {
       bound = {};
       const auto t0 = Clock::now();

@@ -66,6 +66,11 @@ struct TRecorder {
   }
 };
 
+// The recorder hears the communication object's events while the subscription lives.
+kelo::platform::TSubscription Record(TCommunication& comm, TRecorder& recorder) {
+  return comm.Subscribe([&recorder](const TCommunicationEventArgs& a) { recorder.OnEvent(a); });
+}
+
 // The baseboard information text of a board-type-16 module with standard firmware.
 const std::string kBaseboard = "36:16|3|20|0|20|20|100|12|100|0|40|0|1|0|1|80|10|13|2|1|1|1|1|1|0|2|15|1|1|0|0|-1|-1|-1|-1|0";
 
@@ -78,7 +83,7 @@ class CommunicationBus : public ::testing::Test {
     ASSERT_TRUE(FDroxd.Ok());
     FComm = std::make_unique<TCommunication>(FLoop, KELO_BIN_DIR);
     ASSERT_TRUE(FComm->Loader().IsDllLoaded()) << FComm->Loader().Detail();
-    FComm->Include(TCommunicationEvent::Of<TRecorder, &TRecorder::OnEvent>(&FRec));
+    FRecording = Record(*FComm, FRec);
     FComm->SetDetectTimeout(300);
     FComm->SetResetTime(200);
   }
@@ -156,6 +161,7 @@ class CommunicationBus : public ::testing::Test {
   std::unique_ptr<TDroxConnection> FConnection;
   std::unique_ptr<TCommunication> FComm;
   TRecorder FRec;
+  kelo::platform::TSubscription FRecording;  // FRec hears FComm
   model::TConfiguration FConfig;
   std::vector<std::unique_ptr<sim::TNodeHost>> FNodes;
   std::vector<std::shared_ptr<Bytes>> FReceived;
@@ -336,26 +342,31 @@ TEST_F(CommunicationBus, OneJobAtATimeAndDestroyWhileRunning) {
   FLoop.ProcessEvents(10);  // a step posted before the end is dropped, not run
   FComm = std::make_unique<TCommunication>(FLoop, KELO_BIN_DIR);
   FComm->SetDetectTimeout(300);
-  FComm->Include(TCommunicationEvent::Of<TRecorder, &TRecorder::OnEvent>(&FRec));
+  FRecording = Record(*FComm, FRec);
   FRec.events.clear();
   ASSERT_TRUE(FComm->StartDetectEx(FConnection.get(), false));
   RunJob();
   EXPECT_EQ(FRec.EndValue(), 1);
 }
 
-TEST_F(CommunicationBus, SubscribersAreComparedByCodeAndData) {
+TEST_F(CommunicationBus, SubscribersHearTheEventsWhileTheirSubscriptionLives) {
   TRecorder other;
-  const auto a = TCommunicationEvent::Of<TRecorder, &TRecorder::OnEvent>(&other);
-  FComm->Include(a);
-  FComm->Include(a);
-  FComm->Include(TCommunicationEvent{});  // no code: ignored
-  FComm->StartDetectEx(nullptr, false);
-  EXPECT_EQ(other.events.size(), 8u);  // twice the four events
-  FComm->Exclude(a);                   // removes both entries
+  {
+    auto first = Record(*FComm, other);
+    auto second = Record(*FComm, other);
+    const auto empty = FComm->Subscribe(nullptr);  // no handler: not added
+    EXPECT_FALSE(empty.Active());
+    FComm->StartDetectEx(nullptr, false);
+    EXPECT_EQ(other.events.size(), 8u);  // twice the four events
+    second.Reset();
+    other.events.clear();
+    FComm->StartDetectEx(nullptr, false);
+    EXPECT_EQ(other.events.size(), 4u);
+  }
   other.events.clear();
   FComm->StartDetectEx(nullptr, false);
   EXPECT_TRUE(other.events.empty());
-  EXPECT_EQ(FRec.events.size(), 8u);  // the fixture's recorder stayed
+  EXPECT_EQ(FRec.events.size(), 12u);  // the fixture's recorder stayed
 }
 
 }  // namespace

@@ -145,11 +145,23 @@ TEST_F(TWizardFixture, EnterPressesNextOrFinishWhenNextIsNotAvailable) {
   events.clear();
   QTest::keyClick(wizard, Qt::Key_Return);
   EXPECT_TRUE(events.empty());
-  // A key preview that consumes Enter keeps it from the buttons.
+  // A widget of the page that takes Enter itself keeps it from the buttons.
   pages[1]->SetEnabledButtons({bkBack, bkFinish});
-  wizard->OnKeyPreview = [](int key) { return key == 13; };
-  QTest::keyClick(wizard, Qt::Key_Return);
+  struct TTakesEnter : QWidget {
+    using QWidget::QWidget;
+    void keyPressEvent(QKeyEvent* e) override { e->accept(); }
+  };
+  auto* taker = new TTakesEnter(pages[1]);
+  taker->setFocusPolicy(Qt::StrongFocus);
+  taker->show();
+  QTest::keyClick(taker, Qt::Key_Return);
   EXPECT_TRUE(events.empty());
+  // One that passes it on leaves it to the default button.
+  auto* passer = new QWidget(pages[1]);
+  passer->setFocusPolicy(Qt::StrongFocus);
+  passer->show();
+  QTest::keyClick(passer, Qt::Key_Return);
+  EXPECT_EQ(events, (std::vector<std::string>{"click 3"}));
 }
 
 TEST_F(TWizardFixture, WrapMoveAndDelete) {

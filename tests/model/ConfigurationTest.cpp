@@ -117,7 +117,7 @@ TEST_F(ConfigurationTest, SwitchingProtocolCarriesTheEdits) {
 // after the rebuild, so that a page holding ranges takes them again.
 TEST_F(ConfigurationTest, LedSettingsFollowEveryReplacementOfTheProject) {
   int told = 0;
-  const int token = config.SubscribeProjectReplaced([&](TConfiguration& c) {
+  auto subscription = config.SubscribeProjectReplaced([&](TConfiguration& c) {
     ++told;
     if (c.Definitions().Count() > 0) {
       EXPECT_EQ(c.LedSettings().Items(0)->Items(1)->PointFrom(), c.Definitions().Items(0)->GetDefPoint(1));
@@ -188,7 +188,7 @@ TEST_F(ConfigurationTest, LedSettingsFollowEveryReplacementOfTheProject) {
   EXPECT_TRUE(current());
   EXPECT_EQ(told, 11);
 
-  config.UnsubscribeProjectReplaced(token);
+  subscription.Reset();
   config.InitConfigurations(TBoardTypes::Instance());
   EXPECT_EQ(told, 11);
 }

@@ -105,10 +105,12 @@ TEST_F(ValueData, RangeFollowsTypeLengthScalingAndUnit) {
   ASSERT_TRUE(H().SetValue(rows[0], ectScale, "0.0625"));
   ASSERT_TRUE(H().SetValue(rows[0], ectOffset, "0"));
   EXPECT_EQ(H().GetText(rows[0], ectRange), "-2048 ... 2047.875 °C");
-  // A listener may veto a write.
-  const int veto = H().IncludeDataChanging([](const TGridRowData&, TGridColumnType, const std::string&) { return false; });
-  EXPECT_FALSE(H().SetValue(rows[0], ectScale, "2"));
-  H().Exclude(veto);
+  // A subscriber may veto a write, as long as its subscription lives.
+  {
+    const auto veto =
+        H().SubscribeDataChanging([](const TGridRowData&, TGridColumnType, const std::string&) { return false; });
+    EXPECT_FALSE(H().SetValue(rows[0], ectScale, "2"));
+  }
   EXPECT_TRUE(H().SetValue(rows[0], ectScale, "2"));
 }
 
@@ -122,7 +124,7 @@ TEST_F(ValueData, UnitChangeMovesTheLedLimitsAndTellsTheListeners) {
   for (int i = 0; i < led->Count(); ++i) before.push_back(led->Items(i)->TemperatureToString());
   std::string heard;
   double heard_factor = 0, heard_offset = 0;
-  H().IncludeMeasureUnit([&](const std::string& text, double offset, double factor) {
+  const auto unit = H().SubscribeMeasureUnit([&](const std::string& text, double offset, double factor) {
     heard = text;
     heard_offset = offset;
     heard_factor = factor;
@@ -147,4 +149,30 @@ TEST_F(ValueData, UnitChangeMovesTheLedLimitsAndTellsTheListeners) {
     }
   }
   EXPECT_FALSE(H().SetMeasureUnit(TMeasureUnitType::mutFahrenheit));  // no change
+}
+
+// The sensors take the unit's scaling before any subscriber hears of the unit: a page that shows or
+// exports the configuration then already sees it as the module will get it.
+TEST_F(ValueData, AnnouncingTheUnitScalesTheSensorsFirst) {
+  Rows(false);
+  auto& config = TConfiguration::Instance();
+  const TScaledSignal& channel = config.KoTcSensors().Items(0)->TempChanneA();
+  double factor_heard = 0;
+  std::string unit_heard;
+  const auto unit = H().SubscribeMeasureUnit([&](const std::string&, double, double) {
+    factor_heard = channel.Factor();
+    unit_heard = channel.SourceUnit();
+  });
+  ASSERT_TRUE(H().SetMeasureUnit(TMeasureUnitType::mutKelvin));
+  EXPECT_DOUBLE_EQ(factor_heard, 1.0);
+  EXPECT_EQ(unit_heard, "K");
+  ASSERT_TRUE(H().SetMeasureUnit(TMeasureUnitType::mutFahrenheit));
+  EXPECT_DOUBLE_EQ(factor_heard, 1.8);
+  EXPECT_EQ(unit_heard, "°F");
+  // Announced again after a load: the file names only the unit; the sensors get its scaling.
+  config.AssignScaling(1.0, 0.0, "");
+  H().UpdateCurrentMeasureUnit();
+  EXPECT_DOUBLE_EQ(channel.Factor(), 1.8);
+  EXPECT_DOUBLE_EQ(channel.Offset(), 32.0);
+  EXPECT_EQ(channel.SourceUnit(), "°F");
 }
