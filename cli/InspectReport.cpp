@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include <rapidjson/writer.h>
+#include "InspectJsonTuning.h"
 
 namespace kelo::cli {
 
@@ -70,104 +70,6 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
     }
   }
 }
-
-// ---- The JSON document ----
-
-// The bytes of the document in one buffer that RapidJSON's writer fills: into a string, or (with a
-// sink) into the file in pieces of about 256 KB, one write each. RapidJSON asks for room before it
-// writes a value (PutReserve) and then puts its bytes without checks (PutUnsafe).
-class TJsonOutStream {
- public:
-  typedef char Ch;
-  explicit TJsonOutStream(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
-  explicit TJsonOutStream(std::string* target) : FpTarget(target) { Grow(1 << 16); }
-
-  void Put(char c) {
-    Reserve(1);
-    FpBuf[FnLen++] = c;
-  }
-  void PutUnchecked(char c) { FpBuf[FnLen++] = c; }
-  // Bytes in the room reserved before.
-  void PutRun(const char* p, size_t n) {
-    if (n == 0) return;  // an empty text may have no bytes at all (a null pointer)
-    std::memcpy(FpBuf.get() + FnLen, p, n);
-    FnLen += n;
-  }
-  // Room for `n` more bytes.
-  void Reserve(size_t n) {
-    if (FnLen + n <= FnSize) return;
-    if (FpSink) {
-      Spill();
-      if (n <= FnSize) return;
-    }
-    Grow(std::max(FnSize * 2, FnLen + n));
-  }
-  // RapidJSON flushes when the document is complete; Finish writes it out.
-  void Flush() {}
-  // A piece is full: to the file.
-  void Piece() {
-    if (FpSink && FnLen >= kPiece) Spill();
-  }
-  void Finish() {
-    if (FpSink) {
-      Spill();
-      std::fflush(FpSink);
-    } else {
-      FpTarget->assign(FpBuf.get(), FnLen);
-    }
-  }
-
-  // RapidJSON's stream concept also names these; the writer never calls them.
-  char Peek() const { return '\0'; }
-  char Take() { return '\0'; }
-  size_t Tell() const { return FnLen; }
-  char* PutBegin() { return nullptr; }
-  size_t PutEnd(char*) { return 0; }
-
- private:
-  static constexpr size_t kPiece = 1 << 18;
-  static constexpr size_t kSlack = 1 << 16;
-  void Spill() {
-    if (FpSink && FnLen) std::fwrite(FpBuf.get(), 1, FnLen, FpSink);
-    FnLen = 0;
-  }
-  void Grow(size_t size) {
-    std::unique_ptr<char[]> bigger(new char[size]);
-    if (FnLen) std::memcpy(bigger.get(), FpBuf.get(), FnLen);
-    FpBuf = std::move(bigger);
-    FnSize = size;
-  }
-
-  std::FILE* FpSink = nullptr;
-  std::string* FpTarget = nullptr;
-  std::unique_ptr<char[]> FpBuf;
-  size_t FnSize = 0;
-  size_t FnLen = 0;
-};
-
-// Found by RapidJSON's writer through the stream's namespace: room once per value, then plain
-// stores.
-inline void PutReserve(TJsonOutStream& s, size_t n) { s.Reserve(n); }
-inline void PutUnsafe(TJsonOutStream& s, char c) { s.PutUnchecked(c); }
-
-}  // namespace kelo::cli
-
-// RapidJSON's writer asks its stream to copy the run of a string that needs no escape; by default
-// it copies byte by byte (its own faster scan serves only its string buffer). Here the run goes in
-// one copy: the bytes that JSON escapes are the control characters, the quote and the backslash.
-template <>
-inline bool rapidjson::Writer<kelo::cli::TJsonOutStream>::ScanWriteUnescapedString(StringStream& is,
-                                                                                  size_t length) {
-  const char* p = is.src_;
-  const char* const end = is.head_ + length;
-  const char* const run = p;
-  while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
-  os_->PutRun(run, static_cast<size_t>(p - run));
-  is.src_ = p;
-  return p < end;
-}
-
-namespace kelo::cli {
 
 class TInspectJsonWriter::TOut {
  public:
