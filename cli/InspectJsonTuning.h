@@ -10,9 +10,64 @@
 #include <memory>
 #include <string>
 
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include <rapidjson/writer.h>
 
 namespace kelo::cli {
+
+// The objects that repeat by the ten thousand (signals, value tables) are composed as text here,
+// with RapidJSON's own escaping of strings and number forms, and handed to its writer as one raw
+// value (which then only places the comma): a fifth of the instructions of a value-by-value write.
+class TJsonText {
+ public:
+  void Clear() { FsText.clear(); }
+  const std::string& Text() const { return FsText; }
+  // A member name that needs no escape, with its quotes and colon, after a comma unless first.
+  void Key(std::string_view quoted_key_colon) { FsText.append(quoted_key_colon); }
+  void Raw(std::string_view text) { FsText.append(text); }
+  void Int(int64_t v) {
+    char buf[24];
+    FsText.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+  }
+  void Bool(bool v) { FsText.append(v ? "true" : "false"); }
+  void Null() { FsText.append("null"); }
+  // A JSON string as RapidJSON writes it without flags: the quote, the backslash and the control
+  // characters escaped (\b \t \n \f \r, else \u00XX in capitals); every other byte as it is.
+  void Str(std::string_view v) {
+    FsText.push_back('"');
+    const char* p = v.data();
+    const char* const end = p + v.size();
+    while (p < end) {
+      const char* run = p;
+      while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
+      FsText.append(run, static_cast<size_t>(p - run));
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p++);
+      FsText.push_back('\\');
+      switch (c) {
+        case '"': FsText.push_back('"'); break;
+        case '\\': FsText.push_back('\\'); break;
+        case '\b': FsText.push_back('b'); break;
+        case '\t': FsText.push_back('t'); break;
+        case '\n': FsText.push_back('n'); break;
+        case '\f': FsText.push_back('f'); break;
+        case '\r': FsText.push_back('r'); break;
+        default: {
+          static constexpr char kHex[] = "0123456789ABCDEF";
+          const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+          FsText.append(u, sizeof u);
+        }
+      }
+    }
+    FsText.push_back('"');
+  }
+
+ private:
+  std::string FsText;
+};
 
 // The bytes of the document in one buffer that RapidJSON's writer fills: into a string, or (with a
 // sink) into the file in pieces of about 256 KB, one write each. RapidJSON asks for room before it
@@ -96,6 +151,14 @@ inline void PutUnsafe(TJsonOutStream& s, char c) { s.PutUnchecked(c); }
 // RapidJSON's writer asks its stream to copy the run of a string that needs no escape; by default
 // it copies byte by byte (its own faster scan serves only its string buffer). Here the run goes in
 // one copy: the bytes that JSON escapes are the control characters, the quote and the backslash.
+// A raw value (a composed object) goes in one copy, not byte by byte.
+template <>
+inline bool rapidjson::Writer<kelo::cli::TJsonOutStream>::WriteRawValue(const Ch* json, size_t length) {
+  os_->Reserve(length);
+  os_->PutRun(json, length);
+  return true;
+}
+
 template <>
 inline bool rapidjson::Writer<kelo::cli::TJsonOutStream>::ScanWriteUnescapedString(StringStream& is,
                                                                                   size_t length) {

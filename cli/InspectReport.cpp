@@ -98,16 +98,18 @@ class TInspectJsonWriter::TOut {
       FWriter.Null();
       return;
     }
-    // Factors and offsets repeat from signal to signal: their shortest texts are kept.
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
-    if (!slot.fSet || slot.nBits != bits) {
-      slot.nBits = bits;
-      slot.nLength = static_cast<uint8_t>(ShortestNumber(v, slot.sText));
-      slot.fSet = true;
-    }
-    FWriter.RawValue(slot.sText, slot.nLength, rapidjson::kNumberType);
+    const std::string_view text = NumberText(v);
+    FWriter.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+  }
+  void Number(TJsonText& t, double v) {
+    if (!std::isfinite(v))
+      t.Null();
+    else
+      t.Raw(NumberText(v));
+  }
+  // A composed value (TJsonText) in the place of the next value.
+  void Composed(const TJsonText& t, rapidjson::Type type) {
+    FWriter.RawValue(t.Text().data(), t.Text().size(), type);
   }
   void BeginObject() { FWriter.StartObject(); }
   void EndObject() { FWriter.EndObject(); }
@@ -126,9 +128,25 @@ class TInspectJsonWriter::TOut {
   };
   static constexpr size_t kNumbers = 61;
 
+  // Factors and offsets repeat from signal to signal: their shortest texts are kept.
+  std::string_view NumberText(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
+    if (!slot.fSet || slot.nBits != bits) {
+      slot.nBits = bits;
+      slot.nLength = static_cast<uint8_t>(ShortestNumber(v, slot.sText));
+      slot.fSet = true;
+    }
+    return std::string_view(slot.sText, slot.nLength);
+  }
+
   TJsonOutStream FStream;
   rapidjson::Writer<TJsonOutStream> FWriter;
   TNumberText FNumbers[kNumbers];
+
+ public:
+  TJsonText FText;  // the composed object of Signal and ValueTable (its storage kept)
 };
 
 TInspectJsonWriter::TInspectJsonWriter(std::FILE* out) : FpOut(new TOut(out)) {}
@@ -200,30 +218,34 @@ void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool e
 
 void TInspectJsonWriter::Signal(const TInspectSignalView& s) {
   TOut& w = *FpOut;
-  w.BeginObject();
-  w.Key("name");
-  w.Str(s.sName);
-  w.Key("start");
-  w.Int(s.nStart);
-  w.Key("length");
-  w.Int(s.nLength);
-  w.Key("byte_order");
-  w.Str(s.fMotorola ? "motorola" : "intel");
-  w.Key("signed");
-  w.Bool(s.fSigned);
-  w.Key("factor");
-  w.Number(s.dFactor);
-  w.Key("offset");
-  w.Number(s.dOffset);
-  w.Key("unit");
-  w.Str(s.sUnit);
-  w.Key("value_table");
-  w.StrOrNull(s.sValueTable);
+  TJsonText& t = w.FText;
+  t.Clear();
+  t.Key("{\"name\":");
+  t.Str(s.sName);
+  t.Key(",\"start\":");
+  t.Int(s.nStart);
+  t.Key(",\"length\":");
+  t.Int(s.nLength);
+  t.Key(s.fMotorola ? ",\"byte_order\":\"motorola\"" : ",\"byte_order\":\"intel\"");
+  t.Key(",\"signed\":");
+  t.Bool(s.fSigned);
+  t.Key(",\"factor\":");
+  w.Number(t, s.dFactor);
+  t.Key(",\"offset\":");
+  w.Number(t, s.dOffset);
+  t.Key(",\"unit\":");
+  t.Str(s.sUnit);
+  t.Key(",\"value_table\":");
+  if (s.sValueTable.empty())
+    t.Null();
+  else
+    t.Str(s.sValueTable);
   if (!s.sMultiplexer.empty()) {
-    w.Key("multiplexer");
-    w.Str(s.sMultiplexer);
+    t.Key(",\"multiplexer\":");
+    t.Str(s.sMultiplexer);
   }
-  w.EndObject();
+  t.Raw("}");
+  w.Composed(t, rapidjson::kObjectType);
 }
 
 void TInspectJsonWriter::EndMessage() {
@@ -240,21 +262,22 @@ void TInspectJsonWriter::ValueTable(std::string_view name, const std::vector<std
     w.BeginArray();
     FfInTables = true;
   }
-  w.BeginObject();
-  w.Key("name");
-  w.Str(name);
-  w.Key("values");
-  w.BeginArray();
+  TJsonText& t = w.FText;
+  t.Clear();
+  t.Key("{\"name\":");
+  t.Str(name);
+  t.Key(",\"values\":[");
+  bool first = true;
   for (const auto& [value, text] : values) {
-    w.BeginObject();
-    w.Key("value");
-    w.Int(value);
-    w.Key("text");
-    w.Str(text);
-    w.EndObject();
+    t.Key(first ? "{\"value\":" : ",{\"value\":");
+    first = false;
+    t.Int(value);
+    t.Key(",\"text\":");
+    t.Str(text);
+    t.Raw("}");
   }
-  w.EndArray();
-  w.EndObject();
+  t.Raw("]}");
+  w.Composed(t, rapidjson::kObjectType);
   w.Piece();
 }
 

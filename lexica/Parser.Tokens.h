@@ -304,8 +304,16 @@ class TTokenReader {
     return FPeek;
   }
 
-  // Next token when it lies on `line`; otherwise an end token (nothing consumed).
+  // Whether the next token lies on `line` (it is then peeked). A token of a later line is not
+  // scanned here: a line that does not read fails when it is read, not while the line before it
+  // is still being read, so everything of the lines before it stays in the model.
   bool PeekOnLine(int line) {
+    if (!FHasPeek) {
+      if (FLine != line) return false;
+      const char* p = FPos;
+      while (p < FEnd && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\f' || *p == '\v')) ++p;
+      if (p >= FEnd || *p == '\n') return false;
+    }
     const TToken& t = Peek();
     return t.kind != TTok::tkEnd && t.line == line;
   }

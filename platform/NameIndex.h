@@ -1,8 +1,8 @@
 // Names found without regard to case, in one place for every reader of the suite.
 //
-// FoldedHash folds ASCII capitals and the Latin-1 capitals U+00C0..U+00DE (but U+00D7) in their
-// UTF-8 form (C3 80..C3 9E), so two names that are equal without regard to case, in either the
-// ASCII sense or the Latin-1 sense, always have the same hash. Equality is checked by the caller
+// TFoldEqual folds ASCII capitals and the Latin-1 capitals U+00C0..U+00DE (but U+00D7) in their
+// UTF-8 form (C3 80..C3 9E). FoldedHash gives two names that are equal without regard to case, in
+// either the ASCII sense or the Latin-1 sense, the same hash. Equality is checked by the caller
 // (THashIndex) or with TFoldEqual (TNameIndex).
 #pragma once
 
@@ -22,43 +22,27 @@ inline unsigned char FoldByte(unsigned char b, unsigned char prev) {
   if (prev == 0xC3 && b >= 0x80 && b <= 0x9E && b != 0x97) return static_cast<unsigned char>(b + 32);
   return b;
 }
-// A hash of the folded bytes, eight at a time (ASCII words folded all at once).
+// A hash of the bytes with bit 5 set in each, eight bytes at a time: ASCII capitals differ from
+// their small letters in that bit alone, and so do the second bytes of the Latin-1 capitals and
+// small letters in UTF-8 (C3 80..9E against C3 A0..BE), so names equal for TFoldEqual share the
+// hash. Other bytes may share it too (@ and `); equality is always checked.
 struct TFoldHash {
-  static uint64_t FoldAscii(uint64_t w) {
-    constexpr uint64_t kOnes = 0x0101010101010101ull;
-    const uint64_t at_least_a = (w + (0x80 - 'A') * kOnes) & (0x80 * kOnes);
-    const uint64_t above_z = (w + (0x7F - 'Z') * kOnes) & (0x80 * kOnes);
-    return w | ((at_least_a & ~above_z) >> 2);
-  }
-  static uint64_t Mix(uint64_t h, uint64_t w) {
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    return (h << 31) | (h >> 33);
-  }
+  static constexpr uint64_t kBit5 = 0x2020202020202020ull;
   size_t operator()(std::string_view s) const {
-    uint64_t h = 0x6A09E667F3BCC909ull ^ s.size();
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    const char* p = s.data();
     const size_t n = s.size();
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
       uint64_t w;
       std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) {
-        w = 0;
-        for (size_t k = 0; k < 8; ++k) w |= static_cast<uint64_t>(FoldByte(p[i + k], i + k ? p[i + k - 1] : 0)) << (8 * k);
-      } else {
-        w = FoldAscii(w);
-      }
-      h = Mix(h, w);
+      h = (h ^ (w | kBit5)) * 0x100000001B3ull;
+      h ^= h >> 29;
     }
-    if (i < n) {
-      uint64_t w = 0;
-      for (size_t k = 0; i + k < n; ++k) w |= static_cast<uint64_t>(FoldByte(p[i + k], i + k ? p[i + k - 1] : 0)) << (8 * k);
-      h = Mix(h, w);
-    }
-    h ^= h >> 29;
-    h *= 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 32;
-    return static_cast<size_t>(h);
+    uint64_t w = 0;
+    for (size_t k = 0; i < n; ++i, ++k) w |= uint64_t(static_cast<unsigned char>(p[i]) | 0x20u) << (8 * k);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>(h ^ (h >> 32));
   }
 };
 struct TFoldEqual {

@@ -2,7 +2,7 @@
 # Times `kalvo inspect` of the 2,000-message benchmark files as whole processes: the symbol file
 # (2000 messages x 16 variables, a value table per variable, about 4.5 MB) and the CANdb file
 # (2000 messages x 16 signals, a value table per signal, about 3.6 MB), each as text and as JSON.
-# Prints the median of RUNS runs (default 11) of each command in milliseconds.
+# Prints the medians of RUNS runs (default 11) of each command: wall and processor time, in ms.
 #
 #   ./scripts/build release --target kalvo Lexica bench_lexica_file bench_candb
 #   bench/cli/inspect-speed.sh [BUILD_DIR] [RUNS]
@@ -33,25 +33,30 @@ for f in big.sym big.dbc; do
   [ -s "$work/$f" ] || { echo "the benchmark did not write $f" >&2; exit 1; }
 done
 
-# The wall time of one run of the command in milliseconds (date's nanoseconds).
+# One run of the command: its wall time and its processor time (user + system), in milliseconds,
+# from bash's own `time` (millisecond resolution). On a machine that others share, the processor
+# time is the steadier figure; on an idle one the two agree.
 time_once() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1 || true
-  end=$(date +%s%N)
-  echo $(((end - start) / 1000))
+  local TIMEFORMAT='%3R %3U %3S' line
+  line=$({ time "$@" >/dev/null 2>/dev/null; } 2>&1)
+  awk '{printf "%.0f %.0f\n", $1 * 1000, ($2 + $3) * 1000}' <<<"$line"
 }
 
+# The medians of `runs` runs: "wall cpu".
 median_ms() {
-  local i samples=()
+  local i
   # One warm-up run (the file in the page cache), which must succeed: a failing command is no figure.
   "$@" >/dev/null 2>"$work/err" || { echo "failed: $* ($(head -c 300 "$work/err"))" >&2; exit 1; }
-  for ((i = 0; i < runs; i++)); do samples+=("$(time_once "$@")"); done
-  printf '%s\n' "${samples[@]}" | sort -n | awk -v n="$runs" '{a[NR]=$1} END {printf "%.1f", a[int((n+1)/2)]/1000}'
+  for ((i = 0; i < runs; i++)); do time_once "$@"; done >"$work/samples"
+  local wall cpu
+  wall=$(cut -d' ' -f1 "$work/samples" | sort -n | awk -v n="$runs" '{a[NR]=$1} END {print a[int((n+1)/2)]}')
+  cpu=$(cut -d' ' -f2 "$work/samples" | sort -n | awk -v n="$runs" '{a[NR]=$1} END {print a[int((n+1)/2)]}')
+  echo "$wall $cpu"
 }
 
-printf '%-40s %10s\n' "command (median of $runs)" "ms"
+printf '%-32s %8s %8s\n' "command (median of $runs)" "wall ms" "cpu ms"
 for args in "big.sym" "big.sym --json" "big.dbc" "big.dbc --json"; do
   # shellcheck disable=SC2086
-  printf '%-40s %10s\n' "kalvo inspect $args" "$(median_ms "$kalvo" inspect $work/$args)"
+  read -r wall cpu <<<"$(median_ms "$kalvo" inspect $work/$args)"
+  printf '%-32s %8s %8s\n' "kalvo inspect $args" "$wall" "$cpu"
 done
