@@ -229,36 +229,60 @@ TDirection TDBCReader::Receive(TSymLink& link) {
 void TDBCReader::Message() {
   FfStarted = true;
   FnCurMsg = -1;
-  const int line = P.SourceLine();
+  TMessageStatement st;
+  if (ReadMessage(st)) AddMessage(st);
+}
+
+void TDBCReader::BadNumber(std::string_view text, int line) {
+  throw TDBCParseError("'" + std::string(text) + "' is not a valid integer value on line " + std::to_string(line), line);
+}
+
+bool TDBCReader::ReadMessage(TMessageStatement& st) {
+  const int line = st.line = P.SourceLine();
+  st.pos = P.TokenPos();
   // "BO_" inside a statement the reader passes over (BA_REL_ ... BO_ id) is no statement of its
   // own: what does not read there is no line of its own either.
   const bool statement = P.TokenStartsLine();
   const auto problem = [&](const std::string& text) {
     if (statement) Problem(text, line);
+    return false;
   };
   P.NextToken();
   if (P.Token() != toInteger || P.SourceLine() != line)
     return problem("BO_ statement without a message identifier (" + Found(line) + ")");
-  const int64_t id = P.TokenInt();
-  if (id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
+  st.id = P.TokenInt();
+  if (st.id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
   P.NextToken();
   if (P.Token() != toSymbol || P.SourceLine() != line)
     return problem("BO_ statement without a message name (" + Found(line) + ")");
-  const TText name = P.TokenString();
+  st.name = P.TokenString();
   P.NextToken();
   // The length on the same line; what stands before it (the colon) is passed over.
   while (P.Token() != toInteger && P.Token() != toEOF && P.SourceLine() == line) P.NextToken();
   if (P.Token() != toInteger || P.SourceLine() != line)
     return problem("BO_ statement without a message length (" + Found(line) + ")");
-  const int64_t dlc = P.TokenInt();
-  if (dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
+  st.dlc = P.TokenInt();
+  if (st.dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
   P.NextToken();
+  // Identifiers and lengths the model cannot hold (beyond 29 bits, the pseudo-message
+  // VECTOR__INDEPENDENT_SIG_MSG, more than a frame can carry) leave the message out; its sender
+  // stays in the text (as a plain token).
   uint32_t can_id = 0;
   bool extended = false;
-  // Identifiers and lengths the model cannot hold (beyond 29 bits, the pseudo-message
-  // VECTOR__INDEPENDENT_SIG_MSG, more than a frame can carry) leave the message out.
-  if (!DecodeId(id, can_id, extended) || dlc > kMaxDLC) return;
-  int32_t index = FindMessage(id);
+  if (!DecodeId(st.id, can_id, extended) || st.dlc > kMaxDLC) return false;
+  if (P.Token() == toSymbol && Keyword() == kwNone) {
+    st.sender = P.TokenString();
+    st.has_sender = true;
+    P.NextToken();
+  }
+  return true;
+}
+
+void TDBCReader::AddMessage(const TMessageStatement& st) {
+  uint32_t can_id = 0;
+  bool extended = false;
+  DecodeId(st.id, can_id, extended);
+  int32_t index = FindMessage(st.id);
   if (index < 0) {
     index = static_cast<int32_t>(M.GlSyms.size());
     TSymbol& s = M.GlSyms.emplace_back();
@@ -271,8 +295,8 @@ void TDBCReader::Message() {
   FOwnValues[static_cast<size_t>(index)] = 0;
   FPlainHashes.resize(M.GlSyms.size());
   TSymbol& s = M.GlSyms[static_cast<size_t>(index)];
-  s.sName = name;
-  s.nDLC = static_cast<int32_t>(dlc);
+  s.sName = st.name;
+  s.nDLC = static_cast<int32_t>(st.dlc);
   s.Type_ = TCanDBFrameType::ftNone;
   s.Mux.sName = "<Empty>";
   s.Mux.nStart = -1;
@@ -282,10 +306,9 @@ void TDBCReader::Message() {
   s.Mux.CycleTime = {};
   s.Mux.Muxs.clear();
   FnCurMsg = index;
-  if (P.Token() == toSymbol && Keyword() == kwNone) {
-    const int32_t node = FindNode(P.TokenString());
+  if (st.has_sender) {
+    const int32_t node = FindNode(st.sender);
     if (node >= 0) AddLink(node, TSymLink{index, TDirection::xfSend, false, {}, {}});
-    P.NextToken();
   }
 }
 
@@ -476,21 +499,35 @@ void TDBCReader::ApplyDefaults() {
 }
 
 // "BO_TX_BU_" id ":" name "," name ... ";"
+// "BO_TX_BU_" id ":" node "," node ... ";"
 void TDBCReader::Transmitters() {
-  P.NextToken();
-  if (P.Token() == toInteger) {
-    const int32_t msg = FindMessage(P.TokenInt());
-    P.NextToken();
-    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
-      if (P.Token() != toSymbol || msg < 0) continue;
-      const int32_t node = FindNode(P.TokenString());
-      if (node < 0) continue;
-      TSymLink& link = LinkOf(node, msg);
-      link.xfDirect =
-          link.MuxLnks.empty() && link.GlVarLnks.empty() ? TDirection::xfSend : TDirection::xfBidirectional;
-    }
-  }
+  TTransmittersStatement st;
+  if (ReadTransmitters(st)) AddTransmitters(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadTransmitters(TTransmittersStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  FNames.clear();
+  for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+    if (P.Token() == toSymbol) FNames.push_back(P.TokenString());
+  return true;
+}
+
+void TDBCReader::AddTransmitters(const TTransmittersStatement& st) {
+  const int32_t msg = FindMessage(st.id);
+  if (msg < 0) return;
+  for (const std::string_view name : FNames) {
+    const int32_t node = FindNode(name);
+    if (node < 0) continue;
+    TSymLink& link = LinkOf(node, msg);
+    link.xfDirect = link.MuxLnks.empty() && link.GlVarLnks.empty() ? TDirection::xfSend : TDirection::xfBidirectional;
+  }
 }
 
 bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
@@ -592,91 +629,108 @@ void TDBCReader::IndexTable(int32_t index) {
 }
 
 // "VAL_" id name n text n text ... ";"
+// "VAL_" id signal value text value text ... ";" (a value table of a signal or multiplexer switch)
 void TDBCReader::ValueTable() {
-  P.NextToken();
-  [&] {
-    if (P.Token() != toInteger) return;
-    const int64_t id = P.TokenInt();
-    P.NextToken();
-    if (P.Token() != toSymbol) return;
-    const std::string_view signal = P.TokenString();  // the entries follow from here
-    if (!MakeTableName(signal, FsName)) return;
-    const int32_t m = FindMessage(id);
-    if (m < 0) return;
-    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
-    TVariable* var = FindPlain(m, signal);
-    bool is_switch = false;
-    if (!var) is_switch = SameText(msg.Mux.sName, signal);
-    if (!var && !is_switch) var = FindSignal(m, signal);
-    if (!var && !is_switch) return;
-
-    FEntries.clear();
-    FPlainEntries.clear();
-    if (P.ScanPlainValues(FPlainEntries)) {
-      for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
-    } else {
-      P.NextToken();
-      while (P.Token() != toSemicolon && P.Token() != toEOF) {
-        if (P.Token() != toInteger) {
-          P.NextToken();
-          continue;
-        }
-        const int32_t value = ToInt32(P.TokenInt());
-        P.NextToken();
-        if (IsString()) {
-          FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
-          P.NextToken();
-        }
-      }
-    }
-    if (FEntries.empty()) return;
-
-    int32_t table = -1;
-    if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
-    if (table < 0) {
-      table = static_cast<int32_t>(M.Enums.size());
-      TEnumLink& e = M.Enums.emplace_back();
-      e.sEnumName = M.Keep(FsName);
-      e.Values = FEntries;
-      if (is_switch && F.FfAssignMuxVtNames) {
-        // Repeated texts of other values get numbers: 0 Off, 1 On, 2 On -> Off, On, On2.
-        std::vector<TEnumValue>& values = e.Values;
-        auto used = [&](const std::string& text, size_t self) {
-          for (size_t k = 0; k < values.size(); ++k)
-            if (k != self && SameText(values[k].sValue, text)) return true;
-          return false;
-        };
-        for (size_t i = 0; i < values.size(); ++i) {
-          int number = 2;
-          for (size_t j = i + 1; j < values.size(); ++j) {
-            if (values[j].nOrdinal == values[i].nOrdinal || !SameText(values[j].sValue, values[i].sValue)) continue;
-            std::string text;
-            do {
-              text = std::string(values[j].sValue) + std::to_string(number++);
-            } while (used(text, j));
-            values[j].sValue = M.Keep(text);
-          }
-        }
-      }
-      IndexTable(table);
-    }
-    const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
-    if (var) {
-      var->sEnumName = table_name;
-      return;
-    }
-    if (!F.FfAssignMuxVtNames) return;
-    for (const TEnumValue& entry : FEntries) {
-      auto it = std::find_if(msg.Mux.Muxs.begin(), msg.Mux.Muxs.end(),
-                             [&](const TMultiplexer& x) { return x.nValue == entry.nOrdinal; });
-      if (it != msg.Mux.Muxs.end())
-        it->sName = entry.sValue;
-      else
-        msg.Mux.Muxs.push_back(TMultiplexer{entry.nOrdinal, entry.sValue, {}});
-    }
-    msg.Mux.sEnumName = table_name;
-  }();
+  TValueTableStatement st;
+  if (ReadValueTable(st)) AddValueTable(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadValueTable(TValueTableStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (P.Token() != toSymbol) return false;
+  st.signal = P.TokenString();  // the entries follow from here
+  FEntries.clear();
+  FPlainEntries.clear();
+  if (P.ScanPlainValues(FPlainEntries)) {
+    for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
+  } else {
+    P.NextToken();
+    while (P.Token() != toSemicolon && P.Token() != toEOF) {
+      if (P.Token() != toInteger) {
+        P.NextToken();
+        continue;
+      }
+      const std::optional<int64_t> number = P.SafeTokenInt64();
+      if (!number) {
+        // Refused only where the table is taken (as a table that is passed over is not read).
+        st.bad_number = P.TokenString();
+        st.bad_line = P.SourceLine();
+        return true;
+      }
+      const int32_t value = ToInt32(*number);
+      P.NextToken();
+      if (IsString()) {
+        FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
+        P.NextToken();
+      }
+    }
+  }
+  return true;
+}
+
+void TDBCReader::AddValueTable(const TValueTableStatement& st) {
+  if (!MakeTableName(st.signal, FsName)) return;
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+  TVariable* var = FindPlain(m, st.signal);
+  bool is_switch = false;
+  if (!var) is_switch = SameText(msg.Mux.sName, st.signal);
+  if (!var && !is_switch) var = FindSignal(m, st.signal);
+  if (!var && !is_switch) return;
+  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  if (FEntries.empty()) return;
+
+  int32_t table = -1;
+  if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
+  if (table < 0) {
+    table = static_cast<int32_t>(M.Enums.size());
+    TEnumLink& e = M.Enums.emplace_back();
+    e.sEnumName = M.Keep(FsName);
+    e.Values = FEntries;
+    if (is_switch && F.FfAssignMuxVtNames) {
+      // Repeated texts of other values get numbers: 0 Off, 1 On, 2 On -> Off, On, On2.
+      std::vector<TEnumValue>& values = e.Values;
+      auto used = [&](const std::string& text, size_t self) {
+        for (size_t k = 0; k < values.size(); ++k)
+          if (k != self && SameText(values[k].sValue, text)) return true;
+        return false;
+      };
+      for (size_t i = 0; i < values.size(); ++i) {
+        int number = 2;
+        for (size_t j = i + 1; j < values.size(); ++j) {
+          if (values[j].nOrdinal == values[i].nOrdinal || !SameText(values[j].sValue, values[i].sValue)) continue;
+          std::string text;
+          do {
+            text = std::string(values[j].sValue) + std::to_string(number++);
+          } while (used(text, j));
+          values[j].sValue = M.Keep(text);
+        }
+      }
+    }
+    IndexTable(table);
+  }
+  const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
+  if (var) {
+    var->sEnumName = table_name;
+    return;
+  }
+  if (!F.FfAssignMuxVtNames) return;
+  for (const TEnumValue& entry : FEntries) {
+    auto it = std::find_if(msg.Mux.Muxs.begin(), msg.Mux.Muxs.end(),
+                           [&](const TMultiplexer& x) { return x.nValue == entry.nOrdinal; });
+    if (it != msg.Mux.Muxs.end())
+      it->sName = entry.sValue;
+    else
+      msg.Mux.Muxs.push_back(TMultiplexer{entry.nOrdinal, entry.sValue, {}});
+  }
+  msg.Mux.sEnumName = table_name;
 }
 
 // Without characters above U+00FF, control characters other than CR and LF, and backslashes.
@@ -703,33 +757,44 @@ TText TDBCReader::CleanComment(std::string_view text) {
 
 // "CM_" "BO_" id text ";" and "CM_" "SG_" id name text ";"; other comments are passed over.
 void TDBCReader::Comment() {
-  P.NextToken();
-  [&] {
-    const bool message = P.TokenSymbolIs("BO_");
-    if (!message && !P.TokenSymbolIs("SG_")) return;
-    P.NextToken();
-    if (P.Token() != toInteger) return;
-    const int32_t m = FindMessage(P.TokenInt());
-    P.NextToken();
-    std::string_view name;
-    if (!message) {
-      if (P.Token() != toSymbol) return;
-      name = P.TokenString();
-      P.NextToken();
-    }
-    if (!IsString() || m < 0) return;
-    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
-    if (message) {
-      msg.sComment = CleanComment(P.TokenString());
-    } else if (TVariable* v = FindSignal(m, name)) {
-      v->sComment = CleanComment(P.TokenString());
-    } else if (SameText(msg.Mux.sName, name)) {
-      // Cleaned like every other comment, so that the writer's backslash-quote reads back as a quote.
-      msg.Mux.sComment = CleanComment(P.TokenString());
-    }
-    P.NextToken();
-  }();
+  TCommentStatement st;
+  if (ReadComment(st)) AddComment(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadComment(TCommentStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  st.message = P.TokenSymbolIs("BO_");
+  if (!st.message && !P.TokenSymbolIs("SG_")) return false;
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (!st.message) {
+    if (P.Token() != toSymbol) return false;
+    st.signal = P.TokenString();
+    P.NextToken();
+  }
+  if (!IsString()) return false;
+  st.text = P.TokenString();
+  P.NextToken();
+  return true;
+}
+
+void TDBCReader::AddComment(const TCommentStatement& st) {
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+  if (st.message) {
+    msg.sComment = CleanComment(st.text);
+  } else if (TVariable* v = FindSignal(m, st.signal)) {
+    v->sComment = CleanComment(st.text);
+  } else if (SameText(msg.Mux.sName, st.signal)) {
+    // Cleaned like every other comment, so that the writer's backslash-quote reads back as a quote.
+    msg.Mux.sComment = CleanComment(st.text);
+  }
 }
 
 int32_t TDBCReader::FindAttributeType(std::string_view name) const {
@@ -949,23 +1014,41 @@ void TDBCReader::Attribute() {
 
 // "SIG_VALTYPE_" id name ":" n ";"
 void TDBCReader::ValueType() {
-  P.NextToken();
-  [&] {
-    if (P.Token() != toInteger) return;
-    const int32_t m = FindMessage(P.TokenInt());
-    P.NextToken();
-    if (P.Token() != toSymbol) return;
-    const std::string_view name = P.TokenString();
-    P.NextToken();
-    while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
-    if (P.Token() != toInteger || m < 0) return;
-    const int64_t n = P.TokenInt();
-    TVariable* v = FindSignal(m, name);
-    if (!v) return;
-    if (n == 1) v->dDataType = TDataType::dtFloat;
-    if (n == 2) v->dDataType = TDataType::dtDouble;
-  }();
+  TValueTypeStatement st;
+  if (ReadValueType(st)) AddValueType(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadValueType(TValueTypeStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (P.Token() != toSymbol) return false;
+  st.signal = P.TokenString();
+  P.NextToken();
+  while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
+  if (P.Token() != toInteger) return false;
+  if (const std::optional<int64_t> type = P.SafeTokenInt64()) {
+    st.type = *type;
+  } else {
+    // Refused only for a message that is there (as the type of another is not read).
+    st.bad_number = P.TokenString();
+    st.bad_line = P.SourceLine();
+  }
+  return true;
+}
+
+void TDBCReader::AddValueType(const TValueTypeStatement& st) {
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  TVariable* v = FindSignal(m, st.signal);
+  if (!v) return;
+  if (st.type == 1) v->dDataType = TDataType::dtFloat;
+  if (st.type == 2) v->dDataType = TDataType::dtDouble;
 }
 
 }  // namespace kelo::candb
