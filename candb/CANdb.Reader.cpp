@@ -778,8 +778,7 @@ bool TDBCReader::ReadComment(TCommentStatement& st) {
     P.NextToken();
   }
   if (!IsString()) return false;
-  st.text = P.TokenString();
-  P.NextToken();
+  st.text = P.TokenString();  // a string's text may live in the tokenizer: the token stays current
   return true;
 }
 
@@ -807,56 +806,70 @@ int32_t TDBCReader::FindAttributeType(std::string_view name) const {
 }
 
 // "BA_DEF_" ...: enumerations of messages, the values of "SigType", the network strings.
+// "BA_DEF_" [object] name type values ";": the enumerations of messages and the signal types are
+// kept (for the values of BA_), BusType and ProtocolType of the network noted.
 void TDBCReader::AttributeDefinition() {
-  P.NextToken();
-  [&] {
-    const bool message = P.TokenSymbolIs("BO_");
-    if (message || P.TokenSymbolIs("SG_")) {
-      P.NextToken();
-      if (!IsString()) return;
-      const TText name = Hold(P.TokenString());
-      P.NextToken();
-      if (!P.TokenSymbolIs("ENUM")) return;
-      P.NextToken();
-      if (!message) {
-        if (!SameText(name, "SigType")) return;
-        for (int32_t position = 0; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
-          if (IsString()) FSigTypes.push_back(TAdvSignalType{position++, Hold(P.TokenString())});
-        return;
-      }
-      TAttributeType type{name, {}, {}};
-      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
-        if (IsString()) type.sValues.push_back(Hold(P.TokenString()));
-      // Recorded unless an earlier one has the same values (in any order, ASCII case ignored).
-      uint64_t shape = type.sValues.size();
-      for (const TText v : type.sValues) shape += Mix64(HashNoCase(v));
-      bool known = false;
-      FAttributeValues.ForEach(shape, [&](int32_t i) {
-        const auto& other = FAttributeTypes[static_cast<size_t>(i)].sValues;
-        if (other.size() != type.sValues.size()) return false;
-        auto in = [](const std::vector<TText>& list, TText v) {
-          return std::any_of(list.begin(), list.end(), [&](TText w) { return SameText(v, w); });
-        };
-        known = std::all_of(type.sValues.begin(), type.sValues.end(), [&](TText v) { return in(other, v); }) &&
-                std::all_of(other.begin(), other.end(), [&](TText v) { return in(type.sValues, v); });
-        return known;
-      });
-      if (known) return;
-      const auto index = static_cast<int32_t>(FAttributeTypes.size());
-      FAttributeTypes.push_back(std::move(type));
-      FAttributeNames.Add(HashNoCase(name), index);
-      FAttributeValues.Add(shape, index);
-      return;
-    }
-    if (!IsString()) return;
-    const std::string_view name = P.TokenString();
-    const bool bus_type = SameText(name, "BusType"), protocol_type = SameText(name, "ProtocolType");
-    P.NextToken();
-    if (!P.TokenSymbolIs("STRING")) return;
-    if (bus_type) M.Bus.Type = TBusType::btCAN;
-    if (protocol_type) M.Protocol.IsDefined = true;
-  }();
+  TAttributeDefinitionStatement st;
+  if (ReadAttributeDefinition(st)) AddAttributeDefinition(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadAttributeDefinition(TAttributeDefinitionStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  st.message = P.TokenSymbolIs("BO_");
+  st.signal = !st.message && P.TokenSymbolIs("SG_");
+  if (st.message || st.signal) {
+    P.NextToken();
+    if (!IsString()) return false;
+    st.name = Hold(P.TokenString());
+    P.NextToken();
+    if (!P.TokenSymbolIs("ENUM")) return false;
+    P.NextToken();
+    FValues.clear();
+    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+      if (IsString()) FValues.push_back(Hold(P.TokenString()));
+    return true;
+  }
+  if (!IsString()) return false;
+  st.name = Hold(P.TokenString());
+  P.NextToken();
+  return P.TokenSymbolIs("STRING");
+}
+
+void TDBCReader::AddAttributeDefinition(const TAttributeDefinitionStatement& st) {
+  if (st.signal) {
+    if (!SameText(st.name, "SigType")) return;
+    int32_t position = 0;
+    for (const TText v : FValues) FSigTypes.push_back(TAdvSignalType{position++, v});
+    return;
+  }
+  if (!st.message) {
+    if (SameText(st.name, "BusType")) M.Bus.Type = TBusType::btCAN;
+    if (SameText(st.name, "ProtocolType")) M.Protocol.IsDefined = true;
+    return;
+  }
+  TAttributeType type{st.name, FValues, {}};
+  // Recorded unless an earlier one has the same values (in any order, ASCII case ignored).
+  uint64_t shape = type.sValues.size();
+  for (const TText v : type.sValues) shape += Mix64(HashNoCase(v));
+  bool known = false;
+  FAttributeValues.ForEach(shape, [&](int32_t i) {
+    const auto& other = FAttributeTypes[static_cast<size_t>(i)].sValues;
+    if (other.size() != type.sValues.size()) return false;
+    auto in = [](const std::vector<TText>& list, TText v) {
+      return std::any_of(list.begin(), list.end(), [&](TText w) { return SameText(v, w); });
+    };
+    known = std::all_of(type.sValues.begin(), type.sValues.end(), [&](TText v) { return in(other, v); }) &&
+            std::all_of(other.begin(), other.end(), [&](TText v) { return in(type.sValues, v); });
+    return known;
+  });
+  if (known) return;
+  const auto index = static_cast<int32_t>(FAttributeTypes.size());
+  FAttributeTypes.push_back(std::move(type));
+  FAttributeNames.Add(HashNoCase(st.name), index);
+  FAttributeValues.Add(shape, index);
 }
 
 namespace {
@@ -882,134 +895,182 @@ TCanDBFrameType FrameTypeOf(std::string_view text) {
 
 // "BA_DEF_DEF_" name value ";"
 void TDBCReader::AttributeDefault() {
-  P.NextToken();
-  [&] {
-    if (!IsString()) return;
-    const std::string_view name = P.TokenString();
-    const bool bus = SameText(name, "BusType"), protocol = SameText(name, "ProtocolType"),
-               cycle = SameText(name, "GenMsgCycleTime"),
-               enumeration = SameText(name, "VFrameFormat") || SameText(name, "CANFD_BRS");
-    const int32_t type = enumeration ? FindAttributeType(name) : -1;
-    P.NextToken();
-    if (cycle) {
-      if (P.Token() == toInteger)
-        M.CycleTime = {ToInt32(P.TokenInt()), true};
-      else
-        M.CycleTime.IsDefined = false;
-      return;
-    }
-    if (!IsString()) return;
-    if (bus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
-    if (protocol) M.Protocol.Type = ProtocolOf(P.TokenString());
-    if (type >= 0) FAttributeTypes[static_cast<size_t>(type)].sDefault = Hold(P.TokenString());
-  }();
+  TAttributeDefaultStatement st;
+  if (ReadAttributeDefault(st)) AddAttributeDefault(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadAttributeDefault(TAttributeDefaultStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (!IsString()) return false;
+  st.name = Hold(P.TokenString());
+  P.NextToken();
+  if (SameText(st.name, "GenMsgCycleTime")) {
+    st.cycle = true;
+    st.has_integer = P.Token() == toInteger;
+    if (st.has_integer) st.integer = P.TokenInt();
+    return true;
+  }
+  if (!IsString()) return false;
+  st.value = Hold(P.TokenString());
+  return true;
+}
+
+void TDBCReader::AddAttributeDefault(const TAttributeDefaultStatement& st) {
+  if (st.cycle) {
+    if (st.has_integer)
+      M.CycleTime = {ToInt32(st.integer), true};
+    else
+      M.CycleTime.IsDefined = false;
+    return;
+  }
+  if (SameText(st.name, "BusType")) M.Bus.Type = SameText(st.value, "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+  if (SameText(st.name, "ProtocolType")) M.Protocol.Type = ProtocolOf(st.value);
+  if (SameText(st.name, "VFrameFormat") || SameText(st.name, "CANFD_BRS")) {
+    const int32_t type = FindAttributeType(st.name);
+    if (type >= 0) FAttributeTypes[static_cast<size_t>(type)].sDefault = st.value;
+  }
 }
 
 // "BA_" name [object] value ";"
 void TDBCReader::Attribute() {
-  P.NextToken();
-  [&] {
-    if (!IsString()) return;
-    const std::string_view name = P.TokenString();
-    enum { aBus, aProtocol, aCycle, aStart, aSPN, aFrame, aBRS, aSigType, aOther } a = aOther;
-    if (SameText(name, "BusType")) a = aBus;
-    else if (SameText(name, "ProtocolType")) a = aProtocol;
-    else if (SameText(name, "GenMsgCycleTime")) a = aCycle;
-    else if (SameText(name, "GenSigStartValue")) a = aStart;
-    else if (SameText(name, "SPN")) a = aSPN;
-    else if (SameText(name, "VFrameFormat")) a = aFrame;
-    else if (SameText(name, "CANFD_BRS")) a = aBRS;
-    else if (SameText(name, "SigType")) a = aSigType;
-    if (a == aOther) return;
-    const int32_t type = a == aFrame || a == aBRS ? FindAttributeType(name) : -1;
-    P.NextToken();
-    if (a == aBus || a == aProtocol) {
-      if (!IsString()) return;
-      if (a == aBus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
-      else M.Protocol.Type = ProtocolOf(P.TokenString());
-      return;
-    }
-    if (a == aSPN) {
-      // The first integer is the message, the next one the value, the first identifier the signal.
-      if (P.TokenSymbolIs("SG_")) P.NextToken();
-      std::optional<int64_t> id, value;
-      std::string_view signal;
-      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
-        if (P.Token() == toInteger) {
-          if (!id)
-            id = P.TokenInt();
-          else if (!value)
-            value = P.TokenInt();
-        } else if (P.Token() == toSymbol && signal.empty()) {
-          signal = P.TokenString();
-        }
-      }
-      if (!id || !value || signal.empty() || *value < 0) return;
-      const int32_t m = FindMessage(*id);
-      if (m < 0) return;
-      if (TVariable* v = FindSignal(m, signal)) v->nSPN = ToInt32(*value);
-      return;
-    }
-    const bool message = a == aCycle || a == aFrame || a == aBRS;
-    if (!P.TokenSymbolIs(message ? "BO_" : "SG_")) return;
-    P.NextToken();
-    if (P.Token() != toInteger) return;
-    const int32_t m = FindMessage(P.TokenInt());
-    P.NextToken();
-    if (m < 0) return;
-    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
-    if (message) {
-      if (P.Token() != toInteger) return;
-      const int64_t n = P.TokenInt();
-      if (a == aCycle) {
-        msg.Mux.CycleTime = {ToInt32(n), true};
-        return;
-      }
-      if (type < 0) return;
-      const std::vector<TText>& values = FAttributeTypes[static_cast<size_t>(type)].sValues;
-      if (n < 0 || n >= static_cast<int64_t>(values.size())) return;
-      const TText text = values[static_cast<size_t>(n)];
-      if (a == aBRS) {
-        msg.fBRS = text != "0";
-        FOwnValues[static_cast<size_t>(m)] |= 2;
-        return;
-      }
-      TCanDBFrameType frame = FrameTypeOf(text);
-      if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8)
-        frame = TCanDBFrameType::ftExtendedCAN;
-      msg.Type_ = frame;
-      FOwnValues[static_cast<size_t>(m)] |= 1;
-      return;
-    }
-    if (P.Token() != toSymbol) return;
-    TVariable* v = FindSignal(m, P.TokenString());
-    P.NextToken();
-    if (!v) return;
-    if (a == aStart) {
-      if (P.Token() == toSemicolon || P.Token() == toEOF) return;
-      if (P.Token() == toInteger) {
-        if (const auto i = P.SafeTokenInt64()) {
-          v->oDefaultValue = *i;
-          return;
-        }
-      }
-      if (const auto d = P.TokenFloat())
-        v->oDefaultValue = *d;
-      else
-        v->oDefaultValue = Hold(P.TokenString());
-      return;
-    }
-    // SigType: the value of that ordinal decides.
-    if (P.Token() != toInteger) return;
-    const int64_t n = P.TokenInt();
-    for (const TAdvSignalType& t : FSigTypes)
-      if (t.nOrdinal == n) {
-        v->dDataType = SameText(t.sType, "ASCII") ? TDataType::dtString : TDataType::dtRaw;
-        return;
-      }
-  }();
+  TAttributeStatement st;
+  if (ReadAttribute(st)) AddAttribute(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadAttribute(TAttributeStatement& st) {
+  using A = TAttributeStatement;
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (!IsString()) return false;
+  const std::string_view name = P.TokenString();
+  if (SameText(name, "BusType")) st.kind = A::akBus;
+  else if (SameText(name, "ProtocolType")) st.kind = A::akProtocol;
+  else if (SameText(name, "GenMsgCycleTime")) st.kind = A::akCycle;
+  else if (SameText(name, "GenSigStartValue")) st.kind = A::akStart;
+  else if (SameText(name, "SPN")) st.kind = A::akSPN;
+  else if (SameText(name, "VFrameFormat")) st.kind = A::akFrame;
+  else if (SameText(name, "CANFD_BRS")) st.kind = A::akBRS;
+  else if (SameText(name, "SigType")) st.kind = A::akSigType;
+  else return false;
+  st.name = Hold(name);
+  P.NextToken();
+  if (st.kind == A::akBus || st.kind == A::akProtocol) {
+    if (!IsString()) return false;
+    st.text = Hold(P.TokenString());
+    return true;
+  }
+  if (st.kind == A::akSPN) {
+    // The first integer is the message, the next one the value, the first identifier the signal.
+    if (P.TokenSymbolIs("SG_")) P.NextToken();
+    std::optional<int64_t> id, value;
+    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
+      if (P.Token() == toInteger) {
+        if (!id)
+          id = P.TokenInt();
+        else if (!value)
+          value = P.TokenInt();
+      } else if (P.Token() == toSymbol && st.signal.empty()) {
+        st.signal = P.TokenString();
+      }
+    }
+    if (!id || !value || st.signal.empty() || *value < 0) return false;
+    st.id = *id;
+    st.integer = *value;
+    return true;
+  }
+  const bool message = st.kind == A::akCycle || st.kind == A::akFrame || st.kind == A::akBRS;
+  if (!P.TokenSymbolIs(message ? "BO_" : "SG_")) return false;
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (!message) {
+    if (P.Token() != toSymbol) return false;
+    st.signal = P.TokenString();
+    P.NextToken();
+  }
+  // The value: read here as the text gives it; a number beyond 64 bits is refused only where the
+  // statement is taken (as the value of an object that is not there is not read).
+  if (st.kind == A::akStart) {
+    if (P.Token() == toSemicolon || P.Token() == toEOF) return false;
+    if (P.Token() == toInteger) st.start_integer = P.SafeTokenInt64();
+    if (!st.start_integer) st.start_float = P.TokenFloat();
+    if (!st.start_integer && !st.start_float) st.text = Hold(P.TokenString());
+    return true;
+  }
+  if (P.Token() != toInteger) return false;
+  if (const std::optional<int64_t> n = P.SafeTokenInt64()) {
+    st.integer = *n;
+  } else {
+    st.bad_number = P.TokenString();
+    st.bad_line = P.SourceLine();
+  }
+  return true;
+}
+
+void TDBCReader::AddAttribute(const TAttributeStatement& st) {
+  using A = TAttributeStatement;
+  if (st.kind == A::akBus) {
+    M.Bus.Type = SameText(st.text, "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+    return;
+  }
+  if (st.kind == A::akProtocol) {
+    M.Protocol.Type = ProtocolOf(st.text);
+    return;
+  }
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  if (st.kind == A::akSPN) {
+    if (TVariable* v = FindSignal(m, st.signal)) v->nSPN = ToInt32(st.integer);
+    return;
+  }
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+  if (st.kind == A::akCycle || st.kind == A::akFrame || st.kind == A::akBRS) {
+    if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+    const int64_t n = st.integer;
+    if (st.kind == A::akCycle) {
+      msg.Mux.CycleTime = {ToInt32(n), true};
+      return;
+    }
+    const int32_t type = FindAttributeType(st.name);
+    if (type < 0) return;
+    const std::vector<TText>& values = FAttributeTypes[static_cast<size_t>(type)].sValues;
+    if (n < 0 || n >= static_cast<int64_t>(values.size())) return;
+    const TText text = values[static_cast<size_t>(n)];
+    if (st.kind == A::akBRS) {
+      msg.fBRS = text != "0";
+      FOwnValues[static_cast<size_t>(m)] |= 2;
+      return;
+    }
+    TCanDBFrameType frame = FrameTypeOf(text);
+    if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8) frame = TCanDBFrameType::ftExtendedCAN;
+    msg.Type_ = frame;
+    FOwnValues[static_cast<size_t>(m)] |= 1;
+    return;
+  }
+  TVariable* v = FindSignal(m, st.signal);
+  if (!v) return;
+  if (st.kind == A::akStart) {
+    if (st.start_integer)
+      v->oDefaultValue = *st.start_integer;
+    else if (st.start_float)
+      v->oDefaultValue = *st.start_float;
+    else
+      v->oDefaultValue = st.text;
+    return;
+  }
+  // SigType: the value of that ordinal decides.
+  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  for (const TAdvSignalType& t : FSigTypes)
+    if (t.nOrdinal == st.integer) {
+      v->dDataType = SameText(t.sType, "ASCII") ? TDataType::dtString : TDataType::dtRaw;
+      return;
+    }
 }
 
 // "SIG_VALTYPE_" id name ":" n ";"

@@ -4,6 +4,7 @@
 // the model (the signal statement as TSignalStatement).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -131,7 +132,7 @@ class TDBCReader {
   struct TCommentStatement : TStatement {  // "CM_" ("BO_" id | "SG_" id signal) text ";"
     bool message = false;
     int64_t id = -1;
-    std::string_view signal, text;
+    std::string_view signal, text;  // text: valid while its token is the current one
   };
   struct TValueTypeStatement : TStatement {  // "SIG_VALTYPE_" id signal ":" type ";"
     int64_t id = -1, type = 0;
@@ -141,6 +142,31 @@ class TDBCReader {
   };
   // The reading ends at a number the statement cannot hold, as the tokens' integer reader ends it.
   [[noreturn]] static void BadNumber(std::string_view text, int line);
+  struct TAttributeDefinitionStatement : TStatement {  // "BA_DEF_" ["BO_" | "SG_"] name type (values in FValues)
+    bool message = false, signal = false;  // BO_ or SG_: an enumeration; neither: a network STRING
+    TText name;
+  };
+  bool ReadAttributeDefinition(TAttributeDefinitionStatement& statement);
+  void AddAttributeDefinition(const TAttributeDefinitionStatement& statement);
+  struct TAttributeDefaultStatement : TStatement {  // "BA_DEF_DEF_" name value ";"
+    TText name, value;                               // value: a string's text
+    bool cycle = false, has_integer = false;         // GenMsgCycleTime, and its value an integer
+    int64_t integer = 0;
+  };
+  bool ReadAttributeDefault(TAttributeDefaultStatement& statement);
+  void AddAttributeDefault(const TAttributeDefaultStatement& statement);
+  struct TAttributeStatement : TStatement {  // "BA_" name [object] value ";", of the names read
+    enum TKind { akBus, akProtocol, akCycle, akStart, akSPN, akFrame, akBRS, akSigType } kind = akBus;
+    TText name, text;                // text: a string value (bus and protocol types, a start value)
+    int64_t id = -1, integer = 0;    // the message; an integer value
+    std::string_view signal;
+    std::optional<int64_t> start_integer;  // a start value as the text gives it
+    std::optional<double> start_float;
+    std::string_view bad_number;  // an integer value beyond 64 bits
+    int bad_line = 0;
+  };
+  bool ReadAttribute(TAttributeStatement& statement);
+  void AddAttribute(const TAttributeStatement& statement);
   bool ReadMessage(TMessageStatement& statement);
   void AddMessage(const TMessageStatement& statement);
   bool ReadTransmitters(TTransmittersStatement& statement);
@@ -209,6 +235,7 @@ class TDBCReader {
   size_t FnSignalsHint = 4;  // per message: bit 0 frame format, bit 1 bit-rate switch read
   std::vector<TEnumValue> FEntries;
   std::vector<std::string_view> FNames;
+  std::vector<TText> FValues;
   std::vector<std::pair<int64_t, std::string_view>> FPlainEntries;
   std::string FsName;
   std::string FsBase;
