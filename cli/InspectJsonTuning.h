@@ -23,50 +23,74 @@ namespace kelo::cli {
 // value (which then only places the comma): a fifth of the instructions of a value-by-value write.
 class TJsonText {
  public:
-  void Clear() { FsText.clear(); }
-  const std::string& Text() const { return FsText; }
+  void Clear() { FnLen = 0; }
+  std::string_view Text() const { return std::string_view(FpBuf.get(), FnLen); }
   // A member name that needs no escape, with its quotes and colon, after a comma unless first.
-  void Key(std::string_view quoted_key_colon) { FsText.append(quoted_key_colon); }
-  void Raw(std::string_view text) { FsText.append(text); }
-  void Int(int64_t v) {
-    char buf[24];
-    FsText.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
+  void Key(std::string_view quoted_key_colon) { Raw(quoted_key_colon); }
+  void Raw(std::string_view text) {
+    Room(text.size());
+    if (!text.empty()) std::memcpy(FpBuf.get() + FnLen, text.data(), text.size());
+    FnLen += text.size();
   }
-  void Bool(bool v) { FsText.append(v ? "true" : "false"); }
-  void Null() { FsText.append("null"); }
+  void Int(int64_t v) {
+    Room(24);
+    FnLen = static_cast<size_t>(std::to_chars(FpBuf.get() + FnLen, FpBuf.get() + FnSize, v).ptr - FpBuf.get());
+  }
+  void Bool(bool v) { Raw(v ? std::string_view("true") : std::string_view("false")); }
+  void Null() { Raw("null"); }
   // A JSON string as RapidJSON writes it without flags: the quote, the backslash and the control
   // characters escaped (\b \t \n \f \r, else \u00XX in capitals); every other byte as it is.
   void Str(std::string_view v) {
-    FsText.push_back('"');
+    Room(2 + 6 * v.size());  // every byte escaped at worst
+    char* out = FpBuf.get() + FnLen;
+    *out++ = '"';
     const char* p = v.data();
     const char* const end = p + v.size();
     while (p < end) {
       const char* run = p;
       while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
-      FsText.append(run, static_cast<size_t>(p - run));
+      if (p > run) {
+        std::memcpy(out, run, static_cast<size_t>(p - run));
+        out += p - run;
+      }
       if (p == end) break;
       const auto c = static_cast<unsigned char>(*p++);
-      FsText.push_back('\\');
+      *out++ = '\\';
       switch (c) {
-        case '"': FsText.push_back('"'); break;
-        case '\\': FsText.push_back('\\'); break;
-        case '\b': FsText.push_back('b'); break;
-        case '\t': FsText.push_back('t'); break;
-        case '\n': FsText.push_back('n'); break;
-        case '\f': FsText.push_back('f'); break;
-        case '\r': FsText.push_back('r'); break;
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '\b': *out++ = 'b'; break;
+        case '\t': *out++ = 't'; break;
+        case '\n': *out++ = 'n'; break;
+        case '\f': *out++ = 'f'; break;
+        case '\r': *out++ = 'r'; break;
         default: {
           static constexpr char kHex[] = "0123456789ABCDEF";
-          const char u[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-          FsText.append(u, sizeof u);
+          *out++ = 'u';
+          *out++ = '0';
+          *out++ = '0';
+          *out++ = kHex[c >> 4];
+          *out++ = kHex[c & 15];
         }
       }
     }
-    FsText.push_back('"');
+    *out++ = '"';
+    FnLen = static_cast<size_t>(out - FpBuf.get());
   }
 
  private:
-  std::string FsText;
+  // Room for `n` more bytes.
+  void Room(size_t n) {
+    if (FnLen + n <= FnSize) return;
+    const size_t size = std::max<size_t>({FnSize * 2, FnLen + n, 4096});
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (FnLen) std::memcpy(bigger.get(), FpBuf.get(), FnLen);
+    FpBuf = std::move(bigger);
+    FnSize = size;
+  }
+  std::unique_ptr<char[]> FpBuf;
+  size_t FnSize = 0;
+  size_t FnLen = 0;
 };
 
 // The bytes of the document in one buffer that RapidJSON's writer fills: into a string, or (with a

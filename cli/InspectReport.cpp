@@ -109,7 +109,8 @@ class TInspectJsonWriter::TOut {
   }
   // A composed value (TJsonText) in the place of the next value.
   void Composed(const TJsonText& t, rapidjson::Type type) {
-    FWriter.RawValue(t.Text().data(), t.Text().size(), type);
+    const std::string_view text = t.Text();
+    FWriter.RawValue(text.data(), text.size(), type);
   }
   void BeginObject() { FWriter.StartObject(); }
   void EndObject() { FWriter.EndObject(); }
