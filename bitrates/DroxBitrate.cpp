@@ -41,13 +41,19 @@ std::string VersionText(uint16_t version) { return Printf("%u.%u", unsigned(vers
 void SetBitrateLanguage(int language) { g_language.store(language); }
 int BitrateLanguage() { return g_language.load(); }
 
-TBitrateLimits InterfaceLimits(TDroxBitrateType type) {
+const TBitTimingConst* TimingConstOf(TDroxBitrateType type) {
   switch (type) {
-    case btSJA1000: return {64, 16, 8, 4};
-    case btNominal: return {1024, 256, 128, 128};
-    case btData: return {1024, 32, 16, 16};
-    default: return {0, 0, 0, 0};
+    case btSJA1000: return &kSJA1000Timing;
+    case btNominal: return &kNominalTiming;
+    case btData: return &kDataTiming;
+    default: return nullptr;
   }
+}
+
+TBitrateLimits InterfaceLimits(TDroxBitrateType type) {
+  const TBitTimingConst* c = TimingConstOf(type);
+  if (!c) return {0, 0, 0, 0};
+  return {c->brp_max, c->tseg1_max, c->tseg2_max, c->sjw_max};
 }
 
 bool IsAllowedClock(TDroxBitrateType type, uint32_t clock) {
@@ -250,14 +256,14 @@ void TDroxBitrateInfo::Calc() {
 bool TDroxBitrateInfo::ValidateParameters() const {
   if (type == btUnknown) return false;
   if (!IsAllowedClock(type, clock)) return false;
-  const auto lim = InterfaceLimits(type);
-  if (brp < 1 || brp > lim.brpMax || tseg1 < 1 || tseg1 > lim.tseg1Max || tseg2 < 1 || tseg2 > lim.tseg2Max ||
-      syncJumpWidth < 1 || syncJumpWidth > lim.sjwMax)
+  const TBitTimingConst& c = *TimingConstOf(type);
+  if (brp < c.brp_min || brp > c.brp_max || (brp - c.brp_min) % c.brp_inc != 0 || tseg1 < c.tseg1_min ||
+      tseg1 > c.tseg1_max || tseg2 < c.tseg2_min || tseg2 > c.tseg2_max || syncJumpWidth < 1 || syncJumpWidth > c.sjw_max)
     return false;
   if (tseg2 < syncJumpWidth) return false;
   if (type != btSJA1000 && sampleCount != 0) return false;
   const uint32_t nq = tseg1 + tseg2 + 1;
-  return (tseg1 + 1) * 100.0 / nq >= 50.0;
+  return (tseg1 + 1) * 100.0 / nq >= kSamplePointFloor_pct;
 }
 
 std::string BitrateTextOf(double bps, char sep) {

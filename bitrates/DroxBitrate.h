@@ -27,7 +27,37 @@ std::string VersionText(uint16_t version);  // "%u.%u"
 
 inline constexpr uint32_t kSJA1000Clock_Hz = 8000000;
 
-// Limits of the interface for each type (every value at least 1).
+// The bit-timing limits of a controller, as its register fields allow them. Segments and the
+// synchronisation jump width are in time quanta, the prescaler in clock cycles per time quantum.
+struct TBitTimingConst {
+  const char* name;
+  uint32_t tseg1_min, tseg1_max;  // propagation and phase segment 1, time quanta
+  uint32_t tseg2_min, tseg2_max;  // phase segment 2, time quanta
+  uint32_t sjw_max;               // synchronisation jump width, time quanta
+  uint32_t brp_min, brp_max;      // prescaler, clock cycles per time quantum
+  uint32_t brp_inc;               // the prescaler's step
+};
+// The SJA1000 at 8 MHz: BTR0 holds SJW-1 (2 bits) and BRP-1 (6 bits), BTR1 the sampling (1 bit),
+// TSEG2-1 (3 bits) and TSEG1-1 (4 bits).
+inline constexpr TBitTimingConst kSJA1000Timing = {"sja1000", 1, 16, 1, 8, 4, 1, 64, 1};
+// The CAN FD interface: the nominal (arbitration) and the data phase.
+inline constexpr TBitTimingConst kNominalTiming = {"nominal", 1, 256, 1, 128, 128, 1, 1024, 1};
+inline constexpr TBitTimingConst kDataTiming = {"data", 1, 32, 1, 16, 16, 1, 1024, 1};
+// The limits of `type`; null for an unknown type.
+const TBitTimingConst* TimingConstOf(TDroxBitrateType type);
+
+// The sample point a search prefers, in percent of the bit: the SJA1000 calculator takes the
+// first solution from the middle of its list whose sample point lies in this window.
+inline constexpr double kSamplePointWindowLow_pct = 75.0;
+inline constexpr double kSamplePointWindowHigh_pct = 85.0;
+// No timing samples before half of the bit: a valid record has its sample point at least here;
+// the CAN FD search offers only sample points above it.
+inline constexpr double kSamplePointFloor_pct = 50.0;
+// The highest bit rates the CAN FD search offers as the nearest alternative (below, not at them).
+inline constexpr double kNominalBitrateMax_bps = 1000000.0;
+inline constexpr double kDataBitrateMax_bps = 12000000.0;
+
+// Limits of the interface for each type (every value at least 1): the maximums of TimingConstOf.
 struct TBitrateLimits {
   uint32_t brpMax, tseg1Max, tseg2Max, sjwMax;
 };

@@ -80,6 +80,12 @@ int TBitrateInfos::FindIndex(const TDroxBitrateInfo& info, bool ignore_sjw) cons
   return -1;
 }
 
+bool TBitrateCalculatorBase::NoteAlternative(double requested_bps, const TDroxBitrateInfo& nearest) {
+  if (!nearest.isValid) return false;
+  m_alternative = TBitrateAlternative{requested_bps, nearest.bitrate, nearest.bitrate - requested_bps, false};
+  return true;
+}
+
 bool TBitrateCalculatorBase::AcceptAlternative(double bitrate_bps) const {
   if (!m_allowPrompts) return true;
   const bool german = BitrateLanguageIsGerman();
@@ -93,27 +99,53 @@ bool TBitrateCalculatorBase::AcceptAlternative(double bitrate_bps) const {
 // ---------------------------------------------------------------------------------------------
 // SJA1000
 
+namespace {
+
+// The register word of SJA1000 timing parameters (each at least 1): BTR0 in the high byte.
+uint16_t SJA1000Word(uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw, bool triple_sampling) {
+  return static_cast<uint16_t>((sjw - 1) << 14 | (brp - 1) << 8 | (triple_sampling ? 0x80u : 0u) | (tseg2 - 1) << 4 |
+                               (tseg1 - 1));
+}
+
+}  // namespace
+
 TBitrateInfos TSJA1000BitrateCalculator::Search(double x, uint32_t sample_count, TDroxBitrateInfo* alternative) {
   TBitrateInfos list;
   TDroxBitrateInfo alt;
   alt.Initialize(static_cast<uint16_t>(0));
   double altDiff = std::fabs(alt.bitrate - x);
-  for (uint32_t w = 0; w <= 0xFFFF; ++w) {
-    // Decode and check in integers first: only exact solutions and better alternatives become records.
-    const uint32_t brp = ((w >> 8) & 0x3F) + 1, tseg1 = (w & 0x0F) + 1, tseg2 = ((w >> 4) & 0x07) + 1;
-    const uint32_t sjw = ((w >> 14) & 0x03) + 1, samples = (w & 0x80) ? 3 : 1;
-    const uint32_t nq = tseg1 + tseg2 + 1;
-    if (samples != sample_count || tseg2 < sjw || 2 * (tseg1 + 1) < nq) continue;
-    const double rate = std::nearbyint(static_cast<double>(kSJA1000Clock_Hz) / (brp * nq));
-    if (rate == x) {
-      list.Add(static_cast<uint16_t>(w));
-    } else if (const double diff = std::fabs(rate - x); diff < altDiff) {
-      altDiff = diff;
-      alt.Initialize(static_cast<uint16_t>(w));
-    }
+  // Every combination the controller's limits allow, in the order of their register words (SJW,
+  // prescaler, sampling, TSEG2, TSEG1 from the high bits down), so the list comes out ascending
+  // and the first of equally near alternatives is the lowest word. Checked in integers first:
+  // only exact solutions and better alternatives become records.
+  const TBitTimingConst& c = kSJA1000Timing;
+  if (sample_count == 1 || sample_count == 3) {
+    for (uint32_t sjw = 1; sjw <= c.sjw_max; ++sjw)
+      for (uint32_t brp = c.brp_min; brp <= c.brp_max; brp += c.brp_inc)
+        for (uint32_t tseg2 = std::max(c.tseg2_min, sjw); tseg2 <= c.tseg2_max; ++tseg2)
+          for (uint32_t tseg1 = c.tseg1_min; tseg1 <= c.tseg1_max; ++tseg1) {
+            const uint32_t nq = tseg1 + tseg2 + 1;
+            if ((tseg1 + 1) * 100.0 / nq < kSamplePointFloor_pct) continue;
+            const double rate = std::nearbyint(static_cast<double>(kSJA1000Clock_Hz) / (brp * nq));
+            const uint16_t word = SJA1000Word(brp, tseg1, tseg2, sjw, sample_count == 3);
+            if (rate == x) {
+              list.Add(word);
+            } else if (const double diff = std::fabs(rate - x); diff < altDiff) {
+              altDiff = diff;
+              alt.Initialize(word);
+            }
+          }
   }
   if (alternative) *alternative = alt;
   return list;
+}
+
+TBitrateSearchResult TSJA1000BitrateCalculator::Find(double bitrate_bps, uint32_t sample_count) {
+  TBitrateSearchResult r;
+  r.requested_bps = bitrate_bps;
+  r.exact = Search(bitrate_bps, sample_count, &r.nearest);
+  if (!r.exact.empty()) r.nearest = TDroxBitrateInfo{};
+  return r;
 }
 
 TSJA1000BitrateCalculator::TSJA1000BitrateCalculator(uint16_t word) {
@@ -138,12 +170,14 @@ void TSJA1000BitrateCalculator::Report(unsigned properties) {
 }
 
 void TSJA1000BitrateCalculator::Recalculate(double x) {
+  m_alternative.reset();
   TDroxBitrateInfo alt;
   m_infos = Search(x, m_sampleCount, &alt);
   m_selectedBitrateInfoIndex = -1;
   if (!m_infos.empty()) {
     m_bitrate = x;
-  } else if (alt.isValid && AcceptAlternative(alt.bitrate)) {
+  } else if (NoteAlternative(x, alt) && AcceptAlternative(alt.bitrate)) {
+    m_alternative->taken = true;
     m_bitrate = alt.bitrate;
     m_btr0btr1 = alt.BTR0BTR1();
     m_sampleCount = alt.sampleCount;
@@ -169,11 +203,11 @@ void TSJA1000BitrateCalculator::SelectBestBTR0BTR1() {
   const int m = n / 2;
   auto sp = [&](int i) { return m_infos[static_cast<size_t>(i)].samplePoint; };
   int i = m;
-  while (i < n && sp(i) < 75) ++i;
-  if (i < n && sp(i) <= 85) return Choose(i);
+  while (i < n && sp(i) < kSamplePointWindowLow_pct) ++i;
+  if (i < n && sp(i) <= kSamplePointWindowHigh_pct) return Choose(i);
   i = m;
-  while (i > 0 && sp(i) < 75) --i;
-  if (sp(i) >= 75 && sp(i) <= 85) return Choose(i);
+  while (i > 0 && sp(i) < kSamplePointWindowLow_pct) --i;
+  if (sp(i) >= kSamplePointWindowLow_pct && sp(i) <= kSamplePointWindowHigh_pct) return Choose(i);
   Choose(m);
 }
 
@@ -264,19 +298,19 @@ TDroxBitrateInfo TSJA1000BitrateCalculator::GetBitrateInfos(int index) const {
 
 namespace {
 
-double Ceiling(TDroxBitrateType type) { return type == btData ? 12000000.0 : 1000000.0; }
+double Ceiling(TDroxBitrateType type) { return type == btData ? kDataBitrateMax_bps : kNominalBitrateMax_bps; }
 
 void SearchWithN(TDroxBitrateType type, uint32_t clock, double x, uint32_t n, TBitrateInfos& list,
                  TDroxBitrateInfo& alt) {
-  const auto lim = InterfaceLimits(type);
-  for (uint32_t brp = 1; brp <= lim.brpMax && brp <= n; ++brp) {
+  const TBitTimingConst& c = *TimingConstOf(type);
+  for (uint32_t brp = c.brp_min; brp <= c.brp_max && brp <= n; brp += c.brp_inc) {
     if (n % brp != 0) continue;
     const uint32_t nq = n / brp;
-    for (uint32_t tseg1 = 1; tseg1 <= lim.tseg1Max; ++tseg1) {
+    for (uint32_t tseg1 = c.tseg1_min; tseg1 <= c.tseg1_max; ++tseg1) {
       if (nq < tseg1 + 2) break;
       const uint32_t tseg2 = nq - 1 - tseg1;
-      if (tseg2 < 1 || tseg2 > lim.tseg2Max) continue;
-      if ((tseg1 + 1) * 100.0 / nq <= 50.0) continue;
+      if (tseg2 < c.tseg2_min || tseg2 > c.tseg2_max) continue;
+      if ((tseg1 + 1) * 100.0 / nq <= kSamplePointFloor_pct) continue;
       TDroxBitrateInfo info;
       info.Initialize(type, clock, brp, tseg1, tseg2, tseg2);
       if (!info.isValid) continue;
@@ -305,6 +339,14 @@ TBitrateInfos TCANBitrateCalculator::Search(TDroxBitrateType type, uint32_t cloc
   return list;
 }
 
+TBitrateSearchResult TCANBitrateCalculator::Find(TDroxBitrateType type, uint32_t clock_Hz, double bitrate_bps) {
+  TBitrateSearchResult r;
+  r.requested_bps = bitrate_bps;
+  r.exact = Search(type, clock_Hz, bitrate_bps, &r.nearest);
+  if (!r.exact.empty()) r.nearest = TDroxBitrateInfo{};
+  return r;
+}
+
 int TCANBitrateCalculator::Choose(const TBitrateInfos& infos, double sp) {
   int best = -1;
   double bestDiff = 0;
@@ -324,15 +366,17 @@ TCANBitrateCalculator::TCANBitrateCalculator(const TDroxBitrateInfo& previous)
 }
 
 void TCANBitrateCalculator::Calculate(double x, double sp) {
+  m_alternative.reset();
   TDroxBitrateInfo alt;
   m_infos = Search(m_bitrateType, m_clock, x, &alt);
   bool taken = false;
   if (!m_infos.empty()) {
     m_bitrateInfo = m_infos[static_cast<size_t>(Choose(m_infos, sp))];
     taken = true;
-  } else if (alt.isValid && AcceptAlternative(alt.bitrate)) {
+  } else if (NoteAlternative(x, alt) && AcceptAlternative(alt.bitrate)) {
     m_infos = Search(m_bitrateType, m_clock, alt.bitrate, nullptr);
     if (!m_infos.empty()) {
+      m_alternative->taken = true;
       m_bitrateInfo = m_infos[static_cast<size_t>(Choose(m_infos, sp))];
       taken = true;
     }

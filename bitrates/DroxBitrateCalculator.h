@@ -27,6 +27,15 @@ void SetDefaultBitrateMessageBox(TDroxShowMessageEvent box);
 int ShowBitrateMessage(const TDroxShowMessageEvent& handler, const std::string& title, const std::string& text,
                        int buttons);
 
+
+// The nearest possible bit rate that a calculation offered for a typed one that no timing gives.
+struct TBitrateAlternative {
+  double requested_bps = 0;
+  double nearest_bps = 0;
+  double error_bps = 0;  // nearest - requested
+  bool taken = false;    // the calculator took it (without prompts always; with them when accepted)
+};
+
 enum TBitrateInfoSortField { sfSamplePoint, sfTimeQuanta, sfTseg1, sfTseg2, sfPrescaler };
 
 class TBitrateInfos : public std::vector<TDroxBitrateInfo> {
@@ -37,6 +46,17 @@ class TBitrateInfos : public std::vector<TDroxBitrateInfo> {
   int FindIndex(const TDroxBitrateInfo& info, bool ignore_sync_jump_width) const;
 };
 
+// A search for a typed bit rate: every exact timing, or else the nearest valid one and its error.
+struct TBitrateSearchResult {
+  double requested_bps = 0;
+  TBitrateInfos exact;       // in the order of the search; empty when no timing gives the rate
+  TDroxBitrateInfo nearest;  // when `exact` is empty: the nearest valid timing (isValid false: none)
+  bool Exact() const { return !exact.empty(); }
+  // The nearest rate's distance from the requested one, in bit/s and in percent of it.
+  double Error_bps() const { return nearest.isValid ? nearest.bitrate - requested_bps : 0; }
+  double Error_pct() const { return nearest.isValid && requested_bps > 0 ? Error_bps() * 100.0 / requested_bps : 0; }
+};
+
 class TBitrateCalculatorBase {
  public:
   virtual ~TBitrateCalculatorBase() = default;
@@ -44,8 +64,13 @@ class TBitrateCalculatorBase {
   bool AllowPrompts() const { return m_allowPrompts; }
   void SetAllowPrompts(bool value) { m_allowPrompts = value; }
   const TBitrateInfos& Infos() const { return m_infos; }
+  // The nearest rate the last calculation offered (none when the typed rate was exact).
+  const std::optional<TBitrateAlternative>& Alternative() const { return m_alternative; }
 
  protected:
+  // Records the alternative `nearest` to `requested_bps`; false (nothing recorded) when it is not valid.
+  bool NoteAlternative(double requested_bps, const TDroxBitrateInfo& nearest);
+  std::optional<TBitrateAlternative> m_alternative;
   // The nearest-rate question; without prompts the alternative is accepted silently.
   bool AcceptAlternative(double bitrate_bps) const;
   TBitrateInfos m_infos;
@@ -68,6 +93,8 @@ class TSJA1000BitrateCalculator : public TBitrateCalculatorBase {
   // Every register word giving exactly `bitrate_bps` with the given sample count, ascending, and
   // the nearest valid alternative when there is none.
   static TBitrateInfos Search(double bitrate_bps, uint32_t sample_count, TDroxBitrateInfo* alternative);
+  // The same as one result: the exact solutions, or the nearest rate and its error.
+  static TBitrateSearchResult Find(double bitrate_bps, uint32_t sample_count);
 
   double Bitrate() const { return m_bitrate; }
   void SetBitrate(double bitrate_bps);
@@ -110,6 +137,8 @@ class TCANBitrateCalculator : public TBitrateCalculatorBase {
   // more), in enumeration order, and the nearest valid alternative below the type's ceiling.
   static TBitrateInfos Search(TDroxBitrateType type, uint32_t clock_Hz, double bitrate_bps,
                               TDroxBitrateInfo* alternative);
+  // The same as one result: the exact solutions, or the nearest rate and its error.
+  static TBitrateSearchResult Find(TDroxBitrateType type, uint32_t clock_Hz, double bitrate_bps);
   // The entry whose sample point is nearest to `sample_point` (the earlier one on a tie); -1 when empty.
   static int Choose(const TBitrateInfos& infos, double sample_point);
 

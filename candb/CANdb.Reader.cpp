@@ -229,36 +229,60 @@ TDirection TDBCReader::Receive(TSymLink& link) {
 void TDBCReader::Message() {
   FfStarted = true;
   FnCurMsg = -1;
-  const int line = P.SourceLine();
+  TMessageStatement st;
+  if (ReadMessage(st)) AddMessage(st);
+}
+
+void TDBCReader::BadNumber(std::string_view text, int line) {
+  throw TDBCParseError("'" + std::string(text) + "' is not a valid integer value on line " + std::to_string(line), line);
+}
+
+bool TDBCReader::ReadMessage(TMessageStatement& st) {
+  const int line = st.line = P.SourceLine();
+  st.pos = P.TokenPos();
   // "BO_" inside a statement the reader passes over (BA_REL_ ... BO_ id) is no statement of its
   // own: what does not read there is no line of its own either.
   const bool statement = P.TokenStartsLine();
   const auto problem = [&](const std::string& text) {
     if (statement) Problem(text, line);
+    return false;
   };
   P.NextToken();
   if (P.Token() != toInteger || P.SourceLine() != line)
     return problem("BO_ statement without a message identifier (" + Found(line) + ")");
-  const int64_t id = P.TokenInt();
-  if (id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
+  st.id = P.TokenInt();
+  if (st.id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
   P.NextToken();
   if (P.Token() != toSymbol || P.SourceLine() != line)
     return problem("BO_ statement without a message name (" + Found(line) + ")");
-  const TText name = P.TokenString();
+  st.name = P.TokenString();
   P.NextToken();
   // The length on the same line; what stands before it (the colon) is passed over.
   while (P.Token() != toInteger && P.Token() != toEOF && P.SourceLine() == line) P.NextToken();
   if (P.Token() != toInteger || P.SourceLine() != line)
     return problem("BO_ statement without a message length (" + Found(line) + ")");
-  const int64_t dlc = P.TokenInt();
-  if (dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
+  st.dlc = P.TokenInt();
+  if (st.dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
   P.NextToken();
+  // Identifiers and lengths the model cannot hold (beyond 29 bits, the pseudo-message
+  // VECTOR__INDEPENDENT_SIG_MSG, more than a frame can carry) leave the message out; its sender
+  // stays in the text (as a plain token).
   uint32_t can_id = 0;
   bool extended = false;
-  // Identifiers and lengths the model cannot hold (beyond 29 bits, the pseudo-message
-  // VECTOR__INDEPENDENT_SIG_MSG, more than a frame can carry) leave the message out.
-  if (!DecodeId(id, can_id, extended) || dlc > kMaxDLC) return;
-  int32_t index = FindMessage(id);
+  if (!DecodeId(st.id, can_id, extended) || st.dlc > kMaxDLC) return false;
+  if (P.Token() == toSymbol && Keyword() == kwNone) {
+    st.sender = P.TokenString();
+    st.has_sender = true;
+    P.NextToken();
+  }
+  return true;
+}
+
+void TDBCReader::AddMessage(const TMessageStatement& st) {
+  uint32_t can_id = 0;
+  bool extended = false;
+  DecodeId(st.id, can_id, extended);
+  int32_t index = FindMessage(st.id);
   if (index < 0) {
     index = static_cast<int32_t>(M.GlSyms.size());
     TSymbol& s = M.GlSyms.emplace_back();
@@ -271,8 +295,8 @@ void TDBCReader::Message() {
   FOwnValues[static_cast<size_t>(index)] = 0;
   FPlainHashes.resize(M.GlSyms.size());
   TSymbol& s = M.GlSyms[static_cast<size_t>(index)];
-  s.sName = name;
-  s.nDLC = static_cast<int32_t>(dlc);
+  s.sName = st.name;
+  s.nDLC = static_cast<int32_t>(st.dlc);
   s.Type_ = TCanDBFrameType::ftNone;
   s.Mux.sName = "<Empty>";
   s.Mux.nStart = -1;
@@ -282,10 +306,9 @@ void TDBCReader::Message() {
   s.Mux.CycleTime = {};
   s.Mux.Muxs.clear();
   FnCurMsg = index;
-  if (P.Token() == toSymbol && Keyword() == kwNone) {
-    const int32_t node = FindNode(P.TokenString());
+  if (st.has_sender) {
+    const int32_t node = FindNode(st.sender);
     if (node >= 0) AddLink(node, TSymLink{index, TDirection::xfSend, false, {}, {}});
-    P.NextToken();
   }
 }
 
@@ -476,21 +499,35 @@ void TDBCReader::ApplyDefaults() {
 }
 
 // "BO_TX_BU_" id ":" name "," name ... ";"
+// "BO_TX_BU_" id ":" node "," node ... ";"
 void TDBCReader::Transmitters() {
-  P.NextToken();
-  if (P.Token() == toInteger) {
-    const int32_t msg = FindMessage(P.TokenInt());
-    P.NextToken();
-    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
-      if (P.Token() != toSymbol || msg < 0) continue;
-      const int32_t node = FindNode(P.TokenString());
-      if (node < 0) continue;
-      TSymLink& link = LinkOf(node, msg);
-      link.xfDirect =
-          link.MuxLnks.empty() && link.GlVarLnks.empty() ? TDirection::xfSend : TDirection::xfBidirectional;
-    }
-  }
+  TTransmittersStatement st;
+  if (ReadTransmitters(st)) AddTransmitters(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadTransmitters(TTransmittersStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  FNames.clear();
+  for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+    if (P.Token() == toSymbol) FNames.push_back(P.TokenString());
+  return true;
+}
+
+void TDBCReader::AddTransmitters(const TTransmittersStatement& st) {
+  const int32_t msg = FindMessage(st.id);
+  if (msg < 0) return;
+  for (const std::string_view name : FNames) {
+    const int32_t node = FindNode(name);
+    if (node < 0) continue;
+    TSymLink& link = LinkOf(node, msg);
+    link.xfDirect = link.MuxLnks.empty() && link.GlVarLnks.empty() ? TDirection::xfSend : TDirection::xfBidirectional;
+  }
 }
 
 bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
@@ -592,91 +629,108 @@ void TDBCReader::IndexTable(int32_t index) {
 }
 
 // "VAL_" id name n text n text ... ";"
+// "VAL_" id signal value text value text ... ";" (a value table of a signal or multiplexer switch)
 void TDBCReader::ValueTable() {
-  P.NextToken();
-  [&] {
-    if (P.Token() != toInteger) return;
-    const int64_t id = P.TokenInt();
-    P.NextToken();
-    if (P.Token() != toSymbol) return;
-    const std::string_view signal = P.TokenString();  // the entries follow from here
-    if (!MakeTableName(signal, FsName)) return;
-    const int32_t m = FindMessage(id);
-    if (m < 0) return;
-    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
-    TVariable* var = FindPlain(m, signal);
-    bool is_switch = false;
-    if (!var) is_switch = SameText(msg.Mux.sName, signal);
-    if (!var && !is_switch) var = FindSignal(m, signal);
-    if (!var && !is_switch) return;
-
-    FEntries.clear();
-    FPlainEntries.clear();
-    if (P.ScanPlainValues(FPlainEntries)) {
-      for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
-    } else {
-      P.NextToken();
-      while (P.Token() != toSemicolon && P.Token() != toEOF) {
-        if (P.Token() != toInteger) {
-          P.NextToken();
-          continue;
-        }
-        const int32_t value = ToInt32(P.TokenInt());
-        P.NextToken();
-        if (IsString()) {
-          FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
-          P.NextToken();
-        }
-      }
-    }
-    if (FEntries.empty()) return;
-
-    int32_t table = -1;
-    if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
-    if (table < 0) {
-      table = static_cast<int32_t>(M.Enums.size());
-      TEnumLink& e = M.Enums.emplace_back();
-      e.sEnumName = M.Keep(FsName);
-      e.Values = FEntries;
-      if (is_switch && F.FfAssignMuxVtNames) {
-        // Repeated texts of other values get numbers: 0 Off, 1 On, 2 On -> Off, On, On2.
-        std::vector<TEnumValue>& values = e.Values;
-        auto used = [&](const std::string& text, size_t self) {
-          for (size_t k = 0; k < values.size(); ++k)
-            if (k != self && SameText(values[k].sValue, text)) return true;
-          return false;
-        };
-        for (size_t i = 0; i < values.size(); ++i) {
-          int number = 2;
-          for (size_t j = i + 1; j < values.size(); ++j) {
-            if (values[j].nOrdinal == values[i].nOrdinal || !SameText(values[j].sValue, values[i].sValue)) continue;
-            std::string text;
-            do {
-              text = std::string(values[j].sValue) + std::to_string(number++);
-            } while (used(text, j));
-            values[j].sValue = M.Keep(text);
-          }
-        }
-      }
-      IndexTable(table);
-    }
-    const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
-    if (var) {
-      var->sEnumName = table_name;
-      return;
-    }
-    if (!F.FfAssignMuxVtNames) return;
-    for (const TEnumValue& entry : FEntries) {
-      auto it = std::find_if(msg.Mux.Muxs.begin(), msg.Mux.Muxs.end(),
-                             [&](const TMultiplexer& x) { return x.nValue == entry.nOrdinal; });
-      if (it != msg.Mux.Muxs.end())
-        it->sName = entry.sValue;
-      else
-        msg.Mux.Muxs.push_back(TMultiplexer{entry.nOrdinal, entry.sValue, {}});
-    }
-    msg.Mux.sEnumName = table_name;
-  }();
+  TValueTableStatement st;
+  if (ReadValueTable(st)) AddValueTable(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadValueTable(TValueTableStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (P.Token() != toSymbol) return false;
+  st.signal = P.TokenString();  // the entries follow from here
+  FEntries.clear();
+  FPlainEntries.clear();
+  if (P.ScanPlainValues(FPlainEntries)) {
+    for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
+  } else {
+    P.NextToken();
+    while (P.Token() != toSemicolon && P.Token() != toEOF) {
+      if (P.Token() != toInteger) {
+        P.NextToken();
+        continue;
+      }
+      const std::optional<int64_t> number = P.SafeTokenInt64();
+      if (!number) {
+        // Refused only where the table is taken (as a table that is passed over is not read).
+        st.bad_number = P.TokenString();
+        st.bad_line = P.SourceLine();
+        return true;
+      }
+      const int32_t value = ToInt32(*number);
+      P.NextToken();
+      if (IsString()) {
+        FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
+        P.NextToken();
+      }
+    }
+  }
+  return true;
+}
+
+void TDBCReader::AddValueTable(const TValueTableStatement& st) {
+  if (!MakeTableName(st.signal, FsName)) return;
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+  TVariable* var = FindPlain(m, st.signal);
+  bool is_switch = false;
+  if (!var) is_switch = SameText(msg.Mux.sName, st.signal);
+  if (!var && !is_switch) var = FindSignal(m, st.signal);
+  if (!var && !is_switch) return;
+  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  if (FEntries.empty()) return;
+
+  int32_t table = -1;
+  if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
+  if (table < 0) {
+    table = static_cast<int32_t>(M.Enums.size());
+    TEnumLink& e = M.Enums.emplace_back();
+    e.sEnumName = M.Keep(FsName);
+    e.Values = FEntries;
+    if (is_switch && F.FfAssignMuxVtNames) {
+      // Repeated texts of other values get numbers: 0 Off, 1 On, 2 On -> Off, On, On2.
+      std::vector<TEnumValue>& values = e.Values;
+      auto used = [&](const std::string& text, size_t self) {
+        for (size_t k = 0; k < values.size(); ++k)
+          if (k != self && SameText(values[k].sValue, text)) return true;
+        return false;
+      };
+      for (size_t i = 0; i < values.size(); ++i) {
+        int number = 2;
+        for (size_t j = i + 1; j < values.size(); ++j) {
+          if (values[j].nOrdinal == values[i].nOrdinal || !SameText(values[j].sValue, values[i].sValue)) continue;
+          std::string text;
+          do {
+            text = std::string(values[j].sValue) + std::to_string(number++);
+          } while (used(text, j));
+          values[j].sValue = M.Keep(text);
+        }
+      }
+    }
+    IndexTable(table);
+  }
+  const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
+  if (var) {
+    var->sEnumName = table_name;
+    return;
+  }
+  if (!F.FfAssignMuxVtNames) return;
+  for (const TEnumValue& entry : FEntries) {
+    auto it = std::find_if(msg.Mux.Muxs.begin(), msg.Mux.Muxs.end(),
+                           [&](const TMultiplexer& x) { return x.nValue == entry.nOrdinal; });
+    if (it != msg.Mux.Muxs.end())
+      it->sName = entry.sValue;
+    else
+      msg.Mux.Muxs.push_back(TMultiplexer{entry.nOrdinal, entry.sValue, {}});
+  }
+  msg.Mux.sEnumName = table_name;
 }
 
 // Without characters above U+00FF, control characters other than CR and LF, and backslashes.
@@ -703,33 +757,43 @@ TText TDBCReader::CleanComment(std::string_view text) {
 
 // "CM_" "BO_" id text ";" and "CM_" "SG_" id name text ";"; other comments are passed over.
 void TDBCReader::Comment() {
-  P.NextToken();
-  [&] {
-    const bool message = P.TokenSymbolIs("BO_");
-    if (!message && !P.TokenSymbolIs("SG_")) return;
-    P.NextToken();
-    if (P.Token() != toInteger) return;
-    const int32_t m = FindMessage(P.TokenInt());
-    P.NextToken();
-    std::string_view name;
-    if (!message) {
-      if (P.Token() != toSymbol) return;
-      name = P.TokenString();
-      P.NextToken();
-    }
-    if (!IsString() || m < 0) return;
-    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
-    if (message) {
-      msg.sComment = CleanComment(P.TokenString());
-    } else if (TVariable* v = FindSignal(m, name)) {
-      v->sComment = CleanComment(P.TokenString());
-    } else if (SameText(msg.Mux.sName, name)) {
-      // Cleaned like every other comment, so that the writer's backslash-quote reads back as a quote.
-      msg.Mux.sComment = CleanComment(P.TokenString());
-    }
-    P.NextToken();
-  }();
+  TCommentStatement st;
+  if (ReadComment(st)) AddComment(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadComment(TCommentStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  st.message = P.TokenSymbolIs("BO_");
+  if (!st.message && !P.TokenSymbolIs("SG_")) return false;
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (!st.message) {
+    if (P.Token() != toSymbol) return false;
+    st.signal = P.TokenString();
+    P.NextToken();
+  }
+  if (!IsString()) return false;
+  st.text = P.TokenString();  // a string's text may live in the tokenizer: the token stays current
+  return true;
+}
+
+void TDBCReader::AddComment(const TCommentStatement& st) {
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+  if (st.message) {
+    msg.sComment = CleanComment(st.text);
+  } else if (TVariable* v = FindSignal(m, st.signal)) {
+    v->sComment = CleanComment(st.text);
+  } else if (SameText(msg.Mux.sName, st.signal)) {
+    // Cleaned like every other comment, so that the writer's backslash-quote reads back as a quote.
+    msg.Mux.sComment = CleanComment(st.text);
+  }
 }
 
 int32_t TDBCReader::FindAttributeType(std::string_view name) const {
@@ -742,56 +806,70 @@ int32_t TDBCReader::FindAttributeType(std::string_view name) const {
 }
 
 // "BA_DEF_" ...: enumerations of messages, the values of "SigType", the network strings.
+// "BA_DEF_" [object] name type values ";": the enumerations of messages and the signal types are
+// kept (for the values of BA_), BusType and ProtocolType of the network noted.
 void TDBCReader::AttributeDefinition() {
-  P.NextToken();
-  [&] {
-    const bool message = P.TokenSymbolIs("BO_");
-    if (message || P.TokenSymbolIs("SG_")) {
-      P.NextToken();
-      if (!IsString()) return;
-      const TText name = Hold(P.TokenString());
-      P.NextToken();
-      if (!P.TokenSymbolIs("ENUM")) return;
-      P.NextToken();
-      if (!message) {
-        if (!SameText(name, "SigType")) return;
-        for (int32_t position = 0; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
-          if (IsString()) FSigTypes.push_back(TAdvSignalType{position++, Hold(P.TokenString())});
-        return;
-      }
-      TAttributeType type{name, {}, {}};
-      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
-        if (IsString()) type.sValues.push_back(Hold(P.TokenString()));
-      // Recorded unless an earlier one has the same values (in any order, ASCII case ignored).
-      uint64_t shape = type.sValues.size();
-      for (const TText v : type.sValues) shape += Mix64(HashNoCase(v));
-      bool known = false;
-      FAttributeValues.ForEach(shape, [&](int32_t i) {
-        const auto& other = FAttributeTypes[static_cast<size_t>(i)].sValues;
-        if (other.size() != type.sValues.size()) return false;
-        auto in = [](const std::vector<TText>& list, TText v) {
-          return std::any_of(list.begin(), list.end(), [&](TText w) { return SameText(v, w); });
-        };
-        known = std::all_of(type.sValues.begin(), type.sValues.end(), [&](TText v) { return in(other, v); }) &&
-                std::all_of(other.begin(), other.end(), [&](TText v) { return in(type.sValues, v); });
-        return known;
-      });
-      if (known) return;
-      const auto index = static_cast<int32_t>(FAttributeTypes.size());
-      FAttributeTypes.push_back(std::move(type));
-      FAttributeNames.Add(HashNoCase(name), index);
-      FAttributeValues.Add(shape, index);
-      return;
-    }
-    if (!IsString()) return;
-    const std::string_view name = P.TokenString();
-    const bool bus_type = SameText(name, "BusType"), protocol_type = SameText(name, "ProtocolType");
-    P.NextToken();
-    if (!P.TokenSymbolIs("STRING")) return;
-    if (bus_type) M.Bus.Type = TBusType::btCAN;
-    if (protocol_type) M.Protocol.IsDefined = true;
-  }();
+  TAttributeDefinitionStatement st;
+  if (ReadAttributeDefinition(st)) AddAttributeDefinition(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadAttributeDefinition(TAttributeDefinitionStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  st.message = P.TokenSymbolIs("BO_");
+  st.signal = !st.message && P.TokenSymbolIs("SG_");
+  if (st.message || st.signal) {
+    P.NextToken();
+    if (!IsString()) return false;
+    st.name = Hold(P.TokenString());
+    P.NextToken();
+    if (!P.TokenSymbolIs("ENUM")) return false;
+    P.NextToken();
+    FValues.clear();
+    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+      if (IsString()) FValues.push_back(Hold(P.TokenString()));
+    return true;
+  }
+  if (!IsString()) return false;
+  st.name = Hold(P.TokenString());
+  P.NextToken();
+  return P.TokenSymbolIs("STRING");
+}
+
+void TDBCReader::AddAttributeDefinition(const TAttributeDefinitionStatement& st) {
+  if (st.signal) {
+    if (!SameText(st.name, "SigType")) return;
+    int32_t position = 0;
+    for (const TText v : FValues) FSigTypes.push_back(TAdvSignalType{position++, v});
+    return;
+  }
+  if (!st.message) {
+    if (SameText(st.name, "BusType")) M.Bus.Type = TBusType::btCAN;
+    if (SameText(st.name, "ProtocolType")) M.Protocol.IsDefined = true;
+    return;
+  }
+  TAttributeType type{st.name, FValues, {}};
+  // Recorded unless an earlier one has the same values (in any order, ASCII case ignored).
+  uint64_t shape = type.sValues.size();
+  for (const TText v : type.sValues) shape += Mix64(HashNoCase(v));
+  bool known = false;
+  FAttributeValues.ForEach(shape, [&](int32_t i) {
+    const auto& other = FAttributeTypes[static_cast<size_t>(i)].sValues;
+    if (other.size() != type.sValues.size()) return false;
+    auto in = [](const std::vector<TText>& list, TText v) {
+      return std::any_of(list.begin(), list.end(), [&](TText w) { return SameText(v, w); });
+    };
+    known = std::all_of(type.sValues.begin(), type.sValues.end(), [&](TText v) { return in(other, v); }) &&
+            std::all_of(other.begin(), other.end(), [&](TText v) { return in(type.sValues, v); });
+    return known;
+  });
+  if (known) return;
+  const auto index = static_cast<int32_t>(FAttributeTypes.size());
+  FAttributeTypes.push_back(std::move(type));
+  FAttributeNames.Add(HashNoCase(st.name), index);
+  FAttributeValues.Add(shape, index);
 }
 
 namespace {
@@ -817,155 +895,221 @@ TCanDBFrameType FrameTypeOf(std::string_view text) {
 
 // "BA_DEF_DEF_" name value ";"
 void TDBCReader::AttributeDefault() {
-  P.NextToken();
-  [&] {
-    if (!IsString()) return;
-    const std::string_view name = P.TokenString();
-    const bool bus = SameText(name, "BusType"), protocol = SameText(name, "ProtocolType"),
-               cycle = SameText(name, "GenMsgCycleTime"),
-               enumeration = SameText(name, "VFrameFormat") || SameText(name, "CANFD_BRS");
-    const int32_t type = enumeration ? FindAttributeType(name) : -1;
-    P.NextToken();
-    if (cycle) {
-      if (P.Token() == toInteger)
-        M.CycleTime = {ToInt32(P.TokenInt()), true};
-      else
-        M.CycleTime.IsDefined = false;
-      return;
-    }
-    if (!IsString()) return;
-    if (bus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
-    if (protocol) M.Protocol.Type = ProtocolOf(P.TokenString());
-    if (type >= 0) FAttributeTypes[static_cast<size_t>(type)].sDefault = Hold(P.TokenString());
-  }();
+  TAttributeDefaultStatement st;
+  if (ReadAttributeDefault(st)) AddAttributeDefault(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadAttributeDefault(TAttributeDefaultStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (!IsString()) return false;
+  st.name = Hold(P.TokenString());
+  P.NextToken();
+  if (SameText(st.name, "GenMsgCycleTime")) {
+    st.cycle = true;
+    st.has_integer = P.Token() == toInteger;
+    if (st.has_integer) st.integer = P.TokenInt();
+    return true;
+  }
+  if (!IsString()) return false;
+  st.value = Hold(P.TokenString());
+  return true;
+}
+
+void TDBCReader::AddAttributeDefault(const TAttributeDefaultStatement& st) {
+  if (st.cycle) {
+    if (st.has_integer)
+      M.CycleTime = {ToInt32(st.integer), true};
+    else
+      M.CycleTime.IsDefined = false;
+    return;
+  }
+  if (SameText(st.name, "BusType")) M.Bus.Type = SameText(st.value, "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+  if (SameText(st.name, "ProtocolType")) M.Protocol.Type = ProtocolOf(st.value);
+  if (SameText(st.name, "VFrameFormat") || SameText(st.name, "CANFD_BRS")) {
+    const int32_t type = FindAttributeType(st.name);
+    if (type >= 0) FAttributeTypes[static_cast<size_t>(type)].sDefault = st.value;
+  }
 }
 
 // "BA_" name [object] value ";"
 void TDBCReader::Attribute() {
-  P.NextToken();
-  [&] {
-    if (!IsString()) return;
-    const std::string_view name = P.TokenString();
-    enum { aBus, aProtocol, aCycle, aStart, aSPN, aFrame, aBRS, aSigType, aOther } a = aOther;
-    if (SameText(name, "BusType")) a = aBus;
-    else if (SameText(name, "ProtocolType")) a = aProtocol;
-    else if (SameText(name, "GenMsgCycleTime")) a = aCycle;
-    else if (SameText(name, "GenSigStartValue")) a = aStart;
-    else if (SameText(name, "SPN")) a = aSPN;
-    else if (SameText(name, "VFrameFormat")) a = aFrame;
-    else if (SameText(name, "CANFD_BRS")) a = aBRS;
-    else if (SameText(name, "SigType")) a = aSigType;
-    if (a == aOther) return;
-    const int32_t type = a == aFrame || a == aBRS ? FindAttributeType(name) : -1;
-    P.NextToken();
-    if (a == aBus || a == aProtocol) {
-      if (!IsString()) return;
-      if (a == aBus) M.Bus.Type = SameText(P.TokenString(), "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
-      else M.Protocol.Type = ProtocolOf(P.TokenString());
-      return;
-    }
-    if (a == aSPN) {
-      // The first integer is the message, the next one the value, the first identifier the signal.
-      if (P.TokenSymbolIs("SG_")) P.NextToken();
-      std::optional<int64_t> id, value;
-      std::string_view signal;
-      for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
-        if (P.Token() == toInteger) {
-          if (!id)
-            id = P.TokenInt();
-          else if (!value)
-            value = P.TokenInt();
-        } else if (P.Token() == toSymbol && signal.empty()) {
-          signal = P.TokenString();
-        }
-      }
-      if (!id || !value || signal.empty() || *value < 0) return;
-      const int32_t m = FindMessage(*id);
-      if (m < 0) return;
-      if (TVariable* v = FindSignal(m, signal)) v->nSPN = ToInt32(*value);
-      return;
-    }
-    const bool message = a == aCycle || a == aFrame || a == aBRS;
-    if (!P.TokenSymbolIs(message ? "BO_" : "SG_")) return;
-    P.NextToken();
-    if (P.Token() != toInteger) return;
-    const int32_t m = FindMessage(P.TokenInt());
-    P.NextToken();
-    if (m < 0) return;
-    TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
-    if (message) {
-      if (P.Token() != toInteger) return;
-      const int64_t n = P.TokenInt();
-      if (a == aCycle) {
-        msg.Mux.CycleTime = {ToInt32(n), true};
-        return;
-      }
-      if (type < 0) return;
-      const std::vector<TText>& values = FAttributeTypes[static_cast<size_t>(type)].sValues;
-      if (n < 0 || n >= static_cast<int64_t>(values.size())) return;
-      const TText text = values[static_cast<size_t>(n)];
-      if (a == aBRS) {
-        msg.fBRS = text != "0";
-        FOwnValues[static_cast<size_t>(m)] |= 2;
-        return;
-      }
-      TCanDBFrameType frame = FrameTypeOf(text);
-      if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8)
-        frame = TCanDBFrameType::ftExtendedCAN;
-      msg.Type_ = frame;
-      FOwnValues[static_cast<size_t>(m)] |= 1;
-      return;
-    }
-    if (P.Token() != toSymbol) return;
-    TVariable* v = FindSignal(m, P.TokenString());
-    P.NextToken();
-    if (!v) return;
-    if (a == aStart) {
-      if (P.Token() == toSemicolon || P.Token() == toEOF) return;
-      if (P.Token() == toInteger) {
-        if (const auto i = P.SafeTokenInt64()) {
-          v->oDefaultValue = *i;
-          return;
-        }
-      }
-      if (const auto d = P.TokenFloat())
-        v->oDefaultValue = *d;
-      else
-        v->oDefaultValue = Hold(P.TokenString());
-      return;
-    }
-    // SigType: the value of that ordinal decides.
-    if (P.Token() != toInteger) return;
-    const int64_t n = P.TokenInt();
-    for (const TAdvSignalType& t : FSigTypes)
-      if (t.nOrdinal == n) {
-        v->dDataType = SameText(t.sType, "ASCII") ? TDataType::dtString : TDataType::dtRaw;
-        return;
-      }
-  }();
+  TAttributeStatement st;
+  if (ReadAttribute(st)) AddAttribute(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadAttribute(TAttributeStatement& st) {
+  using A = TAttributeStatement;
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (!IsString()) return false;
+  const std::string_view name = P.TokenString();
+  if (SameText(name, "BusType")) st.kind = A::akBus;
+  else if (SameText(name, "ProtocolType")) st.kind = A::akProtocol;
+  else if (SameText(name, "GenMsgCycleTime")) st.kind = A::akCycle;
+  else if (SameText(name, "GenSigStartValue")) st.kind = A::akStart;
+  else if (SameText(name, "SPN")) st.kind = A::akSPN;
+  else if (SameText(name, "VFrameFormat")) st.kind = A::akFrame;
+  else if (SameText(name, "CANFD_BRS")) st.kind = A::akBRS;
+  else if (SameText(name, "SigType")) st.kind = A::akSigType;
+  else return false;
+  st.name = Hold(name);
+  P.NextToken();
+  if (st.kind == A::akBus || st.kind == A::akProtocol) {
+    if (!IsString()) return false;
+    st.text = Hold(P.TokenString());
+    return true;
+  }
+  if (st.kind == A::akSPN) {
+    // The first integer is the message, the next one the value, the first identifier the signal.
+    if (P.TokenSymbolIs("SG_")) P.NextToken();
+    std::optional<int64_t> id, value;
+    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
+      if (P.Token() == toInteger) {
+        if (!id)
+          id = P.TokenInt();
+        else if (!value)
+          value = P.TokenInt();
+      } else if (P.Token() == toSymbol && st.signal.empty()) {
+        st.signal = P.TokenString();
+      }
+    }
+    if (!id || !value || st.signal.empty() || *value < 0) return false;
+    st.id = *id;
+    st.integer = *value;
+    return true;
+  }
+  const bool message = st.kind == A::akCycle || st.kind == A::akFrame || st.kind == A::akBRS;
+  if (!P.TokenSymbolIs(message ? "BO_" : "SG_")) return false;
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (!message) {
+    if (P.Token() != toSymbol) return false;
+    st.signal = P.TokenString();
+    P.NextToken();
+  }
+  // The value: read here as the text gives it; a number beyond 64 bits is refused only where the
+  // statement is taken (as the value of an object that is not there is not read).
+  if (st.kind == A::akStart) {
+    if (P.Token() == toSemicolon || P.Token() == toEOF) return false;
+    if (P.Token() == toInteger) st.start_integer = P.SafeTokenInt64();
+    if (!st.start_integer) st.start_float = P.TokenFloat();
+    if (!st.start_integer && !st.start_float) st.text = Hold(P.TokenString());
+    return true;
+  }
+  if (P.Token() != toInteger) return false;
+  if (const std::optional<int64_t> n = P.SafeTokenInt64()) {
+    st.integer = *n;
+  } else {
+    st.bad_number = P.TokenString();
+    st.bad_line = P.SourceLine();
+  }
+  return true;
+}
+
+void TDBCReader::AddAttribute(const TAttributeStatement& st) {
+  using A = TAttributeStatement;
+  if (st.kind == A::akBus) {
+    M.Bus.Type = SameText(st.text, "CAN FD") ? TBusType::btCANFD : TBusType::btCAN;
+    return;
+  }
+  if (st.kind == A::akProtocol) {
+    M.Protocol.Type = ProtocolOf(st.text);
+    return;
+  }
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  if (st.kind == A::akSPN) {
+    if (TVariable* v = FindSignal(m, st.signal)) v->nSPN = ToInt32(st.integer);
+    return;
+  }
+  TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
+  if (st.kind == A::akCycle || st.kind == A::akFrame || st.kind == A::akBRS) {
+    if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+    const int64_t n = st.integer;
+    if (st.kind == A::akCycle) {
+      msg.Mux.CycleTime = {ToInt32(n), true};
+      return;
+    }
+    const int32_t type = FindAttributeType(st.name);
+    if (type < 0) return;
+    const std::vector<TText>& values = FAttributeTypes[static_cast<size_t>(type)].sValues;
+    if (n < 0 || n >= static_cast<int64_t>(values.size())) return;
+    const TText text = values[static_cast<size_t>(n)];
+    if (st.kind == A::akBRS) {
+      msg.fBRS = text != "0";
+      FOwnValues[static_cast<size_t>(m)] |= 2;
+      return;
+    }
+    TCanDBFrameType frame = FrameTypeOf(text);
+    if (frame == TCanDBFrameType::ftJ1939PG && !F.FfJ1939Support && msg.nDLC <= 8) frame = TCanDBFrameType::ftExtendedCAN;
+    msg.Type_ = frame;
+    FOwnValues[static_cast<size_t>(m)] |= 1;
+    return;
+  }
+  TVariable* v = FindSignal(m, st.signal);
+  if (!v) return;
+  if (st.kind == A::akStart) {
+    if (st.start_integer)
+      v->oDefaultValue = *st.start_integer;
+    else if (st.start_float)
+      v->oDefaultValue = *st.start_float;
+    else
+      v->oDefaultValue = st.text;
+    return;
+  }
+  // SigType: the value of that ordinal decides.
+  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  for (const TAdvSignalType& t : FSigTypes)
+    if (t.nOrdinal == st.integer) {
+      v->dDataType = SameText(t.sType, "ASCII") ? TDataType::dtString : TDataType::dtRaw;
+      return;
+    }
 }
 
 // "SIG_VALTYPE_" id name ":" n ";"
 void TDBCReader::ValueType() {
-  P.NextToken();
-  [&] {
-    if (P.Token() != toInteger) return;
-    const int32_t m = FindMessage(P.TokenInt());
-    P.NextToken();
-    if (P.Token() != toSymbol) return;
-    const std::string_view name = P.TokenString();
-    P.NextToken();
-    while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
-    if (P.Token() != toInteger || m < 0) return;
-    const int64_t n = P.TokenInt();
-    TVariable* v = FindSignal(m, name);
-    if (!v) return;
-    if (n == 1) v->dDataType = TDataType::dtFloat;
-    if (n == 2) v->dDataType = TDataType::dtDouble;
-  }();
+  TValueTypeStatement st;
+  if (ReadValueType(st)) AddValueType(st);
   SkipToSemicolon();
+}
+
+bool TDBCReader::ReadValueType(TValueTypeStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (P.Token() != toInteger) return false;
+  st.id = P.TokenInt();
+  P.NextToken();
+  if (P.Token() != toSymbol) return false;
+  st.signal = P.TokenString();
+  P.NextToken();
+  while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
+  if (P.Token() != toInteger) return false;
+  if (const std::optional<int64_t> type = P.SafeTokenInt64()) {
+    st.type = *type;
+  } else {
+    // Refused only for a message that is there (as the type of another is not read).
+    st.bad_number = P.TokenString();
+    st.bad_line = P.SourceLine();
+  }
+  return true;
+}
+
+void TDBCReader::AddValueType(const TValueTypeStatement& st) {
+  const int32_t m = FindMessage(st.id);
+  if (m < 0) return;
+  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  TVariable* v = FindSignal(m, st.signal);
+  if (!v) return;
+  if (st.type == 1) v->dDataType = TDataType::dtFloat;
+  if (st.type == 2) v->dDataType = TDataType::dtDouble;
 }
 
 }  // namespace kelo::candb

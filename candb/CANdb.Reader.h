@@ -4,6 +4,7 @@
 // the model (the signal statement as TSignalStatement).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,6 +107,77 @@ class TDBCReader {
   bool ReadSignal(TSignalStatement& statement);
   void AddSignal(const TSignalStatement& statement);
 
+  // The other statements the same way: read into their fields (false: nothing to add), then added.
+  // Texts are views into the file's text or kept by the model; lists live in the reader's storage
+  // (FNames, FEntries) until the next statement of their kind.
+  struct TStatement {
+    int line = 0;
+    size_t pos = 0;  // of the keyword
+  };
+  struct TMessageStatement : TStatement {  // "BO_" id name ":" length sender
+    int64_t id = -1, dlc = -1;
+    TText name;
+    std::string_view sender;
+    bool has_sender = false;
+  };
+  struct TTransmittersStatement : TStatement {  // "BO_TX_BU_" id ":" nodes (in FNames) ";"
+    int64_t id = -1;
+  };
+  struct TValueTableStatement : TStatement {  // "VAL_" id signal entries (in FEntries) ";"
+    int64_t id = -1;
+    std::string_view signal;
+    std::string_view bad_number;  // a value beyond 64 bits (the entries end before it)
+    int bad_line = 0;
+  };
+  struct TCommentStatement : TStatement {  // "CM_" ("BO_" id | "SG_" id signal) text ";"
+    bool message = false;
+    int64_t id = -1;
+    std::string_view signal, text;  // text: valid while its token is the current one
+  };
+  struct TValueTypeStatement : TStatement {  // "SIG_VALTYPE_" id signal ":" type ";"
+    int64_t id = -1, type = 0;
+    std::string_view signal;
+    std::string_view bad_number;  // a type beyond 64 bits
+    int bad_line = 0;
+  };
+  // The reading ends at a number the statement cannot hold, as the tokens' integer reader ends it.
+  [[noreturn]] static void BadNumber(std::string_view text, int line);
+  struct TAttributeDefinitionStatement : TStatement {  // "BA_DEF_" ["BO_" | "SG_"] name type (values in FValues)
+    bool message = false, signal = false;  // BO_ or SG_: an enumeration; neither: a network STRING
+    TText name;
+  };
+  bool ReadAttributeDefinition(TAttributeDefinitionStatement& statement);
+  void AddAttributeDefinition(const TAttributeDefinitionStatement& statement);
+  struct TAttributeDefaultStatement : TStatement {  // "BA_DEF_DEF_" name value ";"
+    TText name, value;                               // value: a string's text
+    bool cycle = false, has_integer = false;         // GenMsgCycleTime, and its value an integer
+    int64_t integer = 0;
+  };
+  bool ReadAttributeDefault(TAttributeDefaultStatement& statement);
+  void AddAttributeDefault(const TAttributeDefaultStatement& statement);
+  struct TAttributeStatement : TStatement {  // "BA_" name [object] value ";", of the names read
+    enum TKind { akBus, akProtocol, akCycle, akStart, akSPN, akFrame, akBRS, akSigType } kind = akBus;
+    TText name, text;                // text: a string value (bus and protocol types, a start value)
+    int64_t id = -1, integer = 0;    // the message; an integer value
+    std::string_view signal;
+    std::optional<int64_t> start_integer;  // a start value as the text gives it
+    std::optional<double> start_float;
+    std::string_view bad_number;  // an integer value beyond 64 bits
+    int bad_line = 0;
+  };
+  bool ReadAttribute(TAttributeStatement& statement);
+  void AddAttribute(const TAttributeStatement& statement);
+  bool ReadMessage(TMessageStatement& statement);
+  void AddMessage(const TMessageStatement& statement);
+  bool ReadTransmitters(TTransmittersStatement& statement);
+  void AddTransmitters(const TTransmittersStatement& statement);
+  bool ReadValueTable(TValueTableStatement& statement);
+  void AddValueTable(const TValueTableStatement& statement);
+  bool ReadComment(TCommentStatement& statement);
+  void AddComment(const TCommentStatement& statement);
+  bool ReadValueType(TValueTypeStatement& statement);
+  void AddValueType(const TValueTypeStatement& statement);
+
   bool Version();
   void Nodes();
   void Message();
@@ -162,6 +234,8 @@ class TDBCReader {
   std::vector<uint8_t> FOwnValues;
   size_t FnSignalsHint = 4;  // per message: bit 0 frame format, bit 1 bit-rate switch read
   std::vector<TEnumValue> FEntries;
+  std::vector<std::string_view> FNames;
+  std::vector<TText> FValues;
   std::vector<std::pair<int64_t, std::string_view>> FPlainEntries;
   std::string FsName;
   std::string FsBase;

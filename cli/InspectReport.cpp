@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include <rapidjson/writer.h>
+#include "InspectJsonTuning.h"
 
 namespace kelo::cli {
 
@@ -71,104 +71,6 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
   }
 }
 
-// ---- The JSON document ----
-
-// The bytes of the document in one buffer that RapidJSON's writer fills: into a string, or (with a
-// sink) into the file in pieces of about 256 KB, one write each. RapidJSON asks for room before it
-// writes a value (PutReserve) and then puts its bytes without checks (PutUnsafe).
-class TJsonOutStream {
- public:
-  typedef char Ch;
-  explicit TJsonOutStream(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
-  explicit TJsonOutStream(std::string* target) : FpTarget(target) { Grow(1 << 16); }
-
-  void Put(char c) {
-    Reserve(1);
-    FpBuf[FnLen++] = c;
-  }
-  void PutUnchecked(char c) { FpBuf[FnLen++] = c; }
-  // Bytes in the room reserved before.
-  void PutRun(const char* p, size_t n) {
-    if (n == 0) return;  // an empty text may have no bytes at all (a null pointer)
-    std::memcpy(FpBuf.get() + FnLen, p, n);
-    FnLen += n;
-  }
-  // Room for `n` more bytes.
-  void Reserve(size_t n) {
-    if (FnLen + n <= FnSize) return;
-    if (FpSink) {
-      Spill();
-      if (n <= FnSize) return;
-    }
-    Grow(std::max(FnSize * 2, FnLen + n));
-  }
-  // RapidJSON flushes when the document is complete; Finish writes it out.
-  void Flush() {}
-  // A piece is full: to the file.
-  void Piece() {
-    if (FpSink && FnLen >= kPiece) Spill();
-  }
-  void Finish() {
-    if (FpSink) {
-      Spill();
-      std::fflush(FpSink);
-    } else {
-      FpTarget->assign(FpBuf.get(), FnLen);
-    }
-  }
-
-  // RapidJSON's stream concept also names these; the writer never calls them.
-  char Peek() const { return '\0'; }
-  char Take() { return '\0'; }
-  size_t Tell() const { return FnLen; }
-  char* PutBegin() { return nullptr; }
-  size_t PutEnd(char*) { return 0; }
-
- private:
-  static constexpr size_t kPiece = 1 << 18;
-  static constexpr size_t kSlack = 1 << 16;
-  void Spill() {
-    if (FpSink && FnLen) std::fwrite(FpBuf.get(), 1, FnLen, FpSink);
-    FnLen = 0;
-  }
-  void Grow(size_t size) {
-    std::unique_ptr<char[]> bigger(new char[size]);
-    if (FnLen) std::memcpy(bigger.get(), FpBuf.get(), FnLen);
-    FpBuf = std::move(bigger);
-    FnSize = size;
-  }
-
-  std::FILE* FpSink = nullptr;
-  std::string* FpTarget = nullptr;
-  std::unique_ptr<char[]> FpBuf;
-  size_t FnSize = 0;
-  size_t FnLen = 0;
-};
-
-// Found by RapidJSON's writer through the stream's namespace: room once per value, then plain
-// stores.
-inline void PutReserve(TJsonOutStream& s, size_t n) { s.Reserve(n); }
-inline void PutUnsafe(TJsonOutStream& s, char c) { s.PutUnchecked(c); }
-
-}  // namespace kelo::cli
-
-// RapidJSON's writer asks its stream to copy the run of a string that needs no escape; by default
-// it copies byte by byte (its own faster scan serves only its string buffer). Here the run goes in
-// one copy: the bytes that JSON escapes are the control characters, the quote and the backslash.
-template <>
-inline bool rapidjson::Writer<kelo::cli::TJsonOutStream>::ScanWriteUnescapedString(StringStream& is,
-                                                                                  size_t length) {
-  const char* p = is.src_;
-  const char* const end = is.head_ + length;
-  const char* const run = p;
-  while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
-  os_->PutRun(run, static_cast<size_t>(p - run));
-  is.src_ = p;
-  return p < end;
-}
-
-namespace kelo::cli {
-
 class TInspectJsonWriter::TOut {
  public:
   template <class Target>
@@ -196,16 +98,19 @@ class TInspectJsonWriter::TOut {
       FWriter.Null();
       return;
     }
-    // Factors and offsets repeat from signal to signal: their shortest texts are kept.
-    uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
-    if (!slot.fSet || slot.nBits != bits) {
-      slot.nBits = bits;
-      slot.nLength = static_cast<uint8_t>(ShortestNumber(v, slot.sText));
-      slot.fSet = true;
-    }
-    FWriter.RawValue(slot.sText, slot.nLength, rapidjson::kNumberType);
+    const std::string_view text = NumberText(v);
+    FWriter.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+  }
+  void Number(TJsonText& t, double v) {
+    if (!std::isfinite(v))
+      t.Null();
+    else
+      t.Raw(NumberText(v));
+  }
+  // A composed value (TJsonText) in the place of the next value.
+  void Composed(const TJsonText& t, rapidjson::Type type) {
+    const std::string_view text = t.Text();
+    FWriter.RawValue(text.data(), text.size(), type);
   }
   void BeginObject() { FWriter.StartObject(); }
   void EndObject() { FWriter.EndObject(); }
@@ -224,9 +129,25 @@ class TInspectJsonWriter::TOut {
   };
   static constexpr size_t kNumbers = 61;
 
+  // Factors and offsets repeat from signal to signal: their shortest texts are kept.
+  std::string_view NumberText(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    TNumberText& slot = FNumbers[(bits ^ (bits >> 29) ^ (bits >> 47)) % kNumbers];
+    if (!slot.fSet || slot.nBits != bits) {
+      slot.nBits = bits;
+      slot.nLength = static_cast<uint8_t>(ShortestNumber(v, slot.sText));
+      slot.fSet = true;
+    }
+    return std::string_view(slot.sText, slot.nLength);
+  }
+
   TJsonOutStream FStream;
   rapidjson::Writer<TJsonOutStream> FWriter;
   TNumberText FNumbers[kNumbers];
+
+ public:
+  TJsonText FText;  // the composed object of Signal and ValueTable (its storage kept)
 };
 
 TInspectJsonWriter::TInspectJsonWriter(std::FILE* out) : FpOut(new TOut(out)) {}
@@ -298,30 +219,34 @@ void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool e
 
 void TInspectJsonWriter::Signal(const TInspectSignalView& s) {
   TOut& w = *FpOut;
-  w.BeginObject();
-  w.Key("name");
-  w.Str(s.sName);
-  w.Key("start");
-  w.Int(s.nStart);
-  w.Key("length");
-  w.Int(s.nLength);
-  w.Key("byte_order");
-  w.Str(s.fMotorola ? "motorola" : "intel");
-  w.Key("signed");
-  w.Bool(s.fSigned);
-  w.Key("factor");
-  w.Number(s.dFactor);
-  w.Key("offset");
-  w.Number(s.dOffset);
-  w.Key("unit");
-  w.Str(s.sUnit);
-  w.Key("value_table");
-  w.StrOrNull(s.sValueTable);
+  TJsonText& t = w.FText;
+  t.Clear();
+  t.Key("{\"name\":");
+  t.Str(s.sName);
+  t.Key(",\"start\":");
+  t.Int(s.nStart);
+  t.Key(",\"length\":");
+  t.Int(s.nLength);
+  t.Key(s.fMotorola ? ",\"byte_order\":\"motorola\"" : ",\"byte_order\":\"intel\"");
+  t.Key(",\"signed\":");
+  t.Bool(s.fSigned);
+  t.Key(",\"factor\":");
+  w.Number(t, s.dFactor);
+  t.Key(",\"offset\":");
+  w.Number(t, s.dOffset);
+  t.Key(",\"unit\":");
+  t.Str(s.sUnit);
+  t.Key(",\"value_table\":");
+  if (s.sValueTable.empty())
+    t.Null();
+  else
+    t.Str(s.sValueTable);
   if (!s.sMultiplexer.empty()) {
-    w.Key("multiplexer");
-    w.Str(s.sMultiplexer);
+    t.Key(",\"multiplexer\":");
+    t.Str(s.sMultiplexer);
   }
-  w.EndObject();
+  t.Raw("}");
+  w.Composed(t, rapidjson::kObjectType);
 }
 
 void TInspectJsonWriter::EndMessage() {
@@ -338,21 +263,22 @@ void TInspectJsonWriter::ValueTable(std::string_view name, const std::vector<std
     w.BeginArray();
     FfInTables = true;
   }
-  w.BeginObject();
-  w.Key("name");
-  w.Str(name);
-  w.Key("values");
-  w.BeginArray();
+  TJsonText& t = w.FText;
+  t.Clear();
+  t.Key("{\"name\":");
+  t.Str(name);
+  t.Key(",\"values\":[");
+  bool first = true;
   for (const auto& [value, text] : values) {
-    w.BeginObject();
-    w.Key("value");
-    w.Int(value);
-    w.Key("text");
-    w.Str(text);
-    w.EndObject();
+    t.Key(first ? "{\"value\":" : ",{\"value\":");
+    first = false;
+    t.Int(value);
+    t.Key(",\"text\":");
+    t.Str(text);
+    t.Raw("}");
   }
-  w.EndArray();
-  w.EndObject();
+  t.Raw("]}");
+  w.Composed(t, rapidjson::kObjectType);
   w.Piece();
 }
 

@@ -10,9 +10,7 @@ namespace kelo::lexica {
 
 // ---- The collection ----
 
-TEnums::~TEnums() {
-  for (auto& e : FItems) e->Detach();
-}
+TEnums::~TEnums() = default;  // FItems detaches them
 
 HRESULT TEnums::QueryInterface(const IID& riid, void** ppv) {
   if (!ppv) return E_POINTER;
@@ -48,19 +46,15 @@ HRESULT TEnums::get_Parent(IDispatch** Value) { return OutObject(Value, static_c
 
 HRESULT TEnums::Clear() {
   return Guarded([&] {
-    for (auto& e : FItems) {
-      if (FpRoot) FpRoot->DropEnumReferences(e.Get());
-      e->Detach();
-    }
-    FItems.clear();
+    FItems.DetachAll([&](TEnum* e) {
+      if (FpRoot) FpRoot->DropEnumReferences(e);
+    });
     return S_OK;
   });
 }
 
 TEnum* TEnums::FindByName(std::string_view name) const {
-  for (auto& e : FItems)
-    if (SameText(e->FsName, name)) return e.Get();
-  return nullptr;
+  return FItems.FindByName(name, [](const TEnum& e) -> std::string_view { return e.FsName; });
 }
 
 TEnum* TEnums::AddEnum(const std::string& name) {
@@ -94,15 +88,9 @@ HRESULT TEnums::Add(const OLECHAR* szName, IEnum** Result) {
 HRESULT TEnums::Remove(IEnum* pEnum) {
   if (!pEnum) return E_POINTER;
   return Guarded([&] {
-    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
-      if (static_cast<IEnum*>(it->Get()) != pEnum) continue;
-      TComPtr<TEnum> e = *it;
-      if (FpRoot) FpRoot->DropEnumReferences(e.Get());
-      e->Detach();
-      FItems.erase(it);
-      return S_OK;
-    }
-    return S_FALSE;
+    return FItems.Remove(pEnum, [&](TEnum* e) {
+      if (FpRoot) FpRoot->DropEnumReferences(e);
+    }) ? S_OK : S_FALSE;
   });
 }
 

@@ -103,6 +103,60 @@ std::string LexicaText(std::string_view name, int language);
 
 ISymbols* AsISymbols(TSymbols* root);
 
+// ---- The items of a collection ----
+
+// The items a collection object owns, in the order they came: one template for the collections
+// of multiplexers, variables, signals, placed signals and value tables. An item the collection
+// lets go (cleared, removed, or the collection freed) is detached from it first, so that a client
+// that still holds it keeps a valid object without a parent.
+template <class TItem>
+class TOwnedItems : public std::vector<TComPtr<TItem>> {
+ public:
+  TOwnedItems() = default;
+  TOwnedItems(const TOwnedItems&) = delete;
+  TOwnedItems& operator=(const TOwnedItems&) = delete;
+  ~TOwnedItems() { DetachAll(); }
+
+  // Every item detached and dropped; `before_drop(item)` first for each.
+  template <class BeforeDrop>
+  void DetachAll(BeforeDrop before_drop) {
+    for (auto& i : *this) {
+      before_drop(i.Get());
+      i->Detach();
+    }
+    this->clear();
+  }
+  void DetachAll() {
+    DetachAll([](TItem*) {});
+  }
+  // The item whose interface is `item` detached and removed (`before_drop` first); false when it
+  // is not one of these.
+  template <class I, class BeforeDrop>
+  bool Remove(I* item, BeforeDrop before_drop) {
+    for (auto it = this->begin(); it != this->end(); ++it) {
+      if (static_cast<I*>(it->Get()) != item) continue;
+      TComPtr<TItem> kept = *it;
+      before_drop(kept.Get());
+      kept->Detach();
+      this->erase(it);
+      return true;
+    }
+    return false;
+  }
+  // The item at `index` counted from 1 (the collections' Item); null outside.
+  TItem* At1(int32_t index) const {
+    if (index < 1 || index > static_cast<int32_t>(this->size())) return nullptr;
+    return (*this)[static_cast<size_t>(index - 1)].Get();
+  }
+  // The first item whose name (name_of(item)) equals `name` without regard to case.
+  template <class NameOf>
+  TItem* FindByName(std::string_view name, NameOf name_of) const {
+    for (auto& i : *this)
+      if (SameText(name_of(*i), name)) return i.Get();
+    return nullptr;
+  }
+};
+
 // ---- The common base ISymItem ----
 
 HRESULT PutItemName(const OLECHAR* in, std::string& field, const TSymbols* root,
@@ -458,7 +512,7 @@ class TMultiplexers final : public TComObject, public TDispatchImpl<IMultiplexer
  private:
   ~TMultiplexers();
   void* FindInterface(const IID& iid);
-  std::vector<TComPtr<TMultiplexer>> FItems;
+  TOwnedItems<TMultiplexer> FItems;
 };
 
 class TMultiplexer final : public TComObject, public TSymItemImpl<IMultiplexer>, public _Multiplexer {
@@ -589,7 +643,7 @@ class TVariables final : public TComObject, public TDispatchImpl<IVariables> {
  private:
   ~TVariables();
   void* FindInterface(const IID& iid);
-  std::vector<TComPtr<TVariable>> FItems;
+  TOwnedItems<TVariable> FItems;
 };
 
 class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
@@ -693,7 +747,7 @@ class TSignals final : public TComObject, public TDispatchImpl<ISignals> {
  private:
   ~TSignals();
   void* FindInterface(const IID& iid);
-  std::vector<TComPtr<TSignal>> FItems;
+  TOwnedItems<TSignal> FItems;
 };
 
 class TSignal final : public TComObject, public TSymItemImpl<IJ1939Signal> {
@@ -784,7 +838,7 @@ class TMessageSignals final : public TComObject, public TDispatchImpl<IMessageSi
  private:
   ~TMessageSignals();
   void* FindInterface(const IID& iid);
-  std::vector<TComPtr<TMessageSignal>> FItems;
+  TOwnedItems<TMessageSignal> FItems;
 };
 
 class TMessageSignal final : public TComObject, public TSymItemImpl<IMessageSignal> {
@@ -858,7 +912,7 @@ class TEnums final : public TComObject, public TDispatchImpl<IEnums>, public TDi
 
  private:
   ~TEnums();
-  std::vector<TComPtr<TEnum>> FItems;
+  TOwnedItems<TEnum> FItems;
 };
 
 class TEnum final : public TComObject, public TSymItemImpl<IEnum> {

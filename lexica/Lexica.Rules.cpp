@@ -126,29 +126,7 @@ int FDDLCOfLength(int length) {
   return -1;
 }
 
-bool CountSuitsType(PsDataType type, int count, int* fixed) {
-  int f = 0;
-  bool ok = count >= 1;
-  switch (type) {
-    case psDataTypeBit: f = 1; break;
-    case psDataTypeChar: f = 8; break;
-    case psDataTypeFloat: f = 32; break;
-    case psDataTypeDouble: f = 64; break;
-    case psDataTypeString:
-    case psDataTypeRaw: ok = count >= 8 && count % 8 == 0; break;
-    case psDataTypeSigned: ok = count >= 2 && count <= 64; break;
-    case psDataTypeUnsigned:
-    case psDataTypeEnum: ok = count >= 1 && count <= 64; break;
-    default: break;
-  }
-  if (f) ok = count == f;
-  if (fixed) *fixed = f;
-  return ok;
-}
-
-bool TypeNeedsByteAlignment(PsDataType type) {
-  return type == psDataTypeString || type == psDataTypeDouble || type == psDataTypeRaw;
-}
+// CountSuitsType and TypeNeedsByteAlignment: the table of Lexica.SizeRules.cpp.
 
 // ---- Named texts: the built-in English ones, German from the library's own resource ----
 

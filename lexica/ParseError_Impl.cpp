@@ -1,10 +1,9 @@
 // The error record of the last open, parse or save (IParseError).
-#include <array>
-#include <cstdio>
 
 #include "Kelo.Localization.Format.h"
 #include "Kelo.Localization.Strings.h"
 #include "Lexica.Objects.h"
+#include "Parser.Errors.h"
 
 namespace kelo::lexica {
 
@@ -39,16 +38,17 @@ void TParseError::SetError(int type, int index, int length, int line, std::strin
 
 std::string TParseError::Description(int language) const {
   const int type = FnErrorType;
-  if (type == 10000) return FsUserText;  // the system's message as it is
+  const TParseErrorInfo* info = FindParseError(type);
+  if (!info) return {};
+  if (info->eUserText == TUserText::utSystem) return FsUserText;  // the system's message as it is
   std::string message;
-  if (type == 41 || type == 999) {
+  if (info->eUserText == TUserText::utWhole) {
     message = FsUserText;
   } else {
-    char name[32];
-    std::snprintf(name, sizeof name, "SParseError_%03d", type);
-    if (type <= 0 || !localization::TkeloResourceStringsRepository::Instance().Contains(name)) return {};
+    const std::string name = ParseErrorTextName(type);
+    if (!localization::TkeloResourceStringsRepository::Instance().Contains(name)) return {};
     message = Format(LexicaText(name, language), {FsUserText});
-    if ((type == 1 || type == 16) && !FsUserText.empty())
+    if (info->eUserText == TUserText::utAppended && !FsUserText.empty())
       message += Format(LexicaText("SParseError_UserTextFrmt", language), {FsUserText});
   }
   return Format(LexicaText("SParseError_DescriptionFrmt", language), {type, message});

@@ -11,9 +11,7 @@ namespace kelo::lexica {
 
 // ---- The global signal collection ----
 
-TSignals::~TSignals() {
-  for (auto& s : FItems) s->Detach();
-}
+TSignals::~TSignals() = default;  // FItems detaches them
 
 void* TSignals::FindInterface(const IID& iid) {
   if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ISignals) return static_cast<ISignals*>(this);
@@ -35,19 +33,15 @@ HRESULT TSignals::get_Parent(IDispatch** Value) { return OutObject(Value, static
 
 HRESULT TSignals::Clear() {
   return Guarded([&] {
-    for (auto& s : FItems) {
-      if (FpRoot) FpRoot->DropSignalReferences(s.Get());
-      s->Detach();
-    }
-    FItems.clear();
+    FItems.DetachAll([&](TSignal* s) {
+      if (FpRoot) FpRoot->DropSignalReferences(s);
+    });
     return S_OK;
   });
 }
 
 TSignal* TSignals::FindByName(std::string_view name) const {
-  for (auto& s : FItems)
-    if (SameText(s->FsName, name)) return s.Get();
-  return nullptr;
+  return FItems.FindByName(name, [](const TSignal& s) -> std::string_view { return s.FsName; });
 }
 
 TSignal* TSignals::AddSignal(const std::string& name) {
@@ -83,15 +77,9 @@ HRESULT TSignals::Add(const OLECHAR* szName, ISignal** Result) {
 HRESULT TSignals::Remove(ISignal* pSignal) {
   if (!pSignal) return E_POINTER;
   return Guarded([&] {
-    for (auto it = FItems.begin(); it != FItems.end(); ++it) {
-      if (static_cast<ISignal*>(it->Get()) != pSignal) continue;
-      TComPtr<TSignal> s = *it;
-      if (FpRoot) FpRoot->DropSignalReferences(s.Get());
-      s->Detach();
-      FItems.erase(it);
-      return S_OK;
-    }
-    return S_FALSE;
+    return FItems.Remove(pSignal, [&](TSignal* s) {
+      if (FpRoot) FpRoot->DropSignalReferences(s);
+    }) ? S_OK : S_FALSE;
   });
 }
 
@@ -345,9 +333,7 @@ TDispTable<IJ1939Signal> DispTableOf<IJ1939Signal>() {
 
 // ---- Signals placed into a multiplexer ----
 
-TMessageSignals::~TMessageSignals() {
-  for (auto& s : FItems) s->Detach();
-}
+TMessageSignals::~TMessageSignals() = default;  // FItems detaches them
 
 void* TMessageSignals::FindInterface(const IID& iid) {
   if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IMessageSignals)
@@ -372,15 +358,12 @@ HRESULT TMessageSignals::get_Parent(IDispatch** Value) {
 }
 
 HRESULT TMessageSignals::Clear() {
-  for (auto& s : FItems) s->Detach();
-  FItems.clear();
+  FItems.DetachAll();
   return S_OK;
 }
 
 TMessageSignal* TMessageSignals::FindByName(std::string_view name) const {
-  for (auto& s : FItems)
-    if (SameText(s->NameText(), name)) return s.Get();
-  return nullptr;
+  return FItems.FindByName(name, [](const TMessageSignal& s) { return s.NameText(); });
 }
 
 HRESULT TMessageSignals::Add(const OLECHAR* szName, IMessageSignal** Result) {
@@ -413,14 +396,7 @@ TMessageSignal* TMessageSignals::AppendPlacement(TSignal* signal) {
 
 HRESULT TMessageSignals::Remove(IMessageSignal* pSignal) {
   if (!pSignal) return E_POINTER;
-  for (auto it = FItems.begin(); it != FItems.end(); ++it) {
-    if (static_cast<IMessageSignal*>(it->Get()) != pSignal) continue;
-    TComPtr<TMessageSignal> s = *it;
-    s->Detach();
-    FItems.erase(it);
-    return S_OK;
-  }
-  return S_FALSE;
+  return FItems.Remove(pSignal, [](TMessageSignal*) {}) ? S_OK : S_FALSE;
 }
 
 void TMessageSignals::RemoveSignal(const TSignal* signal) {

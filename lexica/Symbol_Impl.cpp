@@ -351,9 +351,7 @@ TDispTable<IJ1939Symbol> DispTableOf<IJ1939Symbol>() {
 
 // ---- The multiplexer collection ----
 
-TMultiplexers::~TMultiplexers() {
-  for (auto& m : FItems) m->Detach();
-}
+TMultiplexers::~TMultiplexers() = default;  // FItems detaches them
 
 void* TMultiplexers::FindInterface(const IID& iid) {
   if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IMultiplexers) return static_cast<IMultiplexers*>(this);
@@ -363,15 +361,14 @@ void* TMultiplexers::FindInterface(const IID& iid) {
 HRESULT TMultiplexers::Item(int32_t Index, IMultiplexer** Result) {
   if (!Result) return E_POINTER;
   *Result = nullptr;
-  if (Index < 1 || Index > static_cast<int32_t>(FItems.size())) return S_OK;
-  return OutObject(Result, static_cast<IMultiplexer*>(FItems[static_cast<size_t>(Index - 1)].Get()));
+  TMultiplexer* m = FItems.At1(Index);
+  return m ? OutObject(Result, static_cast<IMultiplexer*>(m)) : S_OK;
 }
 
 HRESULT TMultiplexers::get_Parent(IDispatch** Value) { return OutObject(Value, static_cast<IDispatch*>(FpSymbol)); }
 
 HRESULT TMultiplexers::Clear() {
-  for (auto& m : FItems) m->Detach();
-  FItems.clear();
+  FItems.DetachAll();
   return S_OK;
 }
 
@@ -398,9 +395,7 @@ HRESULT TMultiplexers::get__NewEnum(IUnknown** Value) {
 }
 
 TMultiplexer* TMultiplexers::FindByName(std::string_view name) const {
-  for (auto& m : FItems)
-    if (SameText(m->FsName, name)) return m.Get();
-  return nullptr;
+  return FItems.FindByName(name, [](const TMultiplexer& m) -> std::string_view { return m.FsName; });
 }
 
 HRESULT TMultiplexers::Find(const OLECHAR* Value, IMultiplexer** Result) {

@@ -254,9 +254,7 @@ TDispTable<IJ1939Variable> DispTableOf<IJ1939Variable>() {
 
 // ---- The variable collection ----
 
-TVariables::~TVariables() {
-  for (auto& v : FItems) v->Detach();
-}
+TVariables::~TVariables() = default;  // FItems detaches them
 
 void* TVariables::FindInterface(const IID& iid) {
   if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IVariables) return static_cast<IVariables*>(this);
@@ -271,8 +269,8 @@ TSymbols* TVariables::Root() const {
 HRESULT TVariables::Item(int32_t Index, IVariable** Result) {
   if (!Result) return E_POINTER;
   *Result = nullptr;
-  if (Index < 1 || Index > static_cast<int32_t>(FItems.size())) return S_OK;
-  return OutObject(Result, FItems[static_cast<size_t>(Index - 1)].Get());
+  TVariable* v = FItems.At1(Index);
+  return v ? OutObject(Result, v) : S_OK;
 }
 
 HRESULT TVariables::get_Parent(IDispatch** Value) {
@@ -281,8 +279,7 @@ HRESULT TVariables::get_Parent(IDispatch** Value) {
 }
 
 HRESULT TVariables::Clear() {
-  for (auto& v : FItems) v->Detach();
-  FItems.clear();
+  FItems.DetachAll();
   return S_OK;
 }
 
@@ -303,9 +300,7 @@ HRESULT TVariables::get__NewEnum(IUnknown** Value) {
 }
 
 TVariable* TVariables::FindByName(std::string_view name) const {
-  for (auto& v : FItems)
-    if (SameText(v->FsName, name)) return v.Get();
-  return nullptr;
+  return FItems.FindByName(name, [](const TVariable& v) -> std::string_view { return v.FsName; });
 }
 
 HRESULT TVariables::Find(const OLECHAR* Value, IVariable** Result) {

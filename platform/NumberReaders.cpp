@@ -2,20 +2,18 @@
 
 namespace kelo::platform {
 
-namespace {
-
-int HexDigit(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
 
-std::optional<uint64_t> Digits(std::string_view s, unsigned base, uint64_t max) {
-  if (s.empty()) return std::nullopt;
+std::optional<uint64_t> ReadDigits(std::string_view s, unsigned base, uint64_t max) {
+  if (s.empty() || base < 2 || base > 16) return std::nullopt;
   uint64_t v = 0;
   for (const char c : s) {
-    const int d = HexDigit(c);
+    const int d = HexDigitValue(c);
     if (d < 0 || static_cast<unsigned>(d) >= base) return std::nullopt;
     if (v > (max - static_cast<uint64_t>(d)) / base) return std::nullopt;
     v = v * base + static_cast<uint64_t>(d);
@@ -23,7 +21,6 @@ std::optional<uint64_t> Digits(std::string_view s, unsigned base, uint64_t max) 
   return v;
 }
 
-}  // namespace
 
 std::optional<double> ReadFastDecimal(std::string_view t) {
   static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -51,18 +48,18 @@ std::optional<double> ReadFastDecimal(std::string_view t) {
 }
 
 std::optional<uint64_t> ReadHex(std::string_view s, unsigned forms, uint64_t max) {
-  if ((forms & hfDollar) && !s.empty() && s[0] == '$') return Digits(s.substr(1), 16, max);
+  if ((forms & hfDollar) && !s.empty() && s[0] == '$') return ReadDigits(s.substr(1), 16, max);
   if ((forms & hfPrefix0x) && s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))
-    return Digits(s.substr(2), 16, max);
+    return ReadDigits(s.substr(2), 16, max);
   if ((forms & hfSuffixH) && s.size() > 1 && (s.back() == 'h' || s.back() == 'H'))
-    return Digits(s.substr(0, s.size() - 1), 16, max);
-  if (forms & hfBare) return Digits(s, 16, max);
+    return ReadDigits(s.substr(0, s.size() - 1), 16, max);
+  if (forms & hfBare) return ReadDigits(s, 16, max);
   return std::nullopt;
 }
 
 std::optional<uint64_t> ReadUnsigned(std::string_view s, unsigned hex_forms, uint64_t max) {
   if (const auto hex = ReadHex(s, hex_forms & ~unsigned{hfBare}, max)) return hex;
-  return Digits(s, 10, max);
+  return ReadDigits(s, 10, max);
 }
 
 }  // namespace kelo::platform

@@ -13,6 +13,12 @@ namespace kelo::platform {
 // full conversion). Nothing for any other text (the caller then takes the full conversion).
 std::optional<double> ReadFastDecimal(std::string_view text);
 
+// The value of a digit of base 16 (either case); -1 for any other character.
+int HexDigitValue(char c);
+// Digits of `base` (2 to 16, letters in either case), at most `max`: nothing for an empty text, a
+// sign, a blank or any other character.
+std::optional<uint64_t> ReadDigits(std::string_view text, unsigned base, uint64_t max = UINT64_MAX);
+
 // The forms of hexadecimal integers; a reader takes the ones its callers write.
 enum THexForm : unsigned {
   hfBare = 1,      // "1C"

@@ -1,4 +1,6 @@
 #include "NumberText.h"
+
+#include "NumberReaders.h"
 #include "TextHelpers.h"
 
 #include <langinfo.h>
@@ -32,13 +34,6 @@ locale_t CLocale() {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Unsigned integer of the given base, at most 64 bits; an optional leading '-' for base 10 and 16
 // (as the integer conversion of the original accepts).
 std::optional<double> ParseInteger(std::string_view s, int base) {
@@ -47,15 +42,9 @@ std::optional<double> ParseInteger(std::string_view s, int base) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (const char c : s) {
-    const int d = HexValue(c);
-    if (d < 0 || d >= base) return std::nullopt;
-    if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  const double r = static_cast<double>(v);
+  const std::optional<uint64_t> v = ReadDigits(s, static_cast<unsigned>(base));
+  if (!v) return std::nullopt;
+  const double r = static_cast<double>(*v);
   return negative ? -r : r;
 }
 

@@ -137,6 +137,19 @@ TEST(CandbReader, LenientAndStoppedReadings) {
   EXPECT_TRUE(broken.file.OpenResult());
   EXPECT_EQ(broken.file.LastError(), "'8AB' is not a valid integer value on line 6");
   EXPECT_EQ(broken.M().GlSyms.size(), 1u);
+  // A number beyond 64 bits in a value table or value type of a message that is not there is
+  // passed over with its statement; where the statement is taken, it ends the reading there.
+  const std::string big = "99999999999999999999";
+  for (const std::string& statement : {"VAL_ 9 s 1 \"a\" " + big + " \"b\" ;", "SIG_VALTYPE_ 9 s : " + big + ";"}) {
+    TRead passed(kHead + Lines({"BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B", statement.c_str(), "BO_ 3 O: 8 A"}));
+    EXPECT_EQ(passed.file.LastError(), "") << statement;
+    EXPECT_EQ(passed.M().GlSyms.size(), 2u) << statement;
+  }
+  for (const std::string& statement : {"VAL_ 1 s 1 \"a\" " + big + " \"b\" ;", "SIG_VALTYPE_ 1 s : " + big + ";"}) {
+    TRead taken(kHead + Lines({"BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B", statement.c_str(), "BO_ 3 O: 8 A"}));
+    EXPECT_EQ(taken.file.LastError(), "'" + big + "' is not a valid integer value on line 7") << statement;
+    EXPECT_EQ(taken.M().GlSyms.size(), 1u) << statement;
+  }
   // The version check.
   kelo::candb::TDBCFile v;
   EXPECT_FALSE(v.LoadFromBytes(Lines({"VERSION \"1.0\""}), "v.dbc", "2.0"));

@@ -107,12 +107,31 @@ TEST(FastPathTest, LinesMadeToLeaveTheFastPathReadAlike) {
       "Var=v bit 3\r\n",
       "Var=v string 0,16\r\n",
       "var = v unsigned 0 , 8\r\n",
+      // A line that does not read after a good one (the good one stays either way).
+      "Var=v unsigned 0,8\r\n\x01\r\n",
+      "Var=v unsigned 0,8 -m\r\n  \x01\r\n",
+      "Var=v unsigned 0,8 /u:km\r\n\"open\r\n",
   };
   for (const std::string& e : enums)
     for (const std::string& v : vars) {
       const std::string text = head + e + "\r\n{SENDRECEIVE}\r\n\r\n[M]\r\nID=100h\r\nLen=8\r\n" + v;
       ExpectSameReading(text, text);
     }
+}
+
+// A line that does not read ends the reading; the lines before it stay in the model, also when
+// they are read token by token (their look-ahead does not scan the next line).
+TEST(FastPathTest, ALineBeforeOneThatDoesNotReadStays) {
+  const std::string text =
+      "FormatVersion=6.0 // Do not edit this line!\r\nTitle=\"t\"\r\n\r\n{SENDRECEIVE}\r\n\r\n[M]\r\nID=100h\r\n"
+      "Len=8\r\nVar=v unsigned 0,8\r\n\x01\r\n";
+  for (const bool fast : {true, false}) {
+    const TReading r = Read(text, fast);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.type, 1) << fast;
+    EXPECT_EQ(r.line, 10) << fast;
+    EXPECT_NE(r.model.find("Var=v unsigned 0,8"), std::string::npos) << "fast paths " << fast << ":\n" << r.model;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "MappedFile.h"
 #include "NumberReaders.h"
+#include "NumberText.h"
 
 namespace kelo::platform {
 namespace {
@@ -68,6 +69,37 @@ TEST(NumberReadersTest, UnsignedIsDecimalUnlessMarkedHex) {
   EXPECT_EQ(ReadUnsigned("4294967295", 0, UINT32_MAX), 4294967295u);
   EXPECT_EQ(ReadUnsigned("4294967296", 0, UINT32_MAX), std::nullopt);
   EXPECT_EQ(ReadUnsigned("1A", hfDollar), std::nullopt);
+}
+
+TEST(NumberReadersTest, DigitsOfABase) {
+  const struct {
+    const char* text;
+    unsigned base;
+    uint64_t max;
+    std::optional<uint64_t> want;
+  } cases[] = {
+      {"101", 2, UINT64_MAX, 5},       {"102", 2, UINT64_MAX, std::nullopt}, {"777", 8, UINT64_MAX, 0777},
+      {"ff", 16, UINT64_MAX, 0xFF},    {"FF", 10, UINT64_MAX, std::nullopt}, {"255", 10, 255, 255},
+      {"256", 10, 255, std::nullopt},  {"", 10, UINT64_MAX, std::nullopt},   {"-1", 10, UINT64_MAX, std::nullopt},
+      {"18446744073709551615", 10, UINT64_MAX, UINT64_MAX},
+      {"18446744073709551616", 10, UINT64_MAX, std::nullopt},
+      {"1", 1, UINT64_MAX, std::nullopt}, {"1", 17, UINT64_MAX, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadDigits(c.text, c.base, c.max), c.want) << c.text << " base " << c.base;
+}
+
+// The model's number texts keep their forms on the shared digit reader: a sign after "$" or
+// before the digits of "h", binary with "b", decimal with "#".
+TEST(NumberReadersTest, NumberTextFormsReadThroughTheDigitReader) {
+  const struct {
+    const char* text;
+    std::optional<double> want;
+  } cases[] = {
+      {"$1F", 31},   {"$-1F", -31}, {"0x1F", 31}, {"0X1F", std::nullopt}, {"1Fh", 31}, {"-1Fh", -31},
+      {"101b", 5},   {"#12", 12},   {"#-12", -12}, {"$", 36 /* one character: its code */}, {"$1G", std::nullopt},
+      {"$FFFFFFFFFFFFFFFFF", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadNumber(c.text, '.'), c.want) << c.text;
 }
 
 TEST(MappedFileTest, MapsPlainFilesOnly) {

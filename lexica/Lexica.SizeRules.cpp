@@ -1,0 +1,67 @@
+// The size rules of the data types (see Lexica.SizeRules.h).
+#include "Lexica.SizeRules.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace kelo::lexica {
+
+namespace {
+
+// type, fixed, min, max, multiple, byte aligned, aligned first, count error, too many bits
+constexpr TSizeRule kSizeRules[] = {
+    {psDataTypeBit, 1, 1, 1, 1, false, false, peBitTooManyBits, peBitTooManyBits},
+    {psDataTypeChar, 8, 8, 8, 1, false, false, peCharBits, peCharBits},
+    {psDataTypeString, 0, 8, 0, 8, true, true, peStringBits, peNone},
+    {psDataTypeSigned, 0, 2, 64, 1, false, false, peSignedTooFewBits, peTooManyBits},
+    {psDataTypeUnsigned, 0, 1, 64, 1, false, false, peNone, peTooManyBits},
+    {psDataTypeEnum, 0, 1, 64, 1, false, false, peNone, peTooManyBits},
+    {psDataTypeFloat, 32, 32, 32, 1, false, false, peFloatBits, peFloatBits},
+    {psDataTypeDouble, 64, 64, 64, 1, true, false, peDoubleBits, peDoubleBits},
+    {psDataTypeRaw, 0, 8, 0, 8, true, true, peRawBits, peNone},
+};
+constexpr TSizeRule kAnyCount = {psDataTypeNone, 0, 1, 0, 1, false, false, peNone, peNone};
+
+bool CountFits(const TSizeRule& r, int count) {
+  return r.nFixed ? count == r.nFixed : count >= r.nMin && count % r.nMultiple == 0;
+}
+
+}  // namespace
+
+const TSizeRule& SizeRuleOf(PsDataType type) {
+  for (const TSizeRule& r : kSizeRules)
+    if (r.eType == type) return r;
+  return kAnyCount;
+}
+
+bool CountSuitsType(PsDataType type, int count, int* fixed) {
+  const TSizeRule& r = SizeRuleOf(type);
+  if (fixed) *fixed = r.nFixed;
+  return count >= 1 && CountFits(r, count) && (r.nMax == 0 || count <= r.nMax);
+}
+
+bool TypeNeedsByteAlignment(PsDataType type) { return SizeRuleOf(type).fByteAligned; }
+
+TParseErrorCode VariableSizeError(const TSymbol* sym, PsDataType type, int start, int count, bool* at_start) {
+  *at_start = false;
+  if (count <= 0) return peVariableTooShort;
+  const PsSymbolType stype = sym ? sym->FeType : psSymbolTypeStandard;
+  if (IsClassicType(stype) && start >= 64) return *at_start = true, peStartAbove63;
+  if (start + count > FrameBits(stype)) return peOutside64Bits;
+  const TSizeRule& r = SizeRuleOf(type);
+  if (r.fByteAligned && r.fAlignedFirst && start % 8) return *at_start = true, peNotByteAligned;
+  if (!CountFits(r, count)) return r.eCountError;
+  if (r.nMax && count > r.nMax) return r.eTooManyError;
+  if (r.fByteAligned && start % 8) return *at_start = true, peNotByteAligned;
+  return peNone;
+}
+
+TParseErrorCode SignalSizeError(PsDataType type, int count) {
+  if (count < 1) return peSignalTooShort;
+  const TSizeRule& r = SizeRuleOf(type);
+  if (!CountFits(r, count)) return r.eCountError;
+  if (count > (r.nMax ? r.nMax : kSignalMaxBits)) return peSignalTooManyBits;
+  return peNone;
+}
+
+}  // namespace kelo::lexica
