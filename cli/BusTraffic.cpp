@@ -94,7 +94,7 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
     bool first = true;
     uint64_t n = 0;
     while (FLog->Next(&rec)) {
-      t.frame = rec.frame;
+      t.frame = &rec.frame;
       t.time_us = rec.time_us;
       t.error_frame = rec.error_frame;
       FnLastLogTime = rec.time_us;
@@ -133,7 +133,7 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
     if (duration_ms >= 0 && now - start >= std::chrono::milliseconds(duration_ms)) break;
     const uint32_t r = FSession->ReadMany(FnClient, &frames, drox::kMaxReadBatch, 0);
     for (const drox::TRxFrame& rx : frames) {
-      t.frame = rx.frame;
+      t.frame = &rx.frame;
       t.time_us = static_cast<int64_t>(rx.time_us) + offset;
       t.lost_before = rx.lost_before;
       if (rx.frame.type & drox::mtStatus) continue;
@@ -150,7 +150,9 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
               drox::drNoDriver)
         return Stop("driver_gone", "the CAN driver went away (droxd stopped)");
       if (errors > errors_before) {
+        static const drox::TFrame kNone{};
         TTrafficFrame e;
+        e.frame = &kNone;
         e.error_frame = true;
         e.time_us = ClockUs(CLOCK_REALTIME);
         for (uint32_t i = errors_before; i < errors; ++i)

@@ -16,7 +16,7 @@
 namespace kelo::cli {
 
 struct TTrafficFrame {
-  drox::TFrame frame;
+  const drox::TFrame* frame = nullptr;  // valid for the call it is handed to; empty for an error frame
   int64_t time_us = 0;       // log: as recorded; bus: wall clock (µs since the epoch)
   bool error_frame = false;
   uint32_t lost_before = 0;  // frames lost before this one (the client's queue overran)

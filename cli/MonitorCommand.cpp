@@ -50,29 +50,51 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
-// µs as seconds with six decimals.
-void AppendTime(std::string& out, int64_t us) {
+// µs as seconds with six decimals, at p (room for 32 characters); returns the end.
+char* WriteTime(char* p, int64_t us) {
   if (us < 0) {
-    out += '-';
+    *p++ = '-';
     us = -us;
   }
-  char b[32];
-  auto [p, ec] = std::to_chars(b, b + sizeof b, us / 1000000);
+  p = std::to_chars(p, p + 24, us / 1000000).ptr;
   *p++ = '.';
   int64_t frac = us % 1000000;
   for (int i = 5; i >= 0; --i) p[i] = static_cast<char>('0' + frac % 10), frac /= 10;
-  out.append(b, static_cast<size_t>(p + 6 - b));
+  return p + 6;
 }
 
-// The shortest text that reads back to the same double; null for what JSON cannot hold.
-void AppendNumber(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
+void AppendTime(std::string& out, int64_t us) {
   char b[32];
-  auto [p, ec] = std::to_chars(b, b + sizeof b, v);
-  out.append(b, static_cast<size_t>(p - b));
+  out.append(b, static_cast<size_t>(WriteTime(b, us) - b));
+}
+
+// A number as JSON at p (room for 32 characters); returns the end. Null for what JSON cannot hold;
+// a value with at most four decimals below 1e9 (every value of a signal scaled by sixteenths,
+// tenths, ...) as its exact decimal, written directly; any other value as the shortest text that
+// reads back to the same double.
+char* WriteNumber(char* p, double v) {
+  if (!std::isfinite(v)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
+  if (std::fabs(v) < 1e9) {
+    const auto n = static_cast<long long>(std::nearbyint(v * 10000.0));
+    if (static_cast<double>(n) / 10000.0 == v) {  // the decimal reads back to this very double
+      unsigned long long a = n < 0 ? static_cast<unsigned long long>(-n) : static_cast<unsigned long long>(n);
+      if (n < 0) *p++ = '-';
+      p = std::to_chars(p, p + 24, a / 10000).ptr;
+      unsigned frac = static_cast<unsigned>(a % 10000);
+      if (frac) {
+        *p++ = '.';
+        int digits = 4;
+        while (frac % 10 == 0) frac /= 10, --digits;
+        for (int i = digits - 1; i >= 0; --i) p[i] = static_cast<char>('0' + frac % 10), frac /= 10;
+        p += digits;
+      }
+      return p;
+    }
+  }
+  return std::to_chars(p, p + 32, v).ptr;
 }
 
 std::string Number(double v, int digits = 6) {
@@ -104,80 +126,113 @@ std::string ValueText(const TDbSignal& s, const monitor::TDecodedSignal& d) {
 class TNdjsonWriter {
  public:
   explicit TNdjsonWriter(const TBusDatabase& db) : FDb(db) {
-    FOut.reserve(kFlushAt + 4096);
     for (const TDbMessage& m : db.Messages()) {
-      std::string head = ",\"id\":" + std::to_string(m.id) + ",\"ext\":" + (m.extended ? "true" : "false") + ",\"name\":";
-      AppendJsonString(head, m.name);
-      head += ",\"signals\":{";
-      FHeads.push_back(std::move(head));
-      std::vector<std::string> keys;
+      TMessageText text;
+      text.head = ",\"id\":" + std::to_string(m.id) + ",\"ext\":" + (m.extended ? "true" : "false") + ",\"name\":";
+      AppendJsonString(text.head, m.name);
+      text.head += ",\"signals\":{";
+      text.most = text.head.size() + 64;
       for (const TDbSignal& s : m.signals) {
         std::string k;
         AppendJsonString(k, s.name);
         k += ':';
-        keys.push_back(std::move(k));
+        size_t longest = 32;  // a number, or "Not Available"
+        std::vector<std::string> values;
+        for (const auto& [raw, name] : s.values) {
+          std::string v;
+          AppendJsonString(v, name);
+          longest = std::max(longest, v.size());
+          values.push_back(std::move(v));
+        }
+        text.most += k.size() + longest + 1;
+        text.keys.push_back(std::move(k));
+        text.values.push_back(std::move(values));
       }
-      FKeys.push_back(std::move(keys));
+      FMost = std::max(FMost, text.most);
+      FTexts.push_back(std::move(text));
     }
+    FBuffer.resize(kFlushAt + FMost + 256);
   }
   ~TNdjsonWriter() { Flush(); }
 
   void Frame(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
-    FOut += "{\"t\":";
-    AppendTime(FOut, t.time_us);
+    char* p = FBuffer.data() + FnUsed;
+    p = Put(p, "{\"t\":");
+    p = WriteTime(p, t.time_us);
     if (t.error_frame) {
-      FOut += ",\"error_frame\":true}\n";
+      p = Put(p, ",\"error_frame\":true}\n");
     } else if (index < 0) {
-      FOut += ",\"id\":";
-      AppendUnsigned(t.frame.id);
-      FOut += (t.frame.type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false";
-      FOut += ",\"unknown\":true,\"len\":";
-      AppendUnsigned(t.frame.len);
-      FOut += ",\"data\":\"";
+      p = Put(p, ",\"id\":");
+      p = std::to_chars(p, p + 16, t.frame->id).ptr;
+      p = Put(p, (t.frame->type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false");
+      p = Put(p, ",\"unknown\":true,\"len\":");
+      p = std::to_chars(p, p + 16, static_cast<unsigned>(t.frame->len)).ptr;
+      p = Put(p, ",\"data\":\"");
       static const char kHex[] = "0123456789ABCDEF";
-      for (int i = 0; i < t.frame.len; ++i) {
-        FOut += kHex[t.frame.data[static_cast<size_t>(i)] >> 4];
-        FOut += kHex[t.frame.data[static_cast<size_t>(i)] & 15];
+      for (int i = 0; i < t.frame->len; ++i) {
+        *p++ = kHex[t.frame->data[static_cast<size_t>(i)] >> 4];
+        *p++ = kHex[t.frame->data[static_cast<size_t>(i)] & 15];
       }
-      FOut += "\"}\n";
+      p = Put(p, "\"}\n");
     } else {
       const auto i = static_cast<size_t>(index);
-      FOut += FHeads[i];
+      const TMessageText& text = FTexts[i];
+      p = Put(p, text.head);
       const TDbMessage& m = FDb.Messages()[i];
       const auto& decoded = mon.Decoded();
       bool first = true;
       for (size_t k = 0; k < decoded.size(); ++k) {
         const auto& d = decoded[k];
         if (!d.present) continue;
-        if (!first) FOut += ',';
+        if (!first) *p++ = ',';
         first = false;
-        FOut += FKeys[i][k];
+        p = Put(p, text.keys[k]);
         const TDbSignal& s = m.signals[k];
-        if (!d.available) FOut += "\"Not Available\"";
-        else if (const std::string* text = s.enumerated ? s.ValueText(d.raw) : nullptr) AppendJsonString(FOut, *text);
-        else AppendNumber(FOut, d.value);
+        if (!d.available) {
+          p = Put(p, "\"Not Available\"");
+          continue;
+        }
+        if (s.enumerated) {
+          size_t v = 0;
+          while (v < s.values.size() && s.values[v].first != d.raw) ++v;
+          if (v < s.values.size()) {
+            p = Put(p, text.values[k][v]);
+            continue;
+          }
+        }
+        p = WriteNumber(p, d.value);
       }
-      FOut += "}}\n";
+      p = Put(p, "}}\n");
     }
-    if (FOut.size() >= kFlushAt) Flush();
+    FnUsed = static_cast<size_t>(p - FBuffer.data());
+    if (FnUsed >= kFlushAt) Flush();
   }
   void Flush() {
-    if (!FOut.empty()) std::fwrite(FOut.data(), 1, FOut.size(), stdout);
-    FOut.clear();
+    if (FnUsed) std::fwrite(FBuffer.data(), 1, FnUsed, stdout);
+    FnUsed = 0;
     std::fflush(stdout);
   }
 
  private:
-  void AppendUnsigned(uint32_t v) {
-    char b[16];
-    auto [p, ec] = std::to_chars(b, b + sizeof b, v);
-    FOut.append(b, static_cast<size_t>(p - b));
+  // The fixed texts of a message: the part before its signals, each signal's key and the texts of
+  // its value table, all as JSON; `most` bounds the length of one of its lines.
+  struct TMessageText {
+    std::string head;
+    std::vector<std::string> keys;
+    std::vector<std::vector<std::string>> values;
+    size_t most = 0;
+  };
+  static char* Put(char* p, std::string_view s) {
+    std::memcpy(p, s.data(), s.size());
+    return p + s.size();
   }
+  // Flushing at kFlushAt leaves room for one more line of any message (FMost) behind it.
   static constexpr size_t kFlushAt = 1 << 18;
   const TBusDatabase& FDb;
-  std::vector<std::string> FHeads;
-  std::vector<std::vector<std::string>> FKeys;
-  std::string FOut;
+  std::vector<TMessageText> FTexts;
+  size_t FMost = 256;
+  std::vector<char> FBuffer;
+  size_t FnUsed = 0;
 };
 
 // ---- Plain lines and the summary ------------------------------------------------------------------
@@ -189,11 +244,11 @@ void PlainLine(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
   if (t.error_frame) {
     line += "error frame";
   } else if (index < 0) {
-    line += "unknown " + IdText(t.frame.id, (t.frame.type & drox::mtExtended) != 0) + " [" +
-            std::to_string(t.frame.len) + "]";
+    line += "unknown " + IdText(t.frame->id, (t.frame->type & drox::mtExtended) != 0) + " [" +
+            std::to_string(t.frame->len) + "]";
     char b[4];
-    for (int i = 0; i < t.frame.len; ++i) {
-      std::snprintf(b, sizeof b, " %02X", t.frame.data[static_cast<size_t>(i)]);
+    for (int i = 0; i < t.frame->len; ++i) {
+      std::snprintf(b, sizeof b, " %02X", t.frame->data[static_cast<size_t>(i)]);
       line += b;
     }
   } else {
@@ -321,7 +376,7 @@ int OpenTraffic(const std::string& command, const std::vector<std::string>& args
 // A frame into the statistics; the message's index, -1 for an unknown identifier or an error frame.
 int Take(TBusMonitor& mon, const TTrafficFrame& t) {
   if (t.lost_before) mon.TakeLostFrames(t.lost_before);
-  if (!t.error_frame) return mon.Take(t.frame, t.time_us);
+  if (!t.error_frame) return mon.Take(*t.frame, t.time_us);
   mon.TakeErrorFrames(1);
   return -1;
 }

@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "       [--format candump|asc [--output FILE]]  write a log file instead (candump -L form or ASC);\n"
     "                                  the file is in place once the dump ends (also on SIGINT, SIGTERM)\n"
     "  play FILE [--net NAME] [--loop]  replay a log (candump or ASC) onto a net with its timing\n"
+    "  echo [NET] [-n COUNT]           send every frame back at once with its identifier plus one\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID#R (remote request), ID##FHEX (FD,\n"
     "                                  F flags: 1 bit-rate switch), ID##HEX, ID##+HEX (FD with bit-rate\n"
     "                                  switch); IDs of more than 3 digits are extended\n"
@@ -239,6 +240,44 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   return 0;
 }
 
+// Sends every frame of a net back at once with its identifier plus one (a link check and the
+// far end of round-trip measurements), until SIGINT, SIGTERM or -n COUNT frames.
+int Echo(TDroxSession& s, const std::vector<std::string>& args) {
+  std::string key;
+  long count = -1;
+  for (size_t i = 0; i < args.size(); ++i) {
+    uint32_t v = 0;
+    if (args[i] == "-n" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) count = v, ++i;
+    else if (key.empty() && args[i][0] != '-') key = args[i];
+    else return Usage("echo: bad argument \"" + args[i] + "\"");
+  }
+  TNetInfo net;
+  if (!FindNet(s, key, &net)) return Usage(key.empty() ? "echo: no net registered" : "echo: no net \"" + key + "\"");
+  std::signal(SIGINT, OnStopSignal);
+  std::signal(SIGTERM, OnStopSignal);
+  THandle client = 0, nh = 0;
+  if (uint32_t r = s.RegisterClient("drox echo", &client); r) return Fail("registering the client", r);
+  uint32_t r = s.Connect(client, net.name, &nh);
+  if (!r) r = s.RegisterMessages(client, nh, 0, 0x7FF, false);
+  if (!r) r = s.RegisterMessages(client, nh, 0, 0x1FFFFFFF, true);
+  if (r) return Fail("connecting", r);
+  std::vector<TRxFrame> frames;
+  long seen = 0;
+  while ((count < 0 || seen < count) && !gStop) {
+    r = s.ReadMany(client, &frames, kMaxReadBatch, 200);
+    if (frames.empty() && (r & drIllMask)) break;
+    for (const TRxFrame& rx : frames) {
+      if (rx.frame.type & mtStatus) continue;
+      TFrame back = rx.frame;
+      back.id = (back.id + 1) & ((back.type & mtExtended) ? 0x1FFFFFFFu : 0x7FFu);
+      s.Write(client, nh, back, 1000);
+      ++seen;
+    }
+  }
+  s.RemoveClient(client);
+  return 0;
+}
+
 // Replays a log onto a net at the pace it was recorded (error frames cannot be sent and are left out).
 int Play(TDroxSession& s, const std::vector<std::string>& args) {
   std::string file, key;
@@ -421,7 +460,7 @@ int main(int argc, char** argv) {
   const std::string cmd = args[0];
   args.erase(args.begin());
   if (cmd != "status" && cmd != "dump" && cmd != "send" && cmd != "faults" && cmd != "net" && cmd != "reset" &&
-      cmd != "play")
+      cmd != "play" && cmd != "echo")
     return Usage("unknown command \"" + cmd + "\"");
   // Every command answers --help with its usage, without reaching droxd.
   for (const std::string& a : args)
@@ -443,6 +482,7 @@ int main(int argc, char** argv) {
   if (cmd == "faults") return Faults(*s, args);
   if (cmd == "net") return Net(*s, args);
   if (cmd == "play") return Play(*s, args);
+  if (cmd == "echo") return Echo(*s, args);
   uint32_t hw = 0;
   if (args.size() != 1 || !ParseU32(args[0], &hw) || hw > 255) return Usage("reset: needs a hardware number");
   r = s->ResetHardware(static_cast<THandle>(hw));

@@ -32,20 +32,24 @@ with open(out, "w") as f:
         t += 0.0002
         f.write("(%.6f) can0 %s#%s\n" % (t, ident, data.hex().upper()))
 PY
-head -c "$(( $(wc -c < "$work/big.log") * py_frames / frames ))" "$work/big.log" | head -n "$py_frames" > "$work/small.log"
+head -n "$py_frames" "$work/big.log" > "$work/small.log"
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-time_of() {  # seconds of one whole run of the command
-  local s e
-  s=$(date +%s.%N); "$@" > /dev/null; e=$(date +%s.%N)
-  echo "$e - $s" | bc -l
+time_of() {  # "WALL CPU" seconds of one whole run of the command
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > /dev/null 2>/dev/null
+  awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/time"
+}
+medians() {  # the medians of the wall and the cpu column
+  local lines; lines=$(cat)
+  echo "$(echo "$lines" | cut -d' ' -f1 | median) $(echo "$lines" | cut -d' ' -f2 | median)"
 }
 
 echo "log: $frames frames ($(du -h "$work/big.log" | cut -f1)), database: $(grep -c '^BO_' "$work/default.dbc") messages"
-kalvo_times=$(for i in $(seq "$runs"); do time_of "$bin/kalvo" monitor --input "$work/big.log" --db "$work/default.dbc" --json; done | median)
+read -r kalvo_times kalvo_cpu < <(for i in $(seq "$runs"); do time_of "$bin/kalvo" monitor --input "$work/big.log" --db "$work/default.dbc" --json; done | medians)
 kalvo_rate=$(echo "$frames / $kalvo_times" | bc -l)
-printf 'kalvo monitor --input --json: %d frames, median %.3f s, %.0f frames/s\n' "$frames" "$kalvo_times" "$kalvo_rate"
-"$bin/kalvo" monitor --input "$work/big.log" --db "$work/default.dbc" --json | head -n 1
+printf 'kalvo monitor --input --json: %d frames, median %.3f s wall (%.3f s cpu), %.0f frames/s (%.0f per cpu second)\n' \
+  "$frames" "$kalvo_times" "$kalvo_cpu" "$kalvo_rate" "$(echo "$frames / $kalvo_cpu" | bc -l)"
+"$bin/kalvo" monitor --input "$work/small.log" --db "$work/default.dbc" --json | sed -n 1p
 
 cat > "$work/pipeline.py" <<'PY'
 import json, sys
@@ -59,8 +63,9 @@ for msg in can.CanutilsLogReader(sys.argv[2]):
               for name, s in frame.decode(bytes(msg.data)).items()}
     print(json.dumps({"t": msg.timestamp, "id": msg.arbitration_id, "name": frame.name, "signals": values}))
 PY
-py_times=$(for i in $(seq "$runs"); do time_of /usr/bin/python3 "$work/pipeline.py" "$work/default.dbc" "$work/small.log"; done | median)
+read -r py_times py_cpu < <(for i in $(seq "$runs"); do time_of /usr/bin/python3 "$work/pipeline.py" "$work/default.dbc" "$work/small.log"; done | medians)
 py_rate=$(echo "$py_frames / $py_times" | bc -l)
-printf 'python-can + canmatrix:       %d frames, median %.3f s, %.0f frames/s\n' "$py_frames" "$py_times" "$py_rate"
-/usr/bin/python3 "$work/pipeline.py" "$work/default.dbc" "$work/small.log" | head -n 1
+printf 'python-can + canmatrix:       %d frames, median %.3f s wall (%.3f s cpu), %.0f frames/s (%.0f per cpu second)\n' \
+  "$py_frames" "$py_times" "$py_cpu" "$py_rate" "$(echo "$py_frames / $py_cpu" | bc -l)"
+/usr/bin/python3 "$work/pipeline.py" "$work/default.dbc" "$work/small.log" 2>/dev/null | sed -n 1p
 printf 'kalvo is %.0f times faster (frames per second)\n' "$(echo "$kalvo_rate / $py_rate" | bc -l)"

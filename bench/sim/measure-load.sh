@@ -5,6 +5,9 @@
 # (from /proc/PID/stat), and the period jitter per message as the client receives it (median and
 # p99 of |period - 10 ms|).
 #
+# With MONITOR=1, `kalvo monitor --json` decodes the same net meanwhile against the 16 modules'
+# exported databases, and its CPU share of one core is reported too.
+#
 # Usage: bench/sim/measure-load.sh [SECONDS] [BUILD_DIR]   (default 10 s, build/release; build it
 # first with ./scripts/build release)
 set -euo pipefail
@@ -39,6 +42,7 @@ for n in $(seq 0 15); do
   "$bin/kalvo" set "$f" "${args[@]}" >/dev/null
   mkdir -p "$work/state/module-$n"
   "$bin/kalvo" show --config-text --file "$f" --module "$n" >"$work/state/module-$n/config-00000001-$n.ini"
+  "$bin/kalvo" export dbc --file "$f" --output "$work/m$n.dbc" >/dev/null
 done
 
 "$bin/droxd" --runtime-dir "$DROX_RUNTIME_DIR" --hardware 2 --no-socketcan &
@@ -58,8 +62,22 @@ sleep 1
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
 d0=$(ticks "$droxd_pid") s0=$(ticks "$sim_pid") t0=$(date +%s.%N)
+if [ -n "${MONITOR:-}" ]; then
+  dbs=()
+  for n in $(seq 0 15); do dbs+=(--db "$work/m$n.dbc"); done
+  /usr/bin/time -f "%e %U %S" -o "$work/monitor.time" \
+    "$bin/kalvo" monitor --net "$net" "${dbs[@]}" --duration "$seconds" --json >"$work/monitor.ndjson" 2>/dev/null &
+  monitor_pid=$!
+fi
 "$bin/drox" dump "$net" -n $((seconds * 4800)) -t 2000 >"$work/dump.txt" || true
 t1=$(date +%s.%N) d1=$(ticks "$droxd_pid") s1=$(ticks "$sim_pid")
+if [ -n "${MONITOR:-}" ]; then
+  wait "$monitor_pid" || true
+  read -r mwall muser msys < "$work/monitor.time"
+  mframes=$(wc -l < "$work/monitor.ndjson")
+  unknown=$(grep -c '"unknown":true' "$work/monitor.ndjson" || true)
+  echo "kalvo monitor: $mframes frames decoded in $mwall s ($unknown unknown), CPU $(echo "($muser + $msys) * 100 / $mwall" | bc -l | cut -c1-5) % of one core"
+fi
 
 python3 - "$work/dump.txt" "$t0" "$t1" "$d0" "$d1" "$s0" "$s1" "$hz" <<'EOF'
 import re, statistics, sys

@@ -215,16 +215,21 @@ TEST_F(CliMonitor, LogFilesBetweenDroxKalvoAndPythonCan) {
     }
   }
 
+  // The truth so far (the module goes on sending), written by python-can.
+  const std::string snapshot = FDir / "truth-snapshot.jsonl";
+  std::string lines = ReadFile(truth);
+  lines.erase(lines.rfind('\n') + 1);  // whole lines only
+  WriteFile(snapshot, lines);
   const std::string written = FDir / "python";
-  const TRun py = RunProgram("/usr/bin/python3", {kPythonLogs, "write", truth, written});
+  const TRun py = RunProgram("/usr/bin/python3", {kPythonLogs, "write", snapshot, written});
   ASSERT_EQ(py.code, 0) << py.err;
   for (const char* ext : {".log", ".asc"}) {
     const TRun r = Kalvo({"monitor", "--input", written + ext, "--json"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err.find("did not read"), std::string::npos) << r.err;
     const auto decoded = Ndjson(r.out);
-    EXPECT_EQ(decoded.size(), ReadTruth(truth).size()) << ext;
-    ExpectDecodedAsTruth(decoded, ReadTruth(truth), 5);
+    EXPECT_EQ(decoded.size(), ReadTruth(snapshot).size()) << ext;
+    ExpectDecodedAsTruth(decoded, ReadTruth(snapshot), 5);
   }
 }
 

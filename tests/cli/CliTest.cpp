@@ -48,14 +48,15 @@ TEST_F(Cli, CommandLinesAndExitCodes) {
   const TCase cases[] = {
       {{}, 2, "Usage: kalvo"},
       {{"bogus"}, 2, "unknown command 'bogus'"},
-      {{"transmit"}, 2, "--module ID is required"},
+      {{"transmit"}, 2, "--module ID or --all is required"},
+      {{"transmit", "--module", "1", "--all"}, 2, "--module and --all exclude each other"},
       {{"transmit", "--module", "99"}, 2, "--module: '99' is not a module ID from 0 to 63"},
       // Numbers are decimal: no octal, no hexadecimal, no sign.
       {{"transmit", "--module", "0x10"}, 2, "--module: '0x10' is not a module ID"},
       {{"transmit", "--module", "-1"}, 2, "--module: '-1' is not a module ID"},
       {{"transmit", "--module", "1", "--fd", "--file", "x.kalv"}, 2, "exclude each other"},
       {{"transmit", "--module"}, 2, "--module: needs a value"},
-      {{"transmit", "--module", "1", "--module", "2"}, 2, "--module: given twice"},
+      {{"transmit", "--module", "1", "--module", "01"}, 2, "--module 01: given twice"},
       {{"transmit", "--module", "1", "--reset-time", "1e3"}, 2, "--reset-time: '1e3' is not"},
       {{"detect", "--bitrate", "7k"}, 2, "--bitrate: '7k' is not a classic bit rate"},
       {{"detect", "--bitrate", "2500"}, 2, "--bitrate: '2500' is not a classic bit rate"},
