@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "Drox.FrameText.h"
+#include "NumberReaders.h"
 
 namespace kelo::drox {
 
@@ -67,20 +68,13 @@ bool ReadNumber(std::string_view s, int base, uint32_t* v) {
   return !s.empty() && ec == std::errc() && p == s.data() + s.size();
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The most common form, a classic data frame "123#11223344" without dots, read directly; false for
 // anything else (the general reader takes it, and names what is wrong).
 bool ReadPlainClassic(std::string_view text, TFrame* f) {
   size_t i = 0;
   uint32_t id = 0;
   for (; i < text.size() && i < 9; ++i) {
-    const int h = HexValue(text[i]);
+    const int h = platform::HexDigitValue(text[i]);
     if (h < 0) break;
     id = id * 16 + static_cast<uint32_t>(h);
   }
@@ -90,7 +84,7 @@ bool ReadPlainClassic(std::string_view text, TFrame* f) {
   if (digits % 2 || digits > 16 || id > (extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
   const char* d = text.data() + i + 1;
   for (size_t k = 0; k < digits / 2; ++k) {
-    const int hi = HexValue(d[2 * k]), lo = HexValue(d[2 * k + 1]);
+    const int hi = platform::HexDigitValue(d[2 * k]), lo = platform::HexDigitValue(d[2 * k + 1]);
     if (hi < 0 || lo < 0) return false;
     f->data[k] = static_cast<uint8_t>(hi * 16 + lo);
   }

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "Drox.Client.h"
+#include "NumberReaders.h"
 
 namespace kelo::drox {
 
@@ -34,13 +35,6 @@ int64_t MonoUs() {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool ReadNumber(std::string_view s, int base, uint64_t* v) {
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), *v, base);
   return !s.empty() && ec == std::errc() && p == s.data() + s.size();
@@ -58,7 +52,7 @@ void AppendHex(std::string& out, const uint8_t* data, int len) {
 bool ReadHexRun(std::string_view s, TFrame* f) {
   if (s.size() % 2 || s.size() / 2 > f->data.size()) return false;
   for (size_t i = 0; i < s.size(); i += 2) {
-    const int hi = Hex(s[i]), lo = Hex(s[i + 1]);
+    const int hi = platform::HexDigitValue(s[i]), lo = platform::HexDigitValue(s[i + 1]);
     if (hi < 0 || lo < 0) return false;
     f->data[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
   }
@@ -70,27 +64,27 @@ bool ReadHexRun(std::string_view s, TFrame* f) {
 
 // ---- Texts -----------------------------------------------------------------------------------------
 
-bool TSocketcandStream::Take(std::string_view bytes) {
-  FsBuffer.append(bytes);
-  // Garbage before the next '<' is counted and dropped; a message that never ends is refused.
+// Garbage before the next '<' is counted and dropped.
+void TSocketcandStream::SkipToMessage() {
   size_t start = 0;
   while (start < FsBuffer.size() && FsBuffer[start] != '<') {
     if (!IsBlank(FsBuffer[start])) ++FnGarbage;
     ++start;
   }
   FsBuffer.erase(0, start);
+}
+
+bool TSocketcandStream::Take(std::string_view bytes) {
+  FsBuffer.append(bytes);
+  // A message that never ends is refused.
+  SkipToMessage();
   const size_t end = FsBuffer.find('>');
   if (end == std::string::npos) return FsBuffer.size() <= kMaxSocketcandMessage + 2;
   return true;
 }
 
 std::optional<std::string> TSocketcandStream::Next() {
-  size_t start = 0;
-  while (start < FsBuffer.size() && FsBuffer[start] != '<') {
-    if (!IsBlank(FsBuffer[start])) ++FnGarbage;
-    ++start;
-  }
-  FsBuffer.erase(0, start);
+  SkipToMessage();
   const size_t end = FsBuffer.find('>');
   if (FsBuffer.empty() || end == std::string::npos) return std::nullopt;
   std::string_view m(FsBuffer.data() + 1, end - 1);

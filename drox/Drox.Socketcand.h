@@ -54,6 +54,7 @@ class TSocketcandStream {
   size_t Garbage() const { return FnGarbage; }
 
  private:
+  void SkipToMessage();
   std::string FsBuffer;
   size_t FnGarbage = 0;
 };

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Drox.Socketcand.h"
+#include "NumberReaders.h"
 
 namespace kelo::drox {
 
@@ -29,13 +30,6 @@ uint64_t MonoNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The frame of "frame ID SEC.USEC DATA": the data as one run of hex digits, or a word per byte.
 bool ParseFrameMessage(const std::vector<std::string_view>& w, TFrame* f) {
   *f = TFrame{};
@@ -45,7 +39,7 @@ bool ParseFrameMessage(const std::vector<std::string_view>& w, TFrame* f) {
   std::vector<uint8_t> bytes;
   if (w.size() == 4 && w[3].size() % 2 == 0) {
     for (size_t i = 0; i < w[3].size(); i += 2) {
-      const int hi = Hex(w[3][i]), lo = Hex(w[3][i + 1]);
+      const int hi = platform::HexDigitValue(w[3][i]), lo = platform::HexDigitValue(w[3][i + 1]);
       if (hi < 0 || lo < 0) return false;
       bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }

@@ -18,6 +18,7 @@
 #include "Drox.Client.h"
 #include "Drox.FrameText.h"
 #include "Drox.LogFiles.h"
+#include "Drox.Socketcand.h"
 #include "Files.h"
 
 using namespace kelo::drox;
@@ -122,10 +123,11 @@ int Status(TDroxSession& s) {
     for (const auto& h : hws)
       if (h.handle == n.hardware && h.net == n.handle && loads.count(h.handle))
         load = "  load " + std::to_string(loads[h.handle] / 10) + "." + std::to_string(loads[h.handle] % 10) + " %";
-    std::printf("  %-3u %-20s hw %u  %s %u bit/s%s%s  clients %u%s%s\n", n.handle, n.name.c_str(), n.hardware,
-                n.fd ? "FD" : "classic", n.nominal_bitrate, n.fd ? " / data " : "",
+    // The bus name under which droxd's socketcand server (droxd --socketcand) offers the net.
+    std::printf("  %-3u %-20s hw %u  %s %u bit/s%s%s  clients %u%s  socketcand bus %s%s\n", n.handle, n.name.c_str(),
+                n.hardware, n.fd ? "FD" : "classic", n.nominal_bitrate, n.fd ? " / data " : "",
                 n.fd ? std::to_string(n.data_bitrate).c_str() : "", n.client_count, load.c_str(),
-                n.persistent ? "  (stays)" : "");
+                SocketcandBusName(n.name).c_str(), n.persistent ? "  (stays)" : "");
   }
   std::printf("clients:\n");
   for (const auto& c : clients) {
@@ -149,6 +151,15 @@ int64_t ClockUs(clockid_t clock) {
   timespec ts{};
   clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A client on the net that receives every identifier, standard and extended.
+uint32_t Listen(TDroxSession& s, const std::string& name, const TNetInfo& net, THandle* client, THandle* nh) {
+  uint32_t r = s.RegisterClient(name, client);
+  if (!r) r = s.Connect(*client, net.name, nh);
+  if (!r) r = s.RegisterMessages(*client, *nh, 0, 0x7FF, false);
+  if (!r) r = s.RegisterMessages(*client, *nh, 0, 0x1FFFFFFF, true);
+  return r;
 }
 
 // A net's name as one word of a log line: every space as '_'.
@@ -193,10 +204,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   THandle client = 0, nh = 0;
-  if (uint32_t r = s.RegisterClient("drox dump", &client); r) return Fail("registering the client", r);
-  uint32_t r = s.Connect(client, net.name, &nh);
-  if (!r) r = s.RegisterMessages(client, nh, 0, 0x7FF, false);
-  if (!r) r = s.RegisterMessages(client, nh, 0, 0x1FFFFFFF, true);
+  uint32_t r = Listen(s, "drox dump", net, &client, &nh);
   if (r) return Fail("connecting", r);
   std::optional<TLogWriter> writer;
   if (format) writer.emplace(*format, out, *format == TLogFormat::lfAsc ? "1" : ChannelName(net.name));
@@ -256,10 +264,7 @@ int Echo(TDroxSession& s, const std::vector<std::string>& args) {
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   THandle client = 0, nh = 0;
-  if (uint32_t r = s.RegisterClient("drox echo", &client); r) return Fail("registering the client", r);
-  uint32_t r = s.Connect(client, net.name, &nh);
-  if (!r) r = s.RegisterMessages(client, nh, 0, 0x7FF, false);
-  if (!r) r = s.RegisterMessages(client, nh, 0, 0x1FFFFFFF, true);
+  uint32_t r = Listen(s, "drox echo", net, &client, &nh);
   if (r) return Fail("connecting", r);
   std::vector<TRxFrame> frames;
   long seen = 0;

@@ -76,7 +76,8 @@ if [ -n "${MONITOR:-}" ]; then
   read -r mwall muser msys < "$work/monitor.time"
   mframes=$(wc -l < "$work/monitor.ndjson")
   unknown=$(grep -c '"unknown":true' "$work/monitor.ndjson" || true)
-  echo "kalvo monitor: $mframes frames decoded in $mwall s ($unknown unknown), CPU $(echo "($muser + $msys) * 100 / $mwall" | bc -l | cut -c1-5) % of one core"
+  awk -v f="$mframes" -v u="$unknown" -v w="$mwall" -v c1="$muser" -v c2="$msys" \
+    'BEGIN {printf "kalvo monitor: %d frames decoded in %.2f s (%d unknown), CPU %.2f s = %.1f %% of one core\n", f, w, u, c1 + c2, (c1 + c2) * 100 / w}'
 fi
 
 python3 - "$work/dump.txt" "$t0" "$t1" "$d0" "$d1" "$s0" "$s1" "$hz" <<'EOF'
