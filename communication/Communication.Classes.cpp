@@ -346,6 +346,7 @@ void TCommunication::Failed(int32_t status) {
 void TCommunication::Begin() {
   FJob = {};
   FnAttempt = 0;
+  FdwRetryAt = NowMs();
   FePhase = jpBind;
   Step(jsBind);
   FnCurrIndex = 0;
@@ -378,8 +379,12 @@ int TCommunication::Poll(int weight, int self, int next, int fail, int retry) {
   // A frame lost or damaged on the way: the protocol does not repeat a block, so the whole
   // exchange is repeated, a bounded number of times.
   const int32_t reason = FLoader->StatusReason();
-  if (retry >= 0 && IsTransientReason(reason) && FnAttempt < FnRetries) {
+  // A module that is busy after an attempt of ours that failed may be busy with that very attempt:
+  // it gives an unfinished transfer up after the protocol's answer time-out, then it takes the next.
+  const bool ownAttemptPending = reason == LINKORA_REASON_MODULE_BUSY && FnAttempt > 0;
+  if (retry >= 0 && (IsTransientReason(reason) || ownAttemptPending) && FnAttempt < FnRetries) {
     ++FnAttempt;
+    if (ownAttemptPending) FdwRetryAt = NowMs() + kModuleGivesUp_ms + kRetryMargin_ms;
     Message(TLocalizerHelper::Format(names::Communication_AttemptRepeated, static_cast<int>(FnAttempt),
                                      static_cast<int>(FnRetries + 1), FailureReasonText(reason)),
             msWarning);
@@ -501,6 +506,7 @@ int TCommunication::SendStep() {
     case T3:
       return Poll(5, T3, T4, T10);
     case T4: {
+      if (static_cast<int32_t>(NowMs() - FdwRetryAt) < 0) return T4;  // the module still ends our last attempt
       if (FePhase != jpTransfer) Step(jsTransfer);
       FePhase = jpTransfer;
       Advance(15);

@@ -273,6 +273,10 @@ class TCommunication : public platform::TInstance<TCommunication> {
   bool FfReadAnswer = true;
   uint32_t FnRetries = 2;
   uint32_t FnAttempt = 0;  // repetitions of the current phase so far
+  uint32_t FdwRetryAt = 0;  // NowMs() before which the next attempt waits (the module ends our last one)
+  // A module gives an unfinished transfer up after the protocol's answer time-out without a frame.
+  static constexpr uint32_t kModuleGivesUp_ms = 3000;
+  static constexpr uint32_t kRetryMargin_ms = 500;
   TJobPhase FePhase = jpNone;
   TJobResult FJob;
   void Failed(int32_t status);  // records the failure of the current phase
