@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -248,6 +249,12 @@ bool TLiveFrame::CanLeaveBack() {
 }
 
 void TLiveFrame::Finalize() { Stop(); }
+
+void TLiveFrame::hideEvent(QHideEvent* event) {
+  TPageFrame::hideEvent(event);
+  // A minimized window keeps reading; a page that is no longer shown does not.
+  if (!event->spontaneous()) Stop();
+}
 
 void TLiveFrame::Start() {
   Stop();

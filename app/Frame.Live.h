@@ -92,6 +92,12 @@ class TLiveFrame : public TPageFrame {
   void BuildViews();
   void SaveClicked();
 
+ protected:
+  // A page that is left by a jump (not by Next) stops reading too.
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+
   std::unique_ptr<TLiveRecorder> m_Recorder;
   std::unique_ptr<TLiveReader> m_Reader;
   TReaderState m_EndState = TReaderState::rsReading;  // how reading ended, once it did
