@@ -38,6 +38,9 @@ class TPageFrame : public QWidget {
   virtual bool CanLeaveForward() { return true; }
   // Back was pressed on the page: true when the wizard may move back.
   virtual bool CanLeaveBack() { return true; }
+  // Cancel was pressed on the page: a page that runs work of its own (a bus job) ends it and
+  // answers true, and the program stays; false lets Cancel close the program.
+  virtual bool CancelWork() { return false; }
   // Once, when the window closes.
   virtual void Finalize() {}
   // After every language change, including the first one at start: sets every text again.

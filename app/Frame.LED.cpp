@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 
+#include "Colors.h"
 #include "Config.Classes.h"
 #include "Dialog.EditLED.h"
 #include "Files.Classes.h"
@@ -26,10 +27,6 @@ const char* const kModeNames[7] = {"PageLed_TextModeOff",    "PageLed_TextModeOn
                                    "PageLed_TextModeTriple"};
 const char* const kModeMenuNames[7] = {"MenuModeOff",    "MenuModeOn",     "MenuModeSlow",  "MenuModeFast",
                                        "MenuModeSingle", "MenuModeDouble", "MenuModeTriple"};
-// The colours of the modes in the mode cells.
-const QColor kModeColors[7] = {QColor(0xD9, 0xD9, 0xD9), QColor(0x5B, 0xD6, 0x6B), QColor(0xB8, 0xE8, 0xB0),
-                               QColor(0xF2, 0xC1, 0x4E), QColor(0xBB, 0xE1, 0xFA), QColor(0x8C, 0xC8, 0xF0),
-                               QColor(0x5A, 0xA8, 0xE0)};
 
 }  // namespace
 
@@ -118,7 +115,7 @@ void TLedFrame::RefreshTexts() {
     m->setEnabled(enabled);
     m->setToolTip(enabled ? LocText("PageLed_TextModeHint") : QString());
     QPalette pal = m->palette();
-    pal.setColor(QPalette::Window, enabled ? kModeColors[mode] : palette().color(QPalette::Button));
+    pal.setColor(QPalette::Window, enabled ? kLedModeColors[mode] : palette().color(QPalette::Button));
     m->setPalette(pal);
   }
 }

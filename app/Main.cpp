@@ -25,6 +25,7 @@
 #include "Frame.Eula.h"
 #include "Frame.Finish.h"
 #include "Frame.Hardware.h"
+#include "Frame.Live.h"
 #include "Frame.LEDs.h"
 #include "Frame.Open.h"
 #include "Frame.Save.h"
@@ -168,7 +169,7 @@ void TMainForm::CreateWizard() {
 void TMainForm::CreatePages() {
   static const char* const kPageNames[PageCount] = {
       "PageEULA", "PageWelcome", "PageOpen",   "PageTemp",     "PageLED",   "PageSave",
-      "PageCAN",  "PageHardware", "PageDetect", "PageTransmit", "PageFinish"};
+      "PageCAN",  "PageHardware", "PageDetect", "PageTransmit", "PageLive", "PageFinish"};
   for (int i = 0; i < PageCount; ++i) {
     m_Pages[size_t(i)] = m_Wizard->AddPage();
     m_Pages[size_t(i)]->setObjectName(kPageNames[i]);
@@ -179,6 +180,9 @@ void TMainForm::CreatePages() {
   m_Pages[PageEULA]->SetVisibleButtons({bkNext, bkCancel});
   m_Pages[PageWelcome]->SetIsWelcome(true);
   m_Pages[PageWelcome]->SetEnabledButtons({bkNext, bkCancel});
+  // The module at work: Back would send the configuration again, so the page goes on only.
+  m_Pages[PageLive]->SetVisibleButtons({bkNext, bkCancel});
+  m_Pages[PageLive]->SetEnabledButtons({bkNext, bkCancel});
   m_Pages[PageFinish]->SetEnabledButtons({bkFinish});
   m_Pages[PageFinish]->SetVisibleButtons({});
 
@@ -193,6 +197,7 @@ void TMainForm::CreatePages() {
               m_HardwareFrame = new THardwareFrame(c, m_Pages[PageHardware]),
               m_DetectFrame = new TDetectFrame(c, m_Pages[PageDetect]),
               m_TransmitFrame = new TTransmitFrame(c, m_Pages[PageTransmit]),
+              m_LiveFrame = new TLiveFrame(c, m_Pages[PageLive]),
               m_FinishFrame = new TFinishFrame(c, m_Pages[PageFinish])};
   m_ShownPage = m_Wizard->ActivePage();
 
@@ -281,7 +286,11 @@ void TMainForm::BackClicked(bool& stop) {
 }
 
 void TMainForm::CancelClicked(bool& stop) {
-  // While a detection or transfer runs, Cancel ends that job instead of the program.
+  // While a detection or transfer (or its read-back) runs, Cancel ends that job instead of the program.
+  if (TPageFrame* frame = FrameOf(m_Wizard->ActivePage()); frame && frame->CancelWork()) {
+    stop = true;
+    return;
+  }
   auto& comm = m_Context->Communication;
   if (comm.Running()) {
     comm.Abort();

@@ -1,4 +1,4 @@
-// The main window of Kalvo Configuration: the wizard with its eleven pages and the rules for moving
+// The main window of Kalvo Configuration: the wizard with its twelve pages and the rules for moving
 // between them, the close confirmation and the settings kept between runs. What each page shows
 // and does is the page's own (Frame.*); the main window knows a page only by its contract
 // (Frame.Base.h).
@@ -37,6 +37,7 @@ class TCANFrame;
 class THardwareFrame;
 class TDetectFrame;
 class TTransmitFrame;
+class TLiveFrame;
 class TFinishFrame;
 class TPageFrame;
 class TSettingsMenu;
@@ -65,7 +66,7 @@ class TMainForm : public QMainWindow {
  public:
   enum TPageIndex {
     PageEULA, PageWelcome, PageOpen, PageTemp, PageLED, PageSave,
-    PageCAN, PageHardware, PageDetect, PageTransmit, PageFinish, PageCount
+    PageCAN, PageHardware, PageDetect, PageTransmit, PageLive, PageFinish, PageCount
   };
 
   explicit TMainForm(TMainFormOptions options = {});
@@ -83,6 +84,7 @@ class TMainForm : public QMainWindow {
   THardwareFrame* HardwareFrame() const { return m_HardwareFrame; }
   TDetectFrame* DetectFrame() const { return m_DetectFrame; }
   TTransmitFrame* TransmitFrame() const { return m_TransmitFrame; }
+  TLiveFrame* LiveFrame() const { return m_LiveFrame; }
   TFinishFrame* FinishFrame() const { return m_FinishFrame; }
   connection::TDroxConnection& Connection() { return *m_Connection; }
   bitrates::TDroxBitrateManager& BitrateManager() { return *m_BitrateManager; }
@@ -138,6 +140,7 @@ class TMainForm : public QMainWindow {
   THardwareFrame* m_HardwareFrame = nullptr;
   TDetectFrame* m_DetectFrame = nullptr;
   TTransmitFrame* m_TransmitFrame = nullptr;
+  TLiveFrame* m_LiveFrame = nullptr;
   TFinishFrame* m_FinishFrame = nullptr;
   TSettingsMenu* m_SettingsMenu = nullptr;
   std::unique_ptr<connection::TDroxConnection> m_Connection;

@@ -26,6 +26,7 @@
 #include "Frame.Hardware.h"
 #include "Frame.LED.h"
 #include "Frame.LEDs.h"
+#include "Frame.Live.h"
 #include "Frame.Save.h"
 #include "Frame.Temperatures.h"
 #include "Frame.Transmit.h"
@@ -140,6 +141,16 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
        [next](TMainForm& f) -> QWidget* {
          next(f);
          SceneWait([&f] { return !f.TransmitFrame()->Running(); }, 30000);
+         return &f;
+       },
+       nullptr, nullptr},
+      // The module at work: module 1 ramps sensor 1A (scripts/screenshots starts it so); the view
+      // records for a while before it is pictured.
+      {"module-at-work",
+       [next](TMainForm& f) -> QWidget* {
+         if (f.Wizard()->ActivePage() == f.Page(TMainForm::PageTransmit)) next(f);
+         SceneWait([] { return false; }, 12000);
+         f.LiveFrame()->Refresh();
          return &f;
        },
        nullptr, nullptr},

@@ -395,10 +395,11 @@ class TTransmission {
 
   int Judge() {
     const TTransmitJudgement judgement = JudgeTransmit(FFacts);
+    const int code = judgement.Held() ? ecOk : CodeOf(judgement.reason);
     for (const auto& w : judgement.warnings) FReport.Message(w, TReport::mkWarning);
-    if (judgement.Code() == ecOk && FSettings.verify)
+    if (code == ecOk && FSettings.verify)
       FReport.Message("Verified: the module holds this configuration", TReport::mkInfo);
-    return Finish(judgement.Code(), judgement.reason, judgement.text);
+    return Finish(code, judgement.reason, judgement.text);
   }
 
   int Interrupted() {

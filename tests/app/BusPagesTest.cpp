@@ -310,6 +310,9 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   const std::string sent = kelo::communication::TCommunication::Instance().ConfigurationData();
   EXPECT_EQ(TakenConfiguration(1), sent);
   EXPECT_NE(sent.find("sig_0=0.125;"), std::string::npos);  // the edited scale went to the module
+  EXPECT_TRUE(messages.contains("Verified: the module holds this configuration")) << messages.toStdString();
+  Next(*f);  // the module at work
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageLive));
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageFinish));
 

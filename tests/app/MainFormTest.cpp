@@ -116,7 +116,8 @@ TEST_F(MainForm, PagesCarryTheirCaptionsTitlesAndButtonSets) {
       {TMainForm::PageHardware, "7. Hardware Bit Rate", "Hardware Bit Rate", true},
       {TMainForm::PageDetect, "8. Module Detection", "Module Detection", true},
       {TMainForm::PageTransmit, "9. Transmit Configuration", "Transmit Configuration", true},
-      {TMainForm::PageFinish, "10. Configuration complete", "Configuration complete", true},
+      {TMainForm::PageLive, "10. Module at Work", "Module at Work", true},
+      {TMainForm::PageFinish, "11. Configuration complete", "Configuration complete", true},
       {TMainForm::PageEULA, "0. End User License Agreement", "End User License Agreement", false},
   };
   for (const auto& r : rows) {

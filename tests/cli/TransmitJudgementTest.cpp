@@ -11,6 +11,7 @@
 #include "TransmitJudgement.h"
 
 using namespace kelo::cli;
+using namespace kelo::communication;
 
 namespace {
 
@@ -76,7 +77,8 @@ TEST(TransmitJudgement, EveryCombinationOfAnswerReadBackAndBusGivesItsCodeAndRea
     TTransmitFacts f = Sent();
     c.change(f);
     const TTransmitJudgement j = JudgeTransmit(f);
-    EXPECT_EQ(j.Code(), c.code);
+    EXPECT_EQ(j.Held() ? 0 : CodeOf(j.reason), c.code);
+    EXPECT_EQ(j.Held(), c.code == 0);
     EXPECT_EQ(j.reason, c.reason);
     EXPECT_NE(j.text.find(c.text), std::string::npos) << j.text;
     if (c.code != 0) {

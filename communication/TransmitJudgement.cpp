@@ -4,19 +4,18 @@
 
 #include "Communication.Classes.h"
 #include "Linkora.h"
-#include "Outcomes.h"
 
-namespace kelo::cli {
+namespace kelo::communication {
 
 namespace {
 
 std::string Words(int32_t reason, const std::string& fallback) {
-  const std::string text = communication::FailureReasonText(reason);
+  const std::string text = FailureReasonText(reason);
   return text.empty() ? fallback : text;
 }
 
 std::string Name(int32_t reason, const std::string& fallback) {
-  const char* name = communication::FailureReasonName(reason);
+  const char* name = FailureReasonName(reason);
   return name && *name ? name : fallback;
 }
 
@@ -26,8 +25,6 @@ bool IsBusFailure(int32_t reason) {
   return reason == LINKORA_REASON_BUS_OFF || reason == LINKORA_REASON_DRIVER_GONE ||
          reason == LINKORA_REASON_CLIENT_GONE;
 }
-
-int TTransmitJudgement::Code() const { return reason.empty() ? 0 : CodeOf(reason); }
 
 TTransmitJudgement JudgeTransmit(const TTransmitFacts& f) {
   TTransmitJudgement j;
@@ -85,4 +82,4 @@ TTransmitJudgement JudgeTransmit(const TTransmitFacts& f) {
   return j;
 }
 
-}  // namespace kelo::cli
+}  // namespace kelo::communication

@@ -1,6 +1,7 @@
 // What a transmission came to, judged from what is known after it: the transfer, the module's
 // answer (its failure register line), the read-back of block 0 and whether the module moved to
-// another bit rate. A pure function: the same facts give the same exit code, reason and words.
+// another bit rate. A pure function: the same facts give the same reason and words, whichever
+// front end asks (the wizard's Transmit page and `kalvo transmit`).
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace kelo::cli {
+namespace kelo::communication {
 
 struct TTransmitFacts {
   int module = 0;
@@ -28,10 +29,12 @@ struct TTransmitFacts {
 };
 
 struct TTransmitJudgement {
-  std::string reason;                 // empty: the module holds this configuration (exit 0)
+  // Empty: the module holds this configuration. Otherwise a short name ("other_configuration",
+  // "bus_off", ...); the command line turns it into its exit code.
+  std::string reason;
   std::string text;                   // what went wrong, in words
   std::vector<std::string> warnings;  // what the user should know all the same
-  int Code() const;
+  bool Held() const { return reason.empty(); }
 };
 
 TTransmitJudgement JudgeTransmit(const TTransmitFacts& facts);
@@ -40,4 +43,4 @@ TTransmitJudgement JudgeTransmit(const TTransmitFacts& facts);
 // the client was removed): nothing more can be asked of the module.
 bool IsBusFailure(int32_t reason);
 
-}  // namespace kelo::cli
+}  // namespace kelo::communication

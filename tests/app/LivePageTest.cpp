@@ -1,0 +1,292 @@
+// The module at work: the read-back after a transfer on the Transmit page (judged as the command
+// line judges it), and the Module at Work page against a private droxd and a simulated module whose
+// temperatures follow a profile: the plot gets points, an LED changes its mode when the temperature
+// crosses a range limit, Not Available channels are marked, the bus lost keeps what was recorded,
+// and the recorded values are saved whole or not at all. The bounded lines and the LED rule first,
+// on their own.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include "Communication.Classes.h"
+#include "DroxTestDaemon.h"
+#include "Files.h"
+#include "Frame.CAN.h"
+#include "Frame.Detect.h"
+#include "Frame.Live.h"
+#include "Frame.Output.h"
+#include "Frame.Temperatures.h"
+#include "Frame.Transmit.h"
+#include "GuiTest.h"
+#include "KeloWizardCtrl.h"
+#include "Main.h"
+#include "Program.h"
+#include "Registry.h"
+#include "SimProcess.h"
+#include "Value.Data.Helper.h"
+// After every Qt header: the decoder's records have a field named `signals`.
+#undef signals
+#include "Live.Recorder.h"
+#include "Monitor.Live.h"
+
+using namespace kelo::app;
+using namespace kelo::controls;
+using kelo::monitor::LedMode;
+using kelo::monitor::TLedMode;
+using kelo::testing::TSimProcess;
+using kelo::testing::WaitFor;
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- The lines, the samples and the LED rule --------------------------------------------------
+
+TEST(LiveLines, TenMinutesOfA10msPeriodStayWithinTheirPointsAndKeepTheNewest) {
+  const int64_t span = 600'000'000;
+  kelo::monitor::TSeries line(span, 1200);
+  for (int64_t t = 0; t <= 2 * span; t += 10'000) line.Add(t, double(t) / 1e6);
+  ASSERT_LE(line.Points().size(), 1201u);
+  EXPECT_EQ(line.Points().back().time_us, 2 * span);
+  EXPECT_GE(line.Points().front().time_us, span);  // older than the span: gone
+  // A slot holds the mean of its samples.
+  kelo::monitor::TSeries small(1'000'000, 2);
+  small.Add(0, 1), small.Add(100, 3), small.Add(600'000, 10);
+  ASSERT_EQ(small.Points().size(), 2u);
+  EXPECT_DOUBLE_EQ(small.Points()[0].value, 2);
+  // Not Available and samples from the past are not taken.
+  const uint64_t rev = small.Revision();
+  small.Add(700'000, NAN), small.Add(10, 5);
+  EXPECT_EQ(small.Revision(), rev);
+}
+
+TEST(LiveLines, SamplesAreBoundedAndWrittenAsCsvWithNotAvailable) {
+  kelo::monitor::TSampleLog log(3);
+  log.Add(1'700'000'000'123'456, 0, 21.5);
+  log.Add(1'700'000'000'223'456, 1, std::nullopt);
+  log.Add(1'700'000'000'323'456, 0, 22.0);
+  log.Add(1'700'000'000'423'456, 0, -0.25);
+  EXPECT_EQ(log.Dropped(), 1u);
+  EXPECT_EQ(log.Csv({"1A", "x,\"y\""}, "°C"),
+            "time_s,channel,value,unit\r\n"
+            "1700000000.223456,\"x,\"\"y\"\"\",Not Available,°C\r\n"
+            "1700000000.323456,1A,22,°C\r\n"
+            "1700000000.423456,1A,-0.25,°C\r\n");
+}
+
+TEST(LiveLeds, TheStepCurveGivesTheModeOfTheRangeWithItsLowerBound) {
+  // The default LED curve: below 5 Off, from 5 On, from 75 Slow Blinking, from 150 Single Flash,
+  // the error range 7.
+  const std::vector<std::pair<double, double>> curve = {{-20, 3}, {-20, 0}, {5, 0},   {5, 1}, {75, 1},
+                                                        {75, 2},  {150, 2}, {150, 4}, {100000, 7}};
+  struct TCase {
+    std::optional<double> input;
+    double factor, offset;
+    TLedMode mode;
+  } cases[] = {
+      {-40, 1, 0, kelo::monitor::lmFast},  {-20, 1, 0, kelo::monitor::lmOff},   {4.99, 1, 0, kelo::monitor::lmOff},
+      {5, 1, 0, kelo::monitor::lmOn},      {74.9, 1, 0, kelo::monitor::lmOn},   {75, 1, 0, kelo::monitor::lmSlow},
+      {150, 1, 0, kelo::monitor::lmSingle}, {std::nullopt, 1, 0, kelo::monitor::lmError},
+      {NAN, 1, 0, kelo::monitor::lmError}, {75, 1, 8, kelo::monitor::lmSlow},  // low three bits
+      {75, 1.5, 0, kelo::monitor::lmFast},                                      // 3 truncated
+      {75, 1e300, 1e300, kelo::monitor::lmError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input ? std::to_string(*c.input) : "n/a");
+    EXPECT_EQ(LedMode(curve, c.input, c.factor, c.offset), c.mode);
+  }
+  EXPECT_EQ(LedMode({}, 20.0), kelo::monitor::lmOff);
+  EXPECT_FALSE(kelo::monitor::LedLit(kelo::monitor::lmOff, 0));
+  EXPECT_TRUE(kelo::monitor::LedLit(kelo::monitor::lmOn, 700));
+  EXPECT_NE(kelo::monitor::LedLit(kelo::monitor::lmSlow, 100), kelo::monitor::LedLit(kelo::monitor::lmSlow, 600));
+}
+
+// ---- Through the main window, on a private bus -------------------------------------------------
+
+class LivePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDroxd.Ok());
+    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
+    InitializeProgram(*qApp);
+    kelo::platform::TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kProgramRegistryKey, true));
+    reg.WriteInteger("EULAAccepted", 1);
+  }
+  void TearDown() override { FSim.Stop(); }
+
+  void StartSim(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--runtime-dir", FDroxd.Dir(), "--reset-ms", "300", "--hardware", "1", "--module", "1"});
+    FSim.Start(args, FEnv.Dir() / ("sim-" + std::to_string(++FnRuns) + ".out"));
+    ASSERT_TRUE(FSim.WaitFor(": on the bus", 1)) << FSim.Output();
+  }
+  std::unique_ptr<TMainForm> Start() {
+    TMainFormOptions o;
+    o.CheckIntegrity = false;
+    o.DroxRuntimeDir = FDroxd.Dir();
+    o.LibraryDir = KELO_BIN_DIR;
+    auto f = std::make_unique<TMainForm>(o);
+    f->resize(1100, 720);
+    f->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    return f;
+  }
+  static void Next(TMainForm& f) {
+    QPushButton* b = f.findChild<QPushButton*>("NextButton");
+    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << "on " << f.Wizard()->ActivePage()->objectName().toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  // From the Welcome page to the end of the transfer to module 1 on hardware 1 at 500 kbit/s, with
+  // sensor 1A's scale changed (so that the configuration differs from the default).
+  static void Transmit(TMainForm& f) {
+    while (f.Wizard()->ActivePage() != f.Page(TMainForm::PageTemp)) {
+      Next(f);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(kelo::model::TValueDataHelper::Instance().SetValue(
+        const_cast<kelo::model::TGridRowData&>(f.TemperaturesFrame()->Rows()[0]), kelo::model::ectScale, "0.125"));
+    while (f.Wizard()->ActivePage() != f.Page(TMainForm::PageCAN)) {
+      Next(f);
+      if (HasFatalFailure()) return;
+    }
+    QTreeWidget* tree = f.CANFrame()->Tree();
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+      if ((*it)->text(0).startsWith("DROX Virtual, Channel 1")) tree->setCurrentItem(*it);
+    Next(f);  // Hardware Bit Rate
+    Next(f);  // Module Detection
+    ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageDetect));
+    ASSERT_TRUE(WaitFor([&] { return !kelo::communication::TCommunication::Instance().Running(); }, 20000));
+    ASSERT_EQ(f.DetectFrame()->ModuleList()->topLevelItemCount(), 1) << f.DetectFrame()->Output()->PlainText().toStdString();
+    Next(f);
+    ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageTransmit));
+    ASSERT_TRUE(WaitFor([&] { return !f.TransmitFrame()->Running(); }, 40000));
+  }
+  int SimControl(const std::string& request) const {
+    const std::string command = std::string(KELO_BIN_DIR) + "/kalvo-module-sim control --runtime-dir '" + FDroxd.Dir() +
+                                "' --hardware 1 " + request + " >/dev/null";
+    return std::system(command.c_str());
+  }
+
+  kelo::testing::TGuiEnvironment FEnv;
+  kelo::drox::testing::TPrivateDroxd FDroxd;
+  TSimProcess FSim;
+  int FnRuns = 0;
+};
+
+TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhole) {
+  StartSim({"--temperature", "1:1A=60", "--profile", "1:2A=broken"});
+  auto f = Start();
+  Transmit(*f);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(f->TransmitFrame()->Verified()) << f->TransmitFrame()->Output()->PlainText().toStdString();
+  EXPECT_EQ(f->TransmitFrame()->VerdictText(), "Verified: the module holds this configuration");
+  EXPECT_TRUE(f->findChild<QLabel*>("lblVerification")->isVisible());
+
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageLive));
+  TLiveFrame* live = f->LiveFrame();
+  ASSERT_TRUE(live->Watching());
+  EXPECT_FALSE(f->findChild<QPushButton*>("BackButton")->isVisible());
+  // 60 °C: sensor 1A's LED is on (5 to 75 °C).
+  ASSERT_TRUE(WaitFor([&] { live->Refresh(); return live->Lamp(0)->Known(); }, 10000)) << live->StateText().toStdString();
+  EXPECT_EQ(live->Lamp(0)->Mode(), kelo::monitor::lmOn);
+  QLineSeries* line = live->Line("1A");
+  ASSERT_NE(line, nullptr);
+  EXPECT_GT(line->count(), 0);
+  EXPECT_TRUE(live->StateText().startsWith("Receiving from")) << live->StateText().toStdString();
+
+  // The ramp crosses 75 °C: Slow Blinking.
+  ASSERT_EQ(SimControl("set 1:1A=ramp:60:100:4s"), 0);
+  ASSERT_TRUE(WaitFor([&] { live->Refresh(); return live->Lamp(0)->Mode() == kelo::monitor::lmSlow; }, 15000))
+      << "mode " << live->Lamp(0)->Mode();
+  const auto& channels = live->Recorder()->Channels();
+  const auto oneA = std::find_if(channels.begin(), channels.end(), [](const TLiveChannel& c) { return c.name == "1A"; });
+  ASSERT_NE(oneA, channels.end());
+  ASSERT_TRUE(oneA->last.has_value());
+  EXPECT_GE(*oneA->last, 75.0);
+  EXPECT_GT(line->count(), 1);
+  // The broken sensor's channel is marked, its LED in the error range.
+  QTableWidget* table = live->ChannelTable();
+  bool marked = false;
+  for (int r = 0; r < table->rowCount(); ++r)
+    if (table->item(r, 0)->text() == "2A") marked = table->item(r, 1)->text() == "Not Available";
+  EXPECT_TRUE(marked);
+  EXPECT_EQ(live->Lamp(2)->Mode(), kelo::monitor::lmError);
+  // Each message's measured period beside its configured one (300 ms).
+  QTableWidget* messages = live->Messages();
+  ASSERT_GT(messages->rowCount(), 0);
+  EXPECT_EQ(messages->item(0, 1)->text(), "300");
+  EXPECT_NEAR(messages->item(0, 2)->text().toDouble(), 300.0, 30.0);
+
+  // Paused: the view stands still while the values are still recorded.
+  live->SetPaused(true);
+  const int shown = line->count();
+  const size_t recorded = live->Recorder()->Samples().Samples().size();
+  QTest::qWait(1500);
+  EXPECT_EQ(line->count(), shown);
+  live->Refresh();
+  EXPECT_GT(live->Recorder()->Samples().Samples().size(), recorded);
+  live->SetPaused(false);
+
+  // Saved whole, or not at all.
+  const fs::path csv = fs::path(FEnv.Dir() / "live.csv");
+  QString error;
+  ASSERT_TRUE(live->SaveCsv(QString::fromStdString(csv), &error)) << error.toStdString();
+  const std::string text = kelo::platform::ReadWholeFile(csv.string()).value_or("");
+  EXPECT_EQ(text.rfind("time_s,channel,value,unit\r\n", 0), 0u);
+  EXPECT_NE(text.find(",1A,"), std::string::npos);
+  EXPECT_NE(text.find(",2A,Not Available,"), std::string::npos);
+  const fs::path nowhere = fs::path(FEnv.Dir() / "no-such-folder/live.csv");
+  EXPECT_FALSE(live->SaveCsv(QString::fromStdString(nowhere), &error));
+  EXPECT_FALSE(error.isEmpty());
+  EXPECT_FALSE(fs::exists(nowhere));
+
+  // The module goes silent, then the driver goes away: said so, and the record stays.
+  FSim.Stop();
+  ASSERT_TRUE(WaitFor([&] { live->Refresh(); return live->StateText().startsWith("The module is silent"); }, 10000))
+      << live->StateText().toStdString();
+  const int points = line->count();
+  ::kill(FDroxd.Pid(), SIGKILL);
+  ASSERT_TRUE(WaitFor([&] { live->Refresh(); return !live->StateText().startsWith("The module is silent"); }, 10000));
+  EXPECT_TRUE(live->StateText().startsWith("The CAN driver went away") || live->StateText().startsWith("The connection was lost"))
+      << live->StateText().toStdString();
+  EXPECT_EQ(line->count(), points);
+  EXPECT_TRUE(f->findChild<QPushButton*>("btnSaveCsv")->isEnabled());
+  Next(*f);
+  EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageFinish));
+}
+
+TEST_F(LivePage, AModuleThatTookAnotherConfigurationAfterOursIsNotVerified) {
+  StartSim({});
+  auto f = Start();
+  // While the wizard waits for the module's restart, another program sends the plain default.
+  bool sent = false;
+  auto events = kelo::communication::TCommunication::Instance().Subscribe(
+      [&](const kelo::communication::TCommunicationEventArgs& a) {
+        if (sent || a.EventType != kelo::communication::etStep || a.Value != kelo::communication::jsResetWait) return;
+        sent = true;
+        QTest::qSleep(500);  // the module restarts (300 ms)
+        const std::string command = std::string(KELO_BIN_DIR) + "/kalvo transmit --quiet --module 1 --hardware 1 --reset-time 400 > '" +
+                                    (FEnv.Dir() / "kalvo.out") + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << kelo::platform::ReadWholeFile((FEnv.Dir() / "kalvo.out")).value_or("");
+      });
+  Transmit(*f);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(sent);
+  EXPECT_FALSE(f->TransmitFrame()->Verified());
+  const QString verdict = f->TransmitFrame()->VerdictText();
+  EXPECT_FALSE(verdict.startsWith("Verified")) << verdict.toStdString();
+  EXPECT_TRUE(verdict.contains("took another configuration than this one")) << verdict.toStdString();
+  EXPECT_TRUE(f->TransmitFrame()->Output()->PlainText().contains(verdict));
+  EXPECT_TRUE(f->findChild<QPushButton*>("NextButton")->isEnabled());
+}
+
+}  // namespace
