@@ -1,5 +1,6 @@
 #include "InspectCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
+#include "Heap.h"
 #include "TextHelpers.h"
 #include "InspectReport.h"
 #include "Interfaces.Helper.h"
@@ -225,6 +227,14 @@ ISymbols* GKeptSymbols = nullptr;
 
 }  // namespace
 
+void PrepareInspectHeap(const std::string& file, size_t bytes_per_file_byte) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return;
+  constexpr size_t kLeast = size_t{8} << 20;
+  platform::PrepareHeapForBulk(std::max<size_t>(kLeast, static_cast<size_t>(size) * bytes_per_file_byte));
+}
+
 std::string InspectHelp() {
   return "Usage: kalvo inspect FILE.sym [--json]\n"
          "       kalvo inspect FILE.dbc [--json]\n"
@@ -262,6 +272,8 @@ int RunInspect(const std::vector<std::string>& args) {
   }
   if (const std::string problem = FileProblem(file); !problem.empty())
     return Fail("file_unreadable", "inspect: " + file + ": " + problem);
+  // The tree of a symbol file takes about six times the file's size in small blocks.
+  PrepareInspectHeap(file, 6);
   TLexicaLibrary lib;
   std::string error;
   if (!lib.Load(error)) {

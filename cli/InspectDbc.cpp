@@ -92,6 +92,8 @@ void Walk(const TDBCFile& file, const std::string& path, TSink& sink) {
 int RunInspectDbc(const std::string& file, bool json) {
   if (const std::string problem = FileProblem(file); !problem.empty())
     return Fail("file_unreadable", "inspect: " + file + ": " + problem);
+  // The model of a CANdb file takes about three times the file's size in small blocks.
+  PrepareInspectHeap(file, 3);
   TDBCFile dbc;
   dbc.LoadFromFile(file);
   if (!dbc.OpenResult() && dbc.LastError().empty()) {
