@@ -217,7 +217,7 @@ void TParser::ParseHeaderKeyword(const TToken& key) {
     case TKw::kwLongFormat: FRoot.FfMotorolaLong = MotorolaValue(v); break;
     case TKw::kwFloatFormat: FRoot.FfMotorolaFloat = MotorolaValue(v); break;
     case TKw::kwFloatPrecision:
-    case TKw::kwFloatDecimalPlaces: FRoot.FnFloatDecimalPlaces = IntIn(v, 0, 15); break;
+    case TKw::kwFloatDecimalPlaces: FRoot.FnFloatDecimalPlaces = IntIn(v, 0, kDecimalPlacesMax); break;
     case TKw::kwTitle:
       if (v.kind != TTok::tkString) Fail(peStringExpected, v);
       FRoot.FsTitle = StoredText(v);
