@@ -71,8 +71,9 @@ class TNameIndex {
  public:
   T* Find(std::string_view name) {
     if (FSlots.empty()) return nullptr;
-    if (FnNext < FEntries.size() && TFoldEqual()(FEntries[FnNext].sKey, name)) return &FEntries[FnNext++].Value;
     const uint32_t tag = Tag(name);
+    if (FnNext < FEntries.size() && FEntries[FnNext].nTag == tag && TFoldEqual()(FEntries[FnNext].sKey, name))
+      return &FEntries[FnNext++].Value;
     const size_t mask = FSlots.size() - 1;
     for (size_t i = tag & mask;; i = (i + 1) & mask) {
       const uint64_t slot = FSlots[i];
@@ -101,7 +102,7 @@ class TNameIndex {
     for (size_t i = tag & mask;; i = (i + 1) & mask) {
       const uint64_t slot = FSlots[i];
       if (slot == 0) {
-        FEntries.push_back(TEntry{name, std::move(value)});
+        FEntries.push_back(TEntry{name, std::move(value), tag});
         FSlots[i] = (static_cast<uint64_t>(tag) << 32) | FEntries.size();
         return true;
       }
@@ -120,6 +121,7 @@ class TNameIndex {
   struct TEntry {
     std::string_view sKey;
     T Value{};
+    uint32_t nTag = 0;  // as in its slot
   };
   // Never 0 (so a used slot is never 0); its low bits choose the first slot.
   static uint32_t Tag(std::string_view name) {
