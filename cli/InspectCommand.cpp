@@ -292,13 +292,20 @@ int RunInspect(const std::vector<std::string>& args) {
   // The open runs on the library's thread; it sets the opened flag last.
   // SIGINT and SIGTERM end the wait at once: the library's thread is left to the process's end,
   // which comes without running destructors that it might still use.
+  // The library reads about 250 MB a second: the first look comes after the time a read at twice
+  // that speed would take (at most 20 ms), then every 200 microseconds, so that a large file does
+  // not wake this thread a hundred times while the other one works.
+  std::error_code size_error;
+  const auto file_size = std::filesystem::file_size(file, size_error);
+  auto first_wait = std::chrono::microseconds(size_error ? 0 : std::min<std::uintmax_t>(file_size / 500, 20000));
   for (VARIANT_BOOL opened = 0; root->get_IsOpened(&opened), !opened;) {
     if (Interrupted()) {
       const int code = FailInterrupted();
       std::fflush(nullptr);
       std::_Exit(code);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::max(std::exchange(first_wait, std::chrono::microseconds(0)),
+                                         std::chrono::microseconds(200)));
   }
   TRef<IParseError> parse_error;
   root->get_ParseError(parse_error.Out());
