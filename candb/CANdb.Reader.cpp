@@ -110,33 +110,58 @@ TDBCReader::TEnd TDBCReader::Run() {
   return TEnd::teDone;
 }
 
+// "VERSION" text: a file whose version text lacks the one asked for ends the reading.
 bool TDBCReader::Version() {
-  P.NextToken();
-  if (!IsString()) return true;
-  const std::string_view text = P.TokenString();
-  M.sVersion = Hold(text);
-  if (!FsVersion.empty() && text.find(FsVersion) == std::string_view::npos) return false;
+  TVersionStatement st;
+  if (!ReadVersion(st)) return true;
+  if (!AddVersion(st)) return false;
   P.NextToken();
   return true;
+}
+
+bool TDBCReader::ReadVersion(TVersionStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
+  P.NextToken();
+  if (!IsString()) return false;
+  st.text = P.TokenString();
+  return true;
+}
+
+bool TDBCReader::AddVersion(const TVersionStatement& st) {
+  M.sVersion = Hold(st.text);
+  return FsVersion.empty() || st.text.find(FsVersion) != std::string_view::npos;
 }
 
 // "BU_" ":" name name ...: only the first one counts.
 void TDBCReader::Nodes() {
   FfStarted = true;
+  TNodesStatement st;
+  if (ReadNodes(st)) AddNodes(st);
+}
+
+bool TDBCReader::ReadNodes(TNodesStatement& st) {
+  st.line = P.SourceLine();
+  st.pos = P.TokenPos();
   P.NextToken();
-  if (FfNodesRead) return;
-  FfNodesRead = true;
+  if (FfNodesRead) return false;  // its names pass as plain tokens
   if (P.Token() == toColon) P.NextToken();
-  while (P.Token() == toSymbol) {
+  FNames.clear();
+  // The names end before the next statement that follows without a line of its own.
+  for (; P.Token() == toSymbol; P.NextToken()) {
     const TKeyword kw = Keyword();
-    if (kw == kwVAL_TABLE || kw == kwBO) return;
-    if (kw == kwNone && !SameText(P.TokenString(), kNoNode)) {
-      const TText name = P.TokenString();
-      const auto index = static_cast<int32_t>(N.size());
-      N.push_back(TNetwork{name, false, {}});
-      if (FindNode(name) < 0) FNodeNames.Add(HashNoCase(name), index);
-    }
-    P.NextToken();
+    if (kw == kwVAL_TABLE || kw == kwBO) break;
+    if (kw == kwNone && !SameText(P.TokenString(), kNoNode)) FNames.push_back(P.TokenString());
+  }
+  return true;
+}
+
+void TDBCReader::AddNodes(const TNodesStatement&) {
+  FfNodesRead = true;
+  for (const std::string_view name : FNames) {
+    const auto index = static_cast<int32_t>(N.size());
+    N.push_back(TNetwork{TText(name), false, {}});
+    if (FindNode(name) < 0) FNodeNames.Add(HashNoCase(name), index);
   }
 }
 

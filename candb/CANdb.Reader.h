@@ -114,6 +114,10 @@ class TDBCReader {
     int line = 0;
     size_t pos = 0;  // of the keyword
   };
+  struct TVersionStatement : TStatement {  // "VERSION" text
+    std::string_view text;  // valid while its token is the current one
+  };
+  struct TNodesStatement : TStatement {};  // "BU_" [":"] names (in FNames), "Vector__XXX" left out
   struct TMessageStatement : TStatement {  // "BO_" id name ":" length sender
     int64_t id = -1, dlc = -1;
     TText name;
@@ -167,6 +171,10 @@ class TDBCReader {
   };
   bool ReadAttribute(TAttributeStatement& statement);
   void AddAttribute(const TAttributeStatement& statement);
+  bool ReadVersion(TVersionStatement& statement);
+  bool AddVersion(const TVersionStatement& statement);  // false: not the version asked for
+  bool ReadNodes(TNodesStatement& statement);
+  void AddNodes(const TNodesStatement& statement);
   bool ReadMessage(TMessageStatement& statement);
   void AddMessage(const TMessageStatement& statement);
   bool ReadTransmitters(TTransmittersStatement& statement);

@@ -1,5 +1,6 @@
 #include "InspectCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
+#include "Heap.h"
 #include "TextHelpers.h"
 #include "InspectReport.h"
 #include "Interfaces.Helper.h"
@@ -225,6 +227,14 @@ ISymbols* GKeptSymbols = nullptr;
 
 }  // namespace
 
+void PrepareInspectHeap(const std::string& file, size_t bytes_per_file_byte) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return;
+  constexpr size_t kLeast = size_t{8} << 20;
+  platform::PrepareHeapForBulk(std::max<size_t>(kLeast, static_cast<size_t>(size) * bytes_per_file_byte));
+}
+
 std::string InspectHelp() {
   return "Usage: kalvo inspect FILE.sym [--json]\n"
          "       kalvo inspect FILE.dbc [--json]\n"
@@ -262,6 +272,8 @@ int RunInspect(const std::vector<std::string>& args) {
   }
   if (const std::string problem = FileProblem(file); !problem.empty())
     return Fail("file_unreadable", "inspect: " + file + ": " + problem);
+  // The tree of a symbol file takes about six times the file's size in small blocks.
+  PrepareInspectHeap(file, 6);
   TLexicaLibrary lib;
   std::string error;
   if (!lib.Load(error)) {
@@ -280,13 +292,20 @@ int RunInspect(const std::vector<std::string>& args) {
   // The open runs on the library's thread; it sets the opened flag last.
   // SIGINT and SIGTERM end the wait at once: the library's thread is left to the process's end,
   // which comes without running destructors that it might still use.
+  // The library reads about 250 MB a second: the first look comes after the time a read at twice
+  // that speed would take (at most 20 ms), then every 200 microseconds, so that a large file does
+  // not wake this thread a hundred times while the other one works.
+  std::error_code size_error;
+  const auto file_size = std::filesystem::file_size(file, size_error);
+  auto first_wait = std::chrono::microseconds(size_error ? 0 : std::min<std::uintmax_t>(file_size / 500, 20000));
   for (VARIANT_BOOL opened = 0; root->get_IsOpened(&opened), !opened;) {
     if (Interrupted()) {
       const int code = FailInterrupted();
       std::fflush(nullptr);
       std::_Exit(code);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::max(std::exchange(first_wait, std::chrono::microseconds(0)),
+                                         std::chrono::microseconds(200)));
   }
   TRef<IParseError> parse_error;
   root->get_ParseError(parse_error.Out());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <utility>
 
 #include "CANdb.Files.h"
 #include "Cli.h"
@@ -87,12 +89,19 @@ void Walk(const TDBCFile& file, const std::string& path, TSink& sink) {
   sink.End();
 }
 
+// The model of the file, kept to the end of the process like the symbol file's tree: freeing it
+// only costs time when the process ends anyway. Reachable from here, so no leak either.
+TDBCFile* GKeptDbc = nullptr;
+
 }  // namespace
 
 int RunInspectDbc(const std::string& file, bool json) {
   if (const std::string problem = FileProblem(file); !problem.empty())
     return Fail("file_unreadable", "inspect: " + file + ": " + problem);
-  TDBCFile dbc;
+  // The model of a CANdb file takes about three times the file's size in small blocks.
+  PrepareInspectHeap(file, 3);
+  auto kept = std::make_unique<TDBCFile>();
+  TDBCFile& dbc = *kept;
   dbc.LoadFromFile(file);
   if (!dbc.OpenResult() && dbc.LastError().empty()) {
     return Fail("invalid", "inspect: " + file + ": reading was stopped");
@@ -117,6 +126,7 @@ int RunInspectDbc(const std::string& file, bool json) {
     Walk(dbc, file, collector);
     PrintInspectText(std::cout, doc);
   }
+  delete std::exchange(GKeptDbc, kept.release());
   return ecOk;
 }
 

@@ -71,6 +71,31 @@ inline constexpr int kNameMaxChars = 32;
 inline constexpr int kLongNameMaxChars = 128;
 inline constexpr uint32_t kCanIdMax = 0x1FFFFFFF;
 inline constexpr int kJ1939MaxDataLength = 1785;
+// The ranges of plain properties, for the setters and the reader alike (the setters also take -1
+// for "not set" where the property has that state).
+inline constexpr int kDecimalPlacesMax = 15;
+inline constexpr int kColorMax = 0xFFFFFF;
+inline constexpr int kSPNMax = 0x7FFFF;
+
+// The setter of a plain property: the value taken when `allowed` (the property's rule) holds;
+// otherwise S_FALSE and the field unchanged.
+template <class TField, class V>
+HRESULT SetIf(TField& field, V value, bool allowed) {
+  if (!allowed) return S_FALSE;
+  field = static_cast<TField>(value);
+  return S_OK;
+}
+inline bool DecimalPlacesAllowed(int32_t v) { return v >= -1 && v <= kDecimalPlacesMax; }
+inline bool ColorAllowed(int32_t v) { return v >= -1 && v <= kColorMax; }
+inline bool SPNAllowed(int32_t v) { return v >= -1 && v <= kSPNMax; }
+inline bool OutputFormatAllowed(PsOutputFormat v) { return v >= psOutputDec && v <= psOutputBin; }
+inline bool DisplayModeAllowed(PsDisplayMode v) { return v >= psDisplayOff && v <= psDisplayAll; }
+// A multiplexer's timing value: never negative, and above 0 only where the symbol's direction
+// uses it (`unused_in`: timeouts and minimum intervals not on sending symbols, repetitions and
+// start delays not on receiving ones).
+inline bool TimingAllowed(int32_t v, PsXferDirection direction, PsXferDirection unused_in) {
+  return v >= 0 && (v == 0 || direction != unused_in);
+}
 
 // Compares without regard to case (ASCII and Latin-1 letters).
 bool SameText(std::string_view a, std::string_view b);

@@ -7,6 +7,11 @@
 
 namespace kelo::lexica {
 
+namespace {
+// The direction of the symbol a multiplexer belongs to; a detached one has none that limits it.
+PsXferDirection DirectionOf(const TSymbol* symbol) { return symbol ? symbol->FeDirection : psXferBidirectional; }
+}  // namespace
+
 TMultiplexer::TMultiplexer(TMultiplexers* owner)
     : FpOwner(owner), FVariables(new TVariables(this, nullptr)), FSignals(new TMessageSignals(this)) {
   FsName = "<Empty>";
@@ -108,11 +113,7 @@ HRESULT TMultiplexer::put_IsMotorola(VARIANT_BOOL Value) {
   return S_OK;
 }
 
-HRESULT TMultiplexer::put_DisplayMode(PsDisplayMode Value) {
-  if (Value < psDisplayOff || Value > psDisplayAll) return S_FALSE;
-  FeDisplayMode = Value;
-  return S_OK;
-}
+HRESULT TMultiplexer::put_DisplayMode(PsDisplayMode Value) { return SetIf(FeDisplayMode, Value, DisplayModeAllowed(Value)); }
 
 HRESULT TMultiplexer::get_Variables(IVariables** Value) { return OutObject(Value, FVariables.Get()); }
 HRESULT TMultiplexer::get_Signals(IMessageSignals** Value) { return OutObject(Value, FSignals.Get()); }
@@ -164,55 +165,29 @@ HRESULT TMultiplexer::put_DataLength(int32_t Value) {
   return S_OK;
 }
 
-HRESULT TMultiplexer::put_CycleTime(int32_t Value) {
-  if (Value < 0) return S_FALSE;
-  FnCycleTime = Value;
-  return S_OK;
-}
+HRESULT TMultiplexer::put_CycleTime(int32_t Value) { return SetIf(FnCycleTime, Value, Value >= 0); }
 
 HRESULT TMultiplexer::put_Timeout(int32_t Value) {
-  const TSymbol* s = Symbol();
-  if (Value < 0 || (Value > 0 && s && s->FeDirection == psXferSend)) return S_FALSE;  // no timeouts on send symbols
-  FnTimeout = Value;
-  return S_OK;
+  return SetIf(FnTimeout, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferSend));
 }
 
 HRESULT TMultiplexer::put_MinInterval(int32_t Value) {
-  const TSymbol* s = Symbol();
-  if (Value < 0 || (Value > 0 && s && s->FeDirection == psXferSend)) return S_FALSE;
-  FnMinInterval = Value;
-  return S_OK;
+  return SetIf(FnMinInterval, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferSend));
 }
 
 HRESULT TMultiplexer::put_RepetitionCount(int32_t Value) {
-  const TSymbol* s = Symbol();
-  if (Value < 0 || (Value > 0 && s && s->FeDirection == psXferReceive)) return S_FALSE;
-  FnRepetitionCount = Value;
-  return S_OK;
+  return SetIf(FnRepetitionCount, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferReceive));
 }
 
 HRESULT TMultiplexer::put_StartDelay(int32_t Value) {
-  const TSymbol* s = Symbol();
-  if (Value < 0 || (Value > 0 && s && s->FeDirection == psXferReceive)) return S_FALSE;
-  FnStartDelay = Value;
-  return S_OK;
+  return SetIf(FnStartDelay, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferReceive));
 }
 
-HRESULT TMultiplexer::put_IsTraced(VARIANT_BOOL Value) {
-  FfTraced = Value != 0;
-  return S_OK;
-}
+HRESULT TMultiplexer::put_IsTraced(VARIANT_BOOL Value) { return SetIf(FfTraced, Value != 0, true); }
 
-HRESULT TMultiplexer::put_IsPaused(VARIANT_BOOL Value) {
-  FfPaused = Value != 0;
-  return S_OK;
-}
+HRESULT TMultiplexer::put_IsPaused(VARIANT_BOOL Value) { return SetIf(FfPaused, Value != 0, true); }
 
-HRESULT TMultiplexer::put_Color(int32_t Value) {
-  if (Value < -1 || Value > 0xFFFFFF) return S_FALSE;
-  FnColor = Value;
-  return S_OK;
-}
+HRESULT TMultiplexer::put_Color(int32_t Value) { return SetIf(FnColor, Value, ColorAllowed(Value)); }
 
 HRESULT TMultiplexer::get_VisibleVariablesCount(int32_t* Value) {
   int32_t n = 0;

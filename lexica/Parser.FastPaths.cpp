@@ -37,8 +37,10 @@ bool TParser::PlainEquals() {
   return true;
 }
 
-// The usual head of a table after "Enum=": a plain name that is new, then "(", on the line.
-// False (nothing read) otherwise. No token may be peeked.
+// The usual head of a table after "Enum=": a plain name, then "(", on the line. False (nothing
+// read) otherwise. Whether the name is new is the caller's to check before it reads any token or
+// reports anything (the look-up is started here and finishes while the entries are read). No
+// token may be peeked.
 bool TParser::PlainEnumHead(TToken& nt, std::string_view& name) {
   const char* p = FPos;
   while (p < FEnd && (*p == ' ' || *p == '\t')) ++p;
@@ -50,7 +52,7 @@ bool TParser::PlainEnumHead(TToken& nt, std::string_view& name) {
   const char* q = end;
   while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
   if (q >= FEnd || *q != '(') return false;
-  if (FEnumsByName.Contains(name)) return false;
+  FEnumsByName.Prefetch(name);
   nt = TToken{};
   nt.kind = TTok::tkName;
   nt.line = FLine;

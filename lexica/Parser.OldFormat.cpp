@@ -109,7 +109,7 @@ void TParser::ParseOldSymbolSection(size_t state_index, TMultiplexer* mux, bool 
       const int n = PositiveTime(v, 1);
       if (sym.FeDirection != psXferSend) mux->FnTimeout = n;
     } else {
-      mux->FnColor = IntIn(v, 0, 0xFFFFFF);
+      mux->FnColor = IntIn(v, 0, kColorMax);
     }
   }
   TSymState& st = FSymStates[state_index];

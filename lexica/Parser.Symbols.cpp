@@ -285,7 +285,7 @@ void TParser::ParseSymbolSection(size_t state_index, TMultiplexer* mux, bool con
         if (sym.FeDirection != psXferReceive) (kw == TKw::kwStartDelay ? mux->FnStartDelay : mux->FnRepetitionCount) = n;
         break;
       }
-      case TKw::kwColor: mux->FnColor = IntIn(v, 0, 0xFFFFFF); break;
+      case TKw::kwColor: mux->FnColor = IntIn(v, 0, kColorMax); break;
       case TKw::kwMultipacket: sym.FfMultipacket = BoolValue(v, true); break;
       case TKw::kwIgnoreSource: {
         const bool ignore = BoolValue(v, false);

@@ -113,7 +113,7 @@ void TParser::ParseDefTail(TDefLine& d, int line, TDefKind kind, bool j1939_symb
       d.offset = NumberOption(t, name, line);
     } else if (SameAscii(o, "p")) {
       if (!PeekOnLine(line) || !FPeek.IsInt()) Fail(peMissingParameterValue, name, "/p");
-      d.places = IntIn(Next(), 0, 15);
+      d.places = IntIn(Next(), 0, kDecimalPlacesMax);
     } else if (SameAscii(o, "u")) {
       const size_t max = old_form ? 10 : 16;
       std::string unit = RawOptionText(line);
@@ -134,7 +134,7 @@ void TParser::ParseDefTail(TDefLine& d, int line, TDefKind kind, bool j1939_symb
       if (!PeekOnLine(line) || !FPeek.IsInt()) Fail(peMissingParameterValue, name, "/spn");
       const TToken v = Next();
       if (kind != TDefKind::dkSignal && !j1939_symbol) Fail(peNotJ1939Parent, v);
-      d.spn = IntIn(v, 0, 0x7FFFF);
+      d.spn = IntIn(v, 0, kSPNMax);
     } else if (SameAscii(o, "ln")) {
       std::string ln = RawOptionText(line);
       ln.erase(std::remove(ln.begin(), ln.end(), '"'), ln.end());

@@ -217,7 +217,7 @@ void TParser::ParseHeaderKeyword(const TToken& key) {
     case TKw::kwLongFormat: FRoot.FfMotorolaLong = MotorolaValue(v); break;
     case TKw::kwFloatFormat: FRoot.FfMotorolaFloat = MotorolaValue(v); break;
     case TKw::kwFloatPrecision:
-    case TKw::kwFloatDecimalPlaces: FRoot.FnFloatDecimalPlaces = IntIn(v, 0, 15); break;
+    case TKw::kwFloatDecimalPlaces: FRoot.FnFloatDecimalPlaces = IntIn(v, 0, kDecimalPlacesMax); break;
     case TKw::kwTitle:
       if (v.kind != TTok::tkString) Fail(peStringExpected, v);
       FRoot.FsTitle = StoredText(v);
@@ -273,7 +273,17 @@ void TParser::ParseEnumTable(const TToken& key) {
   TToken nt;
   std::string storage;
   std::string_view name;
-  if (!FFastPaths || FHasPeek || !PlainEnumHead(nt, name)) {
+  // A head read straight from the text leaves the check of a new name to come before the first
+  // token or error of the table, so the error is the same as the tokens give.
+  bool name_checked = true;
+  auto check_name = [&] {
+    if (name_checked) return;
+    name_checked = true;
+    if (FEnumsByName.Contains(name)) Fail(peEnumRedefined, nt);
+  };
+  if (FFastPaths && !FHasPeek && PlainEnumHead(nt, name)) {
+    name_checked = false;
+  } else {
     nt = Next();
     if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(peEnumNameExpected, nt);
     if (HasControl(nt.Str())) Fail(peInvalidValue, nt);
@@ -302,6 +312,7 @@ void TParser::ParseEnumTable(const TToken& key) {
   for (;;) {
     // The usual entries straight from the text; the tokens read the rest.
     if (FFastPaths && !FHasPeek && PlainEnumEntries(values, last_line, close)) break;
+    check_name();
     const bool first = values.empty();
     TToken t = next_skipping_comments();
     if (first && t.Is(')')) {
@@ -335,6 +346,7 @@ void TParser::ParseEnumTable(const TToken& key) {
     if (PeekOnLine(last_line) && FPeek.kind == TTok::tkComment && values.back().sComment.empty())
       values.back().sComment = StoredText(Next());
   }
+  check_name();
   bool bit_mask = false;
   if (PeekOnLine(close.line) && FPeek.Is('-')) {
     const TToken dash = Next();

@@ -192,21 +192,11 @@ HRESULT TSignal::put_BitCount(int32_t Value) {
   });
 }
 
-HRESULT TSignal::put_IsTraced(VARIANT_BOOL Value) {
-  FDef.fTraced = Value != 0;
-  return S_OK;
-}
+HRESULT TSignal::put_IsTraced(VARIANT_BOOL Value) { return SetIf(FDef.fTraced, Value != 0, true); }
 
-HRESULT TSignal::put_IsMotorola(VARIANT_BOOL Value) {
-  FDef.fMotorola = Value != 0;
-  return S_OK;
-}
+HRESULT TSignal::put_IsMotorola(VARIANT_BOOL Value) { return SetIf(FDef.fMotorola, Value != 0, true); }
 
-HRESULT TSignal::put_OutputFormat(PsOutputFormat Value) {
-  if (Value < psOutputDec || Value > psOutputBin) return S_FALSE;
-  FDef.eOutputFormat = Value;
-  return S_OK;
-}
+HRESULT TSignal::put_OutputFormat(PsOutputFormat Value) { return SetIf(FDef.eOutputFormat, Value, OutputFormatAllowed(Value)); }
 
 HRESULT TSignal::Dump(ISequentialStream* stream) {
   if (!stream) return E_POINTER;
@@ -268,9 +258,7 @@ HRESULT TSignal::put_Max(double Value) {
 }
 
 HRESULT TSignal::put_FloatDecimalPlaces(int32_t Value) {
-  if (Value < -1 || Value > 15) return S_FALSE;
-  FDef.nFloatDecimalPlaces = Value;
-  return S_OK;
+  return SetIf(FDef.nFloatDecimalPlaces, Value, DecimalPlacesAllowed(Value));
 }
 
 HRESULT TSignal::get_LongName(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sLongName); }); }
@@ -278,11 +266,7 @@ HRESULT TSignal::put_LongName(const OLECHAR* Value) {
   return Guarded([&] { return PutLongName(Value, FDef.sLongName, Root()); });
 }
 
-HRESULT TSignal::put_Timeout(int32_t Value) {
-  if (Value < 0) return S_FALSE;
-  FnTimeout = Value;
-  return S_OK;
-}
+HRESULT TSignal::put_Timeout(int32_t Value) { return SetIf(FnTimeout, Value, Value >= 0); }
 
 HRESULT TSignal::get_AttributeCount(int32_t* Value) { return OutValue(Value, static_cast<int32_t>(FDef.Attributes.size())); }
 HRESULT TSignal::get_Attribute(int32_t Index, BSTR* Value) {
@@ -292,11 +276,7 @@ HRESULT TSignal::AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttri
   return Guarded([&] { return AddAttributeTo(FDef.Attributes, Name, Value, Type, Root()); });
 }
 
-HRESULT TSignal::put_SPN(int32_t Value) {
-  if (Value < -1 || Value > 0x7FFFF) return S_FALSE;
-  FDef.nSPN = Value;
-  return S_OK;
-}
+HRESULT TSignal::put_SPN(int32_t Value) { return SetIf(FDef.nSPN, Value, SPNAllowed(Value)); }
 
 template <>
 TDispTable<IJ1939Signal> DispTableOf<IJ1939Signal>() {
@@ -485,11 +465,7 @@ HRESULT TMessageSignal::put_TimeoutValue(const VARIANT* Value) {
   return Guarded([&] { return PutSignalValue(Value, FTimeoutValue, FSignal->FDef, Root()); });
 }
 
-HRESULT TMessageSignal::put_OutputFormat(PsOutputFormat Value) {
-  if (Value < psOutputDec || Value > psOutputBin) return S_FALSE;
-  FeOutputFormat = Value;
-  return S_OK;
-}
+HRESULT TMessageSignal::put_OutputFormat(PsOutputFormat Value) { return SetIf(FeOutputFormat, Value, OutputFormatAllowed(Value)); }
 
 template <>
 TDispTable<IMessageSignal> DispTableOf<IMessageSignal>() {

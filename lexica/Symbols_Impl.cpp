@@ -317,9 +317,7 @@ HRESULT TSymbols::put_UniqueVariables(VARIANT_BOOL Value) {
 }
 
 HRESULT TSymbols::put_FloatDecimalPlaces(int32_t Value) {
-  if (Value < -1 || Value > 15) return S_FALSE;
-  FnFloatDecimalPlaces = Value;
-  return S_OK;
+  return SetIf(FnFloatDecimalPlaces, Value, DecimalPlacesAllowed(Value));
 }
 
 HRESULT TSymbols::put_FormatVersion(int32_t Value) {

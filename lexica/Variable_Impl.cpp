@@ -87,11 +87,7 @@ HRESULT TVariable::put_MarkerChar(const OLECHAR* Value) {
   });
 }
 
-HRESULT TVariable::put_DisplayMode(PsDisplayMode Value) {
-  if (Value < psDisplayOff || Value > psDisplayAll) return S_FALSE;
-  FeDisplayMode = Value;
-  return S_OK;
-}
+HRESULT TVariable::put_DisplayMode(PsDisplayMode Value) { return SetIf(FeDisplayMode, Value, DisplayModeAllowed(Value)); }
 
 HRESULT TVariable::put_Factor(double Value) {
   if (!std::isfinite(Value) || Value == 0) return S_FALSE;
@@ -122,21 +118,11 @@ HRESULT TVariable::put_BitStart(int32_t Value) {
   return S_OK;
 }
 
-HRESULT TVariable::put_IsTraced(VARIANT_BOOL Value) {
-  FDef.fTraced = Value != 0;
-  return S_OK;
-}
+HRESULT TVariable::put_IsTraced(VARIANT_BOOL Value) { return SetIf(FDef.fTraced, Value != 0, true); }
 
-HRESULT TVariable::put_IsMotorola(VARIANT_BOOL Value) {
-  FDef.fMotorola = Value != 0;
-  return S_OK;
-}
+HRESULT TVariable::put_IsMotorola(VARIANT_BOOL Value) { return SetIf(FDef.fMotorola, Value != 0, true); }
 
-HRESULT TVariable::put_OutputFormat(PsOutputFormat Value) {
-  if (Value < psOutputDec || Value > psOutputBin) return S_FALSE;
-  FDef.eOutputFormat = Value;
-  return S_OK;
-}
+HRESULT TVariable::put_OutputFormat(PsOutputFormat Value) { return SetIf(FDef.eOutputFormat, Value, OutputFormatAllowed(Value)); }
 
 HRESULT TVariable::Dump(ISequentialStream* stream) {
   if (!stream) return E_POINTER;
@@ -159,10 +145,7 @@ HRESULT TVariable::put_DefaultValue(const VARIANT* Value) {
   });
 }
 
-HRESULT TVariable::put_IsStandard(VARIANT_BOOL Value) {
-  FfStandard = Value != 0;
-  return S_OK;
-}
+HRESULT TVariable::put_IsStandard(VARIANT_BOOL Value) { return SetIf(FfStandard, Value != 0, true); }
 
 HRESULT TVariable::get_EnumName(BSTR* Value) {
   return Guarded([&] { return OutText(Value, FDef.Enum ? FDef.Enum->FsName : std::string()); });
@@ -187,9 +170,7 @@ HRESULT TVariable::put_Max(double Value) {
 }
 
 HRESULT TVariable::put_FloatDecimalPlaces(int32_t Value) {
-  if (Value < -1 || Value > 15) return S_FALSE;
-  FDef.nFloatDecimalPlaces = Value;
-  return S_OK;
+  return SetIf(FDef.nFloatDecimalPlaces, Value, DecimalPlacesAllowed(Value));
 }
 
 HRESULT TVariable::get_LongName(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sLongName); }); }
@@ -210,11 +191,9 @@ HRESULT TVariable::AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAtt
 }
 
 HRESULT TVariable::put_SPN(int32_t Value) {
-  if (Value < -1 || Value > 0x7FFFF) return S_FALSE;
   // A suspect parameter number belongs to a variable of a J1939 parameter group.
-  if (Value >= 0 && !(Symbol() && Symbol()->FeType == psSymbolTypeJ1939PG)) return S_FALSE;
-  FDef.nSPN = Value;
-  return S_OK;
+  const bool j1939 = Symbol() && Symbol()->FeType == psSymbolTypeJ1939PG;
+  return SetIf(FDef.nSPN, Value, SPNAllowed(Value) && (Value < 0 || j1939));
 }
 
 template <>

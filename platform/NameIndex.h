@@ -62,25 +62,38 @@ struct TFoldEqual {
 // the objects hold (which do not move), so a look-up allocates nothing.
 // Open addressing over slots of 8 bytes: 32 bits of the hash and the place of the entry in a list
 // kept in the order the names came. A probe reads the small slot array (which stays in the cache)
-// and only a matching slot reads its entry; names are mostly looked up in the order they came,
-// so the entries are read in order too.
+// and only a matching slot reads its entry. Names are mostly looked up in the order they came (a
+// file's value tables, then the variables that use them, in the same order): the entry after the
+// one found last is compared first, which spares the probe into the slots (a cache miss in a large
+// index). A name equals at most one entry (Insert refuses a second), so either way finds the same.
 template <class T>
 class TNameIndex {
  public:
   T* Find(std::string_view name) {
     if (FSlots.empty()) return nullptr;
     const uint32_t tag = Tag(name);
+    if (FnNext < FEntries.size() && FEntries[FnNext].nTag == tag && TFoldEqual()(FEntries[FnNext].sKey, name))
+      return &FEntries[FnNext++].Value;
     const size_t mask = FSlots.size() - 1;
     for (size_t i = tag & mask;; i = (i + 1) & mask) {
       const uint64_t slot = FSlots[i];
       if (slot == 0) return nullptr;
       if (static_cast<uint32_t>(slot >> 32) == tag) {
-        TEntry& e = FEntries[static_cast<uint32_t>(slot) - 1];
-        if (TFoldEqual()(e.sKey, name)) return &e.Value;
+        const uint32_t k = static_cast<uint32_t>(slot) - 1;
+        TEntry& e = FEntries[k];
+        if (TFoldEqual()(e.sKey, name)) {
+          FnNext = k + 1;
+          return &e.Value;
+        }
       }
     }
   }
   bool Contains(std::string_view name) { return Find(name) != nullptr; }
+  // Starts loading the slot where a look-up of `name` begins, for a look-up a little later (the
+  // slots of a large index are mostly not in the cache).
+  void Prefetch(std::string_view name) const {
+    if (!FSlots.empty()) __builtin_prefetch(&FSlots[Tag(name) & (FSlots.size() - 1)]);
+  }
   // False when the name is there already.
   bool Insert(std::string_view name, T value) {
     if ((FEntries.size() + 1) * 2 > FSlots.size()) Grow();
@@ -89,7 +102,7 @@ class TNameIndex {
     for (size_t i = tag & mask;; i = (i + 1) & mask) {
       const uint64_t slot = FSlots[i];
       if (slot == 0) {
-        FEntries.push_back(TEntry{name, std::move(value)});
+        FEntries.push_back(TEntry{name, std::move(value), tag});
         FSlots[i] = (static_cast<uint64_t>(tag) << 32) | FEntries.size();
         return true;
       }
@@ -101,12 +114,14 @@ class TNameIndex {
     if (FEntries.empty()) return;
     std::fill(FSlots.begin(), FSlots.end(), 0u);
     FEntries.clear();
+    FnNext = 0;
   }
 
  private:
   struct TEntry {
     std::string_view sKey;
     T Value{};
+    uint32_t nTag = 0;  // as in its slot
   };
   // Never 0 (so a used slot is never 0); its low bits choose the first slot.
   static uint32_t Tag(std::string_view name) {
@@ -126,6 +141,7 @@ class TNameIndex {
   }
   std::vector<uint64_t> FSlots;
   std::vector<TEntry> FEntries;
+  size_t FnNext = 0;  // the entry after the one found last
 };
 using TNameSet = TNameIndex<char>;
 

@@ -88,6 +88,15 @@ TEST(FastPathTest, LinesMadeToLeaveTheFastPathReadAlike) {
       "{ENUMS}\r\nEnum=E(0=\"a\") // c\r\n",
       "{ENUMS}\r\nEnum=E(-1=\"a\", 2..4=\"r\")\r\n",
       "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=E(0=\"b\")\r\n",
+      // A table named again is refused at its name before anything wrong in its entries or
+      // switch (the fast head checks the name after reading the plain entries).
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=e(0=\"b\", 0=\"c\")\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=e(0=\"b\", 1=2)\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=e(0=\"b\", 1=\"c\"\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=e(0=\"b\") -q\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=e(0..2=\"b\") -b\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=e(0=\"b\" // c\r\n, 1=\"c\")\r\n",
+      "{ENUMS}\r\nEnum=E(0=\"a\")\r\nEnum=e()\r\n",
   };
   const std::string vars[] = {
       "Var=v unsigned 0,8\r\n",

@@ -2,7 +2,10 @@
 // layout rules, value round trips, the error descriptions and the library's own texts.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "DataBuff.h"
 #include "KeloLocalization.h"
@@ -156,4 +159,88 @@ TEST(LexicaModel, OwnLocalizationResourceHasEveryNameInGerman) {
   EXPECT_EQ(content.Languages[0].LocaleID(), 1031u);
   EXPECT_EQ(content.Languages[0].Dictionary().Count(), 112u);
   EXPECT_EQ(content.ResourceStrings.Count(), 112u);
+}
+
+// The rules of the plain properties at their edges: a value the rule takes is stored; one it
+// refuses gives S_FALSE and leaves the property as it was. The multiplexer's timing values depend
+// on the direction of its symbol (none limits a detached multiplexer).
+TEST(LexicaModel, PlainPropertiesTakeWhatTheirRulesAllow) {
+  TComPtr<TSymbols> root(new TSymbols());
+  auto mux_of = [&](PsXferDirection direction) {
+    TSymbol* s = root->AddSymbol();
+    s->FeDirection = direction;
+    return s->Multiplexers()->AddMultiplexer();
+  };
+  TMultiplexer* send = mux_of(psXferSend);
+  TMultiplexer* receive = mux_of(psXferReceive);
+  TMultiplexer* both = mux_of(psXferBidirectional);
+  TComPtr<TMultiplexer> detached(mux_of(psXferSend));
+  detached->Symbol()->Multiplexers()->Clear();
+  ASSERT_EQ(detached->Symbol(), nullptr);
+  TVariable* var = both->Variables()->AddVariable();
+  TSignal* sig = root->Signals()->AddSignal("g");
+  ASSERT_NE(sig, nullptr);
+
+  struct TCase {
+    const char* sWhat;
+    std::function<HRESULT(int32_t)> Put;
+    std::function<int32_t()> Get;
+    std::vector<std::pair<int32_t, HRESULT>> Values;  // in this order
+  };
+  auto mux_int = [](TMultiplexer* m, HRESULT (TMultiplexer::*put)(int32_t), HRESULT (TMultiplexer::*get)(int32_t*)) {
+    return std::make_pair(std::function<HRESULT(int32_t)>([=](int32_t v) { return (m->*put)(v); }),
+                          std::function<int32_t()>([=] {
+                            int32_t v = 0;
+                            (m->*get)(&v);
+                            return v;
+                          }));
+  };
+  std::vector<TCase> cases;
+  auto add = [&](const char* what, std::pair<std::function<HRESULT(int32_t)>, std::function<int32_t()>> access,
+                 std::vector<std::pair<int32_t, HRESULT>> values) {
+    cases.push_back({what, access.first, access.second, std::move(values)});
+  };
+  using M = TMultiplexer;
+  add("Color", mux_int(both, &M::put_Color, &M::get_Color),
+      {{-2, S_FALSE}, {-1, S_OK}, {0xFFFFFF, S_OK}, {0x1000000, S_FALSE}});
+  add("CycleTime", mux_int(both, &M::put_CycleTime, &M::get_CycleTime), {{-1, S_FALSE}, {0, S_OK}, {5, S_OK}});
+  add("Timeout, sending", mux_int(send, &M::put_Timeout, &M::get_Timeout), {{1, S_FALSE}, {0, S_OK}, {-1, S_FALSE}});
+  add("Timeout, receiving", mux_int(receive, &M::put_Timeout, &M::get_Timeout), {{5, S_OK}, {-1, S_FALSE}});
+  add("Timeout, detached", mux_int(detached.Get(), &M::put_Timeout, &M::get_Timeout), {{5, S_OK}, {-1, S_FALSE}});
+  add("MinInterval, sending", mux_int(send, &M::put_MinInterval, &M::get_MinInterval), {{1, S_FALSE}, {0, S_OK}});
+  add("MinInterval, both ways", mux_int(both, &M::put_MinInterval, &M::get_MinInterval), {{7, S_OK}, {-1, S_FALSE}});
+  add("RepetitionCount, receiving", mux_int(receive, &M::put_RepetitionCount, &M::get_RepetitionCount),
+      {{1, S_FALSE}, {0, S_OK}});
+  add("RepetitionCount, sending", mux_int(send, &M::put_RepetitionCount, &M::get_RepetitionCount),
+      {{3, S_OK}, {-1, S_FALSE}});
+  add("StartDelay, receiving", mux_int(receive, &M::put_StartDelay, &M::get_StartDelay), {{1, S_FALSE}, {0, S_OK}});
+  add("StartDelay, sending", mux_int(send, &M::put_StartDelay, &M::get_StartDelay), {{4, S_OK}, {-1, S_FALSE}});
+  add("DisplayMode",
+      {[=](int32_t v) { return both->put_DisplayMode(static_cast<PsDisplayMode>(v)); },
+       [=] { return static_cast<int32_t>(both->FeDisplayMode); }},
+      {{psDisplayOff, S_OK}, {psDisplayAll, S_OK}, {psDisplayOff - 1, S_FALSE}, {psDisplayAll + 1, S_FALSE}});
+  add("variable FloatDecimalPlaces",
+      {[=](int32_t v) { return var->put_FloatDecimalPlaces(v); }, [=] { return var->FDef.nFloatDecimalPlaces; }},
+      {{-2, S_FALSE}, {15, S_OK}, {16, S_FALSE}, {-1, S_OK}});
+  add("variable OutputFormat",
+      {[=](int32_t v) { return var->put_OutputFormat(static_cast<PsOutputFormat>(v)); },
+       [=] { return static_cast<int32_t>(var->FDef.eOutputFormat); }},
+      {{psOutputBin, S_OK}, {psOutputBin + 1, S_FALSE}, {psOutputDec - 1, S_FALSE}, {psOutputDec, S_OK}});
+  add("variable SPN outside a J1939 group",
+      {[=](int32_t v) { return var->put_SPN(v); }, [=] { return var->FDef.nSPN; }}, {{190, S_FALSE}, {-1, S_OK}});
+  add("signal SPN", {[=](int32_t v) { return sig->put_SPN(v); }, [=] { return sig->FDef.nSPN; }},
+      {{0x7FFFF, S_OK}, {0x80000, S_FALSE}, {-2, S_FALSE}, {-1, S_OK}});
+  add("signal Timeout", {[=](int32_t v) { return sig->put_Timeout(v); }, [=] { return sig->FnTimeout; }},
+      {{-1, S_FALSE}, {10, S_OK}});
+  add("root FloatDecimalPlaces",
+      {[&](int32_t v) { return root->put_FloatDecimalPlaces(v); }, [&] { return root->FnFloatDecimalPlaces; }},
+      {{3, S_OK}, {16, S_FALSE}, {-2, S_FALSE}});
+
+  for (const TCase& c : cases) {
+    for (const auto& [value, expected] : c.Values) {
+      const int32_t before = c.Get();
+      EXPECT_EQ(c.Put(value), expected) << c.sWhat << " = " << value;
+      EXPECT_EQ(c.Get(), expected == S_OK ? value : before) << c.sWhat << " = " << value;
+    }
+  }
 }

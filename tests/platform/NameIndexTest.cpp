@@ -52,6 +52,48 @@ TEST(NameIndex, FindsWithoutRegardToCaseAndRefusesASecondEntry) {
   }
 }
 
+// Look-ups in every order a reader makes them (the order the names came, backwards, repeated,
+// skipping, interleaved with names that are not there) find the entry of each name and no other.
+TEST(NameIndex, EveryOrderOfLookUpsFindsTheSameEntries) {
+  TNameIndex<int> index;
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("Table_" + std::to_string(i % 10) + "_" + std::to_string(i));
+  for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(index.Insert(names[i], static_cast<int>(i)));
+  struct TCase {
+    const char* sOrder;
+    std::vector<int> Looked;  // indexes into names; -1 a name that is not there
+  };
+  std::vector<TCase> cases = {{"in order", {}}, {"backwards", {}}, {"each twice", {}}, {"every third", {}},
+                              {"with misses", {}}};
+  for (int i = 0; i < 300; ++i) {
+    cases[0].Looked.push_back(i);
+    cases[1].Looked.push_back(299 - i);
+    cases[2].Looked.insert(cases[2].Looked.end(), {i, i});
+    cases[3].Looked.push_back((i * 3) % 300);
+    cases[4].Looked.insert(cases[4].Looked.end(), {i, -1});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sOrder);
+    for (const int k : c.Looked) {
+      if (k < 0) {
+        EXPECT_EQ(index.Find("Table_missing"), nullptr);
+        continue;
+      }
+      std::string upper = names[static_cast<size_t>(k)];
+      for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      const int* found = index.Find(upper);
+      ASSERT_NE(found, nullptr) << upper;
+      EXPECT_EQ(*found, k) << upper;
+    }
+  }
+  // After Clear nothing is found, also not at the place after the last find.
+  index.Clear();
+  EXPECT_EQ(index.Find(names[0]), nullptr);
+  ASSERT_TRUE(index.Insert("Other", 7));
+  EXPECT_EQ(index.Find(names[1]), nullptr);
+  ASSERT_NE(index.Find("OTHER"), nullptr);
+}
+
 TEST(NameIndex, HashIndexVisitsEveryIndexOfAHash) {
   THashIndex index;
   for (int i = 0; i < 100; ++i) index.Add(FoldedHash(i % 2 ? "odd" : "even"), i);
