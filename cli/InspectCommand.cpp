@@ -15,6 +15,7 @@
 #include "Heap.h"
 #include "TextHelpers.h"
 #include "InspectReport.h"
+#include "SymbolFileOpen.h"
 #include "Interfaces.Helper.h"
 #include "Lexica.h"
 
@@ -274,50 +275,9 @@ int RunInspect(const std::vector<std::string>& args) {
     return Fail("file_unreadable", "inspect: " + file + ": " + problem);
   // The tree of a symbol file takes about six times the file's size in small blocks.
   PrepareInspectHeap(file, 6);
-  TLexicaLibrary lib;
-  std::string error;
-  if (!lib.Load(error)) {
-    return Fail("library_unavailable", "inspect: the symbol-file library is not available: " + error);
-  }
   TRef<ISymbols> root;
-  root.p = lib.NewSymbols();
-  if (!root.p) {
-    return Fail("library_unavailable", "inspect: the symbol-file library made no Symbols object");
-  }
-  const std::u16string path16 = platform::Utf8ToUtf16(file);
-  VARIANT_BOOL started = 0;
-  if (FAILED(root->Open(path16.c_str(), &started)) || !started) {
-    return Fail("file_unreadable", "inspect: " + file + ": cannot be opened");
-  }
-  // The open runs on the library's thread; it sets the opened flag last.
-  // SIGINT and SIGTERM end the wait at once: the library's thread is left to the process's end,
-  // which comes without running destructors that it might still use.
-  // The library reads about 250 MB a second: the first look comes after the time a read at twice
-  // that speed would take (at most 20 ms), then every 200 microseconds, so that a large file does
-  // not wake this thread a hundred times while the other one works.
-  std::error_code size_error;
-  const auto file_size = std::filesystem::file_size(file, size_error);
-  auto first_wait = std::chrono::microseconds(size_error ? 0 : std::min<std::uintmax_t>(file_size / 500, 20000));
-  for (VARIANT_BOOL opened = 0; root->get_IsOpened(&opened), !opened;) {
-    if (Interrupted()) {
-      const int code = FailInterrupted();
-      std::fflush(nullptr);
-      std::_Exit(code);
-    }
-    std::this_thread::sleep_for(std::max(std::exchange(first_wait, std::chrono::microseconds(0)),
-                                         std::chrono::microseconds(200)));
-  }
-  TRef<IParseError> parse_error;
-  root->get_ParseError(parse_error.Out());
-  int32_t type = 0, line = 0;
-  parse_error->get_ErrorType(&type);
-  parse_error->get_Line(&line);
-  if (type != 0) {
-    BSTR text = nullptr;
-    parse_error->get_Description(&text);
-    return Fail("invalid", "inspect: " + file + (line > 0 ? ": line " + std::to_string(line) : std::string()) + ": " +
-                               lib.Take(text));
-  }
+  if (const int r = OpenSymbolFile("inspect", file, &root.p); r != ecOk) return r;
+  TLexicaLibrary lib;  // loaded by the open: it hands over the library's texts
   if (json) {
     TInspectJsonWriter writer(stdout);
     Walk(lib, root.p, file, writer);

@@ -12,6 +12,7 @@
 #include "Interfaces.Helper.h"
 #include "Lexica.h"
 #include "ProjectFile.h"
+#include "SymbolFileOpen.h"
 #include "TextHelpers.h"
 
 namespace kelo::cli {
@@ -79,30 +80,9 @@ monitor::TDbSignal SymSignal(IVariable* v, IEnums* enums, int mux_value) {
 // A symbol file through Lexica: each symbol's multiplexers (a symbol without a switch has one) with
 // their variables; the identifier, frame kind, length and cycle time of the first multiplexer.
 int ReadSym(const std::string& command, const std::string& file, monitor::TBusDatabase* db) {
-  auto& lib = formats::TIInterfaceHelper::Instance();
-  if (!lib.Load()) return Fail("library_unavailable", command + ": the symbol-file library is not available: " + lib.LoadError());
-  ISymbols* raw = nullptr;
-  if (!lib.GetISymbolsObject(raw)) return Fail("library_unavailable", command + ": the symbol-file library made no Symbols object");
-  TInterfaceRef<ISymbols> root(raw);
-  const std::u16string path16 = platform::Utf8ToUtf16(file);
-  VARIANT_BOOL started = 0;
-  if (FAILED(root->Open(path16.c_str(), &started)) || !started)
-    return Fail("file_unreadable", command + ": " + file + ": cannot be opened");
-  for (VARIANT_BOOL opened = 0; root->get_IsOpened(&opened), !opened;) {
-    if (Interrupted()) return FailInterrupted();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  TInterfaceRef<IParseError> parse_error;
-  root->get_ParseError(parse_error.Out());
-  int32_t type = 0, line = 0;
-  parse_error->get_ErrorType(&type);
-  parse_error->get_Line(&line);
-  if (type != 0) {
-    BSTR text = nullptr;
-    parse_error->get_Description(&text);
-    return Fail("invalid", command + ": " + file + (line > 0 ? ": line " + std::to_string(line) : std::string()) +
-                               ": " + Take(text));
-  }
+  ISymbols* opened = nullptr;
+  if (const int r = OpenSymbolFile(command, file, &opened); r != ecOk) return r;
+  TInterfaceRef<ISymbols> root(opened);
   TInterfaceRef<IEnums> enums;
   root->get_Enums(enums.Out());
   int32_t symbols = 0;
