@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QHideEvent>
 #include <QLabel>
+#include <QLegend>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QPainter>
@@ -92,6 +93,18 @@ void SetCell(QTableWidget* table, int row, int column, const QString& text, cons
   else item->setData(Qt::BackgroundRole, QVariant());
 }
 
+// The pen of a channel's line: a colour per sensor, a line style per channel (A solid, B dashed,
+// Ref dotted and lighter), so that no two of the twelve lines look alike.
+QPen ChannelPen(const std::string& name) {
+  static const QColor kSensorColors[4] = {QColor(0x1F, 0x5F, 0xBF), QColor(0xC0, 0x39, 0x2B), QColor(0x2E, 0x8B, 0x3A),
+                                          QColor(0x7B, 0x3F, 0xA8)};
+  const int sensor = name.empty() ? 0 : std::clamp(name[0] - '1', 0, 3);
+  const bool b = name.size() > 1 && name[1] == 'B', ref = name.size() > 1 && name[1] == 'R';
+  QPen pen(ref ? kSensorColors[sensor].lighter(135) : kSensorColors[sensor], 2);
+  pen.setStyle(b ? Qt::DashLine : ref ? Qt::DotLine : Qt::SolidLine);
+  return pen;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +171,9 @@ void TLiveFrame::Initialize() {
   auto* middle = new QHBoxLayout;
   m_Chart = new QChart;
   m_Chart->setObjectName("chartLive");
-  m_Chart->legend()->setAlignment(Qt::AlignBottom);
+  // Twelve lines: beside the plot every name has room (below it the longer ones were elided to nothing).
+  m_Chart->legend()->setAlignment(Qt::AlignRight);
+  m_Chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
   m_Chart->setMargins(QMargins(4, 4, 4, 4));
   m_AxisX = new QValueAxis(m_Chart);
   m_AxisY = new QValueAxis(m_Chart);
@@ -385,6 +400,7 @@ void TLiveFrame::BuildViews() {
   for (const auto& ch : channels) {
     auto* line = new QLineSeries(m_Chart);
     line->setName(QString::fromStdString(ch.name));
+    line->setPen(ChannelPen(ch.name));
     m_Chart->addSeries(line);
     line->attachAxis(m_AxisX);
     line->attachAxis(m_AxisY);
@@ -478,6 +494,7 @@ void TLiveFrame::UpdatePlot() {
   if (std::isfinite(lo)) {
     const double margin = std::max(1.0, (hi - lo) * 0.08);
     m_AxisY->setRange(std::floor(lo - margin), std::ceil(hi + margin));
+    m_AxisY->applyNiceNumbers();  // ticks at round temperatures
   }
 }
 

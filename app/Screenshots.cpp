@@ -1,5 +1,6 @@
-// kalvocfg-screenshots OUTDIR: renders every page of the wizard and its dialogs, in English and
-// German, into OUTDIR/<nn>-<scene>-<en|de>.png, as a person would see them. Run it under a display
+// kalvocfg-screenshots OUTDIR [en|de]: renders every page of the wizard and its dialogs, in English
+// and German (or in the one language given), into OUTDIR/<nn>-<scene>-<en|de>.png, as a person
+// would see them. Run it under a display
 // server (scripts/screenshots uses Xvfb) with private settings folders: the agreement page is
 // shown only while the agreement has not been accepted.
 #include <QAction>
@@ -65,7 +66,12 @@ bool SaveModal(const QString& path, const std::function<void()>& open) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: kalvocfg-screenshots OUTDIR\n");
+    std::fprintf(stderr, "usage: kalvocfg-screenshots OUTDIR [en|de]\n");
+    return 2;
+  }
+  const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+  if (!only.isEmpty() && only != QLatin1String("en") && only != QLatin1String("de")) {
+    std::fprintf(stderr, "usage: kalvocfg-screenshots OUTDIR [en|de]\n");
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
@@ -84,6 +90,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   // The language is chosen as a user does, from the settings menu.
   for (const auto& [action, suffix] : {std::pair{"ActionLanguageEnglish", "en"}, std::pair{"ActionLanguageGerman", "de"}}) {
+    if (!only.isEmpty() && only != QLatin1String(suffix)) continue;
     form.findChild<QAction*>(action)->trigger();
     Settle();
     int number = 0;
