@@ -3,6 +3,7 @@
 // scenes here.
 #pragma once
 
+#include <QTreeWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -139,6 +140,16 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
        nullptr, nullptr},
       {"transmit",
        [next](TMainForm& f) -> QWidget* {
+         // Module 1 (the one whose sensors the script scenario drives) is the one configured.
+         auto* list = f.DetectFrame()->ModuleList();
+         const auto& modules = communication::TCommunication::Instance().DetectedModules();
+         for (int i = 0; i < list->topLevelItemCount(); ++i) {
+           const auto* m = modules.Items(i);
+           if (m && m->ModuleID() == 1) {
+             list->setCurrentItem(list->topLevelItem(i));
+             list->topLevelItem(i)->setSelected(true);
+           }
+         }
          next(f);
          SceneWait([&f] { return !f.TransmitFrame()->Running(); }, 30000);
          return &f;
