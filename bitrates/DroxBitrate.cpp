@@ -25,7 +25,7 @@ std::optional<uint32_t> ParseUnsigned(std::string_view s) {
   return static_cast<uint32_t>(*v);
 }
 
-// Round half to even, as the arithmetic of the original does.
+// Round half to even: the bit-rate tables are computed with that rounding.
 double RoundBankers(double v) { return std::nearbyint(v); }
 
 std::string Printf(const char* fmt, auto... args) {

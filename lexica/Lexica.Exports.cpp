@@ -12,7 +12,7 @@ using namespace kelo::lexica;
 
 namespace {
 
-// The classes root of the current user's hive (HKEY_CLASSES_ROOT of the original design).
+// The classes root of the current user's hive: registrations of the library's classes go there.
 constexpr const char* kClassesRoot = "Software\\Classes\\";
 constexpr const char* kDescription = "Symbols Object";
 constexpr const char* kProgId = "DROXSymbols6.Symbols";

@@ -232,7 +232,7 @@ bool IsBlankText(std::string_view text) {
 double FileDate(const std::string& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return 0;
-  // Days since 30 December 1899, as the date-time of the original design.
+  // Days since 30 December 1899: the date-time form that the file's time stamps use.
   return static_cast<double>(st.st_mtim.tv_sec) / 86400.0 + 25569.0;
 }
 

@@ -1,4 +1,4 @@
-// Text conversions. Text inside the program is UTF-8; files and peers of the original system use the
+// Text conversions. Text inside the program is UTF-8; files and peers on Windows use the
 // Windows ANSI code page (Windows-1252) or UTF-16.
 #pragma once
 

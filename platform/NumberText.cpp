@@ -35,7 +35,7 @@ locale_t CLocale() {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Unsigned integer of the given base, at most 64 bits; an optional leading '-' for base 10 and 16
-// (as the integer conversion of the original accepts).
+// (stored files write negative hex values that way).
 std::optional<double> ParseInteger(std::string_view s, int base) {
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+') && base != 2) {

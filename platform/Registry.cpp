@@ -430,7 +430,7 @@ bool TRegistry::OpenKey(const std::string& key, bool can_create) {
     FsKey = norm;
     FfOpen = true;
     FfReadOnly = false;
-    // Create the key at once, as the original does.
+    // Create the key at once: an opened key exists even before its first value.
     if (!Write(std::string(), TRegValue{TRegValueKind::rvkOther, 0, std::string()})) {
       CloseKey();
       return false;

@@ -1,4 +1,4 @@
-// The program version (the version resource of the original design), from the top-level CMakeLists.
+// The program version, compiled in from the top-level CMakeLists (what a version resource holds elsewhere).
 #pragma once
 
 #include <string>

@@ -748,7 +748,7 @@ using TDllRegisterServer = HRESULT (*)();     // writes the class keys into the 
 using TDllUnregisterServer = HRESULT (*)();   // removes them
 using TLexicaFreeString = void (*)(BSTR s);   // frees a text the library returned; null is allowed
 
-inline constexpr const char* kLexicaLibraryName = "libLexica.so";  // Lexica.dll of the original design
+inline constexpr const char* kLexicaLibraryName = "libLexica.so";  // the library loaded as Lexica.dll elsewhere
 
 // The length in characters of a text the library returned (stored before the characters).
 inline uint32_t LexicaStringLength(const OLECHAR* s) {

@@ -162,11 +162,11 @@ class SocketcandServer : public ::testing::Test {
   }
   // A client on the net "Sim1 500k" of hardware 1 (500 kbit/s), the bus "Sim1_500k".
   THandle Join(TDroxSession& s, const std::string& name, const std::string&) {
-    TNetSpec spec;
-    spec.name = "Sim1 500k";
+    TNetSpec net_wanted;
+    net_wanted.name = "Sim1 500k";
     THandle net = 0, c = 0;
     EXPECT_EQ(s.RegisterClient(name, &c), drOk);
-    EXPECT_EQ(s.RegisterNet(spec, &net), drOk);
+    EXPECT_EQ(s.RegisterNet(net_wanted, &net), drOk);
     EXPECT_EQ(s.Connect(c, "Sim1 500k", &FnNet), drOk);
     return c;
   }
