@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CliBusFixture.h"
 #include "CliRun.h"
 #include "DroxTestDaemon.h"
 #include "SimProcess.h"
@@ -19,34 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class CliBus : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
-    ::setenv("KELO_REGISTRY_DIR", FRegistry.Path().c_str(), 1);
-    ASSERT_TRUE(FDroxd.Ok());
-  }
-  void TearDown() override {
-    ::unsetenv("DROX_RUNTIME_DIR");
-    ::unsetenv("KELO_REGISTRY_DIR");
-  }
-  // A simulator on `hardware` with the modules and options given; its events go to a file.
-  kelo::testing::TSimProcess& Sim(int hardware, const std::vector<std::string>& more) {
-    auto sim = std::make_unique<kelo::testing::TSimProcess>();
-    std::vector<std::string> args = {"--runtime-dir", FDroxd.Dir(), "--hardware", std::to_string(hardware)};
-    args.insert(args.end(), more.begin(), more.end());
-    sim->Start(args, FDir / ("sim" + std::to_string(hardware) + ".log"));
-    EXPECT_TRUE(sim->WaitFor("on the bus as module ID", 1)) << sim->Output();
-    FSims.push_back(std::move(sim));
-    return *FSims.back();
-  }
-  std::string Hw(int n) const { return std::to_string(n); }
-
-  kelo::drox::testing::TPrivateDroxd FDroxd{{"--hardware", "8"}};
-  kelo::testing::TTempDir FRegistry;
-  kelo::testing::TTempDir FDir;
-  std::vector<std::unique_ptr<kelo::testing::TSimProcess>> FSims;  // stopped before droxd
-};
+class CliBus : public TCliBusTest {};
 
 std::future<TRun> Async(std::vector<std::string> args) {
   return std::async(std::launch::async, [args] { return Kalvo(args); });

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "CliBusFixture.h"
 #include "CliRun.h"
 #include "DroxTestDaemon.h"
 #include "SimProcess.h"
@@ -20,31 +21,7 @@ namespace {
 const std::string kDrox = std::string(KELO_BIN_DIR) + "/drox";
 const std::string kPythonLogs = std::string(KELO_SOURCE_DIR) + "/tests/cli/python_can_logs.py";
 
-class CliMonitor : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
-    ::setenv("KELO_REGISTRY_DIR", FRegistry.Path().c_str(), 1);
-    ASSERT_TRUE(FDroxd.Ok());
-  }
-  void TearDown() override {
-    ::unsetenv("DROX_RUNTIME_DIR");
-    ::unsetenv("KELO_REGISTRY_DIR");
-  }
-  void Sim(int hardware, const std::vector<std::string>& more, int modules = 1) {
-    auto sim = std::make_unique<kelo::testing::TSimProcess>();
-    std::vector<std::string> args = {"--runtime-dir", FDroxd.Dir(), "--hardware", std::to_string(hardware)};
-    args.insert(args.end(), more.begin(), more.end());
-    sim->Start(args, FDir / ("sim" + std::to_string(hardware) + ".log"));
-    ASSERT_TRUE(sim->WaitFor("on the bus as module ID", modules)) << sim->Output();
-    FSims.push_back(std::move(sim));
-  }
-
-  kelo::drox::testing::TPrivateDroxd FDroxd{{"--hardware", "8"}};
-  kelo::testing::TTempDir FRegistry;
-  kelo::testing::TTempDir FDir;
-  std::vector<std::unique_ptr<kelo::testing::TSimProcess>> FSims;
-};
+class CliMonitor : public TCliBusTest {};
 
 struct TTruth {
   uint32_t id = 0;

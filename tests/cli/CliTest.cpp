@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CliBusFixture.h"
 #include "CliRun.h"
 #include "DroxTestDaemon.h"
 #include "Manifest.h"
@@ -22,20 +23,10 @@ using namespace kelo::cli::testing;
 
 namespace {
 
-class Cli : public ::testing::Test {
+// Two virtual hardware channels, droxd's default.
+class Cli : public TCliBusTest {
  protected:
-  void SetUp() override {
-    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
-    ::setenv("KELO_REGISTRY_DIR", FRegistry.Path().c_str(), 1);
-    ASSERT_TRUE(FDroxd.Ok());
-  }
-  void TearDown() override {
-    ::unsetenv("DROX_RUNTIME_DIR");
-    ::unsetenv("KELO_REGISTRY_DIR");
-  }
-  kelo::drox::testing::TPrivateDroxd FDroxd;
-  kelo::testing::TTempDir FRegistry;
-  kelo::testing::TTempDir FDir;
+  Cli() : TCliBusTest({}) {}
 };
 
 TEST_F(Cli, CommandLinesAndExitCodes) {
