@@ -210,6 +210,9 @@ void TLinkora::Bind(int mode, std::unique_ptr<TLinkoraBus> bus) {
   FEngine.SetEngineMode(1);
   // A frame lost on the way (a receiver's overrun) costs the packet's repetition, not the transfer.
   FEngine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
+  // The library takes a module's packets only while it reads: a module that repeats the last
+  // packet of a read whose answer was lost is refused, so that neither side stays busy with it.
+  FEngine.SetTakesPackets(false);
 }
 
 int32_t TLinkora::Launch(std::function<int32_t(TWorker&)> body, uint32_t period, bool timeouts) {
@@ -312,6 +315,7 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
           found = true;
           // Receive the file: the read request, then the module's packets.
           int64_t result = 0;
+          FEngine.SetTakesPackets(true);
           if (w.SendAndWait(address, BuildReadRequest(block, static_cast<uint32_t>(wait_time)))) {
             TZorpFileReceiver rx;
             bool busOff = false;
@@ -359,6 +363,7 @@ int32_t TLinkora::StartRead(int32_t module_id, uint8_t block, int32_t wait_time,
           } else {
             reason = w.SendFailure();
           }
+          FEngine.SetTakesPackets(false);  // what comes after the read is nobody's
           if (result > 0) {
             FnLength = static_cast<uint32_t>(result);
             break;

@@ -38,6 +38,7 @@ void ZorpEngine::Initialise(uint16_t own, uint32_t can_id, TZorpSendFunc send, u
   FIdentityC = c;
   FIdentityWord = 0;
   FEngineMode = 1;
+  FfTakesPackets = true;
   FState = zsIdle;
   FSubState = 0;
   FResult = zrDelivered;
@@ -156,6 +157,17 @@ bool ZorpEngine::StartSend(uint16_t target, std::span<const uint8_t> packet) {
   return true;
 }
 
+void ZorpEngine::SetTakesPackets(bool takes) {
+  FfTakesPackets = takes;
+  if (takes) return;
+  if (FState == zsReceiving || FState == zsAwaitingEnd) {
+    SendCommand(true, FOwnAddress, zcRefused);
+    SetState(zsIdle);
+  } else if (FState == zsComplete) {
+    SetState(zsIdle);
+  }
+}
+
 std::optional<std::vector<uint8_t>> ZorpEngine::TakePacket() {
   if (FState != zsComplete) return std::nullopt;
   std::vector<uint8_t> out(FBuffer.begin(), FBuffer.begin() + FTotal);
@@ -197,6 +209,8 @@ void ZorpEngine::Step() {
         // Spread the answers of different nodes over time.
         FCountdown = static_cast<uint16_t>((FOwnAddress & 0x0F) ^ (FOwnAddress >> 4));
         SetState(zsIdentifyDelay);
+      } else if (IsOwnRequest(f) && (f.command == zcStart || f.command >= 0x80) && !FfTakesPackets) {
+        SendCommand(true, FOwnAddress, zcRefused);
       } else if (IsOwnRequest(f) && f.command == zcStart) {
         const uint16_t total = static_cast<uint16_t>(f.bytes[3] << 8 | f.bytes[4]);
         // A packet holds 1 to 1028 bytes: an empty or longer one is refused.

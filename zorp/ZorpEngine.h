@@ -136,6 +136,14 @@ class ZorpEngine {
   // Repetitions of all packets sent so far (for reports and tests).
   uint32_t Repetitions() const { return FnRepetitions; }
 
+  // Whether the node takes packets addressed to it (the default). A node that takes none, such as
+  // a master between its reads, refuses the start of a packet, so that a sender repeating a packet
+  // whose last answer was lost gives it up at once instead of holding the node busy with a packet
+  // that nobody asked for. Stopping drops a packet in reception (refused, so that its sender stops)
+  // or received and not taken; the engine is idle again.
+  void SetTakesPackets(bool takes);
+  bool TakesPackets() const { return FfTakesPackets; }
+
   // Counts the countdown down by ms modulo 256, not below 0. Safe from another thread.
   void CountDown(uint32_t ms);
   uint16_t Countdown() const { return FCountdown.load(); }
@@ -172,6 +180,7 @@ class ZorpEngine {
   uint8_t FIdentityA = 0, FIdentityB = 0, FIdentityC = 0;
   uint16_t FIdentityWord = 0;
   uint8_t FEngineMode = 1;
+  bool FfTakesPackets = true;
   uint8_t FState = zsIdle;
   uint8_t FSubState = 0;
   uint16_t FTarget = 0;

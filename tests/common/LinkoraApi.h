@@ -27,6 +27,7 @@ struct TLinkoraApi {
   decltype(&::SendConfig) Send = nullptr;
   decltype(&::GetStatus) Status = nullptr;
   decltype(&::GetResultData) Result = nullptr;
+  decltype(&::GetStatusReason) Reason = nullptr;
 
   bool Load() {
     if (!lib.Load(std::string(KELO_BIN_DIR) + "/libLinkora.so")) return false;
@@ -41,8 +42,9 @@ struct TLinkoraApi {
     Send = lib.Function<decltype(Send)>("SendConfig");
     Status = lib.Function<decltype(Status)>("GetStatus");
     Result = lib.Function<decltype(Result)>("GetResultData");
+    Reason = lib.Function<decltype(Reason)>("GetStatusReason");
     return Init && InitEx && Deinit && Detect && Read && ReadFailure && ReadFirmware && ReadBaseboard && Send &&
-           Status && Result;
+           Status && Result && Reason;
   }
 
   // Polls until the operation ends, as the communication client does.

@@ -1,5 +1,6 @@
 // The library as the program uses it: loaded at run time, bound to a client of droxd, talking to
 // module nodes built on the protocol engine.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -343,6 +344,37 @@ TEST_F(LinkoraBus, TransmissionOutcomes) {
   ASSERT_EQ(Api().Send(5, data.data(), 300, 2, 1), 1);
   EXPECT_EQ(Api().Wait(), -4);
   EXPECT_TRUE(Stored(0).empty());
+}
+
+// A module that repeats the last packet of an earlier read (its last answer was lost, the reader has
+// gone) sends starts of packets to the library that nobody asked for. The library refuses them and
+// its transfers go through; it never reports such a bus as a busy module.
+TEST_F(LinkoraBus, PacketsNobodyAskedForAreRefusedAndHoldNothingUp) {
+  AddModule(44, 5);
+  ASSERT_EQ(Bind(), 0);
+  THandle stray = 0, net = 0;
+  ASSERT_EQ(FDroxd.S().RegisterClient("Stray", &stray), drOk);
+  ASSERT_EQ(FDroxd.S().Connect(stray, "DROXLight_1", &net), drOk);
+  std::atomic<bool> stop{false};
+  std::thread repeater([&] {
+    TFrame start;
+    start.id = 0x7E7;
+    start.len = 5;
+    const uint8_t bytes[5] = {0x80, 0x3F, 0x01, 0x00, 0x0C};  // the start of a 12-byte packet to the library
+    std::memcpy(start.data.data(), bytes, sizeof bytes);
+    while (!stop) {
+      FDroxd.S().Write(stray, net, start);
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  });
+  for (const uint8_t fill : {0x31, 0x32, 0x33}) {
+    const Bytes data(1500, fill);
+    ASSERT_EQ(Api().Send(5, data.data(), static_cast<uint32_t>(data.size()), 2, 1), 1);
+    EXPECT_EQ(Api().Wait(), 0) << "reason " << Api().Reason();
+    EXPECT_EQ(Stored(0), data);
+  }
+  stop = true;
+  repeater.join();
 }
 
 TEST_F(LinkoraBus, DebugLogFollowsTheRegistry) {

@@ -398,4 +398,55 @@ TEST(ZorpEngine, RepetitionCarriesAFileOverABusThatLosesFrames) {
   }
 }
 
+// A module repeats the last packet of a read when the master's echo of its end is lost. The master
+// has its file by then: between reads it refuses the repetition, so that the module gives the packet
+// up and neither node is left busy (a master that took it stayed complete and could start no
+// transfer of its own).
+TEST(ZorpEngine, MasterBetweenReadsRefusesARepeatedPacketAndStaysFree) {
+  TNode master(kMasterAddress), module(NodeAddress(16, 3));
+  master.engine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
+  module.engine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
+  ASSERT_TRUE(module.engine.StartSend(kMasterAddress, Bytes{0x02, 1, 2, 3, 4, 5, 6, 7}));
+  module.engine.Step();
+  for (int i = 0; i < 3; ++i) {  // the start and two data frames, each answered
+    master.Feed(module.Pop());
+    module.Feed(master.Pop());
+    while (module.engine.ReadyToSend()) module.engine.Step();
+  }
+  master.Feed(module.Pop());  // the end
+  master.Pop();               // its echo is lost on the way
+  ASSERT_TRUE(master.engine.TakePacket().has_value());
+  master.engine.SetTakesPackets(false);
+
+  module.engine.CountDown(kRepeatAfter_ms);
+  module.engine.Step();  // the module repeats its start
+  while (module.engine.ReadyToSend()) module.engine.Step();
+  const Bytes repeatedStart = module.Pop();
+  EXPECT_EQ(Hex(repeatedStart), "80 3F 01 00 08");
+  master.Feed(repeatedStart);
+  EXPECT_EQ(Hex(master.Pop()), "C0 3F 03");
+  EXPECT_EQ(master.engine.State(), zsIdle);
+  module.Feed({0xC0, 0x3F, 0x03});
+  EXPECT_EQ(module.engine.State(), zsIdle);
+  EXPECT_EQ(module.engine.Result(), zrRefused);
+  EXPECT_TRUE(master.engine.StartSend(module.engine.OwnAddress(), Bytes(20, 1)));
+
+  // Stopping in the middle of a packet refuses it and frees the node; a packet received and not
+  // taken is dropped.
+  TNode reader(kMasterAddress);
+  reader.Feed({0x80, 0x3F, 0x01, 0x00, 0x0C});
+  EXPECT_EQ(Hex(reader.Pop()), "C0 3F 01 00 0C");
+  reader.engine.SetTakesPackets(false);
+  EXPECT_EQ(Hex(reader.Pop()), "C0 3F 03");
+  EXPECT_EQ(reader.engine.State(), zsIdle);
+  reader.engine.SetTakesPackets(true);
+  reader.Feed({0x80, 0x3F, 0x85, 1, 2, 3, 4, 5});  // a short packet
+  reader.Pop();
+  ASSERT_EQ(reader.engine.State(), zsComplete);
+  reader.engine.SetTakesPackets(false);
+  EXPECT_EQ(reader.engine.State(), zsIdle);
+  EXPECT_FALSE(reader.engine.TakePacket().has_value());
+  EXPECT_TRUE(reader.sent.empty());
+}
+
 }  // namespace
