@@ -28,8 +28,15 @@ namespace kelo::drox {
 
 namespace {
 
-thread_local std::string GsConnectError;  // see LastConnectError
-thread_local bool GfConnectErrorTold = false;  // GsConnectError went to stderr
+// The thread-local variables of this client live in the static TLS block that every thread gets
+// with its stack, also when the client is part of a library that a program loads at run time
+// (libLinkora): such a library's other TLS is allocated per thread on first use and freed by the
+// C library when another thread takes the stack over, an ordering that race checkers cannot see.
+// They need about 100 bytes of the static TLS that the C library keeps for loaded libraries.
+#define KELO_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
+
+KELO_THREAD_LOCAL std::string GsConnectError;  // see LastConnectError
+KELO_THREAD_LOCAL bool GfConnectErrorTold = false;  // GsConnectError went to stderr
 
 // Says why a daemon is not used, on stderr once per process and text (a refusal is worth knowing,
 // and programs of the suite that only report "no driver" would hide it otherwise).
@@ -100,7 +107,7 @@ void CpuRelax() {
 // set as much earlier as this thread's sleeps have lately woken late, and spins only for the rest.
 void HoldUntil(uint64_t ready_us) {
   constexpr uint64_t kLongest_us = 10000;  // a reply that asks for more is not believed
-  thread_local uint64_t late_us = 30;      // how late this thread wakes from a timer, moving average
+  KELO_THREAD_LOCAL uint64_t late_us = 30;      // how late this thread wakes from a timer, moving average
   uint64_t now = DroxNowUs();
   if (now >= ready_us || ready_us - now > kLongest_us) return;
   if (ready_us - now > late_us + 10) {
@@ -111,7 +118,7 @@ void HoldUntil(uint64_t ready_us) {
         if (fd >= 0) ::close(fd);
       }
     };
-    thread_local const TTimer timer;
+    KELO_THREAD_LOCAL const TTimer timer;
     const uint64_t wake = ready_us - late_us - 5;
     itimerspec its{};
     its.it_value = {static_cast<time_t>(wake / 1000000u), static_cast<long>(wake % 1000000u) * 1000};
@@ -269,7 +276,7 @@ uint32_t TDroxSession::Call(TOp op, const std::string& payload, std::string* rep
       return drQRcvEmpty;
     }
   }
-  thread_local std::string buf(kMaxPacket, '\0');
+  KELO_THREAD_LOCAL std::string buf(kMaxPacket, '\0');
   ssize_t n;
   while ((n = ::recv(fd, buf.data(), buf.size(), 0)) < 0 && errno == EINTR) {
   }

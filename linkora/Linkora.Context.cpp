@@ -429,9 +429,11 @@ int32_t TLinkora::StartSend(int32_t module_id, const uint8_t* data, uint32_t siz
       period, timeouts);
 }
 
-int32_t TLinkora::Status(uint32_t* progress) const {
+int32_t TLinkora::Status(uint32_t* progress) {
   if (progress) *progress = FnProgress.load();
-  return FnStatus.load();
+  const int32_t status = FnStatus.load();
+  if (status != 1) JoinWorker();  // the worker has set its final status and is ending
+  return status;
 }
 
 int32_t TLinkora::ResultData(uint8_t* buffer, uint32_t* size) const {

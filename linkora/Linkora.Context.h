@@ -40,7 +40,10 @@ class TLinkora {
   int32_t StartDetect(int32_t wait_time_ms);
   int32_t StartRead(int32_t module_id, uint8_t block, int32_t wait_time_ms, bool timeouts);
   int32_t StartSend(int32_t module_id, const uint8_t* data, uint32_t size, int32_t wait_time_ms, bool timeouts);
-  int32_t Status(uint32_t* progress) const;
+  // The status of the operation; once it has ended, its worker is joined here, so that no thread of
+  // an ended operation outlives the caller's look at its result (a process that forks next gives
+  // its child no half-ended thread).
+  int32_t Status(uint32_t* progress);
   // Why the last operation ended (LINKORA_REASON_...); 0 while one runs.
   int32_t Reason() const { return FnStatus.load() == 1 ? 0 : FnReason.load(); }
   int32_t ResultData(uint8_t* buffer, uint32_t* size) const;
