@@ -145,6 +145,17 @@ bool ZorpEngine::RepeatWhenOverdue(bool answered) {
   return true;
 }
 
+bool ZorpEngine::TakeAnswerUnderway(bool has_frame, const ZorpFrame& f) {
+  if (!has_frame || FEngineMode != 1 || !FfTakesPackets || !IsOwnRequest(f)) return false;
+  if (f.command != zcStart && f.command < 0x80) return false;
+  SetState(zsIdle);
+  FResult = zrDelivered;
+  FLast = f;  // the start is taken as in the idle state
+  FLast.pending = true;
+  Step();
+  return true;
+}
+
 bool ZorpEngine::StartSend(uint16_t target, std::span<const uint8_t> packet) {
   if (FState != zsIdle || packet.empty() || packet.size() > kPacketLimit) return false;
   std::copy(packet.begin(), packet.end(), FBuffer.begin());
@@ -299,6 +310,7 @@ void ZorpEngine::Step() {
         FResult = zrBusy;
         return;
       }
+      if (IsShortPacket() && !(hasFrame && AnswersLast(f)) && TakeAnswerUnderway(hasFrame, f)) return;
       if (RepeatWhenOverdue(hasFrame && AnswersLast(f))) return;
       if (timedOut) {
         SetState(zsIdle);
@@ -360,6 +372,7 @@ void ZorpEngine::Step() {
         FResult = zrBusy;
         return;
       }
+      if (!(hasFrame && AnswersLast(f)) && TakeAnswerUnderway(hasFrame, f)) return;
       if (RepeatWhenOverdue(hasFrame && AnswersLast(f))) return;
       if (timedOut) {
         SetState(zsIdle);  // the result stays busy

@@ -173,6 +173,11 @@ class ZorpEngine {
   bool IsOwnRequest(const ZorpFrame& f) const { return f.r && !f.e && f.address == FOwnAddress; }
   bool IdentityMatches(const ZorpFrame& f) const;
   bool IsShortPacket() const { return FTotal <= 6 && FTotal >= 1 && FBuffer[0] >= 0x80; }
+  // A master that takes packets, waiting for the answer to the last frame of its packet, takes a
+  // packet that starts towards it as that answer (true then): the node it sends to answers only a
+  // packet that it has taken whole, so the answer was lost on the way. Without this, both nodes
+  // would repeat their packets to a peer that listens to none while it sends.
+  bool TakeAnswerUnderway(bool has_frame, const ZorpFrame& f);
 
   TZorpSendFunc FSend;
   uint16_t FOwnAddress = kMasterAddress;

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Transfers to a simulated module on a bus whose receivers lose frames (controller overruns), against
 # the same transfers on an undisturbed bus: how many succeed, and their median time.
-# Usage: bench/cli/transmit-with-overruns.sh [RUNS] [DROP_PERCENT]   (defaults 20 and 1)
+# Usage: bench/cli/transmit-with-overruns.sh [RUNS] [DROP_PERCENT] [SEED]   (defaults 20, 1 and droxd's seed)
+# The losses are drawn from a seeded generator: the same seed loses the same frames in every run.
 # Runs on a private droxd (its own runtime folder) with the release build (./scripts/build release).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 runs=${1:-20}
 drop=${2:-1}
+seed=${3:-}
 bin=${KALVO_BIN:-./build/release/bin}
 work=$(mktemp -d)
 export DROX_RUNTIME_DIR="$work/run" XDG_CONFIG_HOME="$work/config"
@@ -52,5 +54,5 @@ series() {  # label: runs transfers, prints successes and the median of the succ
 }
 
 series "undisturbed"
-"$bin/drox" faults 1 --drop "$drop" >/dev/null
-series "${drop} % receive overruns"
+"$bin/drox" faults 1 --drop "$drop" ${seed:+--seed "$seed"} >/dev/null
+series "${drop} % receive overruns${seed:+ (seed $seed)}"

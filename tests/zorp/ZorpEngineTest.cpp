@@ -449,4 +449,51 @@ TEST(ZorpEngine, MasterBetweenReadsRefusesARepeatedPacketAndStaysFree) {
   EXPECT_TRUE(reader.sent.empty());
 }
 
+// A master reading: the answer to its request is lost, and the module starts sending what was asked
+// for. The master takes that start as the answer (the module answers only a request it has taken),
+// so that the two do not repeat their packets at each other until both give up.
+TEST(ZorpEngine, AReadingMasterTakesTheAnswerUnderwayAsTheAnswerToItsRequest) {
+  TNode master(kMasterAddress), module(NodeAddress(16, 3));
+  module.engine.SetEngineMode(0);
+  master.engine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
+  module.engine.SetRepetition(kPacketRepetitions, kRepeatAfter_ms);
+  for (const bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "not reading");
+    master.sent.clear();
+    master.engine.SetTakesPackets(reading);
+    ASSERT_TRUE(master.engine.StartSend(module.engine.OwnAddress(), Bytes{0xFE, 0, 0, 0, 0xFF, 5}));
+    master.engine.Step();
+    module.Feed(master.Pop());  // the short request arrives; its echo is lost
+    module.Pop();
+    ASSERT_TRUE(module.engine.TakePacket().has_value());
+    ASSERT_TRUE(module.engine.StartSend(kMasterAddress, Bytes{0x02, 1, 2, 3, 4, 5, 6}));
+    module.engine.Step();
+    master.Feed(module.Pop());  // the start of the module's answer
+    if (reading) {
+      EXPECT_EQ(master.engine.Result(), zrDelivered);
+      EXPECT_EQ(master.engine.State(), zsReceiving);
+      const Bytes echo = master.Pop();
+      EXPECT_EQ(Hex(echo), "C0 3F 01 00 07");  // the start is echoed, the answer goes on
+      module.Feed(echo);
+      Pump(master, module);
+      ASSERT_TRUE(master.engine.HasPacket());
+      EXPECT_EQ(master.engine.TakePacket()->size(), 7u);
+      EXPECT_EQ(module.engine.Result(), zrDelivered);
+    } else {
+      EXPECT_EQ(master.engine.State(), zsSendStart);  // a master that reads nothing waits for its own answer
+      EXPECT_TRUE(master.sent.empty());
+      master.engine.CountDown(kAnswerTimeout_ms);
+      module.engine.CountDown(kAnswerTimeout_ms);
+      for (int i = 0; i < 40 && (master.engine.State() != zsIdle || module.engine.State() != zsIdle); ++i) {
+        master.engine.Step();
+        module.engine.Step();
+        master.sent.clear();
+        module.sent.clear();
+        master.engine.CountDown(kAnswerTimeout_ms);
+        module.engine.CountDown(kAnswerTimeout_ms);
+      }
+    }
+  }
+}
+
 }  // namespace
