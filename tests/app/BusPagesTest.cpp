@@ -38,6 +38,7 @@
 #include "Program.h"
 #include "Registry.h"
 #include "SimProcess.h"
+#include "WizardOnBusFixture.h"
 
 using namespace kelo::app;
 using namespace kelo::controls;
@@ -48,43 +49,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BusPages : public ::testing::Test {
+class BusPages : public kelo::testing::TWizardOnBusTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDroxd.Ok());
-    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
-    InitializeProgram(*qApp);
-    kelo::platform::TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(kProgramRegistryKey, true));
-    reg.WriteInteger("EULAAccepted", 1);
-  }
-  void TearDown() override { FSim.Stop(); }
-
   void StartSim(std::vector<std::string> args, int modules) {
-    args.insert(args.begin(), {"--runtime-dir", FDroxd.Dir(), "--reset-ms", "300", "--state-dir", FState.Path()});
-    FSim.Start(args, FEnv.Dir() / ("sim-" + std::to_string(++FnRuns) + ".out"));
-    ASSERT_TRUE(FSim.WaitFor(": on the bus", modules)) << FSim.Output();
-  }
-  std::unique_ptr<TMainForm> Start(const std::string& runtime_dir = {}) {
-    TMainFormOptions o;
-    o.CheckIntegrity = false;
-    o.DroxRuntimeDir = runtime_dir.empty() ? FDroxd.Dir() : runtime_dir;
-    o.LibraryDir = KELO_BIN_DIR;
-    auto f = std::make_unique<TMainForm>(o);
-    f->resize(1100, 720);
-    f->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
-    return f;
+    args.insert(args.begin(), {"--state-dir", FState.Path()});
+    TWizardOnBusTest::StartSim(std::move(args), modules);
   }
   static QPushButton* Button(TMainForm& f, const char* name) { return f.findChild<QPushButton*>(name); }
   static bool Enabled(TMainForm& f, const char* name) {
     QPushButton* b = Button(f, name);
     return b->isVisible() && b->isEnabled();
-  }
-  static void Next(TMainForm& f) {
-    QPushButton* b = Button(f, "NextButton");
-    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << "on " << f.Wizard()->ActivePage()->objectName().toStdString();
-    QTest::mouseClick(b, Qt::LeftButton);
   }
   // Welcome -> Open (the CAN 2.0 default) -> ... -> CAN Connection.
   static void ToCanPage(TMainForm& f) {
@@ -127,11 +101,7 @@ class BusPages : public ::testing::Test {
     return newest.empty() ? std::string() : kelo::platform::ReadWholeFile((dir / newest).string()).value_or("");
   }
 
-  kelo::testing::TGuiEnvironment FEnv;
-  kelo::drox::testing::TPrivateDroxd FDroxd;
   kelo::testing::TTempDir FState;
-  TSimProcess FSim;
-  int FnRuns = 0;
 };
 
 }  // namespace

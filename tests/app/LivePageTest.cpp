@@ -32,6 +32,7 @@
 #include "Program.h"
 #include "Registry.h"
 #include "SimProcess.h"
+#include "WizardOnBusFixture.h"
 #include "Value.Data.Helper.h"
 // After every Qt header: the decoder's records have a field named `signals`.
 #undef signals
@@ -111,38 +112,12 @@ TEST(LiveLeds, TheStepCurveGivesTheModeOfTheRangeWithItsLowerBound) {
 
 // ---- Through the main window, on a private bus -------------------------------------------------
 
-class LivePage : public ::testing::Test {
+class LivePage : public kelo::testing::TWizardOnBusTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(FDroxd.Ok());
-    ::setenv("DROX_RUNTIME_DIR", FDroxd.Dir().c_str(), 1);
-    InitializeProgram(*qApp);
-    kelo::platform::TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey(kProgramRegistryKey, true));
-    reg.WriteInteger("EULAAccepted", 1);
-  }
-  void TearDown() override { FSim.Stop(); }
-
+  // Module 1 on hardware 1.
   void StartSim(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--runtime-dir", FDroxd.Dir(), "--reset-ms", "300", "--hardware", "1", "--module", "1"});
-    FSim.Start(args, FEnv.Dir() / ("sim-" + std::to_string(++FnRuns) + ".out"));
-    ASSERT_TRUE(FSim.WaitFor(": on the bus", 1)) << FSim.Output();
-  }
-  std::unique_ptr<TMainForm> Start() {
-    TMainFormOptions o;
-    o.CheckIntegrity = false;
-    o.DroxRuntimeDir = FDroxd.Dir();
-    o.LibraryDir = KELO_BIN_DIR;
-    auto f = std::make_unique<TMainForm>(o);
-    f->resize(1100, 720);
-    f->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(f.get()));
-    return f;
-  }
-  static void Next(TMainForm& f) {
-    QPushButton* b = f.findChild<QPushButton*>("NextButton");
-    ASSERT_TRUE(b->isVisible() && b->isEnabled()) << "on " << f.Wizard()->ActivePage()->objectName().toStdString();
-    QTest::mouseClick(b, Qt::LeftButton);
+    args.insert(args.begin(), {"--hardware", "1", "--module", "1"});
+    TWizardOnBusTest::StartSim(std::move(args), 1);
   }
   // From the Welcome page to the end of the transfer to module 1 on hardware 1 at 500 kbit/s, with
   // sensor 1A's scale changed (so that the configuration differs from the default).
@@ -175,10 +150,6 @@ class LivePage : public ::testing::Test {
     return std::system(command.c_str());
   }
 
-  kelo::testing::TGuiEnvironment FEnv;
-  kelo::drox::testing::TPrivateDroxd FDroxd;
-  TSimProcess FSim;
-  int FnRuns = 0;
 };
 
 TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhole) {
