@@ -1,29 +1,13 @@
 // droxd's buses: which net sets a hardware's bit rate, the bus time of each frame, the faults
 // injected into it, and the receive queues the frames end in.
 #include <algorithm>
-#include <cstdio>
-#include <string>
 
 #include "Drox.BusTime.h"
+#include "Drox.FrameText.h"
 #include "Drox.Server.h"
 #include "Drox.Trace.h"
 
 namespace kelo::drox {
-
-namespace {
-
-// The data bytes of a frame for the trace (the first 8), as hexadecimal pairs joined by '.'.
-std::string TraceBytes(const TFrame& f) {
-  std::string s;
-  char b[4];
-  for (size_t i = 0; i < std::min<size_t>(f.len, 8); ++i) {
-    std::snprintf(b, sizeof b, i ? ".%02X" : "%02X", f.data[i]);
-    s += b;
-  }
-  return s.empty() ? "-" : s;
-}
-
-}  // namespace
 
 bool TServer::OnBus(const TNet& n, const THardware& hw) const {
   const auto it = FNets.find(hw.net);
@@ -208,7 +192,7 @@ void TServer::Deliver(THardware& hw, const TInFlight& f) {
       if (!accepted) continue;
       const bool dropped = hw.faults.drop_percent && pct(hw.rng) < hw.faults.drop_percent;
       if (dropped || c->queue.size() >= c->capacity) {
-        DROX_TRACE("droxd frame %03X %s lost for client %u (%s)", f.frame.id, TraceBytes(f.frame).c_str(), ch,
+        DROX_TRACE("droxd frame %s lost for client %u (%s)", FormatFrameText(f.frame).c_str(), ch,
                    dropped ? "overrun" : "queue full");
         ++c->lost_pending;
         ++c->lost_total;
@@ -231,7 +215,7 @@ void TServer::Deliver(THardware& hw, const TInFlight& f) {
       c->lost_pending = 0;
       c->lost_kinds = 0;
       c->queue.push_back(q);
-      DROX_TRACE("droxd frame %03X %s queued for client %u (due %+lld us)", f.frame.id, TraceBytes(f.frame).c_str(), ch,
+      DROX_TRACE("droxd frame %s queued for client %u (due %+lld us)", FormatFrameText(f.frame).c_str(), ch,
                  static_cast<long long>(f.deliver_ns) / 1000 - static_cast<long long>(NowNs() / 1000));
     }
   }
