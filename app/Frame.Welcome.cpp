@@ -160,6 +160,7 @@ bool TWelcomeFrame::ShowVersionState(const QString& version, const QString& hist
   m_NewVersionLink->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()));
   if (!current) m_NewVersionTarget = history_url;
   m_NewVersionLink->setVisible(!current);
+  ShowUpdateFailure();  // a known newer version hides a failed check's word
   return !current;
 }
 
