@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 
 #include "CANdb.FileText.h"
 #include "CodePage.h"
@@ -360,8 +361,8 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
     // The usual one-line form, read in one go.
     name = fields.sName;
     indicator = fields.sIndicator;
-    start = ToInt32(fields.nStart);
-    length = ToInt32(fields.nLength);
+    st.start_read = fields.nStart;
+    st.length_read = fields.nLength;
     motorola = fields.sOrderSign[0] == '0';
     is_signed = fields.sOrderSign[1] == '-';
     std::copy(std::begin(fields.dNumbers), std::end(fields.dNumbers), numbers);
@@ -402,8 +403,8 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
         ++count;
       } else if (IsValueToken()) {
         switch (count) {
-          case 0: start = ToInt32(P.TokenInt()); break;
-          case 1: length = ToInt32(P.TokenInt()); break;
+          case 0: st.start_read = P.TokenInt(); break;
+          case 1: st.length_read = P.TokenInt(); break;
           case 2: {
             const std::string_view s = P.TokenString();
             motorola = !s.empty() && s[0] == '0';
@@ -417,7 +418,30 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
       }
       P.NextToken();
     }
+    if (count < 8) {
+      // The file ends inside the statement: what came of it is no signal.
+      problem("SG_ statement of signal " + std::string(name) + " incomplete (the file ends)");
+      return false;
+    }
   }
+  // A signal lies in a frame of at most 64 bytes: start bit 0 to 511, 1 to 64 bits. Another value
+  // is no signal that a frame can carry (and is never cut down to one).
+  if (st.length_read < 1 || st.length_read > 64) {
+    Problem("SG_ statement of signal " + std::string(name) + " with a length of " + std::to_string(st.length_read) +
+                " bits (1 to 64)",
+            st.line);
+    SkipToSemicolonOnLine(st.line);
+    return false;
+  }
+  if (st.start_read < 0 || st.start_read > 511) {
+    Problem("SG_ statement of signal " + std::string(name) + " with start bit " + std::to_string(st.start_read) +
+                " (0 to 511, a frame of 64 bytes)",
+            st.line);
+    SkipToSemicolonOnLine(st.line);
+    return false;
+  }
+  start = static_cast<int32_t>(st.start_read);
+  length = static_cast<int32_t>(st.length_read);
   // The receivers: the names of known nodes that follow.
   FReceivers.clear();
   while (P.Token() == toSymbol && !N.empty()) {
@@ -945,7 +969,9 @@ bool TDBCReader::ReadAttributeDefault(TAttributeDefaultStatement& st) {
 
 void TDBCReader::AddAttributeDefault(const TAttributeDefaultStatement& st) {
   if (st.cycle) {
-    if (st.has_integer)
+    if (st.has_integer && (st.integer < INT32_MIN || st.integer > INT32_MAX))
+      Problem("GenMsgCycleTime default of " + std::to_string(st.integer) + " ms does not fit 32 bits", st.line);
+    else if (st.has_integer)
       M.CycleTime = {ToInt32(st.integer), true};
     else
       M.CycleTime.IsDefined = false;
@@ -1059,7 +1085,11 @@ void TDBCReader::AddAttribute(const TAttributeStatement& st) {
     if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
     const int64_t n = st.integer;
     if (st.kind == A::akCycle) {
-      msg.Mux.CycleTime = {ToInt32(n), true};
+      // A cycle time is never wrapped into another one.
+      if (n < INT32_MIN || n > INT32_MAX)
+        Problem("GenMsgCycleTime of " + std::to_string(n) + " ms does not fit 32 bits", st.line);
+      else
+        msg.Mux.CycleTime = {ToInt32(n), true};
       return;
     }
     const int32_t type = FindAttributeType(st.name);

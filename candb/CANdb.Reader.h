@@ -75,6 +75,11 @@ class TDBCReader {
     if (s.data() >= FsText.data() && s.data() + s.size() <= FsText.data() + FsText.size()) return s;
     return M.Keep(s);
   }
+  // Passes over the rest of a signal's line (its receivers), so that nothing of it is taken for
+  // another statement.
+  void SkipToSemicolonOnLine(int line) {
+    while (P.Token() != toEOF && P.SourceLine() == line) P.NextToken();
+  }
   void SkipToSemicolon() {
     while (P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
     if (P.Token() == toSemicolon) P.NextToken();
@@ -100,6 +105,7 @@ class TDBCReader {
     TText name, unit;
     std::string_view indicator;  // empty, "M", "m<n>", "m<n>M"
     int32_t start = -1, length = -1;  // start as written (big-endian signals: not yet mirrored)
+    int64_t start_read = -1, length_read = -1;  // the numbers as the text gives them, before checking
     bool motorola = false, is_signed = true;
     double numbers[4] = {1, 0, 0, 0};  // factor, offset, minimum, maximum
     // The receivers are in FReceivers (kept between statements for its storage).

@@ -93,6 +93,22 @@ std::optional<long long> ParseDecimal(const std::string& text, long long lo, lon
   return v;
 }
 
+std::optional<long long> ParseSeconds(const std::string& text, long long lo_ms, long long hi_ms) {
+  const size_t dot = text.find('.');
+  const std::string whole = text.substr(0, dot);
+  const std::string frac = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+  if (whole.empty() || (dot != std::string::npos && (frac.empty() || frac.size() > 3))) return std::nullopt;
+  const auto seconds = ParseDecimal(whole, 0, 1'000'000'000);
+  if (!seconds) return std::nullopt;
+  long long ms = *seconds * 1000;
+  for (size_t i = 0, scale = 100; i < frac.size(); ++i, scale /= 10) {
+    if (frac[i] < '0' || frac[i] > '9') return std::nullopt;
+    ms += (frac[i] - '0') * static_cast<long long>(scale);
+  }
+  if (ms < lo_ms || ms > hi_ms) return std::nullopt;
+  return ms;
+}
+
 std::string Refusal(const std::string& option, const std::string& value, const std::string& what) {
   return option + ": '" + value + "' is not " + what;
 }

@@ -56,6 +56,9 @@ int FailInterrupted();
 
 // A decimal number from lo to hi: digits only (leading zeros are decimal, no sign, no 0x).
 std::optional<long long> ParseDecimal(const std::string& text, long long lo, long long hi);
+// Seconds with up to three decimals ("5", "0.5", "2.25") as milliseconds within lo_ms..hi_ms;
+// nothing for any other text (a sign, an exponent, a fourth decimal, a bare dot).
+std::optional<long long> ParseSeconds(const std::string& text, long long lo_ms, long long hi_ms);
 // "--module: '99' is not a module ID from 0 to 63" (what = "a module ID from 0 to 63").
 std::string Refusal(const std::string& option, const std::string& value, const std::string& what);
 

@@ -5,7 +5,11 @@
 #include <curses.h>
 #include <unistd.h>
 
+#include <langinfo.h>
+
+#include <algorithm>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +125,8 @@ std::string ValueText(const TDbSignal& s, const monitor::TDecodedSignal& d) {
 
 // One object per frame: {"t":SECONDS,"id":N,"ext":B,"name":"...","signals":{"NAME":VALUE,...}};
 // "Not Available" and the texts of enumerated values as strings. Unknown identifiers:
-// {"t","id","ext","unknown":true,"len","data":"HEX"}; error frames {"t","error_frame":true}. The
+// {"t","id","ext","unknown":true,"len","data":"HEX"}; error frames {"t","error_frame":true}; remote
+// frames {"t","id","ext","name" (or "unknown":true),"remote":true,"len"}. The
 // fixed parts of each message are made once; the output goes in large writes.
 class TNdjsonWriter {
  public:
@@ -129,7 +134,8 @@ class TNdjsonWriter {
     for (const TDbMessage& m : db.Messages()) {
       TMessageText text;
       text.head = ",\"id\":" + std::to_string(m.id) + ",\"ext\":" + (m.extended ? "true" : "false") + ",\"name\":";
-      AppendJsonString(text.head, m.name);
+      AppendJsonString(text.name, m.name);
+      text.head += text.name;
       text.head += ",\"signals\":{";
       text.most = text.head.size() + 64;
       for (const TDbSignal& s : m.signals) {
@@ -161,6 +167,20 @@ class TNdjsonWriter {
     p = WriteTime(p, t.time_us);
     if (t.error_frame) {
       p = Put(p, ",\"error_frame\":true}\n");
+    } else if (t.frame->type & drox::mtRtr) {
+      // A remote frame: the identifier asked for and the length it asks, no data.
+      p = Put(p, ",\"id\":");
+      p = std::to_chars(p, p + 16, t.frame->id).ptr;
+      p = Put(p, (t.frame->type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false");
+      if (index >= 0) {
+        p = Put(p, ",\"name\":");
+        p = Put(p, FTexts[static_cast<size_t>(index)].name);
+      } else {
+        p = Put(p, ",\"unknown\":true");
+      }
+      p = Put(p, ",\"remote\":true,\"len\":");
+      p = std::to_chars(p, p + 16, static_cast<unsigned>(t.frame->len)).ptr;
+      p = Put(p, "}\n");
     } else if (index < 0) {
       p = Put(p, ",\"id\":");
       p = std::to_chars(p, p + 16, t.frame->id).ptr;
@@ -218,6 +238,7 @@ class TNdjsonWriter {
   // its value table, all as JSON; `most` bounds the length of one of its lines.
   struct TMessageText {
     std::string head;
+    std::string name;  // the message's name as a JSON string
     std::vector<std::string> keys;
     std::vector<std::vector<std::string>> values;
     size_t most = 0;
@@ -243,6 +264,11 @@ void PlainLine(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
   line += "  ";
   if (t.error_frame) {
     line += "error frame";
+  } else if (t.frame->type & drox::mtRtr) {
+    const bool extended = (t.frame->type & drox::mtExtended) != 0;
+    line += (index < 0 ? "unknown " + IdText(t.frame->id, extended)
+                       : mon.Database().Messages()[static_cast<size_t>(index)].name + " (" + IdText(t.frame->id, extended) + ")") +
+            " remote frame [" + std::to_string(t.frame->len) + "]";
   } else if (index < 0) {
     line += "unknown " + IdText(t.frame->id, (t.frame->type & drox::mtExtended) != 0) + " [" +
             std::to_string(t.frame->len) + "]";
@@ -263,12 +289,25 @@ void PlainLine(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
   std::fputs(line.c_str(), stdout);
 }
 
-// One row per message (count, period, jitter, cycle time, age), its signals under it.
-std::vector<std::string> SummaryLines(const TBusMonitor& mon, int64_t now_us, const std::string& filter) {
+// Text cut to `width` bytes of display, ending in "~" when cut (whole UTF-8 characters only).
+std::string Fit(const std::string& text, size_t width) {
+  if (text.size() <= width || width < 2) return text;
+  size_t end = width - 1;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "~";
+}
+
+// One row per message (count, period, jitter, cycle time, age), its signals under it. `columns`:
+// the width to fit (a terminal's), 0 for none; the message names give way first, so that the age
+// column stays on a line of 80 columns.
+std::vector<std::string> SummaryLines(const TBusMonitor& mon, int64_t now_us, const std::string& filter,
+                                      int columns = 0) {
+  constexpr int kFigures = 62;  // the columns after the name
+  const int name_width = columns > 0 ? std::clamp(columns - kFigures - 1, 10, 28) : 28;
   std::vector<std::string> lines;
   char b[256];
-  std::snprintf(b, sizeof b, "%-28s %-10s %9s %10s %9s %9s %9s", "message", "id", "count", "period ms", "jitter ms",
-                "cycle ms", "age s");
+  std::snprintf(b, sizeof b, "%-*s %-10s %9s %10s %9s %9s %9s", name_width, "message", "id", "count", "period ms",
+                "jitter ms", "cycle ms", "age s");
   lines.emplace_back(b);
   const auto& msgs = mon.Database().Messages();
   for (size_t i = 0; i < msgs.size(); ++i) {
@@ -276,7 +315,8 @@ std::vector<std::string> SummaryLines(const TBusMonitor& mon, int64_t now_us, co
     if (!filter.empty() && m.name.find(filter) == std::string::npos) continue;
     const monitor::TMessageStats& st = mon.Stats(i);
     const std::string age = st.count ? Number(static_cast<double>(now_us - st.last_us) / 1e6, 3) : "-";
-    std::snprintf(b, sizeof b, "%-28s %-10s %9llu %10s %9s %9s %9s", m.name.c_str(), IdText(m.id, m.extended).c_str(),
+    std::snprintf(b, sizeof b, "%-*s %-10s %9llu %10s %9s %9s %9s", name_width,
+                  Fit(m.name, static_cast<size_t>(name_width)).c_str(), IdText(m.id, m.extended).c_str(),
                   static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
                   Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
                   age.c_str());
@@ -310,6 +350,9 @@ std::vector<std::string> SummaryLines(const TBusMonitor& mon, int64_t now_us, co
 class TScreen {
  public:
   TScreen() {
+    // Units such as "°C" need the terminal's character set; without a locale that names one, UTF-8.
+    const char* set = std::setlocale(LC_CTYPE, "");
+    if (!set || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
     initscr();
     cbreak();
     noecho();
@@ -349,7 +392,7 @@ class TScreen {
     }
     erase();
     mvprintw(0, 0, "kalvo monitor  %s%s", source.c_str(), ended ? "  (end of log)" : "");
-    const auto lines = SummaryLines(mon, now_us, FsFilter);
+    const auto lines = SummaryLines(mon, now_us, FsFilter, COLS);
     int row = 2;
     for (size_t i = 0; i < lines.size() && row < LINES - 2; ++i) mvprintw(row++, 0, "%.*s", COLS, lines[i].c_str());
     if (lines.size() + 4 > static_cast<size_t>(LINES)) mvprintw(LINES - 2, 0, "%s", "...");
@@ -371,6 +414,33 @@ int OpenTraffic(const std::string& command, const std::vector<std::string>& args
   bool fd = o.Has("fd");
   for (const auto& m : db->Messages()) fd = fd || m.fd;
   return traffic->Open(command, args, o, sets, fd, report);
+}
+
+// What the database cannot decode: signals that do not fit their frames (never decoded), named as
+// warnings (check judges them as findings of the rule "layout").
+void WarnLayout(const TBusDatabase& db, TReport& report) {
+  size_t total = 0;
+  for (const TDbMessage& m : db.Messages()) {
+    const int bytes = m.length >= 0 ? std::min(m.length, 64) : 64;
+    for (const TDbSignal& s : m.signals) {
+      if (monitor::SignalFits(s, bytes)) continue;
+      if (++total <= 5)
+        report.Message(m.source + ": signal '" + m.name + "." + s.name + "' does not fit its frame of " +
+                           std::to_string(bytes) + " bytes (start bit " + std::to_string(s.start) + ", length " +
+                           std::to_string(s.length) + "): it is not decoded",
+                       TReport::mkWarning);
+    }
+  }
+  if (total > 5)
+    report.Message(std::to_string(total - 5) + " more signal(s) do not fit their frames", TReport::mkWarning);
+}
+
+void WarnBackwards(const TBusMonitor& mon, TReport& report) {
+  if (mon.BackwardsTimes())
+    report.Message(std::to_string(mon.BackwardsTimes()) +
+                       " frame(s) with a time stamp before the previous frame of their message: no period "
+                       "measured across them",
+                   TReport::mkWarning);
 }
 
 // A frame into the statistics; the message's index, -1 for an unknown identifier or an error frame.
@@ -400,7 +470,8 @@ std::string MonitorHelp() {
          "  --input LOG         read a log file instead of the bus: candump form (\"(1436509052.249713) can0\n"
          "                      123#DEADBEEF\") or ASC; lines that do not read are counted and named\n"
          "  --realtime          replay the log at the pace it was recorded (default: as fast as it goes)\n"
-         "  --duration S        stop after S seconds on the bus (default: until q, SIGINT or SIGTERM)\n"
+         "  --duration S        stop after S seconds on the bus (fractions such as 0.5; default: until q,\n"
+         "                      SIGINT or SIGTERM)\n"
          "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
          "Output:\n"
          "  --json              one JSON object per frame: {\"t\",\"id\",\"ext\",\"name\",\"signals\":{...}}\n"
@@ -421,17 +492,20 @@ int RunMonitor(const std::vector<std::string>& args) {
   std::string error;
   if (!o.Parse(args, sets.valued, sets.flags, &error)) return Fail("usage", error + " (see 'kalvo monitor --help')");
   const bool json = o.Has("json");
-  State().fJson = false;  // the output is a stream of objects, not one document
   TReport report(false, o.Has("quiet"), true);  // stdout carries the traffic only
   int64_t duration_ms = -1;
   if (const auto v = o.Value("duration")) {
-    const auto n = ParseDecimal(*v, 0, 31'536'000);
-    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds"));
-    duration_ms = *n * 1000;
+    const auto n = ParseSeconds(*v, 0, 31'536'000'000LL);
+    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds (up to three decimals)"));
+    duration_ms = *n;
   }
   TBusDatabase db;
   TBusTraffic traffic;
+  // Until the frames flow, a failure is one JSON document as for every command; then the output is
+  // a stream of objects, one per frame.
   if (const int r = OpenTraffic("monitor", args, o, sets, report, &db, &traffic); r != ecOk) return r;
+  State().fJson = false;
+  WarnLayout(db, report);
   TBusMonitor mon(db);
 
   int result = ecOk;
@@ -484,6 +558,7 @@ int RunMonitor(const std::vector<std::string>& args) {
   }
   std::fflush(stdout);
   traffic.ReportLogProblems("monitor", report);
+  WarnBackwards(mon, report);
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
   return ecOk;
@@ -494,13 +569,14 @@ std::string CheckHelp() {
          "Checks the bus (or a log) against the database, with a verdict: every message present; identifier\n"
          "format, length, CAN FD and bit-rate-switch flags as the database says; the measured period within\n"
          "a tolerance of the cycle time (its jitter shown); every signal inside its range, in its value\n"
-         "table and not \"Not Available\"; no unknown identifiers; no error frames.\n"
+         "table and not \"Not Available\"; no unknown identifiers; no error frames; every signal inside its\n"
+         "frame (layout).\n"
          "  --file, --fd, --db  the database, as for monitor (default: the CAN 2.0 default)\n"
-         "  --duration S        how long to listen on the bus (default 5)\n"
+         "  --duration S        how long to listen on the bus (default 5; fractions such as 0.5)\n"
          "  --input LOG         check a log file (candump or ASC) instead of the bus\n"
          "  --period-tolerance PCT  how far the mean period may be from the cycle time (default 10)\n"
          "  --skip RULE         switch a rule off (repeatable): presence, format, length, fd, period, range,\n"
-         "                      table, not-available, unknown, errors\n"
+         "                      table, not-available, unknown, errors, layout\n"
          "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
          "  --json              one JSON document: the verdict, each finding and each message's figures\n"
          "Exit codes: 0 everything holds, 9 the bus does not match the database (the findings say where),\n"
@@ -525,7 +601,7 @@ int RunCheck(const std::vector<std::string>& args) {
     monitor::TCheckRule r;
     if (!monitor::RuleByName(rule, &r))
       return Fail("usage", Refusal("--skip", rule, "a rule: presence, format, length, fd, period, range, table, "
-                                                   "not-available, unknown, errors"));
+                                                   "not-available, unknown, errors, layout"));
     options.enabled[r] = false;
   }
   if (const auto v = o.Value("period-tolerance")) {
@@ -536,17 +612,17 @@ int RunCheck(const std::vector<std::string>& args) {
   int64_t duration_ms = 5000;
   if (const auto v = o.Value("duration")) {
     if (o.Has("input")) return Fail("usage", "--duration and --input exclude each other");
-    const auto n = ParseDecimal(*v, 1, 86400);
-    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds from 1 to 86400"));
-    duration_ms = *n * 1000;
+    const auto n = ParseSeconds(*v, 1, 86'400'000);
+    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds from 0.001 to 86400"));
+    duration_ms = *n;
   }
   TBusDatabase db;
   TBusTraffic traffic;
   if (const int r = OpenTraffic("check", args, o, sets, report, &db, &traffic); r != ecOk) return r;
   TBusMonitor mon(db);
   if (!traffic.FromLog() && !json && !o.Has("quiet"))
-    std::fprintf(stderr, "kalvo: check: listening on %s for %lld s\n", traffic.Describe().c_str(),
-                 static_cast<long long>(duration_ms / 1000));
+    std::fprintf(stderr, "kalvo: check: listening on %s for %s s\n", traffic.Describe().c_str(),
+                 Number(static_cast<double>(duration_ms) / 1000.0).c_str());
   const int result = traffic.Run(
       [&](const TTrafficFrame& t) {
         Take(mon, t);
@@ -556,6 +632,7 @@ int RunCheck(const std::vector<std::string>& args) {
   traffic.ReportLogProblems("check", report);
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
+  WarnBackwards(mon, report);
 
   const monitor::TCheckResult verdict = monitor::CheckBus(mon, options);
   const auto& msgs = db.Messages();
@@ -578,7 +655,8 @@ int RunCheck(const std::vector<std::string>& args) {
       j.Key("signal").StringOrNull(f.signal).Key("text").String(f.text).EndObject();
     }
     j.EndArray();
-    j.Key("messages").BeginArray();
+    // "can_messages": the top-level "messages" are the report's texts, as in every document.
+    j.Key("can_messages").BeginArray();
     for (size_t i = 0; i < msgs.size(); ++i) {
       const auto& st = mon.Stats(i);
       j.BeginObject().Key("name").String(msgs[i].name).Key("id").Int(msgs[i].id).Key("extended").Bool(msgs[i].extended);
@@ -597,11 +675,14 @@ int RunCheck(const std::vector<std::string>& args) {
   if (!o.Has("quiet")) {
     std::printf("%-28s %-10s %9s %10s %9s %9s  %s\n", "message", "id", "count", "period ms", "jitter ms", "cycle ms",
                 "verdict");
+    std::vector<bool> failed(msgs.size());
+    for (const auto& f : verdict.findings)
+      if (f.message_index >= 0) failed[static_cast<size_t>(f.message_index)] = true;
     for (size_t i = 0; i < msgs.size(); ++i) {
+      if (Interrupted()) return FailInterrupted();
       const auto& m = msgs[i];
       const auto& st = mon.Stats(i);
-      bool ok = true;
-      for (const auto& f : verdict.findings) ok = ok && f.message != m.name;
+      const bool ok = !failed[i];
       std::printf("%-28s %-10s %9llu %10s %9s %9s  %s\n", m.name.c_str(), IdText(m.id, m.extended).c_str(),
                   static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
                   Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
@@ -611,6 +692,7 @@ int RunCheck(const std::vector<std::string>& args) {
                 static_cast<unsigned long long>(mon.Frames()), static_cast<unsigned long long>(mon.Unknown()),
                 static_cast<unsigned long long>(mon.ErrorFrames()));
     for (const auto& f : verdict.findings) {
+      if (Interrupted()) return FailInterrupted();
       const std::string where = f.message.empty() ? "bus" : f.signal.empty() ? f.message : f.message + "." + f.signal;
       std::printf("FAILED %-13s %s: %s\n", monitor::RuleName(f.rule), where.c_str(), f.text.c_str());
     }

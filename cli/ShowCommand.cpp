@@ -69,7 +69,8 @@ int RunShow(const std::vector<std::string>& args) {
     j.Key("module_id").String(p.ModuleIDText());
     j.Key("board_type").Int(p.BoardTypeNo());
     j.Key("unit").String(config.MeasureUnitText());
-    j.Key("messages").BeginArray();
+    // "can_messages": the top-level "messages" are the report's texts, as in every document.
+    j.Key("can_messages").BeginArray();
     for (int i = 0; i < symbols.Count(); ++i) {
       const model::TSymbol& s = *symbols.Items(i);
       j.BeginObject();

@@ -33,6 +33,7 @@ struct TTexts {
   const char* hwChannel;         // hardware name, channel
   const char* terminatedTitle;
   const char* terminatedText;    // time of day
+  const char* driverGoneText;    // time of day
 };
 constexpr TTexts kEnglish{"Not connected",
                           "Connected to net %s@%s",
@@ -43,7 +44,8 @@ constexpr TTexts kEnglish{"Not connected",
                           "Connected to hardware %s, Channel %d",
                           "Connection Terminated",
                           "The DROX client on which the connection was based was unexpectedly removed by another "
-                          "application at %s."};
+                          "application at %s.",
+                          "The CAN driver (droxd) on which the connection was based went away at %s."};
 constexpr TTexts kGerman{"Nicht verbunden",
                          "Verbunden mit Netz %s@%s",
                          "Verbunden mit Netz %s (%s)",
@@ -53,7 +55,8 @@ constexpr TTexts kGerman{"Nicht verbunden",
                          "Verbunden mit Hardware %s, Kanal %d",
                          "Verbindung getrennt",
                          "Der DROX-Client, auf dem die Verbindung beruhte, wurde unerwartet durch eine andere "
-                         "Anwendung um %s entfernt."};
+                         "Anwendung um %s entfernt.",
+                         "Der CAN-Treiber (droxd), auf dem die Verbindung beruhte, ist um %s weggefallen."};
 
 template <class... A>
 std::string Fmt(const char* format, A... args) {
@@ -406,18 +409,19 @@ void TDroxConnection::Disconnect() {
 bool TDroxConnection::CheckClient() {
   if (m_clientHandle == 0 || !FSession) return false;
   uint32_t count = 0;
-  const uint32_t r = FSession->GetParam(poClient, m_clientHandle, cpQueueCount, &count);
+  uint32_t r = FSession->GetParam(poClient, m_clientHandle, cpQueueCount, &count);
   if ((r & drIllMask) == 0 && r != drNoDriver) {
     if (!IsConnected()) return true;
     uint32_t clients = 0;
     const uint32_t rn = FSession->GetParam(poNet, m_netHandle, npClientCount, &clients);
     if ((rn & drIllMask) == 0) return true;
+    if (rn == drNoDriver) r = rn;
   }
-  ClientLost();
+  ClientLost(r == drNoDriver);
   return false;
 }
 
-void TDroxConnection::ClientLost() {
+void TDroxConnection::ClientLost(bool driver_gone) {
   // The client is gone: nothing of it is asked of droxd any more; an own net goes when unused.
   const bool wasConnected = IsConnected();
   m_netHandle = 0;
@@ -433,7 +437,8 @@ void TDroxConnection::ClientLost() {
   std::tm tm{};
   localtime_r(&now, &tm);
   std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
-  const std::string text = Fmt(t.terminatedText, clock);
+  // The driver itself gone is said as such: no other program removed anything then.
+  const std::string text = Fmt(driver_gone ? t.driverGoneText : t.terminatedText, clock);
   if (OnShowMessage)
     OnShowMessage(t.terminatedTitle, text);
   else

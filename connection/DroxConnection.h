@@ -134,7 +134,7 @@ class TDroxConnection {
   drox::THandle FindOrCreateOwnNet(drox::THandle hardware, const bitrates::TDroxCompositeBitrate& bitrate,
                                    int bitrate_kind, bool is_v4, bool* created);
   void ReadNetBitrate();
-  void ClientLost();
+  void ClientLost(bool driver_gone);
 
   std::string FsClientName;
   std::string FsRegistryPath;

@@ -1,5 +1,6 @@
 #include "Monitor.Check.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kelo::monitor {
@@ -7,7 +8,8 @@ namespace kelo::monitor {
 namespace {
 
 constexpr const char* kRuleNames[crRuleCount] = {"presence", "format", "length", "fd",      "period",
-                                                  "range",    "table",  "not-available", "unknown", "errors"};
+                                                  "range",    "table",  "not-available", "unknown", "errors",
+                                                  "layout"};
 
 std::string Num(double v) {
   char b[32];
@@ -39,13 +41,23 @@ bool RuleByName(const std::string& name, TCheckRule* rule) {
 
 TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
   TCheckResult r;
-  const auto add = [&](TCheckRule rule, const std::string& message, const std::string& signal, std::string text) {
-    if (o.enabled[rule]) r.findings.push_back({rule, message, signal, std::move(text)});
-  };
   const auto& messages = monitor.Database().Messages();
+  size_t current = 0;  // the message the findings below are about
+  const auto add = [&](TCheckRule rule, const std::string& message, const std::string& signal, std::string text) {
+    if (o.enabled[rule])
+      r.findings.push_back({rule, message, message.empty() ? -1 : static_cast<int>(current), signal, std::move(text)});
+  };
   for (size_t i = 0; i < messages.size(); ++i) {
+    current = i;
     const TDbMessage& m = messages[i];
     const TMessageStats& st = monitor.Stats(i);
+    const int frame_bytes = m.length >= 0 ? std::min(m.length, 64) : 64;
+    for (const TDbSignal& s : m.signals)
+      if (!SignalFits(s, frame_bytes))
+        add(crLayout, m.name, s.name,
+            "does not fit its frame of " + std::to_string(frame_bytes) + " bytes (start bit " + std::to_string(s.start) +
+                ", length " + std::to_string(s.length) + (s.motorola ? ", Motorola" : ", Intel") +
+                "): never decoded");
     if (!st.count) {
       add(crPresence, m.name, "", "not seen on the bus (" + IdText(m.id, m.extended) + ")");
       continue;

@@ -1,15 +1,32 @@
 #include "Monitor.Decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kelo::monitor {
 
+bool SignalFits(const TDbSignal& s, int len) {
+  if (s.length < 1 || s.length > 64 || s.start < 0 || len < 0) return false;
+  const int64_t bits = static_cast<int64_t>(std::min(len, 64)) * 8;
+  if (!s.motorola) return static_cast<int64_t>(s.start) + s.length <= bits;
+  // From the most significant bit down to bit 0 of its byte, then on from bit 7 of the next.
+  int64_t pos = s.start;
+  int left = s.length;
+  while (left > 0) {
+    if (pos >= bits) return false;
+    const int take = std::min(static_cast<int>(pos & 7) + 1, left);
+    left -= take;
+    pos = ((pos >> 3) + 1) * 8 + 7;
+  }
+  return true;
+}
+
 bool ExtractRaw(const uint8_t* data, int len, const TDbSignal& s, uint64_t* raw) {
-  if (s.length < 1 || s.length > 64 || s.start < 0) return false;
+  // Every bit read below lies inside the frame's first `len` bytes (at most 64).
+  if (!SignalFits(s, len)) return false;
   uint64_t v = 0;
   if (!s.motorola) {
     // Upwards from the least significant bit.
-    if (s.start + s.length > len * 8) return false;
     int pos = s.start, got = 0;
     while (got < s.length) {
       const int off = pos & 7;
@@ -19,11 +36,9 @@ bool ExtractRaw(const uint8_t* data, int len, const TDbSignal& s, uint64_t* raw)
       pos += take;
     }
   } else {
-    // From the most significant bit down to bit 0 of its byte, then on from bit 7 of the next.
     int pos = s.start, left = s.length;
     while (left > 0) {
       const int byte = pos >> 3;
-      if (byte >= len) return false;
       const int bit = pos & 7;
       const int take = std::min(bit + 1, left);
       const int shift = bit + 1 - take;
@@ -79,13 +94,13 @@ void TBusMonitor::Reset() {
   FStats.assign(FDb.Messages().size(), TMessageStats{});
   for (size_t i = 0; i < FStats.size(); ++i) FStats[i].signals.resize(FDb.Messages()[i].signals.size());
   FUnknownIds.clear();
-  FnFrames = FnUnknown = FnErrorFrames = FnLost = 0;
+  FnFrames = FnUnknown = FnErrorFrames = FnLost = FnBackwards = 0;
   FnFirst_us = FnLast_us = 0;
 }
 
 int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
-  if (FnFrames++ == 0) FnFirst_us = time_us;
-  FnLast_us = time_us;
+  if (FnFrames++ == 0) FnFirst_us = FnLast_us = time_us;
+  FnLast_us = std::max(FnLast_us, time_us);
   const bool extended = (f.type & drox::mtExtended) != 0;
   int index = FDb.IndexOf(f.id, extended);
   bool formatWrong = false;
@@ -104,7 +119,17 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
   }
   const TDbMessage& m = FDb.Messages()[static_cast<size_t>(index)];
   TMessageStats& st = FStats[static_cast<size_t>(index)];
-  if (st.count) {
+  if (f.type & drox::mtRtr) {
+    // A remote frame asks for the message; it carries none of its data.
+    ++st.remote;
+    FDecoded.assign(m.signals.size(), TDecodedSignal{});
+    return index;
+  }
+  if (st.count && time_us < st.last_us) {
+    // A time stamp that goes backwards (a log put together from several) starts the intervals anew.
+    ++st.backwards;
+    ++FnBackwards;
+  } else if (st.count) {
     const double interval = static_cast<double>(time_us - st.last_us);
     ++st.intervals;
     const double delta = interval - st.mean_us;

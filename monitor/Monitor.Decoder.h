@@ -15,7 +15,11 @@
 
 namespace kelo::monitor {
 
-// The raw bits of a signal in the data; false when the signal does not fit in `len` bytes.
+// Whether a signal lies inside a frame of `len` bytes (at most 64): a start bit from 0, a length of 1
+// to 64 bits, and its last bit within the frame, in its byte order.
+bool SignalFits(const TDbSignal& s, int len);
+// The raw bits of a signal in the data; false when the signal does not fit in `len` bytes (nothing
+// outside them is read).
 bool ExtractRaw(const uint8_t* data, int len, const TDbSignal& s, uint64_t* raw);
 
 struct TDecodedSignal {
@@ -48,6 +52,8 @@ struct TMessageStats {
   double mean_us = 0, m2 = 0;
   double min_interval_us = 0, max_interval_us = 0;
   uint64_t wrong_length = 0, wrong_format = 0, wrong_fd = 0, wrong_brs = 0;
+  uint64_t remote = 0;     // remote frames asking for it (not decoded, not in the intervals)
+  uint64_t backwards = 0;  // frames whose time stamp lies before the previous one's (no interval)
   int last_length = -1;
   uint8_t last_type = 0;
   std::vector<TSignalStats> signals;
@@ -77,6 +83,8 @@ class TBusMonitor {
   uint64_t Unknown() const { return FnUnknown; }
   uint64_t ErrorFrames() const { return FnErrorFrames; }
   uint64_t LostFrames() const { return FnLost; }
+  // Frames whose time stamp lies before the previous frame of their message.
+  uint64_t BackwardsTimes() const { return FnBackwards; }
   // Unknown identifiers with their counts (identifier | 0x80000000 for extended ones); at most
   // kUnknownKept different identifiers are told apart, the rest only counted.
   const std::map<uint32_t, uint64_t>& UnknownIds() const { return FUnknownIds; }
@@ -89,7 +97,7 @@ class TBusMonitor {
   std::vector<TMessageStats> FStats;
   std::vector<TDecodedSignal> FDecoded;
   std::map<uint32_t, uint64_t> FUnknownIds;
-  uint64_t FnFrames = 0, FnUnknown = 0, FnErrorFrames = 0, FnLost = 0;
+  uint64_t FnFrames = 0, FnUnknown = 0, FnErrorFrames = 0, FnLost = 0, FnBackwards = 0;
   int64_t FnFirst_us = 0, FnLast_us = 0;
 };
 

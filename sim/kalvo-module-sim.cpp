@@ -59,13 +59,16 @@ class TPidFile {
       ::close(FnFd);
     }
   }
-  // 0 locked and written, kExitRunning when another process holds it, kExitFailure otherwise.
-  int Take(const std::string& path, std::string* message) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      *message = "cannot open " + path + ": " + std::strerror(errno);
-      return kExitFailure;
-    }
+  // 0 locked and written, kExitRunning when another process holds it, kExitFailure otherwise. The
+  // folder must be the user's own and private, and the file a plain file of this user (never
+  // through a symbolic link), as for droxd's own files.
+  int Take(const std::string& dir, const std::string& name, std::string* message) {
+    const std::string path = dir + "/" + name;
+    const int dir_fd = platform::OpenPrivateDir(dir, message);
+    if (dir_fd < 0) return kExitFailure;
+    const int fd = platform::OpenPrivateFile(dir_fd, dir, name.c_str(), message);
+    ::close(dir_fd);
+    if (fd < 0) return kExitFailure;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       char pid[32] = {};
       [[maybe_unused]] const auto n = ::pread(fd, pid, sizeof pid - 1, 0);
@@ -243,13 +246,27 @@ int RunControl(const std::vector<std::string>& args) {
     if (fd >= 0) ::close(fd);
     return kExitFailure;
   }
+  // The simulator is trusted only when it runs as this user or as root.
+  ucred cred{};
+  socklen_t cred_len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &cred_len) != 0 || cred_len != sizeof cred ||
+      (cred.uid != ::getuid() && cred.uid != ::geteuid() && cred.uid != 0)) {
+    std::fprintf(stderr,
+                 "kalvo-module-sim control: refusing the control socket %s: it is served by uid %d (pid %d), not by "
+                 "this user (uid %d) or root\n",
+                 path.c_str(), static_cast<int>(cred.uid), static_cast<int>(cred.pid), static_cast<int>(::getuid()));
+    ::close(fd);
+    return kExitFailure;
+  }
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   request += "\n";
   [[maybe_unused]] const auto w = ::write(fd, request.data(), request.size());
   std::string reply;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) reply.append(buf, static_cast<size_t>(n));
+  // An answer is a few lines; more than 1 MiB is no answer of a simulator.
+  for (ssize_t n; reply.size() < (1u << 20) && (n = ::read(fd, buf, sizeof buf)) > 0;)
+    reply.append(buf, static_cast<size_t>(n));
   ::close(fd);
   const auto nl = reply.find('\n');
   if (nl == std::string::npos) {
@@ -257,7 +274,19 @@ int RunControl(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   const int code = reply.compare(0, nl, "0") == 0 ? kExitOk : kExitUsage;
-  const std::string text = reply.substr(nl + 1);
+  // Printable text and line ends as they are; any other byte as \xNN, so that no answer can steer
+  // the terminal.
+  std::string text;
+  for (const char c : reply.substr(nl + 1)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\t' || (u >= 0x20 && u != 0x7F)) {
+      text += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      text += hex;
+    }
+  }
   if (code == kExitOk) std::fputs(text.c_str(), stdout);
   else std::fprintf(stderr, "kalvo-module-sim control: %s", text.c_str());
   return code;
@@ -311,9 +340,10 @@ int main(int argc, char** argv) {
     return Fail(kExitFailure, "droxd not reachable in " + dir + " and could not be started (" + drox::ResultText(result) + ")");
   }
   TPidFile pid_file;
-  const std::string pid_path =
-      session->RuntimeDir() + "/kalvo-module-sim." + std::to_string(options->hardware) + ".pid";
-  if (const int code = pid_file.Take(pid_path, &error); code != 0) return Fail(code, error);
+  if (const int code = pid_file.Take(session->RuntimeDir(),
+                                     "kalvo-module-sim." + std::to_string(options->hardware) + ".pid", &error);
+      code != 0)
+    return Fail(code, error);
 
   FILE* out = options->quiet ? nullptr : stdout;
   std::unique_ptr<FILE, int (*)(FILE*)> log_file(nullptr, &std::fclose);

@@ -43,6 +43,7 @@ using namespace kelo::app;
 using namespace kelo::controls;
 using kelo::monitor::LedMode;
 using kelo::monitor::TLedMode;
+using kelo::testing::TModalAnswer;
 using kelo::testing::TSimProcess;
 using kelo::testing::WaitFor;
 namespace fs = std::filesystem;
@@ -225,6 +226,9 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   ASSERT_TRUE(WaitFor([&] { live->Refresh(); return live->StateText().startsWith("The module is silent"); }, 10000))
       << live->StateText().toStdString();
   const int points = line->count();
+  // The connection's own check (once a second) tells of the driver's end in a dialog; when it
+  // comes first depends on the machine's load, so it is answered whenever it comes.
+  TModalAnswer gone(QMessageBox::Ok, 30000);
   ::kill(FDroxd.Pid(), SIGKILL);
   ASSERT_TRUE(WaitFor([&] { live->Refresh(); return !live->StateText().startsWith("The module is silent"); }, 10000));
   EXPECT_TRUE(live->StateText().startsWith("The CAN driver went away") || live->StateText().startsWith("The connection was lost"))
@@ -233,6 +237,9 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   EXPECT_TRUE(f->findChild<QPushButton*>("btnSaveCsv")->isEnabled());
   Next(*f);
   EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageFinish));
+  if (gone.Seen()) {
+    EXPECT_TRUE(gone.Text().contains("went away")) << gone.Text().toStdString();
+  }
 }
 
 TEST_F(LivePage, AModuleThatTookAnotherConfigurationAfterOursIsNotVerified) {

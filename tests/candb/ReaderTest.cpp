@@ -127,11 +127,11 @@ TEST(CandbReader, LenientAndStoppedReadings) {
   TRead ns(Lines({"NS_ : CM_ BA_ VAL_ 1 x", "BO_ 1 M: 8 A"}));
   EXPECT_EQ(ns.file.LastError(), "");
   EXPECT_EQ(ns.M().GlSyms.size(), 1u);
-  // A text that ends inside a statement ends the reading (the signal keeps what it read).
+  // A text that ends inside a statement ends the reading, reported: the cut signal is not kept,
+  // since what it lacks (its scaling, range, unit) would be taken from nowhere.
   TRead cut(kHead + "BO_ 1 M: 8 A\r\n SG_ s : 0|8@1+ (1,0");
-  EXPECT_EQ(cut.file.LastError(), "");
-  ASSERT_EQ(cut.Msg(0).Mux.GlVars.size(), 1u);
-  EXPECT_EQ(cut.Sig(0, 0).dOffset, 0);
+  EXPECT_EQ(cut.file.LastError(), "SG_ statement of signal s incomplete (the file ends) on line 6");
+  EXPECT_TRUE(cut.Msg(0).Mux.GlVars.empty());
   // A failure stops at its statement and keeps what came before.
   TRead broken(kHead + Lines({"BO_ 1 M: 8 A", "BO_ 2 N: 8AB A", "BO_ 3 O: 8 A"}));
   EXPECT_TRUE(broken.file.OpenResult());
@@ -302,6 +302,56 @@ TEST(CandbReader, MalformedMessageAndSignalLinesAreReported) {
   EXPECT_EQ(two.file.Problems()[1], "BO_ statement without a message identifier ('x' found) on line 6");
   EXPECT_EQ(two.file.LastErrorLine(), 5);
   EXPECT_EQ(two.M().GlSyms.size(), 1u);
+}
+
+// A signal that no frame can carry, a cycle time beyond 32 bits and a file that ends inside a signal
+// statement are reported with their lines: the model never keeps a signal of length -1 or a
+// wrapped number, and the reading is not whole.
+TEST(CandbReader, SignalsNoFrameCanCarryCutStatementsAndHugeCycleTimesAreReported) {
+  struct TCase {
+    const char* line;
+    std::string error;  // of line 6
+  };
+  const TCase cases[] = {
+      {" SG_ s : 2147483647|64@1+ (1,0) [0|0] \"\" B",
+       "SG_ statement of signal s with start bit 2147483647 (0 to 511, a frame of 64 bytes) on line 6"},
+      {" SG_ s : 4294967296|8@1+ (1,0) [0|0] \"\" B",
+       "SG_ statement of signal s with start bit 4294967296 (0 to 511, a frame of 64 bytes) on line 6"},
+      {" SG_ s : -1|8@1+ (1,0) [0|0] \"\" B",
+       "SG_ statement of signal s with start bit -1 (0 to 511, a frame of 64 bytes) on line 6"},
+      {" SG_ s : 512|1@1+ (1,0) [0|0] \"\" B",
+       "SG_ statement of signal s with start bit 512 (0 to 511, a frame of 64 bytes) on line 6"},
+      {" SG_ s : 0|0@1+ (1,0) [0|0] \"\" B", "SG_ statement of signal s with a length of 0 bits (1 to 64) on line 6"},
+      {" SG_ s : 0|65@1+ (1,0) [0|0] \"\" B", "SG_ statement of signal s with a length of 65 bits (1 to 64) on line 6"},
+      {" SG_ s M : 7|4294967304@0+ (1,0) [0|0] \"\" B",
+       "SG_ statement of signal s with a length of 4294967304 bits (1 to 64) on line 6"},
+      {"BA_ \"GenMsgCycleTime\" BO_ 1 4294967396;", "GenMsgCycleTime of 4294967396 ms does not fit 32 bits on line 6"},
+      {"BA_DEF_DEF_ \"GenMsgCycleTime\" -4294967196;",
+       "GenMsgCycleTime default of -4294967196 ms does not fit 32 bits on line 6"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    TRead r(kHead + Lines({"BO_ 1 M: 8 A", c.line, "BO_ 2 After: 8 A", " SG_ a : 0|8@1+ (1,0) [0|0] \"\" B"}));
+    EXPECT_TRUE(r.file.OpenResult());
+    EXPECT_EQ(r.file.LastError(), c.error);
+    ASSERT_EQ(r.M().GlSyms.size(), 2u);
+    EXPECT_TRUE(r.M().GlSyms[0].Mux.GlVars.empty());
+    EXPECT_EQ(r.M().GlSyms[0].Mux.nLength, -1);  // no switch was taken either
+    EXPECT_FALSE(r.M().GlSyms[0].Mux.CycleTime.IsDefined);
+    EXPECT_FALSE(r.M().CycleTime.IsDefined);
+    EXPECT_EQ(r.M().GlSyms[1].Mux.GlVars.size(), 1u);
+  }
+  // Cut inside the last signal statement, wherever the cut falls.
+  const std::string whole = " SG_ last : 8|16@1- (0.0625,0) [-50|150] \"degC\" B";
+  for (size_t cut = 9; cut < whole.size() - 8; cut += 4) {
+    const std::string text = kHead + Lines({"BO_ 1 M: 8 A", " SG_ a : 0|8@1+ (1,0) [0|0] \"\" B"}) + whole.substr(0, cut);
+    SCOPED_TRACE(whole.substr(0, cut));
+    TRead r(text);
+    EXPECT_EQ(r.file.LastErrorLine(), 7) << r.file.LastError();
+    EXPECT_NE(r.file.LastError().find("incomplete"), std::string::npos) << r.file.LastError();
+    ASSERT_EQ(r.M().GlSyms.size(), 1u);
+    EXPECT_EQ(r.M().GlSyms[0].Mux.GlVars.size(), 1u);  // "last" is not kept
+  }
 }
 
 // The switch line the writer gives a message that has multiplexed signals but no switch reads as

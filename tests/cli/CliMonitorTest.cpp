@@ -1,8 +1,17 @@
 // kalvo monitor and check against measuring simulated modules on a private droxd, log files
 // between drox, kalvo and python-can, and transmit to several modules in one run.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,3 +257,259 @@ TEST_F(CliMonitor, TransmitToEveryModuleReportsEachOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A candump log of the CAN 2.0 default's three messages, each every 300 ms for `seconds`: 23 °C on
+// every channel.
+std::string DefaultLog(int seconds = 3) {
+  std::string log;
+  char line[96];
+  for (int i = 0; i < seconds * 10 / 3 + 1; ++i)
+    for (int id = 0x100; id <= 0x102; ++id) {
+      std::snprintf(line, sizeof line, "(%d.%06d) can0 %03X#7001700170017001\n", 1700000000 + i * 300 / 1000,
+                    i * 300 % 1000 * 1000 + (id - 0x100) * 100, id);
+      log += line;
+    }
+  return log;
+}
+
+}  // namespace
+
+// A database that did not read whole is no basis for a verdict: monitor and check refuse it with
+// the line that did not read, whatever its form; a signal that a frame cannot carry is refused by
+// the CANdb reader, one that lies past its own message's end is a finding. Nothing crashes.
+TEST_F(CliMonitor, CraftedAndCutDatabasesAreRefusedNeverJudged) {
+  const std::string log = FDir / "default.log";
+  WriteFile(log, DefaultLog());
+  ASSERT_EQ(Kalvo({"check", "--input", log}).code, 0);
+
+  const std::string dbc = FDir / "default.dbc", sym = FDir / "default.sym", kalv = FDir / "default.kalv";
+  ASSERT_EQ(Kalvo({"export", "dbc", "--output", dbc}).code, 0);
+  ASSERT_EQ(Kalvo({"export", "sym", "--output", sym}).code, 0);
+  ASSERT_EQ(Kalvo({"new", "--output", kalv}).code, 0);
+  const std::string dbc_text = ReadFile(dbc), sym_text = ReadFile(sym), kalv_text = ReadFile(kalv);
+  const auto cut = [&](const std::string& text, const std::string& after, size_t more) {
+    const size_t at = text.find(after);
+    EXPECT_NE(at, std::string::npos) << after;
+    return text.substr(0, at + more);
+  };
+  std::string crafted = dbc_text;
+  crafted.replace(crafted.find(" 0|16@1-"), 8, " 2147483647|64@1-");
+  std::string past_end = dbc_text;
+  past_end.replace(past_end.find(" 48|16@1-"), 9, " 60|16@1-");
+
+  struct TCase {
+    const char* what;
+    std::string file, text;
+    std::vector<int> codes;  // refused: 1 (invalid) or 3 (unreadable)
+    std::string says;
+  };
+  const TCase cases[] = {
+      {"a start bit no frame has", "crafted.dbc", crafted, {1}, "start bit 2147483647"},
+      {"a CANdb file cut inside a signal", "cut.dbc", cut(dbc_text, "SG_ temp2B", 17), {1}, "incomplete"},
+      {"a CANdb file cut after a signal's name", "cut2.dbc", cut(dbc_text, "SG_ temp3A", 10), {1}, "line 24"},
+      {"a symbol file cut inside a variable", "cut.sym", cut(sym_text, "Var=", 12), {1, 3}, "line"},
+      {"a configuration file cut in half", "cut.kalv", kalv_text.substr(0, kalv_text.size() / 2), {1, 3}, "cut.kalv"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = FDir / c.file;
+    WriteFile(path, c.text);
+    const bool project = c.file.ends_with(".kalv");
+    const std::vector<std::string> db = project ? std::vector<std::string>{"--file", path}
+                                                : std::vector<std::string>{"--db", path};
+    for (const char* command : {"check", "monitor"}) {
+      std::vector<std::string> args = {command, "--input", log, "--json"};
+      args.insert(args.end(), db.begin(), db.end());
+      const TRun r = Kalvo(args);
+      EXPECT_TRUE(std::find(c.codes.begin(), c.codes.end(), r.code) != c.codes.end())
+          << command << " exit " << r.code << "\n" << r.out << r.err;
+      EXPECT_NE(r.err.find(c.says), std::string::npos) << command << ": " << r.err;
+      EXPECT_EQ(r.out.find("PASSED"), std::string::npos);
+      // One failure document, also from monitor --json before any frame.
+      const auto doc = JsonOf(r);
+      EXPECT_FALSE(doc.HasMember("ok") && doc["ok"].GetBool()) << r.out;
+    }
+    // And on a live bus, the same refusal before any listening.
+    std::vector<std::string> live = {"check", "--hardware", "1", "--duration", "0.2"};
+    live.insert(live.end(), db.begin(), db.end());
+    const TRun l = Kalvo(live);
+    EXPECT_TRUE(std::find(c.codes.begin(), c.codes.end(), l.code) != c.codes.end()) << l.out << l.err;
+  }
+
+  // A signal past its own message's end: decoded never, named by monitor, a finding of check.
+  WriteFile(FDir / "past.dbc", past_end);
+  const TRun mon = Kalvo({"monitor", "--input", log, "--db", FDir / "past.dbc", "--json"});
+  EXPECT_EQ(mon.code, 0) << mon.err;
+  EXPECT_NE(mon.err.find("signal 'tempCh12.temp2B' does not fit its frame of 8 bytes"), std::string::npos) << mon.err;
+  for (const auto& d : Ndjson(mon.out)) {
+    if (d["id"].GetUint() == 0x100) {
+      EXPECT_FALSE(d["signals"].HasMember("temp2B"));
+    }
+  }
+  const TRun chk = Kalvo({"check", "--input", log, "--db", FDir / "past.dbc", "--json"});
+  EXPECT_EQ(chk.code, 9) << chk.out << chk.err;
+  const auto verdict = JsonOf(chk);
+  ASSERT_TRUE(verdict.HasMember("findings")) << chk.out;
+  ASSERT_EQ(verdict["findings"].Size(), 1u) << chk.out;
+  EXPECT_EQ(Str(verdict["findings"][0], "rule"), "layout");
+  EXPECT_EQ(Str(verdict["findings"][0], "signal"), "temp2B");
+  EXPECT_EQ(Kalvo({"check", "--input", log, "--db", FDir / "past.dbc", "--skip", "layout"}).code, 0);
+}
+
+// Remote frames are said as such, with the length they ask for; --duration takes fractions; a
+// log whose times go backwards is noted and gives no negative period.
+TEST_F(CliMonitor, RemoteFramesFractionsOfASecondAndTimesThatGoBackwards) {
+  const std::string log = FDir / "remote.log";
+  WriteFile(log, "(1700000000.000000) can0 100#R\n(1700000000.001000) can0 7FF#R3\n"
+                 "(1700000000.002000) can0 100#7001700170017001\n");
+  const TRun r = Kalvo({"monitor", "--input", log, "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = Ndjson(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_TRUE(lines[0]["remote"].GetBool());
+  EXPECT_EQ(Str(lines[0], "name"), "tempCh12");
+  EXPECT_EQ(lines[0]["len"].GetUint(), 0u);
+  EXPECT_FALSE(lines[0].HasMember("data"));
+  EXPECT_FALSE(lines[0].HasMember("signals"));
+  EXPECT_TRUE(lines[1]["remote"].GetBool() && lines[1]["unknown"].GetBool());
+  EXPECT_EQ(lines[1]["len"].GetUint(), 3u);
+  EXPECT_FALSE(lines[1].HasMember("data"));
+  EXPECT_TRUE(lines[2].HasMember("signals"));
+  const TRun plain = Kalvo({"monitor", "--input", log, "--plain"});
+  EXPECT_NE(plain.out.find("tempCh12 (0x100) remote frame [0]"), std::string::npos) << plain.out;
+
+  // Times that go backwards: a warning, and the period of the rest.
+  const std::string back = FDir / "back.log";
+  WriteFile(back, DefaultLog(3) + DefaultLog(3));
+  const TRun b = Kalvo({"check", "--input", back, "--json"});
+  const auto doc = JsonOf(b);
+  EXPECT_EQ(b.code, 0) << b.out << b.err;
+  EXPECT_NE(b.err.find("3 frame(s) with a time stamp before the previous frame"), std::string::npos) << b.err;
+  for (const auto& m : doc["can_messages"].GetArray()) EXPECT_NEAR(m["period_ms"].GetDouble(), 300.0, 1.0);
+
+  Sim(1, {"--module", "1"});
+  const TRun half = Kalvo({"check", "--hardware", "1", "--duration", "0.5", "--json", "--skip", "period"});
+  EXPECT_NE(half.code, 2) << half.err;
+  EXPECT_EQ(JsonOf(half)["exit_code"].GetInt(), half.code);
+  for (const char* bad : {"0.0001", ".5", "1.", "-1", "1e3", "0"}) {
+    const TRun refused = Kalvo({"check", "--hardware", "1", "--duration", bad});
+    EXPECT_EQ(refused.code, 2) << bad;
+    EXPECT_NE(refused.err.find("--duration: '" + std::string(bad) + "'"), std::string::npos) << refused.err;
+  }
+}
+
+// Every command's JSON document, in success and in failure, holds each key once (jq and Python keep
+// only the last of a repeated key); monitor's stream too.
+TEST_F(CliMonitor, EveryCommandsJsonHoldsEachKeyOnce) {
+  Sim(1, {"--module", "1"});
+  const std::string kalv = FDir / "p.kalv", dbc = FDir / "p.dbc", sym = FDir / "p.sym", log = FDir / "p.log";
+  WriteFile(log, DefaultLog());
+  const std::vector<std::vector<std::string>> runs = {
+      {"version"},
+      {"selfcheck"},
+      {"new", "--output", kalv},
+      {"set", kalv, "unit=F"},
+      {"show", "--file", kalv},
+      {"show", "--config-text"},
+      {"validate", "--file", kalv},
+      {"export", "dbc", "--output", dbc},
+      {"export", "sym", "--output", sym},
+      {"inspect", dbc},
+      {"inspect", sym},
+      {"detect", "--hardware", "1"},
+      {"read", "--module", "1", "--block", "254", "--hardware", "1"},
+      {"transmit", "--module", "1", "--hardware", "1"},
+      {"check", "--hardware", "1", "--duration", "1"},
+      {"check", "--input", log},
+      {"check", "--input", log, "--file", kalv},
+      // Failures.
+      {"show", "--file", FDir / "none.kalv"},
+      {"new"},
+      {"set", kalv, "nothing=1"},
+      {"export", "dbc"},
+      {"inspect", FDir / "none.sym"},
+      {"detect", "--hardware", "7", "--timeout", "300"},
+      {"transmit", "--module", "9", "--hardware", "1"},
+      {"read", "--module", "9", "--block", "254", "--hardware", "1"},
+      {"check", "--db", FDir / "none.dbc", "--input", log},
+      {"monitor", "--db", FDir / "none.dbc", "--input", log},
+      {"monitor", "--input", FDir / "none.log"},
+      {"monitor", "--duration", "x"},
+      {"nothing"},
+  };
+  for (auto args : runs) {
+    args.push_back("--json");
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    SCOPED_TRACE(line);
+    const TRun r = Kalvo(args);
+    EXPECT_EQ(DuplicateKey(r.out), "") << r.out;
+    if (args[0] != "inspect" || r.code != 0) JsonOf(r);
+  }
+  const TRun stream = Kalvo({"monitor", "--input", log, "--json"});
+  ASSERT_EQ(stream.code, 0) << stream.err;
+  std::istringstream in(stream.out);
+  size_t lines = 0;
+  for (std::string l; std::getline(in, l); ++lines) EXPECT_EQ(DuplicateKey(l), "") << l;
+  EXPECT_GT(lines, 10u);
+}
+
+// The full-screen view as a user sees it in a terminal of 80 columns with no locale set: units
+// such as "°C" come out as UTF-8 and the age column stays on the line.
+TEST_F(CliMonitor, TheFullScreenViewShowsUnitsAndTheAgeColumnInEightyColumns) {
+  const std::string log = FDir / "default.log";
+  WriteFile(log, DefaultLog());
+  winsize size{};
+  size.ws_row = 30;
+  size.ws_col = 80;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (const char* v : {"LANG", "LC_ALL", "LC_CTYPE", "LANGUAGE"}) ::unsetenv(v);
+    ::setenv("TERM", "xterm", 1);
+    ::execl(kKalvo.c_str(), kKalvo.c_str(), "monitor", "--input", log.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string screen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  char buf[4096];
+  while (screen.find("(end of log)") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 200) > 0) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Until the screen settles (nothing more for half a second), then q.
+  for (pollfd p{master, POLLIN, 0}; ::poll(&p, 1, 500) > 0;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    screen.append(buf, static_cast<size_t>(n));
+  }
+  [[maybe_unused]] const auto w = ::write(master, "q", 1);
+  int status = 0;
+  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      screen.append(buf, static_cast<size_t>(n));
+    }
+  }
+  for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (::kill(pid, 0) == 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "monitor did not end on q";
+  }
+  ::close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(screen.find("(end of log)"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\xC2\xB0" "C"), std::string::npos) << "no degree sign in:\n" << screen;
+  EXPECT_NE(screen.find("age s"), std::string::npos) << screen;
+}

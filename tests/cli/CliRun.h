@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -104,8 +106,43 @@ class TBackground {
   pid_t FPid = -1;
 };
 
-// The one JSON document of a run: stdout must hold exactly one, whose exit_code is the run's.
+// The first key that an object of the text holds twice ("a.b" with its path), or empty. Peers such
+// as jq and Python keep only the last value of a repeated key, so a document never repeats one.
+inline std::string DuplicateKey(const std::string& text) {
+  struct THandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, THandler> {
+    std::vector<std::set<std::string>> keys;
+    std::vector<std::string> path;
+    std::string found;
+    bool StartObject() {
+      keys.emplace_back();
+      path.emplace_back();
+      return true;
+    }
+    bool Key(const char* s, rapidjson::SizeType n, bool) {
+      const std::string key(s, n);
+      if (!keys.back().insert(key).second && found.empty()) {
+        for (size_t i = 0; i + 1 < path.size(); ++i) found += path[i] + ".";
+        found += key;
+      }
+      path.back() = key;
+      return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+      keys.pop_back();
+      path.pop_back();
+      return true;
+    }
+  } handler;
+  rapidjson::Reader reader;
+  rapidjson::StringStream in(text.c_str());
+  reader.Parse<rapidjson::kParseStopWhenDoneFlag>(in, handler);
+  return handler.found;
+}
+
+// The one JSON document of a run: stdout must hold exactly one, whose exit_code is the run's, and
+// no object in it holds a key twice.
 inline rapidjson::Document JsonOf(const TRun& r) {
+  EXPECT_EQ(DuplicateKey(r.out), "") << "a key given twice in " << r.out;
   rapidjson::Document d;
   d.Parse<rapidjson::kParseStopWhenDoneFlag>(r.out.c_str(), r.out.size());
   EXPECT_FALSE(d.HasParseError()) << r.out << r.err;

@@ -294,8 +294,8 @@ TEST_F(Cli, ConfigurationFilesOnTheCommandLine) {
   EXPECT_EQ(Str(d, "unit"), "°F");
   EXPECT_EQ(Str(d, "module_id"), "3");
   EXPECT_EQ(Str(d, "bitrate"), "250 kbit/s");
-  ASSERT_TRUE(d.HasMember("messages") && d["messages"].IsArray());
-  const auto& m = d["messages"][0];
+  ASSERT_TRUE(d.HasMember("can_messages") && d["can_messages"].IsArray());
+  const auto& m = d["can_messages"][0];
   EXPECT_EQ(Str(m, "id"), "200h");
   EXPECT_EQ(m["cycle_ms"].GetInt(), 50);
   EXPECT_EQ(m["signals"][0]["factor"].GetDouble(), 0.0625);

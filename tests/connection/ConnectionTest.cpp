@@ -155,6 +155,23 @@ TEST_F(Connection, LossOfTheClientIsReported) {
   EXPECT_TRUE(Nets().empty());  // its own net went with it
 }
 
+// When droxd itself ends, the message says that the driver went away, not that another program
+// removed the client.
+TEST_F(Connection, LossOfTheDriverIsSaidAsSuch) {
+  TDroxConnection c("Kalvocfg", "", FDroxd.Dir());
+  ASSERT_TRUE(c.ConnectToHardware(1, Classic(0x001C)));
+  std::string title, text;
+  c.OnShowMessage = [&](const std::string& t, const std::string& m) {
+    title = t;
+    text = m;
+  };
+  FDroxd.Kill();
+  EXPECT_FALSE(c.CheckClient());
+  EXPECT_FALSE(c.IsConnected());
+  EXPECT_EQ(title, "Connection Terminated");
+  EXPECT_EQ(text.rfind("The CAN driver (droxd) on which the connection was based went away at ", 0), 0u) << text;
+}
+
 TEST_F(Connection, SettingsRoundTrip) {
   {
     TDroxConnection c("Kalvocfg", connection::kDefaultRegistryPath, FDroxd.Dir());

@@ -69,6 +69,40 @@ TEST(MonitorDecode, KnownFramesDecodeToKnownValues) {
   }
 }
 
+// A database may place a signal anywhere; the decoder reads only inside the frame, whatever the
+// numbers (a start bit near INT_MAX once overflowed the bounds check and read far outside).
+TEST(MonitorDecode, SignalsOutsideTheFrameAreNeverRead) {
+  struct TCase {
+    int start, length;
+    bool motorola;
+    int frame_bytes;
+    bool fits;
+  };
+  const TCase cases[] = {
+      {2147483647, 64, false, 8, false}, {2147483647, 64, true, 8, false}, {2147483600, 64, false, 64, false},
+      {-1, 8, false, 8, false},          {0, 0, false, 8, false},          {0, 65, false, 8, false},
+      {0, -1, true, 8, false},           {56, 8, false, 8, true},          {57, 8, false, 8, false},
+      {7, 64, true, 8, true},            {6, 64, true, 8, false},          {504, 8, false, 64, true},
+      {511, 1, true, 64, true},          {0, 64, false, 0, false},         {0, 8, false, 200, true},
+  };
+  std::vector<uint8_t> data(64, 0xA5);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "|" + std::to_string(c.length) + (c.motorola ? "@0" : "@1") + " in " +
+                 std::to_string(c.frame_bytes) + " bytes");
+    TDbSignal s;
+    s.start = c.start;
+    s.length = c.length;
+    s.motorola = c.motorola;
+    EXPECT_EQ(SignalFits(s, c.frame_bytes), c.fits);
+    // The data given is exactly the frame's bytes (up to 64): a read beyond them is an error the
+    // address sanitizer reports.
+    std::vector<uint8_t> frame(data.begin(), data.begin() + std::min(c.frame_bytes, 64));
+    uint64_t raw = 0;
+    EXPECT_EQ(ExtractRaw(frame.data(), c.frame_bytes > 64 ? 64 : c.frame_bytes, s, &raw), c.fits);
+    EXPECT_EQ(DecodeSignal(frame.data(), std::min(c.frame_bytes, 64), s).present, c.fits);
+  }
+}
+
 // Whatever the module packs (its own bit placement), the decoder reads back.
 TEST(MonitorDecode, ReadsBackWhatTheModulePacks) {
   std::mt19937 rng(7);
@@ -195,6 +229,62 @@ TEST(MonitorCheck, EachRuleFindsItsFaultAndCanBeSwitchedOff) {
     if (c.rule == crPresence) options.enabled[crUnknown] = false;
     EXPECT_TRUE(CheckBus(mon, options).Passed()) << c.what << " with the rule off";
   }
+}
+
+// A signal that does not fit its message is a finding of its own, named with the message, whether
+// or not the message was seen; the frames themselves are still counted and the other signals decoded.
+TEST(MonitorCheck, ASignalOutsideItsFrameIsALayoutFinding) {
+  TBusDatabase db = SmallDatabase();
+  TDbSignal wild;
+  wild.name = "wild";
+  wild.start = 2147483647;
+  wild.length = 64;
+  db.Messages()[0].signals.push_back(wild);
+  TDbSignal past = wild;
+  past.name = "past";
+  past.start = 30;  // a message of 4 bytes ends at bit 31
+  past.length = 8;
+  db.Messages()[0].signals.push_back(past);
+  TBusMonitor mon(db);
+  mon.Reset();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), i * 10000), 0);
+  EXPECT_TRUE(mon.Decoded()[0].present);
+  EXPECT_FALSE(mon.Decoded()[mon.Decoded().size() - 1].present);
+  TCheckOptions options;
+  const TCheckResult r = CheckBus(mon, options);
+  ASSERT_EQ(r.findings.size(), 2u);
+  for (const auto& f : r.findings) {
+    EXPECT_EQ(f.rule, crLayout);
+    EXPECT_EQ(f.message_index, 0);
+    EXPECT_NE(f.text.find("does not fit its frame of 4 bytes"), std::string::npos) << f.text;
+  }
+  EXPECT_EQ(r.findings[0].signal, "wild");
+  options.enabled[crLayout] = false;
+  EXPECT_TRUE(CheckBus(mon, options).Passed());
+}
+
+// A remote frame asks for a message and carries none of its data: it is counted, never decoded
+// and never taken as a period. A time stamp that goes backwards gives no negative interval.
+TEST(MonitorStatistics, RemoteFramesAndTimesThatGoBackwards) {
+  const TBusDatabase db = SmallDatabase();
+  TBusMonitor mon(db);
+  EXPECT_EQ(mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), 1000000), 0);
+  drox::TFrame remote = Frame(0x123, {0, 0, 0, 0}, drox::mtRtr);
+  EXPECT_EQ(mon.Take(remote, 1005000), 0);
+  for (const auto& d : mon.Decoded()) EXPECT_FALSE(d.present);
+  EXPECT_EQ(mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), 1010000), 0);
+  EXPECT_EQ(mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), 500000), 0);  // back in time
+  EXPECT_EQ(mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), 510000), 0);
+  const TMessageStats& st = mon.Stats(0);
+  EXPECT_EQ(st.count, 4u);
+  EXPECT_EQ(st.remote, 1u);
+  EXPECT_EQ(st.backwards, 1u);
+  EXPECT_EQ(mon.BackwardsTimes(), 1u);
+  EXPECT_EQ(st.intervals, 2u);
+  EXPECT_DOUBLE_EQ(st.PeriodMs(), 10.0);
+  EXPECT_GE(st.min_interval_us, 0);
+  EXPECT_EQ(st.signals[0].count, 4u);
+  EXPECT_EQ(mon.LastTime(), 1010000);
 }
 
 TEST(MonitorCheck, APeriodFindingNamesBothPeriods) {

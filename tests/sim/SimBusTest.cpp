@@ -1,6 +1,9 @@
 // kalvo-module-sim over droxd, as the program meets it: Linkora detects the simulated modules,
 // sends configurations and reads their blocks; the simulator runs as its own process.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -309,6 +312,72 @@ TEST_F(SimBus, ExitCodesAndTheDaemon) {
   const auto end = std::chrono::steady_clock::now() + 5s;
   while (platform::FileExists(pid_file) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(platform::FileExists(pid_file));
+}
+
+// The runtime folder's rules hold for the simulator's own files: a pid file that is a symbolic
+// link is refused and its target left as it was; the control command trusts only a simulator of
+// this user (or root), and never passes an answer's control bytes to the terminal.
+TEST_F(SimBus, PidFileAndControlSocketFollowTheRuntimeFolderRules) {
+  const std::string target = FTemp / "precious.txt";
+  ASSERT_TRUE(platform::WriteFileAtomic(target, "keep me\n"));
+  const std::string pid_file = FDroxd.Dir() + "/kalvo-module-sim.3.pid";
+  ASSERT_EQ(::symlink(target.c_str(), pid_file.c_str()), 0);
+  auto [code, out] =
+      TSimProcess::Run({"--runtime-dir", FDroxd.Dir(), "--hardware", "3", "--module", "1"}, FTemp / "link.out");
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("symbolic link"), std::string::npos) << out;
+  EXPECT_EQ(platform::ReadWholeFile(target).value_or(""), "keep me\n");
+  ::unlink(pid_file.c_str());
+
+  // A control socket served by a fake simulator: first as this user with an answer full of
+  // terminal escapes, then as another user.
+  const auto serve = [&](const std::string& dir, uid_t uid, const std::string& answer) {
+    const std::string ctl = dir + "/kalvo-module-sim.4.ctl";
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                                 ::setresuid(uid, uid, uid) != 0))
+        ::_exit(3);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, ctl.c_str(), sizeof addr.sun_path - 1);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) ::_exit(4);
+      const int c = ::accept(fd, nullptr, nullptr);
+      char buf[256];
+      [[maybe_unused]] const auto n = ::read(c, buf, sizeof buf);
+      [[maybe_unused]] const auto w = ::write(c, answer.data(), answer.size());
+      ::close(c);
+      ::_exit(0);
+    }
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (!std::filesystem::exists(ctl) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return child;
+  };
+  const auto control = [&](const std::string& dir, const std::string& name) {
+    return TSimProcess::Run({"control", "--runtime-dir", dir, "--hardware", "4", "show"}, FTemp / name);
+  };
+  pid_t child = serve(FDroxd.Dir(), ::geteuid(), "0\n\x1b]0;owned\x07\x1b[2Jmodule 1: 25.0 \xC2\xB0" "C\n");
+  std::tie(code, out) = control(FDroxd.Dir(), "escaped.out");
+  ::waitpid(child, nullptr, 0);
+  ::unlink((FDroxd.Dir() + "/kalvo-module-sim.4.ctl").c_str());
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << out;
+  EXPECT_NE(out.find("\\x1B]0;owned\\x07\\x1B[2Jmodule 1: 25.0 \xC2\xB0" "C"), std::string::npos) << out;
+
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve a socket as another user (uid 65534)";
+  const std::string other = FTemp / "other";
+  ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(other.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(FTemp.Path().c_str(), 0755), 0);  // the other user reaches its folder
+  child = serve(other, 65534, "0\nfrom another user\n");
+  std::tie(code, out) = control(other, "other.out");
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(code, 1) << out;
+  EXPECT_NE(out.find("refusing the control socket"), std::string::npos) << out;
+  EXPECT_EQ(out.find("from another user"), std::string::npos) << out;
 }
 
 }  // namespace
