@@ -176,7 +176,8 @@ std::string Records(const TRead& r) {
 // whole text at once does.
 TEST(LogFiles, ReadInPiecesAsAWholeText) {
   const std::string candump =
-      "\xEF\xBB\xBF\n  \n(1.000000) can0 123#11\r\n(1.5) can0 7FF##1001122\ngarbage\n\n(2.25) can0 20000080#0000000000000000\n"
+      "\xEF\xBB\xBF\n  \n(1.000000) can0 123#11\r\n(1.5) can0 7FF##1001122\ngarbage\n\n"
+      "(2.25) can0 20000080#0000000000000000\n"
       "(3) can0 1ABCDEF0#R2 T\n(4.000001) can0 001#";  // the last line without its line break
   const std::string asc =
       "date Sun Dec 13 11:00:00.000 am 2026\nbase hex  timestamps absolute\n"

@@ -112,7 +112,9 @@ class DroxPlay : public ::testing::Test {
     ASSERT_EQ(FDroxd.S().RegisterNet(net, &n), drOk);
     FWatch = Join(FDroxd.S(), "watch", "Bench");
   }
-  std::vector<std::string> Play(const std::string& file) { return {"--runtime-dir", FDroxd.Dir(), "play", file, "--net", "Bench"}; }
+  std::vector<std::string> Play(const std::string& file) {
+    return {"--runtime-dir", FDroxd.Dir(), "play", file, "--net", "Bench"};
+  }
   // The frames the watching client got within `ms`, as text.
   std::vector<std::string> Received(size_t count, int ms = 5000) {
     std::vector<std::string> out;
@@ -248,7 +250,8 @@ std::vector<const rapidjson::Value*> Entries(const rapidjson::Document& d, const
 std::string Messages(const rapidjson::Document& d) {
   std::string out;
   for (const auto* m : Entries(d, "messages"))
-    if (m->IsObject() && m->HasMember("text") && (*m)["text"].IsString()) out += std::string((*m)["text"].GetString()) + "\n";
+    if (m->IsObject() && m->HasMember("text") && (*m)["text"].IsString())
+      out += std::string((*m)["text"].GetString()) + "\n";
   return out;
 }
 
