@@ -37,18 +37,15 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
     FfRealtime = o.Has("realtime");
     if (const std::string problem = FileProblem(FsInput); !problem.empty())
       return Fail("file_unreadable", command + ": " + FsInput + ": " + problem);
-    FMapped = platform::TMappedFile::Map(FsInput);
-    std::string_view text;
-    if (FMapped) {
-      text = FMapped->View();
-    } else {
-      std::string error;
-      auto whole = platform::ReadWholeFile(FsInput, &error);
-      if (!whole) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
-      FsText = std::move(*whole);
-      text = FsText;
-    }
-    FLog = std::make_unique<drox::TLogReader>(text);
+    std::string error;
+    auto source = drox::TFileLogSource::Open(FsInput, &error);
+    if (!source) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
+    FLog = std::make_unique<drox::TLogReader>(std::move(source), [] { return Interrupted(); });
+    if (!FLog->ReadError().empty())
+      return Fail("file_unreadable", command + ": " + FsInput + ": " + FLog->ReadError());
+    if (!FLog->Refusal().empty())
+      return Fail("file_unreadable", command + ": " + FsInput + ": not a log of a form read here (" +
+                                         FLog->Refusal() + "); the forms read are " + drox::kLogFormsRead);
     return ecOk;
   }
   if (o.Has("realtime")) return Fail("usage", command + ": --realtime applies to --input only");
@@ -94,6 +91,8 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
     bool first = true;
     uint64_t n = 0;
     while (FLog->Next(&rec)) {
+      // The time never goes back (a step back is counted by the reader).
+      if (FnLogFrames++ && rec.time_us < FnLastLogTime) rec.time_us = FnLastLogTime;
       t.frame = &rec.frame;
       t.time_us = rec.time_us;
       t.error_frame = rec.error_frame;
@@ -120,6 +119,8 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
         }
       }
     }
+    if (!FLog->ReadError().empty())
+      return Stop("file_unreadable", FsInput + ": the log could not be read to its end (" + FLog->ReadError() + ")");
     return ecOk;
   }
   // The bus: frames in batches; the time stamps of droxd (monotonic) turned into wall-clock time.
@@ -180,11 +181,22 @@ int TBusTraffic::Stop(const std::string& reason, const std::string& text) {
 }
 
 void TBusTraffic::ReportLogProblems(const std::string& command, TReport& report) const {
-  if (!FLog || !FLog->BadLines()) return;
-  std::string text = FsInput + ": " + std::to_string(FLog->BadLines()) + " line(s) did not read and were skipped";
-  for (const auto& p : FLog->FirstProblems()) text += "; line " + std::to_string(p.line) + ": " + p.what;
-  if (FLog->BadLines() > FLog->FirstProblems().size()) text += "; ...";
-  report.Message(command + ": " + text, TReport::mkWarning);
+  if (!FLog) return;
+  if (FLog->BadLines()) {
+    std::string text = FsInput + ": " + std::to_string(FLog->BadLines()) + " line(s) did not read and were skipped";
+    for (const auto& p : FLog->FirstProblems()) text += "; line " + std::to_string(p.line) + ": " + p.what;
+    if (FLog->BadLines() > FLog->FirstProblems().size()) text += "; ...";
+    report.Message(command + ": " + text, TReport::mkWarning);
+  }
+  if (FLog->TimeStepsBack())
+    report.Message(command + ": " + FsInput + ": " + std::to_string(FLog->TimeStepsBack()) +
+                       " frame(s) carry a time earlier than the frame before them; each was taken at the time "
+                       "of the latest frame before it",
+                   TReport::mkWarning);
+  if (!FnLogFrames && FLog->BytesRead() && !FLog->Stopped() && !Interrupted())
+    report.Message(command + ": " + FsInput + ": the file holds text but no frame (" +
+                       drox::LogFormatName(FLog->Format()) + " form)",
+                   TReport::mkWarning);
 }
 
 }  // namespace kelo::cli

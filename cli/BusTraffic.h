@@ -1,6 +1,10 @@
 // Where `kalvo monitor` and `kalvo check` take their frames from: a net of droxd (the connection
 // options, as for detect and transmit) or a log file (--input, candump or ASC form), read as fast
-// as it goes or, with --realtime, at the pace it was recorded.
+// as it goes or, with --realtime, at the pace it was recorded. A log is read a piece at a time
+// (constant memory for any size; a file cut short while it is read just ends there); a file of
+// another form is refused when it is opened. The time of the frames handed on never goes back: a
+// frame recorded earlier than the one before it is handed on at the time of that one (and counted),
+// so that no period comes out negative.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +15,6 @@
 #include "BusCommand.h"
 #include "Drox.Client.h"
 #include "Drox.LogFiles.h"
-#include "MappedFile.h"
 
 namespace kelo::cli {
 
@@ -48,9 +51,11 @@ class TBusTraffic {
   int Run(const std::function<bool(const TTrafficFrame&)>& on_frame, const std::function<bool()>& on_tick,
           int64_t duration_ms, int tick_ms = 100);
 
-  // After a log was read: the lines that did not read, reported as warnings (the first few with
-  // their line numbers).
+  // After a log was read, as warnings: the lines that did not read (the first few with their line
+  // numbers and a short excerpt), frames whose time went back, and a file with text but no frame.
   void ReportLogProblems(const std::string& command, TReport& report) const;
+  // Of the log read: frames recorded earlier than the frame before them.
+  uint64_t TimeStepsBack() const { return FLog ? FLog->TimeStepsBack() : 0; }
   const std::string& StopReason() const { return FsStopReason; }
   const std::string& StopText() const { return FsStopText; }
   // The time now on the clock the frames carry (for the age of the last frame).
@@ -60,9 +65,8 @@ class TBusTraffic {
   std::string FsCommand;
   std::string FsInput;
   bool FfRealtime = false;
-  std::shared_ptr<const platform::TMappedFile> FMapped;
-  std::string FsText;  // the log's text where it could not be mapped
   std::unique_ptr<drox::TLogReader> FLog;
+  uint64_t FnLogFrames = 0;
   TDroxConnection FConnection;
   std::shared_ptr<drox::TDroxSession> FSession;
   drox::THandle FnClient = 0, FnNet = 0;

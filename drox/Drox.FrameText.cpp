@@ -32,9 +32,29 @@ bool ReadData(std::string_view s, TFrame* f) {
   return true;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string Quoted(std::string_view s) { return QuotedExcerpt(s); }
 
 }  // namespace
+
+std::string QuotedExcerpt(std::string_view text, size_t most) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const std::string_view shown = text.substr(0, most);
+  std::string out = "\"";
+  out.reserve(shown.size() + 8);
+  for (const char c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F || c == '"' || c == '\\') {
+      out += "\\x";
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  if (shown.size() < text.size()) out += "...";
+  return out;
+}
 
 bool ParseFrameText(std::string_view text, TFrame* f, std::string* error) {
   *f = TFrame{};

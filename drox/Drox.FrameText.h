@@ -25,4 +25,11 @@ std::string FormatFrameText(const TFrame& frame);
 // The columns "drox dump" prints: "123     [02]  11 22", "12345678  FD+[12]  ...", " remote request".
 std::string FrameColumns(const TFrame& frame);
 
+// Text from outside (a log line, a command-line word) quoted for a message: at most `most` bytes of
+// it, every control byte, '"', '\\' and every byte outside ASCII as \xNN, and "..." after the quote
+// when it was cut. A message never carries a whole line of unknown length, nor escape sequences
+// that a terminal would act on.
+inline constexpr size_t kExcerptBytes = 60;
+std::string QuotedExcerpt(std::string_view text, size_t most = kExcerptBytes);
+
 }  // namespace kelo::drox

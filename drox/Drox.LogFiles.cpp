@@ -1,5 +1,11 @@
 #include "Drox.LogFiles.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -111,11 +117,125 @@ std::optional<TLogFormat> LogFormatByName(std::string_view name) {
 
 const char* LogFormatName(TLogFormat format) { return format == TLogFormat::lfAsc ? "asc" : "candump"; }
 
-TLogReader::TLogReader(std::string_view text) : FText(text) {
-  // The form of the first line that is not blank.
+long TTextLogSource::Read(char* buffer, size_t size, std::string*) {
+  const size_t n = std::min({size, FnPiece, FText.size()});
+  std::memcpy(buffer, FText.data(), n);
+  FText.remove_prefix(n);
+  return static_cast<long>(n);
+}
+
+std::unique_ptr<TFileLogSource> TFileLogSource::Open(const std::string& path, std::string* error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = errno == EINTR ? "interrupted" : std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    *error = "is a directory, not a file";
+    return nullptr;
+  }
+  return std::make_unique<TFileLogSource>(fd, true);
+}
+
+TFileLogSource::TFileLogSource(int fd, bool owned) : FnFd(fd), FfOwned(owned) {}
+
+TFileLogSource::~TFileLogSource() {
+  if (FfOwned && FnFd >= 0) ::close(FnFd);
+}
+
+long TFileLogSource::Read(char* buffer, size_t size, std::string* error) {
+  const ssize_t n = ::read(FnFd, buffer, size);
+  if (n >= 0) return static_cast<long>(n);
+  if (errno == EINTR) return kInterrupted;
+  *error = std::strerror(errno);
+  return kFault;
+}
+
+TLogReader::TLogReader(std::string_view text) : TLogReader(std::make_unique<TTextLogSource>(text)) {}
+
+TLogReader::TLogReader(std::unique_ptr<TLogSource> source, std::function<bool()> stop)
+    : FSource(std::move(source)), FStop(std::move(stop)), FBuffer(kPieceBytes + kMaxLineBytes) {
+  Detect();
+}
+
+bool TLogReader::Fill() {
+  if (FfEnd) return false;
+  if (FnPos > 0) {  // what is unread moves to the front: at most one line of kMaxLineBytes
+    std::memmove(FBuffer.data(), FBuffer.data() + FnPos, FnEnd - FnPos);
+    FnEnd -= FnPos;
+    FnScan -= FnPos;
+    FnPos = 0;
+  }
+  for (;;) {
+    if (FStop && FStop()) {
+      FfStopped = FfEnd = true;
+      return false;
+    }
+    const long n = FSource->Read(FBuffer.data() + FnEnd, FBuffer.size() - FnEnd, &FsReadError);
+    if (n == TLogSource::kInterrupted) continue;
+    if (n <= 0) {
+      if (n < 0 && FsReadError.empty()) FsReadError = "read error";
+      FfEnd = true;
+      return false;
+    }
+    FnEnd += static_cast<size_t>(n);
+    FnBytes += static_cast<uint64_t>(n);
+    return true;
+  }
+}
+
+void TLogReader::Detect() {
+  // Enough of the first line with text to tell its form: its line break, 64 bytes of it, or the
+  // end. Blank lines before it are dropped (and counted), a byte order mark at the start too.
+  bool checked_bom = false;
   size_t i = 0;
-  while (i < text.size() && (IsSpace(text[i]) || text[i] == '\n')) ++i;
-  FFormat = i < text.size() && text[i] == '(' ? TLogFormat::lfCandump : TLogFormat::lfAsc;
+  for (;;) {
+    if (!checked_bom && (FnEnd - FnPos >= 3 || FfEnd)) {
+      checked_bom = true;
+      if (FnEnd - FnPos >= 3 && std::memcmp(FBuffer.data() + FnPos, "\xEF\xBB\xBF", 3) == 0) FnPos = FnScan = FnPos + 3;
+    }
+    if (checked_bom) {
+      i = FnPos;
+      size_t line_start = FnPos;
+      for (; i < FnEnd && (IsSpace(FBuffer[i]) || FBuffer[i] == '\n'); ++i)
+        if (FBuffer[i] == '\n') ++FnLine, line_start = i + 1;
+      FnPos = FnScan = i == FnEnd ? FnEnd : line_start;
+      if (i < FnEnd && (FfEnd || FnEnd - i >= 64 || i - FnPos > kMaxLineBytes ||
+                        std::memchr(FBuffer.data() + i, '\n', FnEnd - i)))
+        break;
+    }
+    if (FfEnd) return;  // empty or blank: candump without frames (or a fault of the source: ReadError)
+    Fill();
+  }
+  const std::string_view first(FBuffer.data() + i, FnEnd - i);
+  if (first[0] == '(') return void(FFormat = TLogFormat::lfCandump);
+  for (const char* header : {"date ", "base ", "internal events logged", "no internal events logged",
+                             "begin triggerblock", "//"})
+    if (StartsWithNoCase(first, header)) return void(FFormat = TLogFormat::lfAsc);
+  if (first[0] >= '0' && first[0] <= '9') return void(FFormat = TLogFormat::lfAsc);
+  if (first.substr(0, 4) == "LOGG") FsRefusal = "a BLF file (binary logging format)";
+  else if (first[0] == ';') FsRefusal = "a trace of another form (TRC)";
+  if (!FsRefusal.empty()) return Refuse();
+  // Binary data, or text: a few KiB tell (a NUL byte, or many control bytes that no text holds).
+  const std::string line(first.substr(0, std::min(first.find('\n'), kExcerptBytes + 1)));
+  while (FnEnd - FnPos < 4096 && Fill()) {
+  }
+  const std::string_view held(FBuffer.data() + FnPos, std::min<size_t>(FnEnd - FnPos, 4096));
+  size_t control = 0;
+  for (const char c : held) {
+    const auto b = static_cast<unsigned char>(c);
+    control += b < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != '\v' && c != '\x1B';
+  }
+  if (held.find('\0') != std::string_view::npos || control * 16 > held.size()) FsRefusal = "binary data";
+  else FsRefusal = "text of neither form, starting " + QuotedExcerpt(line);
+  Refuse();
+}
+
+void TLogReader::Refuse() {
+  FfEnd = true;
+  FnPos = FnScan = FnEnd;
 }
 
 void TLogReader::Bad(uint64_t line, std::string what) {
@@ -123,23 +243,63 @@ void TLogReader::Bad(uint64_t line, std::string what) {
   if (FProblems.size() < kProblemsKept) FProblems.push_back({line, std::move(what)});
 }
 
-bool TLogReader::Next(TLogRecord* r) {
-  while (FnPos < FText.size()) {
-    const char* begin = FText.data() + FnPos;
-    const void* nl = std::memchr(begin, '\n', FText.size() - FnPos);
-    const size_t len = nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin) : FText.size() - FnPos;
-    FnPos += len + (nl ? 1 : 0);
-    ++FnLine;
-    std::string_view line(begin, len);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (FFormat == TLogFormat::lfCandump) {
-      if (NextCandump(line, r)) return true;
+bool TLogReader::NextLine(std::string_view* line) {
+  for (;;) {
+    if (FfSkipping) {  // the rest of a line that is too long
+      const void* nl = std::memchr(FBuffer.data() + FnPos, '\n', FnEnd - FnPos);
+      FnPos = FnScan = nl ? static_cast<size_t>(static_cast<const char*>(nl) - FBuffer.data()) + 1 : FnEnd;
+      if (nl) {
+        FfSkipping = false;
+        continue;
+      }
+      FnPos = FnScan = FnEnd = 0;
+      if (!Fill()) return false;
       continue;
     }
-    std::string why;
-    const int got = NextAsc(line, r, &why);
-    if (got > 0) return true;
-    if (got < 0) Bad(FnLine, why);
+    const char* begin = FBuffer.data() + FnPos;
+    const void* nl = std::memchr(FBuffer.data() + FnScan, '\n', FnEnd - FnScan);
+    if (nl || (FfEnd && FnPos < FnEnd)) {
+      const size_t len = nl ? static_cast<size_t>(static_cast<const char*>(nl) - begin) : FnEnd - FnPos;
+      FnPos = FnScan = FnPos + len + (nl ? 1 : 0);
+      ++FnLine;
+      if (len > kMaxLineBytes) {
+        Bad(FnLine, "a line of more than " + std::to_string(kMaxLineBytes) + " bytes: " +
+                        QuotedExcerpt(std::string_view(begin, len)));
+        continue;
+      }
+      *line = std::string_view(begin, len);
+      if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+      return true;
+    }
+    FnScan = FnEnd;
+    if (FnEnd - FnPos > kMaxLineBytes) {
+      ++FnLine;
+      Bad(FnLine, "a line of more than " + std::to_string(kMaxLineBytes) + " bytes: " +
+                      QuotedExcerpt(std::string_view(begin, FnEnd - FnPos)));
+      FfSkipping = true;
+      continue;
+    }
+    if (!Fill() && FnPos >= FnEnd) return false;
+  }
+}
+
+bool TLogReader::Next(TLogRecord* r) {
+  std::string_view line;
+  while (NextLine(&line)) {
+    bool got = false;
+    if (FFormat == TLogFormat::lfCandump) {
+      got = NextCandump(line, r);
+    } else {
+      std::string why;
+      const int n = NextAsc(line, r, &why);
+      if (n < 0) Bad(FnLine, why);
+      got = n > 0;
+    }
+    if (!got) continue;
+    if (FfHaveTime && r->time_us < FnLastTime_us) ++FnStepsBack;
+    FfHaveTime = true;
+    FnLastTime_us = r->time_us;
+    return true;
   }
   return false;
 }
@@ -189,7 +349,7 @@ int TLogReader::NextAsc(std::string_view line, TLogRecord* r, std::string* why) 
   if (s[0] < '0' || s[0] > '9') return 0;
   const std::string_view time = Field(s);
   if (!ReadTime(time, &r->time_us)) {
-    *why = "bad time \"" + std::string(time) + "\"";
+    *why = "bad time " + QuotedExcerpt(time);
     return -1;
   }
   std::string_view first = Field(s);
@@ -224,7 +384,7 @@ int TLogReader::NextAsc(std::string_view line, TLogRecord* r, std::string* why) 
   }
   uint32_t v = 0;
   if (!ReadNumber(id, FnBase, &v) || v > (extended ? 0x1FFFFFFFu : 0x7FFu)) {
-    *why = "bad identifier \"" + std::string(id) + "\"";
+    *why = "bad identifier " + QuotedExcerpt(id);
     return -1;
   }
   TFrame& f = r->frame;
@@ -238,7 +398,7 @@ int TLogReader::NextAsc(std::string_view line, TLogRecord* r, std::string* why) 
     uint32_t dlcValue = 0;
     if ((brs != "0" && brs != "1") || (esi != "0" && esi != "1") || !ReadNumber(dlc, 16, &dlcValue) || dlcValue > 15 ||
         !ReadNumber(size, 10, &length) || length > 64) {
-      *why = "bad CAN FD fields after identifier " + std::string(id);
+      *why = "bad CAN FD fields after identifier " + QuotedExcerpt(id);
       return -1;
     }
     f.type |= mtFd;
@@ -270,7 +430,7 @@ int TLogReader::NextAsc(std::string_view line, TLogRecord* r, std::string* why) 
     const std::string_view byte = Field(s);
     uint32_t b = 0;
     if (!ReadNumber(byte, FnBase, &b) || b > 255) {
-      *why = byte.empty() ? "fewer data bytes than the length says" : "bad data byte \"" + std::string(byte) + "\"";
+      *why = byte.empty() ? "fewer data bytes than the length says" : "bad data byte " + QuotedExcerpt(byte);
       return -1;
     }
     f.data[i] = static_cast<uint8_t>(b);

@@ -13,12 +13,17 @@
 //             (CAN FD: bit-rate switch, error state indicator, DLC in hex, length in decimal, the
 //             data bytes, then fields that are not read). Other events are skipped.
 //
-// The reader takes the whole text at once (a mapped file) and hands out one frame at a time
-// without copying; a line that does not read is counted with its line number and skipped.
+// The reader pulls the text from a source (a file read with read(2), text in memory) a piece at a
+// time into a buffer of bounded size, and hands out one frame at a time; a line that does not read
+// is counted with its line number and skipped. A line longer than kMaxLineBytes is such a line: it
+// is skipped to its end without being kept. The form is found from the start of the text; text
+// that is neither form (binary data, another tool's log) is refused before any frame.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +37,13 @@ enum class TLogFormat { lfCandump, lfAsc };
 // "candump" or "asc" (ASCII case ignored).
 std::optional<TLogFormat> LogFormatByName(std::string_view name);
 const char* LogFormatName(TLogFormat format);
+// The forms the reader takes, for messages: "candump and ASC".
+inline constexpr const char* kLogFormsRead = "candump and ASC";
 
 struct TLogRecord {
   TFrame frame;
   int64_t time_us = 0;       // candump: as written (often since the epoch); ASC: since the start
-  std::string_view channel;  // "can0", "1"; a view into the text
+  std::string_view channel;  // "can0", "1"; valid until the reader's next call
   bool error_frame = false;  // an error frame: `frame` is empty
   bool tx = false;           // marked as sent by the recording node
   uint64_t line = 0;         // 1-based
@@ -44,33 +51,107 @@ struct TLogRecord {
 
 struct TLogProblem {
   uint64_t line = 0;
-  std::string what;
+  std::string what;  // why, with at most a short escaped excerpt of the line (QuotedExcerpt)
+};
+
+// Where a reader takes its text from, a piece at a time. The form of the text (candump, ASC) is
+// the reader's business, not the source's.
+class TLogSource {
+ public:
+  virtual ~TLogSource() = default;
+  // Up to `size` bytes into `buffer`: how many; 0 at the end; kInterrupted when a signal broke a
+  // wait (the reader asks its stop check, then reads again); kFault with *error saying why.
+  static constexpr long kInterrupted = -2, kFault = -1;
+  virtual long Read(char* buffer, size_t size, std::string* error) = 0;
+};
+
+// A file, a FIFO or a device, read with read(2): a file that shrinks while it is read just ends
+// earlier.
+class TFileLogSource : public TLogSource {
+ public:
+  // Opens `path`; null with *error when it cannot be. Opening a FIFO waits for a writer; a signal
+  // caught without SA_RESTART ends that wait (*error "interrupted").
+  static std::unique_ptr<TFileLogSource> Open(const std::string& path, std::string* error);
+  // An open descriptor (standard input); `owned`: closed with the source.
+  TFileLogSource(int fd, bool owned);
+  ~TFileLogSource() override;
+  TFileLogSource(const TFileLogSource&) = delete;
+  TFileLogSource& operator=(const TFileLogSource&) = delete;
+  long Read(char* buffer, size_t size, std::string* error) override;
+
+ private:
+  int FnFd;
+  bool FfOwned;
+};
+
+// Text in memory, which must outlive the source; `piece` bounds what one Read hands out (tests
+// use small pieces to put piece borders everywhere).
+class TTextLogSource : public TLogSource {
+ public:
+  explicit TTextLogSource(std::string_view text, size_t piece = SIZE_MAX) : FText(text), FnPiece(piece) {}
+  long Read(char* buffer, size_t size, std::string* error) override;
+
+ private:
+  std::string_view FText;
+  size_t FnPiece;
 };
 
 class TLogReader {
  public:
-  // The form is found from the text: a first event line in parentheses is candump, anything with
-  // an ASC header or ASC event lines is ASC. `text` must outlive the reader.
+  static constexpr size_t kMaxLineBytes = 64 * 1024;  // a longer line is a bad line
+  static constexpr size_t kPieceBytes = 256 * 1024;   // read from the source at once
+  static constexpr size_t kProblemsKept = 5;
+
+  // The form is found from the start of the text: a first line in parentheses is candump; an ASC
+  // header line ("date", "base", "Begin Triggerblock", "internal events logged", "//") or an
+  // event line that starts with its time is ASC; an empty text reads as candump without frames.
+  // `stop`: asked whenever a signal broke a wait of the source, and before each piece; true ends
+  // the text there (Stopped()).
+  explicit TLogReader(std::unique_ptr<TLogSource> source, std::function<bool()> stop = {});
+  // Text in memory; it must outlive the reader.
   explicit TLogReader(std::string_view text);
   TLogFormat Format() const { return FFormat; }
-  // The next frame; false at the end of the text.
+  // Empty for a text of one of the forms read here; otherwise what the text seems to be ("binary
+  // data", "a BLF file", ...): the reader then hands out no frame.
+  const std::string& Refusal() const { return FsRefusal; }
+  // The next frame; false at the end of the text (also after a fault of the source or a stop).
   bool Next(TLogRecord* record);
   uint64_t BadLines() const { return FnBad; }
   // The first few lines that did not read (line number and why).
   const std::vector<TLogProblem>& FirstProblems() const { return FProblems; }
-  static constexpr size_t kProblemsKept = 5;
+  // Frames (and error frames) whose time is earlier than the time of the one before them.
+  uint64_t TimeStepsBack() const { return FnStepsBack; }
+  // Bytes taken from the source so far.
+  uint64_t BytesRead() const { return FnBytes; }
+  // A fault of the source that ended the text early; empty when it ended as it should.
+  const std::string& ReadError() const { return FsReadError; }
+  bool Stopped() const { return FfStopped; }
 
  private:
+  void Detect();
+  void Refuse();  // the text is of neither form: no line is read
+  // The next line without its line break (and '\r'); false at the end of the text.
+  bool NextLine(std::string_view* line);
+  // One more piece from the source behind what the buffer holds; false when none came.
+  bool Fill();
   bool NextCandump(std::string_view line, TLogRecord* r);
   // 1: a frame; 0: a line that holds no frame (header, other event); -1: bad.
   int NextAsc(std::string_view line, TLogRecord* r, std::string* why);
   void Bad(uint64_t line, std::string what);
 
-  std::string_view FText;
-  size_t FnPos = 0;
+  std::unique_ptr<TLogSource> FSource;
+  std::function<bool()> FStop;
+  std::vector<char> FBuffer;
+  size_t FnPos = 0, FnScan = 0, FnEnd = 0;  // unread text [FnPos, FnEnd); no line break before FnScan
+  bool FfEnd = false, FfStopped = false, FfSkipping = false;
   uint64_t FnLine = 0;
   uint64_t FnBad = 0;
+  uint64_t FnBytes = 0;
+  uint64_t FnStepsBack = 0;
+  bool FfHaveTime = false;
+  int64_t FnLastTime_us = 0;
   std::vector<TLogProblem> FProblems;
+  std::string FsRefusal, FsReadError;
   TLogFormat FFormat = TLogFormat::lfCandump;
   int FnBase = 16;  // ASC: identifiers and data in hex or decimal
 };

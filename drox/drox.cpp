@@ -1,4 +1,5 @@
 // drox: status, frames and faults of droxd, for users and for tests.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,8 @@ constexpr const char* kUsage =
     "                                  stops after COUNT frames or MS without a frame\n"
     "       [--format candump|asc [--output FILE]]  write a log file instead (candump -L form or ASC);\n"
     "                                  the file is in place once the dump ends (also on SIGINT, SIGTERM)\n"
-    "  play FILE [--net NAME] [--loop]  replay a log (candump or ASC) onto a net with its timing\n"
+    "  play FILE [--net NAME] [--loop]  replay a log (candump or ASC; a file, FIFO or device, read as it\n"
+    "                                  goes) onto a net with its timing; SIGINT or SIGTERM ends it\n"
     "  echo [NET] [-n COUNT]           send every frame back at once with its identifier plus one\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID#R (remote request), ID##FHEX (FD,\n"
     "                                  F flags: 1 bit-rate switch), ID##HEX, ID##+HEX (FD with bit-rate\n"
@@ -283,7 +286,60 @@ int Echo(TDroxSession& s, const std::vector<std::string>& args) {
   return 0;
 }
 
-// Replays a log onto a net at the pace it was recorded (error frames cannot be sent and are left out).
+// SIGINT and SIGTERM end a blocking wait (open of a FIFO, read, sleep) at once: no SA_RESTART.
+void CatchStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Waits until `due` or a stop signal: the signal breaks the sleep, and the flag is looked at every
+// 20 ms besides.
+void WaitUntil(std::chrono::steady_clock::time_point due) {
+  using namespace std::chrono;
+  while (!gStop) {
+    const auto now = steady_clock::now();
+    if (now >= due) return;
+    const auto step = duration_cast<nanoseconds>(std::min<steady_clock::duration>(due - now, milliseconds(20)));
+    timespec ts{static_cast<time_t>(step.count() / 1000000000), static_cast<long>(step.count() % 1000000000)};
+    ::nanosleep(&ts, nullptr);
+  }
+}
+
+// The log for one pass of play, read a piece at a time. A FIFO says that it waits for its writer.
+std::unique_ptr<TLogReader> OpenLog(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+    std::fprintf(stderr, "drox: play: waiting for a writer on FIFO %s (SIGINT ends the wait)\n", file.c_str());
+    std::fflush(stderr);
+  }
+  std::string error;
+  auto source = TFileLogSource::Open(file, &error);
+  if (!source) {
+    if (gStop) std::fprintf(stderr, "drox: play: %s: stopped before a writer came\n", file.c_str());
+    else std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), error.c_str());
+    return nullptr;
+  }
+  auto reader = std::make_unique<TLogReader>(std::move(source), [] { return gStop != 0; });
+  if (!reader->ReadError().empty()) {
+    std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), reader->ReadError().c_str());
+    return nullptr;
+  }
+  if (!reader->Refusal().empty()) {
+    std::fprintf(stderr, "drox: play: %s: not a log of a form read here (%s); the forms read are %s\n", file.c_str(),
+                 reader->Refusal().c_str(), kLogFormsRead);
+    return nullptr;
+  }
+  return reader;
+}
+
+// Replays a log onto a net at the pace it was recorded (error frames cannot be sent and are left
+// out). The log is read a piece at a time, so any length plays in bounded memory; SIGINT and
+// SIGTERM end it at once, also in a long gap between two frames. A frame whose time is earlier
+// than the one before it is sent at once, and the frames after it keep their distances.
 int Play(TDroxSession& s, const std::vector<std::string>& args) {
   std::string file, key;
   bool loop = false;
@@ -294,53 +350,72 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
     else return Usage("play: bad argument \"" + args[i] + "\"");
   }
   if (file.empty()) return Usage("play: needs a log file");
-  std::string error;
-  const auto text = kelo::platform::ReadWholeFile(file, &error);
-  if (!text) {
-    std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), error.c_str());
-    return 1;
-  }
   TNetInfo net;
   if (!FindNet(s, key, &net)) return Usage(key.empty() ? "play: no net registered" : "play: no net \"" + key + "\"");
-  std::signal(SIGINT, OnStopSignal);
-  std::signal(SIGTERM, OnStopSignal);
+  CatchStopSignals();
+  auto reader = OpenLog(file);
+  if (!reader) return 1;
   THandle client = 0, nh = 0;
   if (uint32_t r = s.RegisterClient("drox play", &client); r) return Fail("registering the client", r);
   if (uint32_t r = s.Connect(client, net.name, &nh); r) return Fail("connecting", r);
-  uint64_t sent = 0, refused = 0, bad = 0;
-  do {
-    TLogReader reader(*text);
+  uint64_t sent = 0, refused = 0, bad = 0, fd_skipped = 0, steps_back = 0;
+  bool read_error = false;
+  while (reader) {
     TLogRecord rec;
     bool first = true;
-    int64_t first_us = 0;
+    int64_t first_us = 0, last_us = 0, shift_us = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (!gStop && reader.Next(&rec)) {
-      if (first) first_us = rec.time_us, first = false;
-      std::this_thread::sleep_until(start + std::chrono::microseconds(std::max<int64_t>(0, rec.time_us - first_us)));
+    while (!gStop && reader->Next(&rec)) {
+      if (first) first_us = last_us = rec.time_us, first = false;
+      if (rec.time_us + shift_us < last_us) shift_us = last_us - rec.time_us;  // played on from here
+      last_us = rec.time_us + shift_us;
+      WaitUntil(start + std::chrono::microseconds(last_us - first_us));
+      if (gStop) break;
       if (rec.error_frame) continue;
-      const uint32_t r = s.Write(client, nh, rec.frame, 1000);
-      if (r & drIllMask) {
+      uint32_t r = 0;
+      for (int waited = 0;; waited += 50) {  // a full transmit queue is waited for, in steps
+        r = s.Write(client, nh, rec.frame, 50);
+        if (r != drQXmtFull || gStop || waited >= 1000) break;
+      }
+      if (DriverOrHandleGone(r)) {
         s.RemoveClient(client);
         return Fail("sending", r);
       }
-      if (r) {
-        if (!refused) std::fprintf(stderr, "drox: play: %s line %llu: %s\n", file.c_str(),
+      if (r == drIllMode && (rec.frame.type & mtFd) && !net.fd) {
+        if (!fd_skipped)
+          std::fprintf(stderr, "drox: play: %s line %llu: CAN FD frame on a classic net (%s): skipped, as every "
+                               "further one\n",
+                       file.c_str(), static_cast<unsigned long long>(rec.line), net.name.c_str());
+        ++fd_skipped;
+      } else if (r) {
+        if (!refused) std::fprintf(stderr, "drox: play: %s line %llu: the net refused the frame: %s\n", file.c_str(),
                                    static_cast<unsigned long long>(rec.line), ResultText(r).c_str());
         ++refused;
       } else {
         ++sent;
       }
     }
-    bad = reader.BadLines();
-    for (const auto& p : reader.FirstProblems())
+    bad += reader->BadLines();
+    steps_back += reader->TimeStepsBack();
+    for (const auto& p : reader->FirstProblems())
       std::fprintf(stderr, "drox: play: %s line %llu: %s\n", file.c_str(), static_cast<unsigned long long>(p.line),
                    p.what.c_str());
-  } while (loop && !gStop && sent);
+    if (!reader->ReadError().empty()) {
+      std::fprintf(stderr, "drox: play: %s: reading stopped: %s\n", file.c_str(), reader->ReadError().c_str());
+      read_error = true;
+    }
+    reader.reset();
+    if (loop && !gStop && sent && !read_error) reader = OpenLog(file);
+  }
   s.RemoveClient(client);
+  std::string also;
+  if (refused) also += ", " + std::to_string(refused) + " refused by the net";
+  if (fd_skipped) also += ", " + std::to_string(fd_skipped) + " CAN FD frame(s) skipped on the classic net";
+  if (bad) also += ", " + std::to_string(bad) + " line(s) did not read";
+  if (steps_back) also += ", " + std::to_string(steps_back) + " time step(s) back";
   std::fprintf(stderr, "drox: play: %llu frame(s) sent to %s%s%s\n", static_cast<unsigned long long>(sent),
-               net.name.c_str(), refused ? (", " + std::to_string(refused) + " refused by the net").c_str() : "",
-               bad ? (", " + std::to_string(bad) + " line(s) did not read").c_str() : "");
-  return refused || bad ? 1 : 0;
+               net.name.c_str(), also.c_str(), gStop ? " (stopped by a signal)" : "");
+  return refused || bad || fd_skipped || read_error ? 1 : 0;
 }
 
 int Send(TDroxSession& s, const std::vector<std::string>& args) {

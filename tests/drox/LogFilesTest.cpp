@@ -1,13 +1,17 @@
 // Log files: what the reader takes from each form, what it refuses (with line numbers), and that
 // what the writer writes reads back to the same frames.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "Drox.FrameText.h"
 #include "Drox.LogFiles.h"
+#include "TempDir.h"
 
 namespace kelo::drox {
 namespace {
@@ -19,15 +23,22 @@ struct TRead {
   TLogFormat format = TLogFormat::lfCandump;
 };
 
-TRead ReadAll(const std::string& text) {
+TRead ReadAll(TLogReader& reader) {
   TRead out;
-  TLogReader reader(text);
   TLogRecord r;
-  while (reader.Next(&r)) out.records.push_back(r);
+  while (reader.Next(&r)) {
+    r.channel = {};  // a view into the reader's buffer, valid until its next call
+    out.records.push_back(r);
+  }
   out.bad = reader.BadLines();
   out.problems = reader.FirstProblems();
   out.format = reader.Format();
   return out;
+}
+
+TRead ReadAll(const std::string& text) {
+  TLogReader reader(text);
+  return ReadAll(reader);
 }
 
 std::string FrameOf(const TLogRecord& r) { return r.error_frame ? "error" : FormatFrameText(r.frame); }
@@ -151,6 +162,182 @@ TEST(LogFiles, WhatTheWriterWritesReadsBackToTheSameFrames) {
     }
     EXPECT_TRUE(r.records.back().error_frame);
   }
+}
+
+std::string Records(const TRead& r) {
+  std::string out;
+  for (const auto& rec : r.records)
+    out += std::to_string(rec.line) + " " + std::to_string(rec.time_us) + " " + FrameOf(rec) + "\n";
+  for (const auto& p : r.problems) out += "bad " + std::to_string(p.line) + ": " + p.what + "\n";
+  return out + "bad lines " + std::to_string(r.bad) + "\n";
+}
+
+// Piece borders anywhere (inside a line, between "\r" and "\n", inside a byte order mark) read as the
+// whole text at once does.
+TEST(LogFiles, ReadInPiecesAsAWholeText) {
+  const std::string candump =
+      "\xEF\xBB\xBF\n  \n(1.000000) can0 123#11\r\n(1.5) can0 7FF##1001122\ngarbage\n\n"
+      "(2.25) can0 20000080#0000000000000000\n"
+      "(3) can0 1ABCDEF0#R2 T\n(4.000001) can0 001#";  // the last line without its line break
+  const std::string asc =
+      "date Sun Dec 13 11:00:00.000 am 2026\nbase hex  timestamps absolute\n"
+      "   0.015991 1  1A4             Rx   d 8 00 11 22 33 44 55 66 77\n 0.2 1  800 Rx d 1 11\n"
+      "   4.000000 CANFD   1 Rx      123  1 0 9 12 00 01 02 03 04 05 06 07 08 09 0A 0B 0 0 3000 0 0 0 0 0\n";
+  for (const std::string& text : {candump, asc}) {
+    const std::string whole = Records(ReadAll(text));
+    for (const size_t piece : {1, 2, 3, 7, 64}) {
+      TLogReader reader(std::make_unique<TTextLogSource>(text, piece));
+      EXPECT_EQ(Records(ReadAll(reader)), whole) << "pieces of " << piece;
+    }
+  }
+  EXPECT_EQ(Records(ReadAll(candump)),
+            "3 1000000 123#11\n4 1500000 7FF##1001122\n7 2250000 error\n8 3000000 1ABCDEF0#R2\n9 4000001 001#\n"
+            "bad 5: no time stamp \"(SECONDS.MICROSECONDS)\" at the start\nbad lines 1\n");
+}
+
+// A line longer than the bound is one bad line, skipped without being kept: the reader's buffer
+// stays bounded, and the next line reads.
+TEST(LogFiles, ALineLongerThanTheBoundIsOneBadLine) {
+  const size_t huge = 4 * 1024 * 1024;
+  for (const bool with_prefix : {true, false}) {
+    std::string text = "(1.0) can0 123#11\n";
+    text += with_prefix ? "(1.1) can0 123#" : "";
+    text.append(huge, 'A');
+    text += "\n(1.2) can0 456#22\n";
+    text.append(TLogReader::kMaxLineBytes, 'B');  // as long as allowed: read (and bad for its text)
+    text += "\n(1.3) can0 789#33";
+    for (const size_t piece : {size_t(4096), SIZE_MAX}) {
+      TLogReader reader(std::make_unique<TTextLogSource>(text, piece));
+      const TRead r = ReadAll(reader);
+      ASSERT_EQ(r.records.size(), 3u) << Records(r);
+      EXPECT_EQ(r.records[1].line, 3u);
+      EXPECT_EQ(r.records[2].line, 5u);
+      EXPECT_EQ(r.bad, 2u);
+      ASSERT_FALSE(r.problems.empty());
+      EXPECT_EQ(r.problems[0].line, 2u);
+      EXPECT_NE(r.problems[0].what.find("a line of more than 65536 bytes"), std::string::npos) << r.problems[0].what;
+      EXPECT_LT(r.problems[0].what.size(), 200u);
+    }
+  }
+}
+
+// Whatever a bad line holds, its problem quotes at most a short excerpt, with control bytes and
+// bytes outside ASCII escaped: a terminal never sees an escape sequence of the log.
+TEST(LogFiles, ProblemsQuoteAShortEscapedExcerpt) {
+  const std::string escape = "\x1B]0;owned\x07\x1B[2J\xC3\xA4\"\\";
+  const std::string ascHead = "base hex  timestamps absolute\n";
+  const std::string cases[] = {
+      "(1.0) can0 123#" + escape + std::string(60000, '1'),  // bad data
+      "(1.0) can0 " + escape + "#11",                          // bad identifier
+      "(1.0) can0 123##" + escape,                             // bad flags digit
+      ascHead + " 1" + escape + " 1 123 Rx d 1 11",              // bad time
+      ascHead + " 1.0 1 " + escape + std::string(1000, 'x') + " Rx d 1 11",  // bad identifier
+      ascHead + " 1.0 1 123 Rx d 2 11 " + escape,                            // bad data byte
+      ascHead + " 1.0 CANFD 1 Rx " + escape + " 1 0 8 8 00",                 // bad CAN FD fields
+  };
+  for (const std::string& text : cases) {
+    const TRead r = ReadAll(text + "\n");
+    ASSERT_EQ(r.bad, 1u) << text.substr(0, 80);
+    const std::string& what = r.problems.at(0).what;
+    EXPECT_LT(what.size(), 160u) << what;
+    for (const char c : what) EXPECT_TRUE(c >= 0x20 && c < 0x7F) << what;
+    EXPECT_NE(what.find("\\x1B"), std::string::npos) << what;
+  }
+  EXPECT_EQ(QuotedExcerpt("ab\x1B[31m\xC3\xA4\"\\"), "\"ab\\x1B[31m\\xC3\\xA4\\x22\\x5C\"");
+  EXPECT_EQ(QuotedExcerpt(std::string(61, 'a')), "\"" + std::string(60, 'a') + "\"...");
+  EXPECT_EQ(QuotedExcerpt(std::string(60, 'a')), "\"" + std::string(60, 'a') + "\"");
+}
+
+// The start of the text tells its form; text of neither form is refused before any frame.
+TEST(LogFiles, TextOfNeitherFormIsRefused) {
+  std::mt19937 random(7);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  noise[0] = 'Z';  // not by chance a '(' or a digit
+  std::string blf = "LOGG";
+  blf += std::string("\x90\0\0\0\x01\0\0\0", 8) + std::string(200, '\0');
+  struct TCase {
+    std::string text;
+    const char* refusal;  // a part of the refusal; "" for a text that is read
+    TLogFormat format;
+  };
+  const TCase cases[] = {
+      {"", "", TLogFormat::lfCandump},
+      {"\n \n\t\n", "", TLogFormat::lfCandump},
+      {"\xEF\xBB\xBF(1.0) can0 123#11\n", "", TLogFormat::lfCandump},
+      {"\n\n   (1.0) can0 123#11\n", "", TLogFormat::lfCandump},
+      {"date Sun Dec 13 11:00:00.000 am 2026\n", "", TLogFormat::lfAsc},
+      {"BASE hex timestamps absolute\n", "", TLogFormat::lfAsc},
+      {"// version 9.0.0\n", "", TLogFormat::lfAsc},
+      {"Begin Triggerblock\n", "", TLogFormat::lfAsc},
+      {"no internal events logged\n", "", TLogFormat::lfAsc},
+      {"   0.015991 1  1A4 Rx d 1 00\n", "", TLogFormat::lfAsc},
+      {blf, "BLF", TLogFormat::lfCandump},
+      {";$FILEVERSION=2.0\n;$STARTTIME=45000.5\n  1) 1.0 1 Rx 0123 - 1 11\n", "TRC", TLogFormat::lfCandump},
+      {noise, "binary data", TLogFormat::lfCandump},
+      {std::string(100000, '\0'), "binary data", TLogFormat::lfCandump},
+      {"hello, world\x1B[2J\n(1.0) can0 123#11\n", "text of neither form, starting \"hello, world\\x1B[2J\"",
+       TLogFormat::lfCandump},
+  };
+  for (const TCase& c : cases) {
+    for (const size_t piece : {size_t(1), SIZE_MAX}) {
+      TLogReader reader(std::make_unique<TTextLogSource>(c.text, piece));
+      const TRead r = ReadAll(reader);
+      if (*c.refusal) {
+        EXPECT_NE(reader.Refusal().find(c.refusal), std::string::npos) << reader.Refusal();
+        EXPECT_TRUE(r.records.empty());
+        EXPECT_EQ(r.bad, 0u);
+      } else {
+        EXPECT_EQ(reader.Refusal(), "") << c.text;
+        EXPECT_EQ(r.format, c.format) << c.text;
+      }
+    }
+  }
+  // Blank lines before the first one are counted in the line numbers.
+  const TRead r = ReadAll("\n\n   (1.0) can0 123#11\n");
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].line, 3u);
+}
+
+// Frames whose time is earlier than the time of the frame before them are counted; their time is
+// handed on as written.
+TEST(LogFiles, TimeStepsBackAreCounted) {
+  const TRead none = ReadAll("(1.0) can0 123#11\n(1.0) can0 123#11\n(2.0) can0 123#11\n");
+  TLogReader same("(1.0) can0 123#11\n(1.0) can0 123#11\n(2.0) can0 123#11\n");
+  ReadAll(same);
+  EXPECT_EQ(same.TimeStepsBack(), 0u);
+  TLogReader back("(5.0) can0 123#11\n(4.0) can0 123#11\n(4.5) can0 20000080#0000000000000000\n(1.0) can0 1#\n"
+                  "(9.0) can0 1#\n");
+  const TRead r = ReadAll(back);
+  EXPECT_EQ(back.TimeStepsBack(), 2u);
+  ASSERT_EQ(r.records.size(), 5u);
+  EXPECT_EQ(r.records[3].time_us, 1000000);
+}
+
+// A file is read with read(2): one cut short while it is read just ends there (a mapped file
+// would kill the reader with SIGBUS), and one that grows is read on.
+TEST(LogFiles, AFileCutShortWhileItIsReadEndsThere) {
+  kelo::testing::TTempDir dir;
+  const std::string path = dir / "cut.log";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 200000; ++i) out << "(" << i << ".000000) can0 123#1122334455667788\n";
+  }
+  std::string error;
+  auto source = TFileLogSource::Open(path, &error);
+  ASSERT_TRUE(source) << error;
+  TLogReader reader(std::move(source));
+  TLogRecord r;
+  ASSERT_TRUE(reader.Next(&r));
+  ASSERT_EQ(::truncate(path.c_str(), 100), 0);
+  uint64_t n = 1;
+  while (reader.Next(&r)) ++n;
+  EXPECT_LT(n, 200000u);
+  EXPECT_EQ(reader.ReadError(), "");
+  EXPECT_LE(reader.BytesRead(), 2 * TLogReader::kPieceBytes);
+  EXPECT_FALSE(TFileLogSource::Open(dir / "none.log", &error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  EXPECT_FALSE(TFileLogSource::Open(dir.Path(), &error));
 }
 
 }  // namespace

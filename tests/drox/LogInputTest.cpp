@@ -1,0 +1,365 @@
+// drox play and kalvo's log input (monitor and check --input) as their users run them, against
+// logs that are hostile: endless input, long gaps, FIFOs without a writer, CAN FD frames for a
+// classic net, files of other forms, lines full of escape sequences, a file cut short while it is
+// read, times that go back.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "CliRun.h"
+#include "Drox.FrameText.h"
+#include "DroxTestDaemon.h"
+#include "TempDir.h"
+
+using namespace kelo::drox;
+using namespace kelo::drox::testing;
+using kelo::cli::testing::JsonOf;
+using kelo::cli::testing::Kalvo;
+using kelo::cli::testing::ReadFile;
+using kelo::cli::testing::TRun;
+using kelo::cli::testing::WriteFile;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kDroxTool = std::string(KELO_BIN_DIR) + "/drox";
+
+// A program of the program folder in the background, its output in files; waited for with a
+// deadline, after which it is killed (and the test fails).
+class TChild {
+ public:
+  TChild(const std::string& program, const std::vector<std::string>& args) {
+    FPid = ::fork();
+    if (FPid == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open((FDir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open((FDir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(in, STDIN_FILENO);
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(program.c_str())};
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  ~TChild() {
+    if (FPid > 0) {
+      ::kill(FPid, SIGKILL);
+      ::waitpid(FPid, nullptr, 0);
+    }
+  }
+  void Signal(int signal) { ::kill(FPid, signal); }
+  std::string Err() const { return ReadFile(FDir / "err"); }
+  std::string Out() const { return ReadFile(FDir / "out"); }
+  // Until `text` shows on stderr (true) or the deadline passes.
+  bool WaitForErr(const std::string& text, int ms = 10000) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
+      if (Err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // The exit code (-1 after a signal, -2 when it was still running at the deadline and was
+  // killed); `max_rss_kb` its peak resident memory.
+  int Wait(int ms, long* max_rss_kb = nullptr) {
+    for (const auto end = Clock::now() + std::chrono::milliseconds(ms);;) {
+      int status = 0;
+      rusage usage{};
+      const pid_t r = ::wait4(FPid, &status, WNOHANG, &usage);
+      if (r == FPid) {
+        FPid = -1;
+        if (max_rss_kb) *max_rss_kb = usage.ru_maxrss;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      if (Clock::now() >= end) {
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+        return -2;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+ private:
+  kelo::testing::TTempDir FDir;
+  pid_t FPid = -1;
+};
+
+class DroxPlay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDroxd.Ok());
+    TNetSpec net;
+    net.name = "Bench";
+    net.hardware = 1;
+    net.btr = 0x001C;
+    THandle n = 0;
+    ASSERT_EQ(FDroxd.S().RegisterNet(net, &n), drOk);
+    FWatch = Join(FDroxd.S(), "watch", "Bench");
+  }
+  std::vector<std::string> Play(const std::string& file) {
+    return {"--runtime-dir", FDroxd.Dir(), "play", file, "--net", "Bench"};
+  }
+  // The frames the watching client got within `ms`, as text.
+  std::vector<std::string> Received(size_t count, int ms = 5000) {
+    std::vector<std::string> out;
+    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); out.size() < count && Clock::now() < end;) {
+      std::vector<TRxFrame> frames;
+      FDroxd.S().ReadMany(FWatch, &frames, kMaxReadBatch, 50);
+      for (const auto& rx : frames)
+        if (!(rx.frame.type & mtStatus)) out.push_back(FormatFrameText(rx.frame));
+    }
+    return out;
+  }
+
+  TPrivateDroxd FDroxd;
+  kelo::testing::TTempDir FDir;
+  THandle FWatch = 0;
+};
+
+// In a gap of ten minutes between two frames, SIGINT and SIGTERM end the replay at once.
+TEST_F(DroxPlay, ASignalEndsItInALongGap) {
+  const std::string log = FDir / "gap.log";
+  WriteFile(log, "(1.000000) can0 123#11\n(601.000000) can0 123#22\n");
+  for (const int signal : {SIGINT, SIGTERM}) {
+    TChild play(kDroxTool, Play(log));
+    ASSERT_EQ(Received(1), std::vector<std::string>{"123#11"}) << play.Err();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the gap
+    const auto sent = Clock::now();
+    play.Signal(signal);
+    EXPECT_EQ(play.Wait(5000), 0) << play.Err();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count();
+    std::printf("drox play ended %lld ms after signal %d\n", static_cast<long long>(ms), signal);
+    EXPECT_NE(play.Err().find("1 frame(s) sent to Bench"), std::string::npos) << play.Err();
+    EXPECT_NE(play.Err().find("stopped by a signal"), std::string::npos) << play.Err();
+  }
+}
+
+// A FIFO without a writer: play says that it waits, a signal ends the wait; with a writer it plays
+// what comes.
+TEST_F(DroxPlay, AFifoWithoutAWriterIsNamedAndPlaysWhenOneComes) {
+  const std::string fifo = FDir / "frames.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    TChild play(kDroxTool, Play(fifo));
+    EXPECT_TRUE(play.WaitForErr("waiting for a writer on FIFO " + fifo)) << play.Err();
+    play.Signal(SIGTERM);
+    EXPECT_EQ(play.Wait(5000), 1) << play.Err();
+    EXPECT_NE(play.Err().find("stopped before a writer came"), std::string::npos) << play.Err();
+  }
+  TChild play(kDroxTool, Play(fifo));
+  ASSERT_TRUE(play.WaitForErr("waiting for a writer"));
+  {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string text = "(1.0) can0 123#11\n(1.01) can0 124#22\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    EXPECT_EQ(Received(2), (std::vector<std::string>{"123#11", "124#22"}));
+    ::close(fd);
+  }
+  EXPECT_EQ(play.Wait(5000), 0) << play.Err();
+  EXPECT_NE(play.Err().find("2 frame(s) sent"), std::string::npos) << play.Err();
+}
+
+// CAN FD frames of a log played onto a classic net are skipped and counted, in words.
+TEST_F(DroxPlay, CanFdFramesOnAClassicNetAreSkippedInWords) {
+  const std::string log = FDir / "fd.log";
+  WriteFile(log, "(1.0) can0 123#11\n(1.0) can0 124##1001122\n(1.0) can0 125##0AABB\n(1.0) can0 126#22\n");
+  TChild play(kDroxTool, Play(log));
+  EXPECT_EQ(play.Wait(5000), 1) << play.Err();
+  EXPECT_EQ(Received(2), (std::vector<std::string>{"123#11", "126#22"}));
+  const std::string err = play.Err();
+  EXPECT_NE(err.find("line 2: CAN FD frame on a classic net (Bench): skipped"), std::string::npos) << err;
+  EXPECT_NE(err.find("2 frame(s) sent to Bench, 2 CAN FD frame(s) skipped on the classic net"), std::string::npos)
+      << err;
+  EXPECT_EQ(err.find("ILLMODE"), std::string::npos) << err;
+}
+
+// Endless input is read a piece at a time: binary data is refused at its start, and a line longer
+// than the bound is one bad line that the replay reads past in bounded memory.
+TEST_F(DroxPlay, ReadsItsInputInBoundedMemory) {
+  TChild zero(kDroxTool, Play("/dev/zero"));
+  EXPECT_EQ(zero.Wait(10000), 1) << zero.Err();
+  EXPECT_NE(zero.Err().find("not a log of a form read here (binary data); the forms read are candump and ASC"),
+            std::string::npos)
+      << zero.Err();
+
+  const std::string fifo = FDir / "long.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  TChild play(kDroxTool, Play(fifo));
+  const size_t long_line = 256u << 20;
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    std::string piece = "(1.0) can0 123#11\n(1.0) can0 123#";
+    std::string a(1 << 20, 'A');
+    bool ok = ::write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+    for (size_t n = 0; ok && n < long_line; n += a.size())
+      ok = ::write(fd, a.data(), a.size()) == static_cast<ssize_t>(a.size());
+    piece = "\n(1.0) can0 124#22\n";
+    if (ok) ok = ::write(fd, piece.data(), piece.size()) == static_cast<ssize_t>(piece.size());
+    ::close(fd);
+  });
+  long rss_kb = 0;
+  const int code = play.Wait(60000, &rss_kb);
+  writer.join();
+  EXPECT_EQ(code, 1) << play.Err();
+  EXPECT_EQ(Received(2), (std::vector<std::string>{"123#11", "124#22"}));
+  EXPECT_NE(play.Err().find("line 2: a line of more than 65536 bytes: \"(1.0) can0 123#AAAA"), std::string::npos)
+      << play.Err().substr(0, 2000);
+  EXPECT_LT(play.Err().size(), 1000u);
+  std::printf("drox play of a %zu MiB line: peak memory %ld KiB\n", long_line >> 20, rss_kb);
+  EXPECT_LT(rss_kb, static_cast<long>(long_line >> 10) / 2) << "the line was kept";
+}
+
+class KalvoLogInput : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("KELO_REGISTRY_DIR", FRegistry.Path().c_str(), 1); }
+  void TearDown() override { ::unsetenv("KELO_REGISTRY_DIR"); }
+  kelo::testing::TTempDir FRegistry;
+  kelo::testing::TTempDir FDir;
+};
+
+// The objects of every array named `key` (check's document has two "messages": the figures of
+// each message, then the report's messages).
+std::vector<const rapidjson::Value*> Entries(const rapidjson::Document& d, const char* key) {
+  std::vector<const rapidjson::Value*> out;
+  if (!d.IsObject()) return out;
+  for (auto m = d.MemberBegin(); m != d.MemberEnd(); ++m)
+    if (std::string(m->name.GetString()) == key && m->value.IsArray())
+      for (const auto& e : m->value.GetArray()) out.push_back(&e);
+  return out;
+}
+
+// The texts of the report's messages, one a line.
+std::string Messages(const rapidjson::Document& d) {
+  std::string out;
+  for (const auto* m : Entries(d, "messages"))
+    if (m->IsObject() && m->HasMember("text") && (*m)["text"].IsString())
+      out += std::string((*m)["text"].GetString()) + "\n";
+  return out;
+}
+
+// Files of other forms are refused (exit 3), naming the forms that are read; a file with text but
+// no frame reads with a warning.
+TEST_F(KalvoLogInput, FilesOfOtherFormsAreRefused) {
+  std::mt19937 random(3);
+  std::string noise(100000, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  noise[0] = 'Z';
+  struct TCase {
+    const char* name;
+    std::string bytes;
+    const char* what;
+  };
+  const TCase cases[] = {
+      {"trace.blf", "LOGG" + std::string("\x90\0\0\0\x01\0\0\0", 8) + std::string(1000, '\0'), "a BLF file"},
+      {"trace.trc", ";$FILEVERSION=2.0\n;$STARTTIME=45000.5\n     1)         1.0 1  Rx     0123 -  1    11\n", "TRC"},
+      {"noise.log", noise, "binary data"},
+      {"zeros.log", std::string(5000, '\0'), "binary data"},
+      {"words.log", "hello\x1B[2J\n", "text of neither form, starting \"hello\\x1B[2J\""},
+  };
+  for (const TCase& c : cases) {
+    const std::string path = FDir / c.name;
+    WriteFile(path, c.bytes);
+    for (const char* command : {"monitor", "check"}) {
+      const TRun r = Kalvo({command, "--input", path});
+      EXPECT_EQ(r.code, 3) << c.name << ": " << r.out << r.err;
+      EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("the forms read are candump and ASC"), std::string::npos) << r.err;
+    }
+    const TRun j = Kalvo({"check", "--input", path, "--json"});
+    const auto doc = JsonOf(j);
+    EXPECT_EQ(j.code, 3);
+    EXPECT_EQ(kelo::cli::testing::Str(doc, "reason"), "file_unreadable") << j.out;
+  }
+  // Text of a form read here but without a frame: read, with a warning.
+  const std::string header = FDir / "header.asc";
+  WriteFile(header, "date Sun Dec 13 11:00:00.000 am 2026\nbase hex  timestamps absolute\nEnd TriggerBlock\n");
+  const TRun r = Kalvo({"monitor", "--input", header, "--json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("holds text but no frame"), std::string::npos) << r.err;
+}
+
+// A line that does not read is named by a short escaped excerpt on stderr and in the document,
+// however long it is and whatever it holds.
+TEST_F(KalvoLogInput, ABadLineIsQuotedAsAShortEscapedExcerpt) {
+  const std::string log = FDir / "hostile.log";
+  std::string text = "(1.000000) can0 100#7401400140014001\n(1.1) can0 100#\x1B]0;owned\x07\x1B[2J";
+  text.append(1000, 'F');
+  text += "\n(1.2) can0 100#" + std::string(4 << 20, 'E') + "\n(1.3) can0 100#7401400140014001\n";
+  WriteFile(log, text);
+  const TRun r = Kalvo({"check", "--input", log, "--json"});
+  const auto doc = JsonOf(r);
+  const std::string messages = Messages(doc);
+  EXPECT_NE(messages.find("2 line(s) did not read"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("line 2: bad data \"\\x1B]0;owned\\x07\\x1B[2JFFFF"), std::string::npos) << messages;
+  EXPECT_NE(messages.find("line 3: a line of more than 65536 bytes: \"(1.2) can0 100#EEEE"), std::string::npos)
+      << messages;
+  EXPECT_LT(r.err.size(), 2000u);
+  EXPECT_LT(r.out.size(), 20000u);
+  for (const std::string* s : {&r.err, &r.out})
+    EXPECT_EQ(s->find('\x1B'), std::string::npos) << "an escape sequence of the log reached the output";
+}
+
+// A log cut short while it is replayed (--realtime) ends there: no SIGBUS, the frames read count.
+TEST_F(KalvoLogInput, ALogCutShortWhileItIsReplayedEndsThere) {
+  const std::string log = FDir / "cut.log";
+  std::string text;
+  for (int i = 0; i < 40000; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "(%d.%06d) can0 100#7401400140014001\n", 1 + i / 20000, (i % 20000) * 50);
+    text += line;
+  }
+  WriteFile(log, text);  // 2 s of frames, 1.5 MB
+  kelo::cli::testing::TBackground monitor({"monitor", "--input", log, "--realtime", "--json"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_EQ(::truncate(log.c_str(), 0), 0);
+  const TRun r = monitor.Wait();
+  EXPECT_EQ(r.code, 0) << r.err;
+  size_t lines = 0;
+  for (const char c : r.out) lines += c == '\n';
+  EXPECT_GT(lines, 0u);
+  EXPECT_LT(lines, 40000u);
+}
+
+// Frames whose time goes back are counted and reported; no period comes out negative.
+TEST_F(KalvoLogInput, TimeStepsBackAreNotedAndNoPeriodIsNegative) {
+  const std::string log = FDir / "back.log";
+  WriteFile(log, "(1.000000) can0 100#7401400140014001\n(1.100000) can0 100#7401400140014001\n"
+                 "(0.500000) can0 100#7401400140014001\n(0.600000) can0 100#7401400140014001\n");
+  const TRun r = Kalvo({"check", "--input", log, "--json"});
+  const auto doc = JsonOf(r);
+  EXPECT_NE(Messages(doc).find("1 frame(s) carry a time earlier than the frame before them"), std::string::npos)
+      << r.out;
+  ASSERT_TRUE(doc.HasMember("frames")) << r.out;
+  EXPECT_EQ(doc["frames"].GetInt(), 4);
+  bool seen = false;
+  for (const auto* m : Entries(doc, "messages")) {
+    if (!m->IsObject() || !m->HasMember("id") || (*m)["id"].GetInt() != 0x100) continue;
+    seen = true;
+    ASSERT_TRUE((*m)["period_ms"].IsNumber()) << r.out;
+    EXPECT_GE((*m)["period_ms"].GetDouble(), 0.0) << r.out;
+  }
+  EXPECT_TRUE(seen) << r.out;
+  const TRun plain = Kalvo({"monitor", "--input", log, "--json"});
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_NE(plain.err.find("1 frame(s) carry a time earlier"), std::string::npos) << plain.err;
+}
+
+}  // namespace
