@@ -91,8 +91,9 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
     bool first = true;
     uint64_t n = 0;
     while (FLog->Next(&rec)) {
-      // The time never goes back (a step back is counted by the reader).
-      if (FnLogFrames++ && rec.time_us < FnLastLogTime) rec.time_us = FnLastLogTime;
+      // A time that goes back is handed on as recorded (the reader counts it): the statistics
+      // measure no interval across it.
+      ++FnLogFrames;
       t.frame = &rec.frame;
       t.time_us = rec.time_us;
       t.error_frame = rec.error_frame;
@@ -190,8 +191,8 @@ void TBusTraffic::ReportLogProblems(const std::string& command, TReport& report)
   }
   if (FLog->TimeStepsBack())
     report.Message(command + ": " + FsInput + ": " + std::to_string(FLog->TimeStepsBack()) +
-                       " frame(s) carry a time earlier than the frame before them; each was taken at the time "
-                       "of the latest frame before it",
+                       " frame(s) carry a time earlier than the frame before them; no period is measured "
+                       "across such a step",
                    TReport::mkWarning);
   if (!FnLogFrames && FLog->BytesRead() && !FLog->Stopped() && !Interrupted())
     report.Message(command + ": " + FsInput + ": the file holds text but no frame (" +

@@ -435,14 +435,6 @@ void WarnLayout(const TBusDatabase& db, TReport& report) {
     report.Message(std::to_string(total - 5) + " more signal(s) do not fit their frames", TReport::mkWarning);
 }
 
-void WarnBackwards(const TBusMonitor& mon, TReport& report) {
-  if (mon.BackwardsTimes())
-    report.Message(std::to_string(mon.BackwardsTimes()) +
-                       " frame(s) with a time stamp before the previous frame of their message: no period "
-                       "measured across them",
-                   TReport::mkWarning);
-}
-
 // A frame into the statistics; the message's index, -1 for an unknown identifier or an error frame.
 int Take(TBusMonitor& mon, const TTrafficFrame& t) {
   if (t.lost_before) mon.TakeLostFrames(t.lost_before);
@@ -558,7 +550,6 @@ int RunMonitor(const std::vector<std::string>& args) {
   }
   std::fflush(stdout);
   traffic.ReportLogProblems("monitor", report);
-  WarnBackwards(mon, report);
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
   return ecOk;
@@ -632,7 +623,6 @@ int RunCheck(const std::vector<std::string>& args) {
   traffic.ReportLogProblems("check", report);
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
-  WarnBackwards(mon, report);
 
   const monitor::TCheckResult verdict = monitor::CheckBus(mon, options);
   const auto& msgs = db.Messages();

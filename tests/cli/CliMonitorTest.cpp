@@ -386,7 +386,7 @@ TEST_F(CliMonitor, RemoteFramesFractionsOfASecondAndTimesThatGoBackwards) {
   const TRun b = Kalvo({"check", "--input", back, "--json"});
   const auto doc = JsonOf(b);
   EXPECT_EQ(b.code, 0) << b.out << b.err;
-  EXPECT_NE(b.err.find("3 frame(s) with a time stamp before the previous frame"), std::string::npos) << b.err;
+  EXPECT_NE(b.err.find("1 frame(s) carry a time earlier than the frame before them"), std::string::npos) << b.err;
   for (const auto& m : doc["can_messages"].GetArray()) EXPECT_NEAR(m["period_ms"].GetDouble(), 300.0, 1.0);
 
   Sim(1, {"--module", "1"});

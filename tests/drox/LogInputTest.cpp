@@ -350,7 +350,7 @@ TEST_F(KalvoLogInput, TimeStepsBackAreNotedAndNoPeriodIsNegative) {
   ASSERT_TRUE(doc.HasMember("frames")) << r.out;
   EXPECT_EQ(doc["frames"].GetInt(), 4);
   bool seen = false;
-  for (const auto* m : Entries(doc, "messages")) {
+  for (const auto* m : Entries(doc, "can_messages")) {
     if (!m->IsObject() || !m->HasMember("id") || (*m)["id"].GetInt() != 0x100) continue;
     seen = true;
     ASSERT_TRUE((*m)["period_ms"].IsNumber()) << r.out;
