@@ -526,11 +526,11 @@ class SocketcandRemote : public ::testing::Test {
   }
   // A client on the remote's net (made when it is not there yet).
   THandle OnRemote(const std::string& name) {
-    TNetSpec spec;
-    spec.name = "Remote";
-    spec.hardware = 3;
+    TNetSpec wanted;
+    wanted.name = "Remote";
+    wanted.hardware = 3;
     THandle net = 0, c = 0;
-    FDroxd->S().RegisterNet(spec, &net);
+    FDroxd->S().RegisterNet(wanted, &net);
     EXPECT_EQ(FDroxd->S().RegisterClient(name, &c), drOk);
     EXPECT_EQ(FDroxd->S().Connect(c, "Remote", &FnNet), drOk);
     EXPECT_EQ(FDroxd->S().RegisterMessages(c, FnNet, 0, 0x7FF, false), drOk);
@@ -656,11 +656,11 @@ TEST(SocketcandLoop, ARemoteOnDroxdsOwnSocketcandServerIsNotJoined) {
                             "socketcand://127.0.0.1:" + std::to_string(port) + "/Loop"});
   ASSERT_TRUE(d.Ok());
   // The bus "Loop" is a net on the remote itself: a frame on it would go round without end.
-  TNetSpec spec;
-  spec.name = "Loop";
-  spec.hardware = 3;
+  TNetSpec wanted;
+  wanted.name = "Loop";
+  wanted.hardware = 3;
   THandle net = 0;
-  ASSERT_EQ(d.S().RegisterNet(spec, &net), drOk);
+  ASSERT_EQ(d.S().RegisterNet(wanted, &net), drOk);
   const THandle a = testing::Join(d.S(), "a", "Loop");
   const THandle b = testing::Join(d.S(), "b", "Loop");
   for (int i = 0; i < 100 && ReadAll(log).find("own socketcand server") == std::string::npos; ++i)
