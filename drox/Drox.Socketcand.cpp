@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -76,10 +77,17 @@ void TSocketcandStream::SkipToMessage() {
 
 bool TSocketcandStream::Take(std::string_view bytes) {
   FsBuffer.append(bytes);
-  // A message that never ends is refused.
   SkipToMessage();
-  const size_t end = FsBuffer.find('>');
-  if (end == std::string::npos) return FsBuffer.size() <= kMaxSocketcandMessage + 2;
+  // Every message is held to the limit, whether it ends in this read or not: a long message is
+  // refused even when its end comes in the same read as its start, or after other messages.
+  for (size_t at = 0; at < FsBuffer.size();) {
+    const size_t end = FsBuffer.find('>', at);
+    const size_t stop = end == std::string::npos ? FsBuffer.size() : end;
+    if (stop - at - 1 > kMaxSocketcandMessage) return false;
+    if (end == std::string::npos) break;
+    at = FsBuffer.find('<', end + 1);
+    if (at == std::string::npos) break;
+  }
   return true;
 }
 
@@ -123,6 +131,16 @@ std::string SocketcandFrame(const TFrame& f, int64_t time_us) {
   // An empty frame still has its (empty) data field, so that readers splitting at blanks find it.
   s += " >";
   return s;
+}
+
+bool SocketcandInterval(uint64_t sec, uint64_t usec, int64_t* interval_us) {
+  // Compared before they are added, so that no sum wraps.
+  constexpr uint64_t kMax = static_cast<uint64_t>(kMaxSocketcandInterval_us);
+  if (sec > kMax / 1000000 || usec > kMax) return false;
+  const uint64_t total = sec * 1000000 + usec;
+  if (total > kMax) return false;
+  *interval_us = static_cast<int64_t>(total);
+  return true;
 }
 
 bool SocketcandId(std::string_view text, uint32_t* id, bool* extended) {
@@ -171,6 +189,29 @@ std::string SocketcandBusName(const std::string& net) {
   return s;
 }
 
+namespace {
+std::mutex gOwnServersLock;
+std::vector<std::pair<std::string, int>> gOwnServers;
+}  // namespace
+
+void SocketcandOwnServer(const std::string& address, int port, bool listening) {
+  std::lock_guard lock(gOwnServersLock);
+  const auto it = std::find(gOwnServers.begin(), gOwnServers.end(), std::make_pair(address, port));
+  if (listening && it == gOwnServers.end()) gOwnServers.emplace_back(address, port);
+  if (!listening && it != gOwnServers.end()) gOwnServers.erase(it);
+}
+
+bool SocketcandIsOwnServer(const std::string& local_ip, const std::string& peer_ip, int peer_port) {
+  std::lock_guard lock(gOwnServersLock);
+  for (const auto& [address, port] : gOwnServers) {
+    if (port != peer_port) continue;
+    // A server on every address is reached through any address of this machine, and a connection
+    // to this machine has one of its addresses at both ends.
+    if (address == peer_ip || (address == "0.0.0.0" && local_ip == peer_ip)) return true;
+  }
+  return false;
+}
+
 bool ParseSocketcandListen(const std::string& text, std::string* address, int* port) {
   const size_t colon = text.rfind(':');
   std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
@@ -182,6 +223,65 @@ bool ParseSocketcandListen(const std::string& text, std::string* address, int* p
   *address = host;
   *port = static_cast<int>(v);
   return true;
+}
+
+// ---- Log lines -------------------------------------------------------------------------------------
+
+void TLogLimit::Report(const std::string& cause, TCause& c, int64_t now_us) {
+  if (c.left_out && FLog)
+    FLog(cause + ": " + std::to_string(c.left_out) + " more such line" + (c.left_out == 1 ? "" : "s") +
+         " left out in the last " + std::to_string(std::max<int64_t>(1, (now_us - c.start_us + 500000) / 1000000)) + " s");
+  c = TCause{now_us, 0, 0};
+}
+
+void TLogLimit::Line(const std::string& cause, const std::string& text) {
+  std::lock_guard lock(FLock);
+  const int64_t now = MonoUs();
+  auto [it, fresh] = FCauses.try_emplace(cause);
+  TCause& c = it->second;
+  if (fresh) c.start_us = now;
+  else if (now - c.start_us >= FnPeriod_us) Report(cause, c, now);
+  if (c.lines < FnBurst) {
+    ++c.lines;
+    if (FLog) FLog(text);
+  } else {
+    ++c.left_out;
+  }
+}
+
+void TLogLimit::Tick() {
+  std::lock_guard lock(FLock);
+  const int64_t now = MonoUs();
+  for (auto& [cause, c] : FCauses)
+    if (c.left_out && now - c.start_us >= FnPeriod_us) Report(cause, c, now);
+}
+
+void TLogLimit::End(const std::string& cause) {
+  std::lock_guard lock(FLock);
+  const auto it = FCauses.find(cause);
+  if (it == FCauses.end()) return;
+  Report(cause, it->second, MonoUs());
+  FCauses.erase(it);
+}
+
+std::string SocketcandExcerpt(std::string_view text, size_t max) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size() && i < max; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+    else if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else if (c < 0x20 || c >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += text.size() > max ? "\"..." : "\"";
+  return out;
 }
 
 // ---- One connection --------------------------------------------------------------------------------
@@ -234,6 +334,11 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
   void FlushLocked() {
     while (!FsPending.empty()) {
       const ssize_t n = ::send(FnFd, FsPending.data(), FsPending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        FsPending.clear();
+        End(std::string("sending: ") + std::strerror(errno));
+        return;
+      }
       if (n <= 0) return;
       FsPending.erase(0, static_cast<size_t>(n));
     }
@@ -244,23 +349,40 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
     return !FsPending.empty();
   }
   void Error(const std::string& text) { Write("< error " + text + " >"); }
+  static std::string IntervalRefusal() {
+    return "the interval must be " + std::to_string(kMaxSocketcandInterval_us / 1000000) + " s or less";
+  }
 
   void CommandLoop() {
     Write("< hi >");
+    // A connection that opens no bus in time is closed: idle connections must not hold the places
+    // of those that would use them.
+    const int64_t open_by = FOptions.open_timeout_ms > 0 ? MonoUs() + FOptions.open_timeout_ms * 1000 : INT64_MAX;
+    bool reading = true;  // false once the client has shut its sending side
     char buf[4096];
     while (!FfDone) {
-      int64_t wait_ms = 200;
+      // Sleep until the next job, statistics or the open deadline is due (a second at most).
       const int64_t now = MonoUs();
-      for (const auto& [id, job] : FJobs) wait_ms = std::min<int64_t>(wait_ms, std::max<int64_t>(0, (job.due_us - now) / 1000));
-      if (FnStatInterval_us) wait_ms = std::min<int64_t>(wait_ms, std::max<int64_t>(0, (FnStatDue_us - now) / 1000));
-      pollfd p{FnFd, static_cast<short>(POLLIN | (HasPending() ? POLLOUT : 0)), 0};
-      const int r = ::poll(&p, 1, static_cast<int>(wait_ms));
+      int64_t due = now + 1000000;
+      for (const auto& [id, job] : FJobs) due = std::min(due, job.due_us);
+      if (FnStatInterval_us) due = std::min(due, FnStatDue_us);
+      if (FMode == mdNone) due = std::min(due, open_by);
+      const int64_t wait_us = std::max<int64_t>(0, due - now);
+      const timespec wait{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
+      pollfd p{FnFd, static_cast<short>((reading ? POLLIN : 0) | (HasPending() ? POLLOUT : 0)), 0};
+      const int r = ::ppoll(&p, 1, &wait, nullptr);
       if (FfDone) break;
-      if (r > 0 && (p.revents & POLLIN)) {
+      if (r > 0 && reading && (p.revents & (POLLIN | POLLHUP))) {
         const ssize_t n = ::recv(FnFd, buf, sizeof buf, MSG_DONTWAIT);
         if (n == 0) {
-          End("the client closed the connection");
-          break;
+          // A client that only receives may shut its sending side: a connection with a bus open
+          // goes on sending it frames; one without has nothing more to do.
+          if (FMode == mdNone) {
+            End("the client closed the connection");
+            break;
+          }
+          reading = false;
+          continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
           End(std::string("receiving: ") + std::strerror(errno));
@@ -271,11 +393,19 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
             End("a message longer than " + std::to_string(kMaxSocketcandMessage) + " bytes");
             break;
           }
-          while (auto m = FStream.Next()) Handle(*m);
+          while (!FfDone) {
+            const auto m = FStream.Next();
+            if (!m) break;
+            Handle(*m);
+          }
           if (FStream.Garbage() > 4096) End("garbage: " + std::to_string(FStream.Garbage()) + " bytes outside messages");
         }
       } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
         End("the connection broke");
+        break;
+      }
+      if (FMode == mdNone && MonoUs() >= open_by) {
+        End("no bus opened within " + std::to_string(FOptions.open_timeout_ms) + " ms");
         break;
       }
       RunJobs();
@@ -374,7 +504,10 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
     if (cmd == "statistics") {
       uint64_t ms = 0;
       if (FMode != mdControl || w.size() != 2 || !ReadNumber(w[1], 10, &ms)) return Error("statistics needs control mode and MS");
-      FnStatInterval_us = static_cast<int64_t>(ms) * 1000;
+      if (ms > kMaxSocketcandInterval_us / 1000)
+        return Error("the statistics interval must be " + std::to_string(kMaxSocketcandInterval_us / 1000) + " ms or less");
+      // 0 ends the statistics; shorter intervals than the least are raised to it.
+      FnStatInterval_us = ms == 0 ? 0 : std::max<int64_t>(static_cast<int64_t>(ms) * 1000, kMinSocketcandStatistics_us);
       FnStatDue_us = MonoUs() + FnStatInterval_us;
       return;
     }
@@ -400,7 +533,8 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
         it->second.frame = f;
         return;
       }
-      const int64_t interval = static_cast<int64_t>(sec) * 1000000 + static_cast<int64_t>(usec);
+      int64_t interval = 0;
+      if (!SocketcandInterval(sec, usec, &interval)) return Error(IntervalRefusal());
       if (interval < 1000) return Error("the interval must be 1 ms or more");
       if (FJobs.size() >= 256 && !FJobs.count(key)) return Error("too many jobs");
       FJobs[key] = TJob{f, interval, MonoUs()};
@@ -424,9 +558,11 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
       bool ext = false;
       if (w.size() != 4 || !ReadNumber(w[1], 10, &sec) || !ReadNumber(w[2], 10, &usec) || !SocketcandId(w[3], &id, &ext))
         return Error("could not parse subscribe");
+      int64_t interval = 0;
+      if (!SocketcandInterval(sec, usec, &interval)) return Error(IntervalRefusal());
       std::lock_guard lock(FSubLock);
       if (FSubs.size() >= 2048) return Error("too many subscriptions");
-      FSubs[id | (ext ? 0x80000000u : 0)] = TSubscription{static_cast<int64_t>(sec) * 1000000 + static_cast<int64_t>(usec), -1};
+      FSubs[id | (ext ? 0x80000000u : 0)] = TSubscription{interval, -1};
       return;
     }
   }
@@ -513,6 +649,12 @@ TSocketcandServer::TSocketcandServer(TOptions options) : FOptions(std::move(opti
 TSocketcandServer::~TSocketcandServer() { Stop(); }
 
 bool TSocketcandServer::Start(std::string* error) {
+  if (!Listen(error)) return false;
+  Serve();
+  return true;
+}
+
+bool TSocketcandServer::Listen(std::string* error) {
   FnListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const int one = 1;
   ::setsockopt(FnListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -531,16 +673,25 @@ bool TSocketcandServer::Start(std::string* error) {
   FnPort = ntohs(a.sin_port);
   if (::pipe2(FnWake, O_CLOEXEC) != 0) {
     *error = std::string("socketcand: ") + std::strerror(errno);
+    ::close(FnListen), FnListen = -1;
     return false;
   }
+  SocketcandOwnServer(FOptions.address, FnPort, true);
+  return true;
+}
+
+std::string TSocketcandServer::ExposureWarning() const {
+  if (FOptions.address == "127.0.0.1") return {};
+  return "socketcand: listening on " + FOptions.address + ":" + std::to_string(FnPort) +
+         " beyond this machine: the protocol has no authentication, anyone who reaches the port can read and send "
+         "frames on every bus";
+}
+
+void TSocketcandServer::Serve(bool log_warning) {
   Log("socketcand: serving the nets as buses on " + FOptions.address + ":" + std::to_string(FnPort));
-  if (FOptions.address != "127.0.0.1")
-    Log("socketcand: listening on " + FOptions.address + ":" + std::to_string(FnPort) +
-        " beyond this machine: the protocol has no authentication, anyone who reaches the port can read and send "
-        "frames on every bus");
+  if (const std::string warning = ExposureWarning(); !warning.empty() && log_warning) Log(warning);
   FAccept = std::thread([this] { AcceptLoop(); });
   if (FOptions.beacon) FBeacon = std::thread([this] { BeaconLoop(); });
-  return true;
 }
 
 void TSocketcandServer::Stop() {
@@ -549,6 +700,7 @@ void TSocketcandServer::Stop() {
   if (FAccept.joinable()) FAccept.join();
   if (FBeacon.joinable()) FBeacon.join();
   Reap(true);
+  if (FnListen >= 0) SocketcandOwnServer(FOptions.address, FnPort, false);
   for (int fd : {FnListen, FnWake[0], FnWake[1]})
     if (fd >= 0) ::close(fd);
   FnListen = FnWake[0] = FnWake[1] = -1;

@@ -7,7 +7,8 @@
 //    ("< add SEC USEC ID DLC B... >", "< update ID DLC B... >", "< delete ID >", "< send ID DLC
 //    B... >", "< subscribe SEC USEC ID >", "< unsubscribe ID >"), raw mode ("< rawmode >": every
 //    frame as "< frame ID SEC.USEC HEXDATA >", "< send ... >" to send) or control mode
-//    ("< controlmode >", "< statistics MS >" -> "< stat RXBYTES RXFRAMES TXBYTES TXFRAMES >" every MS).
+//    ("< controlmode >", "< statistics MS >" -> "< stat RXBYTES RXFRAMES TXBYTES TXFRAMES >" every MS;
+//    0 ends them, less than 100 is taken as 100). Intervals longer than a day are refused.
 //    "< echo >" is answered "< echo >". Identifiers: three hex digits or fewer are standard, more are
 //    extended (eight digits when droxd writes them). Errors are "< error TEXT >".
 //    Error frames of the bus come in raw mode after "< errorframes on >" as
@@ -17,8 +18,10 @@
 //    1 bit-rate switch, 2 error state indicator) and sends them with "< fdsend ID FLAGS HEXDATA >";
 //    other connections never see CAN FD frames, so classic clients work unchanged.
 //    Each connection is a client of droxd of its own, through droxd's own socket; one bus per
-//    connection. Misbehaving connections (garbage, a message longer than kMaxMessage, a client that
-//    does not read its frames) are closed with the reason in droxd's log.
+//    connection. Misbehaving connections (garbage, a message longer than kMaxSocketcandMessage, a
+//    client that does not read its frames, one that opens no bus within open_timeout_ms) are
+//    closed with the reason in droxd's log. A client that shuts its sending side after opening a
+//    bus goes on receiving (a receive-only client); before that, it ends the connection.
 //
 //  - TSocketcandRemote: a socketcand bus on another machine as a hardware channel of droxd
 //    (`droxd --remote socketcand://HOST:PORT/BUS`): see Drox.SocketcandRemote.h.
@@ -27,6 +30,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,9 +48,18 @@ namespace kelo::drox {
 // The longest message (between '<' and '>') that is taken; a longer one closes the connection.
 inline constexpr size_t kMaxSocketcandMessage = 1024;
 
+// The longest interval of a BCM job, a subscription or the statistics (a day); longer ones are
+// refused with an error answer. Statistics come at most every kMinSocketcandStatistics_us: a
+// shorter interval asked for is raised to it.
+inline constexpr int64_t kMaxSocketcandInterval_us = 86400ll * 1000000;
+inline constexpr int64_t kMinSocketcandStatistics_us = 100000;
+// SEC and USEC of "add"/"subscribe" as one interval; false when it is longer than the longest.
+bool SocketcandInterval(uint64_t sec, uint64_t usec, int64_t* interval_us);
+
 // Splits a byte stream into messages: Take() appends what was received, Next() hands out the text
 // between "<" and ">" of each complete message (trimmed), in order. Bytes outside messages other
-// than white space are garbage. False from Take() when a message grows past the limit.
+// than white space are garbage. False from Take() when a message, ended or not, is longer than
+// the limit.
 class TSocketcandStream {
  public:
   bool Take(std::string_view bytes);
@@ -73,6 +86,39 @@ bool SocketcandId(std::string_view text, uint32_t* id, bool* extended);
 // A bus name for a net name: every space and tab as '_'.
 std::string SocketcandBusName(const std::string& net_name);
 
+// Keeps one cause from flooding droxd's log: of the lines of one cause, the first `burst` of a
+// period go through and the rest are counted; the count is said in one line once the period is
+// over (with the cause's next line, or at Tick) and when the cause ends (End). Thread-safe.
+class TLogLimit {
+ public:
+  using TLog = std::function<void(const std::string&)>;
+  explicit TLogLimit(TLog log, int burst = 5, int64_t period_us = 10000000)
+      : FLog(std::move(log)), FnBurst(burst), FnPeriod_us(period_us) {}
+  // Logs `text` as a line of `cause` (its name in the count's line), or counts it.
+  void Line(const std::string& cause, const std::string& text);
+  // Says the counts of the causes whose period is over.
+  void Tick();
+  // The cause has ended: says its count, if any, and forgets it.
+  void End(const std::string& cause);
+
+ private:
+  struct TCause {
+    int64_t start_us = 0;
+    int lines = 0;
+    uint64_t left_out = 0;
+  };
+  void Report(const std::string& cause, TCause& c, int64_t now_us);
+  TLog FLog;
+  int FnBurst;
+  int64_t FnPeriod_us;
+  std::mutex FLock;
+  std::map<std::string, TCause> FCauses;
+};
+
+// Text a peer sent, for a log line: quoted, at most `max` bytes of it, with what does not print
+// escaped ("\r", "\x01") and "..." when there was more.
+std::string SocketcandExcerpt(std::string_view text, size_t max = 60);
+
 // ---- The server ------------------------------------------------------------------------------------
 
 class TSocketcandServer {
@@ -84,6 +130,7 @@ class TSocketcandServer {
     std::string runtime_dir;   // droxd's folder: each connection is a client of droxd through it
     size_t max_connections = 64;
     size_t max_pending = 1 << 20;  // bytes waiting for a client that does not read: then it is closed
+    int open_timeout_ms = 30000;   // a connection that opens no bus within this is closed (0: never)
   };
   explicit TSocketcandServer(TOptions options);
   ~TSocketcandServer();
@@ -92,6 +139,14 @@ class TSocketcandServer {
 
   // Binds and listens, then serves on threads of its own. False with *error.
   bool Start(std::string* error);
+  // Start in two steps, so that a daemon binds (and tells its starter a failure) before it detaches:
+  // Listen binds and listens (false with *error); Serve logs the address (and, when log_warning,
+  // the exposure warning) and starts serving.
+  bool Listen(std::string* error);
+  void Serve(bool log_warning = true);
+  // The warning that the buses are open beyond this machine (any address but 127.0.0.1); empty
+  // when they are not. Valid after Listen.
+  std::string ExposureWarning() const;
   // Stops accepting and ends every connection, then waits for their threads. Not on droxd's own
   // thread while it waits: the connections are clients of droxd.
   void Stop();
@@ -117,6 +172,12 @@ class TSocketcandServer {
   std::mutex FLock;
   std::vector<std::shared_ptr<TConnection>> FConnections;
 };
+
+// The socketcand servers of this process (ADDRESS and PORT they listen on), for the remotes of the
+// same process, which must not join a bus of their own droxd (a loop).
+void SocketcandOwnServer(const std::string& address, int port, bool listening);
+// True when a connection from local address `local_ip` to `peer_ip`:`peer_port` reaches one of them.
+bool SocketcandIsOwnServer(const std::string& local_ip, const std::string& peer_ip, int peer_port);
 
 // "[ADDRESS:]PORT" -> address and port; false for text that is neither.
 bool ParseSocketcandListen(const std::string& text, std::string* address, int* port);

@@ -63,6 +63,8 @@ constexpr const char* kUsage =
     "  --beacon           announce the socketcand buses by UDP on port 42000\n"
     "  --remote socketcand://HOST:PORT/BUS  a socketcand bus elsewhere as a hardware channel (repeatable)\n"
     "  --remote-file FILE one socketcand:// URL a line (# starts a comment), read at start\n"
+    "  --socketcand-open-timeout MS  a socketcand connection that opens no bus within MS is closed\n"
+    "                     (default 30000, 0: never)\n"
     "  --log FILE         append droxd's log lines (socketcand connections, remotes) to FILE\n";
 
 int Usage(const std::string& why) {
@@ -359,6 +361,21 @@ int TDaemon::Run(int ready_fd) {
     std::fprintf(stderr, "droxd: %s\n", error.c_str());
     return 1;
   }
+  if (FSocketcand) {
+    // Bound before the starter is told that the daemon runs: a port in use ends the start with its
+    // error, and the warning that the buses are open to the network reaches the one who started
+    // it (the log gets it too once the daemon serves).
+    FSocketcand->runtime_dir = FsDir;
+    FSocketcandServer = std::make_unique<TSocketcandServer>(*FSocketcand);
+    if (!FSocketcandServer->Listen(&error)) {
+      std::fprintf(stderr, "droxd: %s\n", error.c_str());
+      FSocketcandServer.reset();
+      CleanUp();
+      return 1;
+    }
+    if (const std::string warning = FSocketcandServer->ExposureWarning(); !warning.empty())
+      std::fprintf(stderr, "droxd: %s\n", warning.c_str());
+  }
   if (ready_fd >= 0) {
     const char ok = 1;
     (void)!::write(ready_fd, &ok, 1);
@@ -375,14 +392,8 @@ int TDaemon::Run(int ready_fd) {
     FRemotes = std::make_unique<TSocketcandRemotes>(FServer, [this](int fd, bool on) { Watch(fd, on); });
     for (const auto& url : FRemoteUrls) FRemotes->Add(url);
   }
-  if (FSocketcand) {
-    FSocketcand->runtime_dir = FsDir;
-    FSocketcandServer = std::make_unique<TSocketcandServer>(*FSocketcand);
-    if (!FSocketcandServer->Start(&error)) {
-      std::fprintf(stderr, "droxd: %s\n", error.c_str());
-      FSocketcandServer.reset();
-    }
-  }
+  // The warning went to stderr above; the log has it too when stderr is the log or nothing.
+  if (FSocketcandServer) FSocketcandServer->Serve(FDetached || !FsLog.empty());
   epoll_event events[64];
   for (;;) {
     ArmTimer();
@@ -438,6 +449,7 @@ int main(int argc, char** argv) {
   pid_t parent = 0;
   std::optional<TSocketcandServer::TOptions> socketcand;
   bool beacon = false;
+  std::optional<int> open_timeout_ms;
   std::vector<TSocketcandUrl> remotes;
   std::string log;
   for (int i = 1; i < argc; ++i) {
@@ -480,6 +492,9 @@ int main(int argc, char** argv) {
       if (!value(&v) || !ParseSocketcandListen(v, &so.address, &so.port))
         return Usage("--socketcand needs [ADDRESS:]PORT (an IPv4 address and a port)");
       socketcand = so;
+    } else if (a == "--socketcand-open-timeout") {
+      if (!value(&v) || !ParseInt(v, 0, 3600000, &n)) return Usage("--socketcand-open-timeout needs ms from 0 to 3600000");
+      open_timeout_ms = static_cast<int>(n);
     } else if (a == "--beacon") {
       beacon = true;
     } else if (a == "--remote" || a == "--remote-file") {
@@ -546,6 +561,7 @@ int main(int argc, char** argv) {
   }
   if (beacon && !socketcand) return Usage("--beacon goes with --socketcand");
   if (socketcand) socketcand->beacon = beacon;
+  if (socketcand && open_timeout_ms) socketcand->open_timeout_ms = *open_timeout_ms;
   TDaemon d(options, dir, daemon, parent, socketcan);
   d.FSocketcand = socketcand;
   d.FRemoteUrls = remotes;

@@ -1,4 +1,6 @@
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -780,6 +783,67 @@ TEST(Droxd, BadOptionsExitWithCode2) {
   const std::string cmd = std::string(KELO_BIN_DIR) + "/drox frobnicate 2>/dev/null";
   const int status = std::system(cmd.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+}
+
+// A daemon binds its socketcand port before it detaches: the one who starts it sees the warning that
+// the buses are open to the network, and a port in use fails the start with its error.
+TEST(Droxd, ADaemonBindsItsSocketcandPortBeforeItDetaches) {
+  // A port in use, held by the test.
+  const int held = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(held, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(held, reinterpret_cast<sockaddr*>(&a), &len);
+  const int used = ntohs(a.sin_port);
+  // A port that is free now.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in b{};
+  b.sin_family = AF_INET;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&b), sizeof b);
+  len = sizeof b;
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&b), &len);
+  const int free_port = ntohs(b.sin_port);
+  ::close(probe);
+
+  struct TCase {
+    std::string listen;
+    bool starts;
+    const char* says;  // on the starter's stderr
+  };
+  for (const TCase& c : {TCase{"0.0.0.0:" + std::to_string(free_port), true, "beyond this machine"},
+                         TCase{"0.0.0.0:" + std::to_string(used), false, "cannot listen on 0.0.0.0:"}}) {
+    kelo::testing::TTempDir dir;
+    const std::string err = dir / "stderr.txt";
+    const std::string cmd = std::string(KELO_BIN_DIR) + "/droxd --daemon --no-socketcan --runtime-dir " + dir / "rt" +
+                            " --parent-pid " + std::to_string(::getpid()) + " --socketcand " + c.listen + " 2>" + err;
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(err);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(WIFEXITED(status)) << c.listen;
+    EXPECT_EQ(WEXITSTATUS(status) == 0, c.starts) << c.listen << ": " << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.listen << ": " << said;
+    if (!c.starts) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "rt/droxd.sock")) << "a failed start leaves no socket";
+      continue;
+    }
+    // The daemon serves on the port; it is stopped through the process ID in its lock file.
+    const int probe2 = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(free_port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(probe2, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ::close(probe2);
+    std::ifstream lock(dir / "rt/droxd.lock");
+    pid_t pid = 0;
+    lock >> pid;
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGTERM);
+    for (int i = 0; i < 100 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::close(held);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "DroxTestDaemon.h"
+#include "Drox.BusTime.h"
 #include "Drox.FrameText.h"
 #include "Drox.Socketcand.h"
 #include "Drox.SocketcandRemote.h"
@@ -44,6 +48,51 @@ TEST(SocketcandText, MessagesAreCutFromTheStreamWhateverTheReadsAre) {
   TSocketcandStream endless;
   EXPECT_TRUE(endless.Take("<" + std::string(kMaxSocketcandMessage, 'a')));
   EXPECT_FALSE(endless.Take("aaaa"));
+  // So is a long one that ends in the same read, or after other messages, or in a later read.
+  TSocketcandStream whole, after, later;
+  EXPECT_FALSE(whole.Take("<" + std::string(kMaxSocketcandMessage + 1, 'a') + ">"));
+  EXPECT_FALSE(after.Take("< echo >< open " + std::string(3000, 'a') + " >"));
+  ASSERT_TRUE(later.Take("< echo >< open " + std::string(1000, 'a')));
+  EXPECT_EQ(later.Next(), "echo");
+  EXPECT_FALSE(later.Take(std::string(1000, 'a') + " >"));
+  TSocketcandStream longest;
+  EXPECT_TRUE(longest.Take("<" + std::string(kMaxSocketcandMessage, 'a') + ">< echo >"));
+}
+
+TEST(SocketcandText, IntervalsAreBoundedAndNeverWrap) {
+  struct TCase {
+    uint64_t sec, usec;
+    int64_t want;  // -1: refused
+  };
+  for (const TCase& c : std::vector<TCase>{{0, 0, 0},
+                                           {1, 500, 1000500},
+                                           {86400, 0, 86400000000},
+                                           {86400, 1, -1},
+                                           {0, 86400000001, -1},
+                                           {18446744073709551615ull, 0, -1},
+                                           {18446744073, 709551615, -1},
+                                           {0, 18446744073709551615ull, -1}}) {
+    int64_t got = -1;
+    const bool ok = SocketcandInterval(c.sec, c.usec, &got);
+    EXPECT_EQ(ok ? got : -1, c.want) << c.sec << " " << c.usec;
+  }
+}
+
+TEST(SocketcandText, LogLinesOfOneCauseAreLimitedAndTheRestCounted) {
+  std::vector<std::string> lines;
+  TLogLimit limit([&](const std::string& l) { lines.push_back(l); }, 3, 60000000);
+  for (int i = 0; i < 1000; ++i) limit.Line("remote x: its errors", "error " + std::to_string(i));
+  limit.Line("another cause", "other");
+  EXPECT_EQ(lines, (std::vector<std::string>{"error 0", "error 1", "error 2", "other"}));
+  limit.Tick();  // the period is not over: nothing yet
+  EXPECT_EQ(lines.size(), 4u);
+  limit.End("remote x: its errors");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_NE(lines[4].find("remote x: its errors: 997 more such lines left out"), std::string::npos) << lines[4];
+  limit.End("another cause");  // nothing left out: nothing said
+  EXPECT_EQ(lines.size(), 5u);
+  EXPECT_EQ(SocketcandExcerpt("HTTP/1.1 400\r\n\x01\"", 60), "\"HTTP/1.1 400\\r\\n\\x01\\\"\"");
+  EXPECT_EQ(SocketcandExcerpt(std::string(100, 'a'), 4), "\"aaaa\"...");
 }
 
 TEST(SocketcandText, FramesBothWays) {
@@ -132,6 +181,8 @@ class TClient {
     return out;
   }
   bool Closed() const { return FfClosed; }
+  // Shuts the sending side (a half-close): the client says it sends nothing more.
+  void ShutdownWrite() { ::shutdown(FnFd, SHUT_WR); }
 
  private:
   int FnFd = -1;
@@ -263,6 +314,404 @@ TEST_F(SocketcandServer, MisbehavingClientsAreClosedWithAReasonAndOthersAreServe
   auto later = Opened();
   later->Send("< echo >");
   EXPECT_EQ(later->Read(1s, "< echo >"), "< echo >");
+}
+
+TEST_F(SocketcandServer, TimersSleepUntilTheyAreDueAndAbsurdIntervalsAreRefused) {
+  auto control = Opened("controlmode");
+  control->Send("< statistics 18446744073709551615 >");
+  const std::string refused = control->Read(1s, " >");
+  EXPECT_EQ(refused.find("< error "), 0u) << refused;
+  // Asked for every ms, statistics come every 100 ms.
+  control->Send("< statistics 1 >");
+  const auto asked = std::chrono::steady_clock::now();
+  auto bcm = Opened();
+  bcm->Send("< add 18446744073709551615 0 123 1 1 >< subscribe 18446744073 709551615 123 >");
+  const std::string bcm_refused = bcm->Read(1s, "s or less >< error the interval must be 86400 s or less >");
+  EXPECT_EQ(bcm_refused, "< error the interval must be 86400 s or less >< error the interval must be 86400 s or less >");
+  bcm->Send("< add 0 1000 123 1 1 >");  // a job every ms
+  std::this_thread::sleep_for(200ms);
+  const double cpu0 = testing::ProcessCpuSeconds(FDroxd.Pid());
+  const auto t0 = std::chrono::steady_clock::now();
+  const std::string stats = control->Read(1500ms);
+  const double cpu = testing::ProcessCpuSeconds(FDroxd.Pid()) - cpu0;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  size_t n = 0;
+  for (size_t at = stats.find("< stat "); at != std::string::npos; at = stats.find("< stat ", at + 1)) ++n;
+  const auto since_asked = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+  EXPECT_GE(n, 7u) << stats;
+  EXPECT_LE(n, static_cast<size_t>(since_asked.count() / 100 + 1)) << stats;
+  // A thousand frames a second and ten answers take a small share of a core; waiting for a timer by
+  // polling again and again takes all of it.
+  EXPECT_LT(cpu, 0.5 * wall) << cpu << " s of CPU in " << wall << " s";
+  bcm->Send("< delete 123 >");
+}
+
+TEST_F(SocketcandServer, AMessageLongerThanTheLimitClosesTheConnectionWhereverItEnds) {
+  TClient c(FnPort);
+  c.Send("< echo >< open " + std::string(3000, 'a'));
+  std::this_thread::sleep_for(100ms);
+  c.Send(std::string(2000, 'a') + " >< echo >");
+  c.Read(2s);
+  EXPECT_TRUE(c.Closed());
+  EXPECT_NE(Log().find("a message longer than 1024 bytes"), std::string::npos) << Log();
+}
+
+TEST_F(SocketcandServer, AReceivingClientThatShutsItsSendingSideGoesOnReceiving) {
+  auto raw = Opened("rawmode");
+  std::this_thread::sleep_for(150ms);
+  raw->ShutdownWrite();
+  std::this_thread::sleep_for(100ms);
+  SendFrame("123#AB");
+  const std::string got = raw->Read(2s, "< frame 123 ");
+  EXPECT_NE(got.find("< frame 123 "), std::string::npos) << got << Log();
+  EXPECT_FALSE(raw->Closed());
+  // Before a bus is open, a half-close leaves nothing to do: the connection ends.
+  TClient early(FnPort);
+  EXPECT_EQ(early.Read(2s, "< hi >"), "< hi >");
+  early.ShutdownWrite();
+  early.Read(2s);
+  EXPECT_TRUE(early.Closed());
+}
+
+// The port droxd's log names for its socketcand server.
+int PortFromLog(const std::string& path) {
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto at = text.str().find("buses on 127.0.0.1:");
+    if (at != std::string::npos) return std::stoi(text.str().substr(at + 19));
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(SocketcandIdle, AConnectionThatOpensNoBusIsClosedInTime) {
+  kelo::testing::TTempDir dir;
+  const std::string log = dir / "droxd.log";
+  testing::TPrivateDroxd d({"--socketcand", "0", "--log", log, "--no-socketcan", "--socketcand-open-timeout", "500"});
+  ASSERT_TRUE(d.Ok());
+  const int port = PortFromLog(log);
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<TClient>> idle;
+  for (int i = 0; i < 64; ++i) idle.push_back(std::make_unique<TClient>(port));
+  for (auto& c : idle) c->Read(3s, "ever");  // "< hi >", then the end
+  for (auto& c : idle) EXPECT_TRUE(c->Closed());
+  EXPECT_NE(ReadAll(log).find("no bus opened within 500 ms"), std::string::npos) << ReadAll(log);
+  // The places are free again.
+  TClient next(port);
+  EXPECT_EQ(next.Read(2s, "< hi >"), "< hi >");
+  next.Send("< echo >");
+  EXPECT_EQ(next.Read(1s, "< echo >"), "< echo >");
+}
+
+// ---- Remote buses ----------------------------------------------------------------------------------
+
+// A TCP port that is free now.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A socketcand server of the test that plays a remote: every connection it accepts runs `script`
+// on a thread of its own, until the script returns or the fake ends.
+class TFakeRemote {
+ public:
+  using TScript = std::function<void(int fd, const std::atomic<bool>& stop)>;
+  explicit TFakeRemote(TScript script) : FScript(std::move(script)) {
+    FnListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(FnListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(FnListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(FnListen, 16);
+    socklen_t len = sizeof a;
+    ::getsockname(FnListen, reinterpret_cast<sockaddr*>(&a), &len);
+    FnPort = ntohs(a.sin_port);
+    FAccept = std::thread([this] {
+      while (!FfStop) {
+        pollfd p{FnListen, POLLIN, 0};
+        if (::poll(&p, 1, 20) != 1) continue;
+        const int fd = ::accept(FnListen, nullptr, nullptr);
+        if (fd < 0) continue;
+        ++FnConnections;
+        FRuns.emplace_back([this, fd] {
+          FScript(fd, FfStop);
+          ::close(fd);
+        });
+      }
+    });
+  }
+  ~TFakeRemote() {
+    FfStop = true;
+    FAccept.join();
+    for (auto& t : FRuns) t.join();
+    ::close(FnListen);
+  }
+  int Port() const { return FnPort; }
+  int Connections() const { return FnConnections; }
+  std::string Url(const std::string& bus = "can0") const {
+    return "socketcand://127.0.0.1:" + std::to_string(FnPort) + "/" + bus;
+  }
+
+  // The messages a client sends, as they come (nullopt once the connection ends or `wait` passed).
+  static std::optional<std::string> Next(int fd, TSocketcandStream& in, std::chrono::milliseconds wait) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (auto m = in.Next()) return m;
+      if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) != 1) continue;
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return std::nullopt;
+      in.Take(std::string_view(buf, static_cast<size_t>(n)));
+    }
+  }
+  static void Say(int fd, const std::string& text) { (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
+  // "< hi >", then "< ok >" to the open and to rawmode: the client has joined.
+  static bool Greet(int fd, TSocketcandStream& in) {
+    Say(fd, "< hi >");
+    for (const char* what : {"open", "rawmode"}) {
+      const auto m = Next(fd, in, 3s);
+      if (!m || m->rfind(what, 0) != 0) return false;
+      Say(fd, "< ok >");
+    }
+    return true;
+  }
+  static void Idle(const std::atomic<bool>& stop, std::chrono::milliseconds most = 60s) {
+    const auto end = std::chrono::steady_clock::now() + most;
+    while (!stop && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  }
+
+ private:
+  TScript FScript;
+  int FnListen = -1, FnPort = 0;
+  std::atomic<bool> FfStop{false};
+  std::atomic<int> FnConnections{0};
+  std::thread FAccept;
+  std::vector<std::thread> FRuns;
+};
+
+// droxd with one remote bus (hardware 3) and a net "Remote" at 500 kbit/s on it.
+class SocketcandRemote : public ::testing::Test {
+ protected:
+  void Start(const TFakeRemote& fake, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--no-socketcan", "--remote", fake.Url(), "--log", FLog};
+    args.insert(args.end(), more.begin(), more.end());
+    FDroxd = std::make_unique<testing::TPrivateDroxd>(args);
+    ASSERT_TRUE(FDroxd->Ok());
+  }
+  // A client on the remote's net (made when it is not there yet).
+  THandle OnRemote(const std::string& name) {
+    TNetSpec wanted;
+    wanted.name = "Remote";
+    wanted.hardware = 3;
+    THandle net = 0, c = 0;
+    FDroxd->S().RegisterNet(wanted, &net);
+    EXPECT_EQ(FDroxd->S().RegisterClient(name, &c), drOk);
+    EXPECT_EQ(FDroxd->S().Connect(c, "Remote", &FnNet), drOk);
+    EXPECT_EQ(FDroxd->S().RegisterMessages(c, FnNet, 0, 0x7FF, false), drOk);
+    return c;
+  }
+  bool WaitJoined() {
+    for (int i = 0; i < 100; ++i) {
+      std::vector<THardwareInfo> hws;
+      FDroxd->S().ListHardware(&hws);
+      if (hws.size() == 3 && hws[2].bus_state == 0) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  std::vector<TRxFrame> ReadFor(THandle c, std::chrono::milliseconds span) {
+    std::vector<TRxFrame> all, some;
+    const auto end = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < end) {
+      FDroxd->S().ReadMany(c, &some, kMaxReadBatch, 50);
+      all.insert(all.end(), some.begin(), some.end());
+    }
+    return all;
+  }
+  std::string Log() const { return ReadAll(FLog); }
+
+  kelo::testing::TTempDir FDir;
+  std::string FLog = FDir / "droxd.log";
+  std::unique_ptr<testing::TPrivateDroxd> FDroxd;
+  THandle FnNet = 0;
+};
+
+TEST_F(SocketcandRemote, ARemoteThatRepeatsAnErrorFillsTheLogWithAFewLinesAndTheirCount) {
+  TFakeRemote fake([](int fd, const std::atomic<bool>& stop) {
+    TSocketcandStream in;
+    if (!TFakeRemote::Greet(fd, in)) return;
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += "< error x >";
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (!stop && std::chrono::steady_clock::now() < end) TFakeRemote::Say(fd, burst);
+  });  // then it closes the connection: the cause ends
+  Start(fake);
+  ASSERT_TRUE(WaitJoined());
+  for (int i = 0; i < 100 && Log().find("left out") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  const std::string log = Log();
+  EXPECT_LE(Count(log, "error x"), 10u) << log.size() << " bytes of log";
+  EXPECT_NE(log.find("its error messages: "), std::string::npos) << log.substr(0, 4000);
+  EXPECT_NE(log.find("more such lines left out"), std::string::npos) << log.substr(0, 4000);
+}
+
+TEST_F(SocketcandRemote, ARemoteCarriesNoMoreFramesThanItsBitRateAllows) {
+  auto fake = std::make_unique<TFakeRemote>([](int fd, const std::atomic<bool>& stop) {
+    TSocketcandStream in;
+    if (!TFakeRemote::Greet(fd, in)) return;
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += "< frame 123 0.000000 1122334455667788 >";
+    const auto end = std::chrono::steady_clock::now() + 1500ms;
+    while (!stop && std::chrono::steady_clock::now() < end) TFakeRemote::Say(fd, burst);
+    TFakeRemote::Idle(stop);
+  });
+  Start(*fake);
+  const THandle c = OnRemote("reader");
+  ASSERT_TRUE(WaitJoined());
+  const auto frames = ReadFor(c, 2000ms);
+  ASSERT_GT(frames.size(), 100u);
+  // At 500 kbit/s a frame of 8 bytes takes its bus time: no two end closer than that, and the two
+  // seconds of reading (with what the remote may be ahead) hold at most that many frames.
+  const uint64_t frame_us = FrameTimeNs(frames[0].frame, 500000, 0) / 1000;
+  size_t closer = 0;
+  for (size_t i = 1; i < frames.size(); ++i)
+    if (frames[i].time_us - frames[i - 1].time_us + 1 < frame_us) ++closer;
+  EXPECT_EQ(closer, 0u) << "of " << frames.size();
+  EXPECT_LE(frames.size(), (2000000 + 100000) / frame_us + 10);
+  fake.reset();  // the connection ends: the count is said
+  for (int i = 0; i < 100 && Log().find("frames dropped") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(Log().find("sends more frames than a 500000 bit/s bus carries"), std::string::npos) << Log();
+}
+
+TEST_F(SocketcandRemote, ALoopThroughTheRemoteIsBrokenAndSaid) {
+  // The remote sends back every frame it is sent, and sends one frame of its own once.
+  std::atomic<int> got_back{0};
+  auto fake = std::make_unique<TFakeRemote>([&](int fd, const std::atomic<bool>& stop) {
+    TSocketcandStream in;
+    if (!TFakeRemote::Greet(fd, in)) return;
+    std::this_thread::sleep_for(300ms);
+    TFakeRemote::Say(fd, "< frame 321 0.000000 AA >");
+    while (!stop) {
+      const auto m = TFakeRemote::Next(fd, in, 100ms);
+      if (!m) continue;
+      const auto w = SocketcandWords(*m);
+      if (*m == "send 321 1 AA") ++got_back;
+      if (w.size() >= 3 && w[0] == "send") {
+        std::string data;
+        for (size_t i = 3; i < w.size(); ++i) data += w[i];
+        TFakeRemote::Say(fd, "< frame " + std::string(w[1]) + " 0.000000 " + data + " >");
+      }
+    }
+  });
+  Start(*fake);
+  const THandle writer = OnRemote("writer");
+  const THandle watcher = OnRemote("watcher");
+  ASSERT_TRUE(WaitJoined());
+  // The writer sends back what came from the remote (a client that mirrors the bus).
+  bool mirrored = false;
+  for (const auto& rx : ReadFor(writer, 1000ms))
+    if (rx.frame.id == 0x321) mirrored = FDroxd->S().Write(writer, FnNet, rx.frame) == drOk;
+  EXPECT_TRUE(mirrored);
+  ASSERT_EQ(FDroxd->S().Write(writer, FnNet, testing::MakeFrame(0x456, {1, 2})), drOk);
+  size_t seen = 0;
+  for (const auto& rx : ReadFor(watcher, 1000ms)) seen += rx.frame.id == 0x456;
+  EXPECT_EQ(seen, 1u);  // once, from droxd's own client; not again from the remote
+  EXPECT_EQ(got_back, 0);
+  fake.reset();  // the connection ends: the counts are said
+  for (int i = 0; i < 100 && Count(Log(), "a loop") < 2; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(Log().find("sends back frames that this droxd sent it, a loop"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("frames that came from the remote were not sent back to it (a loop)"), std::string::npos) << Log();
+}
+
+TEST(SocketcandLoop, ARemoteOnDroxdsOwnSocketcandServerIsNotJoined) {
+  kelo::testing::TTempDir dir;
+  const std::string log = dir / "droxd.log";
+  const int port = FreePort();
+  testing::TPrivateDroxd d({"--no-socketcan", "--socketcand", std::to_string(port), "--log", log, "--remote",
+                            "socketcand://127.0.0.1:" + std::to_string(port) + "/Loop"});
+  ASSERT_TRUE(d.Ok());
+  // The bus "Loop" is a net on the remote itself: a frame on it would go round without end.
+  TNetSpec wanted;
+  wanted.name = "Loop";
+  wanted.hardware = 3;
+  THandle net = 0;
+  ASSERT_EQ(d.S().RegisterNet(wanted, &net), drOk);
+  const THandle a = testing::Join(d.S(), "a", "Loop");
+  const THandle b = testing::Join(d.S(), "b", "Loop");
+  for (int i = 0; i < 100 && ReadAll(log).find("own socketcand server") == std::string::npos; ++i)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_NE(ReadAll(log).find("own socketcand server"), std::string::npos) << ReadAll(log);
+  d.S().Write(a, net, testing::MakeFrame(0x123, {1}));
+  size_t frames = 0;
+  std::vector<TRxFrame> some;
+  for (int i = 0; i < 10; ++i) {
+    d.S().ReadMany(b, &some, kMaxReadBatch, 100);
+    frames += some.size();
+  }
+  EXPECT_LE(frames, 1u);
+}
+
+TEST_F(SocketcandRemote, AttemptsToJoinARemoteThatKeepsDroppingComeEverMoreSlowly) {
+  TFakeRemote fake([](int fd, const std::atomic<bool>&) {
+    TSocketcandStream in;
+    TFakeRemote::Greet(fd, in);
+  });  // and closes at once
+  Start(fake);
+  std::this_thread::sleep_for(6500ms);
+  // Attempts after 1, 2 and 4 s: four in 6.5 s at most (one a second would be seven).
+  EXPECT_GE(fake.Connections(), 2);
+  EXPECT_LE(fake.Connections(), 4);
+  EXPECT_NE(Log().find("next attempt in 2 s"), std::string::npos) << Log();
+}
+
+TEST_F(SocketcandRemote, TheLogQuotesWhatARemoteSaidInsteadOfTheGreeting) {
+  TFakeRemote fake([](int fd, const std::atomic<bool>&) { TFakeRemote::Say(fd, "HTTP/1.1 400 Bad Request\r\n\r\n"); });
+  Start(fake);
+  for (int i = 0; i < 100 && Log().find("no \"< hi >\"") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_NE(Log().find("no \"< hi >\" (it sent \"HTTP/1.1 400 Bad Request\\r\\n\\r\\n\" and closed the connection)"),
+            std::string::npos)
+      << Log();
+}
+
+TEST(SocketcandRemoteEnd, DroxdWithASilentRemoteEndsAtOnce) {
+  TFakeRemote fake([](int, const std::atomic<bool>& stop) { TFakeRemote::Idle(stop); });  // accepts, says nothing
+  kelo::testing::TTempDir dir;
+  TDaemonProcess droxd;
+  std::string error;
+  ASSERT_TRUE(droxd.Start(std::string(KELO_BIN_DIR) + "/droxd", dir.Path(), {"--no-socketcan", "--remote", fake.Url()},
+                          &error))
+      << error;
+  for (int i = 0; i < 100 && fake.Connections() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(fake.Connections(), 0);
+  std::this_thread::sleep_for(100ms);  // waiting for the greeting now
+  const auto t0 = std::chrono::steady_clock::now();
+  droxd.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
 }
 
 }  // namespace
