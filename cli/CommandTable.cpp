@@ -5,6 +5,8 @@
 #include "Commands.h"
 #include "ExportCommand.h"
 #include "InspectCommand.h"
+#include "CheckCommand.h"
+#include "Monitor.Check.h"
 #include "MonitorCommand.h"
 #include "Outcomes.h"
 
@@ -52,13 +54,14 @@ std::string ProgramUsage() {
   }
   s += "\n"
        "'kalvo <command> --help' describes a command, its options and exit codes; 'kalvo help reasons'\n"
-       "lists the reasons of a failure with their exit codes. With --json every command prints one JSON\n"
-       "document on stdout, whatever its outcome.\n";
+       "lists the reasons of a failure with their exit codes; 'kalvo help rules' the rules of check. With\n"
+       "--json every command prints one JSON document on stdout, whatever its outcome.\n";
   return s;
 }
 
 std::string TopicHelp(std::string_view topic) {
   if (topic == "reasons") return "The reasons of kalvo's JSON documents and their exit codes:\n" + OutcomesMarkdown();
+  if (topic == "rules") return "The rules of kalvo check, each switched off with --skip RULE:\n" + monitor::RulesMarkdown();
   if (topic == "commands") {
     std::string s;
     for (const TCommand& c : kCommands) s += std::string(c.sName) + "\n";

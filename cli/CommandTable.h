@@ -23,8 +23,9 @@ std::span<const TCommand> Commands();
 const TCommand* FindCommand(std::string_view name);
 // `kalvo --help`: the usage line, the commands with their summaries, and how to get more.
 std::string ProgramUsage();
-// `kalvo help TOPIC`: a command's help, "commands" (one name a line) or "reasons" (the table of
-// reasons and exit codes); empty for an unknown topic.
+// `kalvo help TOPIC`: a command's help, "commands" (one name a line), "reasons" (the table of
+// reasons and exit codes) or "rules" (the rules of check with their defaults); empty for an unknown
+// topic.
 std::string TopicHelp(std::string_view topic);
 
 }  // namespace kelo::cli

@@ -407,6 +407,9 @@ class TScreen {
   std::string FsFilter;
 };
 
+
+}  // namespace
+
 // The database, then the traffic: a CAN FD database listens on a CAN FD bus.
 int OpenTraffic(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
                 const TBusTraffic::TOptionSets& sets, TReport& report, TBusDatabase* db, TBusTraffic* traffic) {
@@ -436,14 +439,13 @@ void WarnLayout(const TBusDatabase& db, TReport& report) {
 }
 
 // A frame into the statistics; the message's index, -1 for an unknown identifier or an error frame.
-int Take(TBusMonitor& mon, const TTrafficFrame& t) {
+int TakeFrame(TBusMonitor& mon, const TTrafficFrame& t) {
   if (t.lost_before) mon.TakeLostFrames(t.lost_before);
   if (!t.error_frame) return mon.Take(*t.frame, t.time_us);
   mon.TakeErrorFrames(1);
   return -1;
 }
 
-}  // namespace
 
 std::string MonitorHelp() {
   return "Usage: kalvo monitor [--file FILE.kalv | --fd | --db FILE.dbc|FILE.sym ...] [connection options]\n"
@@ -505,7 +507,7 @@ int RunMonitor(const std::vector<std::string>& args) {
     TNdjsonWriter writer(db);
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          writer.Frame(Take(mon, t), mon, t);
+          writer.Frame(TakeFrame(mon, t), mon, t);
           return true;
         },
         [&] {
@@ -523,7 +525,7 @@ int RunMonitor(const std::vector<std::string>& args) {
     };
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          Take(mon, t);
+          TakeFrame(mon, t);
           return true;
         },
         tick, duration_ms, 100);
@@ -535,7 +537,7 @@ int RunMonitor(const std::vector<std::string>& args) {
   } else {
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          PlainLine(Take(mon, t), mon, t);
+          PlainLine(TakeFrame(mon, t), mon, t);
           return true;
         },
         [] {
@@ -553,144 +555,6 @@ int RunMonitor(const std::vector<std::string>& args) {
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
   return ecOk;
-}
-
-std::string CheckHelp() {
-  return "Usage: kalvo check [--file FILE.kalv | --fd | --db FILE ...] [--duration S | --input LOG] [options]\n"
-         "Checks the bus (or a log) against the database, with a verdict: every message present; identifier\n"
-         "format, length, CAN FD and bit-rate-switch flags as the database says; the measured period within\n"
-         "a tolerance of the cycle time (its jitter shown); every signal inside its range, in its value\n"
-         "table and not \"Not Available\"; no unknown identifiers; no error frames; every signal inside its\n"
-         "frame (layout).\n"
-         "  --file, --fd, --db  the database, as for monitor (default: the CAN 2.0 default)\n"
-         "  --duration S        how long to listen on the bus (default 5; fractions such as 0.5)\n"
-         "  --input LOG         check a log file (candump or ASC) instead of the bus\n"
-         "  --period-tolerance PCT  how far the mean period may be from the cycle time (default 10)\n"
-         "  --skip RULE         switch a rule off (repeatable): presence, format, length, fd, period, range,\n"
-         "                      table, not-available, unknown, errors, layout\n"
-         "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
-         "  --json              one JSON document: the verdict, each finding and each message's figures\n"
-         "Exit codes: 0 everything holds, 9 the bus does not match the database (the findings say where),\n"
-         "2 bad command line, 3 database, log or connection not available, 8 the bus is off or the CAN\n"
-         "driver went away, 130 SIGINT, 143 SIGTERM.\n";
-}
-
-int RunCheck(const std::vector<std::string>& args) {
-  TBusTraffic::TOptionSets sets;
-  sets.valued = {"file", "db", "duration", "period-tolerance", "skip"};
-  sets.flags = {};
-  sets.repeated = {"db", "skip"};
-  TBusTraffic::AddOptions(sets.valued, sets.flags);
-  TOptions o;
-  o.AllowRepeated(sets.repeated);
-  std::string error;
-  if (!o.Parse(args, sets.valued, sets.flags, &error)) return Fail("usage", error + " (see 'kalvo check --help')");
-  const bool json = o.Has("json");
-  TReport report(json, o.Has("quiet"), true);
-  monitor::TCheckOptions options;
-  for (const std::string& rule : o.Values("skip")) {
-    monitor::TCheckRule r;
-    if (!monitor::RuleByName(rule, &r))
-      return Fail("usage", Refusal("--skip", rule, "a rule: presence, format, length, fd, period, range, table, "
-                                                   "not-available, unknown, errors, layout"));
-    options.enabled[r] = false;
-  }
-  if (const auto v = o.Value("period-tolerance")) {
-    const auto n = ParseDecimal(*v, 0, 100);
-    if (!n) return Fail("usage", Refusal("--period-tolerance", *v, "a percentage from 0 to 100"));
-    options.period_tolerance = static_cast<double>(*n) / 100.0;
-  }
-  int64_t duration_ms = 5000;
-  if (const auto v = o.Value("duration")) {
-    if (o.Has("input")) return Fail("usage", "--duration and --input exclude each other");
-    const auto n = ParseSeconds(*v, 1, 86'400'000);
-    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds from 0.001 to 86400"));
-    duration_ms = *n;
-  }
-  TBusDatabase db;
-  TBusTraffic traffic;
-  if (const int r = OpenTraffic("check", args, o, sets, report, &db, &traffic); r != ecOk) return r;
-  TBusMonitor mon(db);
-  if (!traffic.FromLog() && !json && !o.Has("quiet"))
-    std::fprintf(stderr, "kalvo: check: listening on %s for %s s\n", traffic.Describe().c_str(),
-                 Number(static_cast<double>(duration_ms) / 1000.0).c_str());
-  const int result = traffic.Run(
-      [&](const TTrafficFrame& t) {
-        Take(mon, t);
-        return true;
-      },
-      nullptr, traffic.FromLog() ? -1 : duration_ms);
-  traffic.ReportLogProblems("check", report);
-  if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
-  if (Interrupted()) return FailInterrupted();
-
-  const monitor::TCheckResult verdict = monitor::CheckBus(mon, options);
-  const auto& msgs = db.Messages();
-  if (json) {
-    const int code = verdict.Passed() ? ecOk : CodeOf("bus_mismatch");
-    TJson j;
-    BeginDocument(j, code, verdict.Passed() ? "" : "bus_mismatch",
-                  verdict.Passed() ? "" : std::to_string(verdict.findings.size()) + " finding(s)");
-    j.Key("source").String(traffic.Describe());
-    j.Key("passed").Bool(verdict.Passed());
-    j.Key("frames").Int(static_cast<long long>(mon.Frames()));
-    j.Key("unknown").Int(static_cast<long long>(mon.Unknown()));
-    j.Key("error_frames").Int(static_cast<long long>(mon.ErrorFrames()));
-    j.Key("rules").BeginObject();
-    for (int r = 0; r < monitor::crRuleCount; ++r) j.Key(monitor::RuleName(static_cast<monitor::TCheckRule>(r))).Bool(options.enabled[r]);
-    j.EndObject();
-    j.Key("findings").BeginArray();
-    for (const auto& f : verdict.findings) {
-      j.BeginObject().Key("rule").String(monitor::RuleName(f.rule)).Key("message").StringOrNull(f.message);
-      j.Key("signal").StringOrNull(f.signal).Key("text").String(f.text).EndObject();
-    }
-    j.EndArray();
-    // "can_messages": the top-level "messages" are the report's texts, as in every document.
-    j.Key("can_messages").BeginArray();
-    for (size_t i = 0; i < msgs.size(); ++i) {
-      const auto& st = mon.Stats(i);
-      j.BeginObject().Key("name").String(msgs[i].name).Key("id").Int(msgs[i].id).Key("extended").Bool(msgs[i].extended);
-      j.Key("count").Int(static_cast<long long>(st.count));
-      if (msgs[i].cycle_ms > 0) j.Key("cycle_ms").Int(msgs[i].cycle_ms);
-      else j.Key("cycle_ms").Null();
-      if (st.intervals) j.Key("period_ms").Number(st.PeriodMs()).Key("jitter_ms").Number(st.JitterMs());
-      else j.Key("period_ms").Null().Key("jitter_ms").Null();
-      j.EndObject();
-    }
-    j.EndArray();
-    EmitDocument(j);
-    if (!verdict.Passed()) State().fPrinted = true;
-    return verdict.Passed() ? ecOk : Fail("bus_mismatch", "the bus does not match the database");
-  }
-  if (!o.Has("quiet")) {
-    std::printf("%-28s %-10s %9s %10s %9s %9s  %s\n", "message", "id", "count", "period ms", "jitter ms", "cycle ms",
-                "verdict");
-    std::vector<bool> failed(msgs.size());
-    for (const auto& f : verdict.findings)
-      if (f.message_index >= 0) failed[static_cast<size_t>(f.message_index)] = true;
-    for (size_t i = 0; i < msgs.size(); ++i) {
-      if (Interrupted()) return FailInterrupted();
-      const auto& m = msgs[i];
-      const auto& st = mon.Stats(i);
-      const bool ok = !failed[i];
-      std::printf("%-28s %-10s %9llu %10s %9s %9s  %s\n", m.name.c_str(), IdText(m.id, m.extended).c_str(),
-                  static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
-                  Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
-                  ok ? "ok" : "FAILED");
-    }
-    std::printf("frames %llu, unknown identifiers %llu, error frames %llu\n",
-                static_cast<unsigned long long>(mon.Frames()), static_cast<unsigned long long>(mon.Unknown()),
-                static_cast<unsigned long long>(mon.ErrorFrames()));
-    for (const auto& f : verdict.findings) {
-      if (Interrupted()) return FailInterrupted();
-      const std::string where = f.message.empty() ? "bus" : f.signal.empty() ? f.message : f.message + "." + f.signal;
-      std::printf("FAILED %-13s %s: %s\n", monitor::RuleName(f.rule), where.c_str(), f.text.c_str());
-    }
-    std::printf("%s\n", verdict.Passed() ? "PASSED: the bus matches the database" : "FAILED: the bus does not match the database");
-  }
-  std::fflush(stdout);
-  return verdict.Passed() ? ecOk : Fail("bus_mismatch", std::to_string(verdict.findings.size()) +
-                                                          " finding(s): the bus does not match the database");
 }
 
 }  // namespace kelo::cli

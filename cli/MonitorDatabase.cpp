@@ -165,7 +165,9 @@ int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& repo
   const auto files = o.Values("db");
   if (!files.empty() && (o.Has("file") || o.Has("fd")))
     return Fail("usage", command + ": --db excludes --file and --fd");
-  if (files.empty()) {
+  if (o.Has("file") && o.Has("fd")) return Fail("usage", command + ": --fd and --file exclude each other");
+  const auto projects = o.Values("file");
+  if (files.empty() && projects.size() <= 1) {
     // The project's messages as its CANdb export describes them.
     model::TConfiguration config;
     std::string error;
@@ -175,6 +177,21 @@ int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& repo
                                                                                            : "CAN 2.0 default"));
     return ecOk;
   }
+  // Several configuration files: several modules on one bus, each message judged against its own
+  // file (a later file's message with the same identifier replaces an earlier one, with a warning).
+  for (const std::string& file : projects) {
+    TOptions one;
+    std::string error;
+    one.Parse({"--file", file}, {"file"}, {}, &error);
+    model::TConfiguration config;
+    if (!LoadProject(one, config, report, &error)) return Fail("file_unreadable", error);
+    const auto model = formats::TFormatHelper::BuildDbcModel(config.Project(), config.IsFD());
+    std::vector<std::string> replaced;
+    db->Merge(monitor::TBusDatabase::FromCandb(model, file), &replaced);
+    for (const auto& name : replaced)
+      report.Message(file + ": message '" + name + "' replaced by the one of the same identifier", TReport::mkWarning);
+  }
+  if (files.empty()) return ecOk;
   for (const std::string& file : files) {
     if (const std::string problem = FileProblem(file); !problem.empty())
       return Fail("file_unreadable", command + ": " + file + ": " + problem);

@@ -1,6 +1,7 @@
 #include "Monitor.Decoder.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelo::monitor {
@@ -136,10 +137,22 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
     st.mean_us += delta / static_cast<double>(st.intervals);
     st.m2 += delta * (interval - st.mean_us);
     if (st.intervals == 1 || interval < st.min_interval_us) st.min_interval_us = interval;
-    if (st.intervals == 1 || interval > st.max_interval_us) st.max_interval_us = interval;
+    if (st.intervals == 1 || interval > st.max_interval_us) {
+      st.max_interval_us = interval;
+      st.max_interval_end_us = time_us;
+    }
+    if (m.cycle_ms > 0) {
+      const int64_t cycle = static_cast<int64_t>(m.cycle_ms) * 1000;
+      for (int k = 2; k <= TMessageStats::kMaxSenders && static_cast<uint64_t>(k) <= st.count; ++k) {
+        const int64_t back = time_us - st.recent_us[(st.count - static_cast<uint64_t>(k)) % TMessageStats::kMaxSenders];
+        ++st.phase_checks[static_cast<size_t>(k)];
+        if (std::llabs(back - cycle) * 100 <= cycle * 15) ++st.phase_hits[static_cast<size_t>(k)];
+      }
+    }
   } else {
     st.first_us = time_us;
   }
+  st.recent_us[st.count % TMessageStats::kMaxSenders] = time_us;
   ++st.count;
   st.last_us = time_us;
   st.last_length = f.len;

@@ -4,6 +4,7 @@
 // One frame at a time, no allocation per frame.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -51,6 +52,13 @@ struct TMessageStats {
   uint64_t intervals = 0;
   double mean_us = 0, m2 = 0;
   double min_interval_us = 0, max_interval_us = 0;
+  int64_t max_interval_end_us = 0;  // the frame that ended the longest interval
+  // Of a message with a cycle time: the last frames' times, and per k (2..kMaxSenders) how often
+  // the frame k places before lay one cycle time back (checks) and how often it did within 15 %
+  // (hits): frames of k senders at the cycle time, interleaved, arrive so.
+  static constexpr int kMaxSenders = 8;
+  std::array<int64_t, kMaxSenders> recent_us{};
+  std::array<uint32_t, kMaxSenders + 1> phase_hits{}, phase_checks{};
   uint64_t wrong_length = 0, wrong_format = 0, wrong_fd = 0, wrong_brs = 0;
   uint64_t remote = 0;     // remote frames asking for it (not decoded, not in the intervals)
   uint64_t backwards = 0;  // frames whose time stamp lies before the previous one's (no interval)

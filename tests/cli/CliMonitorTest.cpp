@@ -149,8 +149,9 @@ TEST_F(CliMonitor, CheckPassesForTheModuleAndFailsOnAChangedPeriod) {
   EXPECT_NE(bad.out.find("period " + std::to_string(cycle) + "."), std::string::npos) << bad.out;
   EXPECT_NE(bad.out.find("FAILED: the bus does not match the database"), std::string::npos) << bad.out;
 
-  // The same with the rule off.
-  EXPECT_EQ(Kalvo({"check", "--hardware", "2", "--duration", "2", "--db", dbc, "--skip", "period"}).code, 0);
+  // The same with the rule off (and the count, which twice the frames of the cycle time also fail).
+  EXPECT_EQ(Kalvo({"check", "--hardware", "2", "--duration", "2", "--db", dbc, "--skip", "period", "--skip", "count"}).code,
+            0);
 }
 
 TEST_F(CliMonitor, ABrokenSensorFailsTheCheckUnlessThatRuleIsOff) {
@@ -383,7 +384,8 @@ TEST_F(CliMonitor, RemoteFramesFractionsOfASecondAndTimesThatGoBackwards) {
   // Times that go backwards: a warning, and the period of the rest.
   const std::string back = FDir / "back.log";
   WriteFile(back, DefaultLog(3) + DefaultLog(3));
-  const TRun b = Kalvo({"check", "--input", back, "--json"});
+  // (A log put together from two recordings holds twice the frames its window gives: not judged here.)
+  const TRun b = Kalvo({"check", "--input", back, "--json", "--skip", "count"});
   const auto doc = JsonOf(b);
   EXPECT_EQ(b.code, 0) << b.out << b.err;
   EXPECT_NE(b.err.find("1 frame(s) carry a time earlier than the frame before them"), std::string::npos) << b.err;

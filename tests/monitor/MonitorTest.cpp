@@ -2,8 +2,11 @@
 // message, and the check's rules on a small database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <random>
 
 #include "Measurement.h"
@@ -291,11 +294,111 @@ TEST(MonitorCheck, APeriodFindingNamesBothPeriods) {
   const TBusDatabase db = SmallDatabase();
   TBusMonitor mon(db);
   for (int i = 0; i < 10; ++i) mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), i * 20000);
-  const TCheckResult r = CheckBus(mon, TCheckOptions{});
+  TCheckOptions options;
+  options.enabled[crCount] = false;  // half the frames the window gives: judged by its own rule
+  const TCheckResult r = CheckBus(mon, options);
   ASSERT_EQ(r.findings.size(), 1u);
   EXPECT_EQ(r.findings[0].message, "Temperatures");
   EXPECT_NE(r.findings[0].text.find("period 20.0 ms"), std::string::npos) << r.findings[0].text;
   EXPECT_NE(r.findings[0].text.find("says 10.0 ms"), std::string::npos) << r.findings[0].text;
+}
+
+// What a production gate must see besides the mean period: a dropout, a message that starts late or
+// stops halfway, too many or too few frames, and two senders of one message (named as such, not as a
+// wrong period); a module whose period is simply wrong stays a period finding.
+TEST(MonitorCheck, DropoutsEdgesCountsAndSendersAreJudged) {
+  const TBusDatabase db = [] {
+    TBusDatabase d = SmallDatabase();
+    d.Messages()[0].cycle_ms = 100;
+    return d;
+  }();
+  constexpr int64_t kSecond = 1000000, kCycle = 100000;
+  struct TCase {
+    const char* what;
+    std::vector<int64_t> times;              // of the frames, µs from the window's start
+    std::vector<TCheckRule> rules;           // the rules that must fail, in order of the findings
+    double at_s;                             // the first finding's time (NaN: none given)
+  };
+  const auto every = [](int64_t from, int64_t to, int64_t step, int64_t jitter = 0) {
+    std::vector<int64_t> t;
+    for (int64_t x = from, i = 0; x < to; x += step, ++i) t.push_back(x + (i % 3 - 1) * jitter);
+    return t;
+  };
+  const auto join = [](std::vector<int64_t> a, const std::vector<int64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    std::sort(a.begin(), a.end());
+    return a;
+  };
+  const TCase cases[] = {
+      {"healthy, with jitter", every(5000, 10 * kSecond, kCycle, 3000), {}, NAN},
+      {"a dropout of 450 ms", join(every(5000, 4 * kSecond, kCycle), every(4 * kSecond + 455000, 10 * kSecond, kCycle)),
+       {crGap}, 4.46},
+      {"stops halfway", every(5000, 5 * kSecond, kCycle), {crGap, crCount}, 4.905},
+      {"starts late", every(3 * kSecond, 10 * kSecond, kCycle), {crGap, crCount}, 3.0},
+      {"two senders", join(every(5000, 10 * kSecond, kCycle), every(42000, 10 * kSecond, kCycle)), {crSenders}, NAN},
+      {"three senders", join(join(every(5000, 10 * kSecond, kCycle), every(17000, 10 * kSecond, kCycle)),
+                             every(61000, 10 * kSecond, kCycle)),
+       {crSenders}, NAN},
+      {"a period simply wrong", every(5000, 10 * kSecond, 70000), {crPeriod, crCount}, NAN},
+      {"at half the cycle time", every(5000, 10 * kSecond, 50000), {crPeriod, crCount}, NAN},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TBusMonitor mon(db);
+    const int64_t start = 1'700'000'000 * kSecond;
+    for (const int64_t t : c.times) mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), start + t);
+    TCheckOptions options;
+    options.window_start_us = start;
+    options.window_end_us = start + 10 * kSecond;
+    const TCheckResult r = CheckBus(mon, options);
+    std::vector<TCheckRule> rules;
+    for (const auto& f : r.findings) rules.push_back(f.rule);
+    std::string texts;
+    for (const auto& f : r.findings) texts += std::string(RuleName(f.rule)) + ": " + f.text + "\n";
+    EXPECT_EQ(rules, c.rules) << texts;
+    if (!r.findings.empty() && !std::isnan(c.at_s)) {
+      EXPECT_NEAR(r.findings[0].at_s, c.at_s, 0.01) << texts;
+    }
+    if (std::string(c.what) == "two senders") {
+      ASSERT_FALSE(r.findings.empty());
+      EXPECT_NE(r.findings[0].text.find("Temperatures comes from more than one sender"), std::string::npos) << texts;
+      EXPECT_NE(r.findings[0].text.find("2 interleaved phases"), std::string::npos) << texts;
+    }
+    if (std::string(c.what) == "at half the cycle time") {
+      ASSERT_FALSE(r.findings.empty());
+      EXPECT_NE(r.findings[0].text.find("would also fit 2 senders"), std::string::npos) << texts;
+    }
+  }
+  // The longest gap allowed is an option: 5.5 cycle times pass with --max-gap 6.
+  TBusMonitor mon(db);
+  const auto times = join(every(5000, 4 * kSecond, kCycle), every(4 * kSecond + 455000, 10 * kSecond, kCycle));
+  for (const int64_t t : times) mon.Take(Frame(0x123, {0xD7, 0x00, 0x01, 0x00}), t);
+  TCheckOptions lenient;
+  lenient.max_gap_factor = 6;
+  EXPECT_TRUE(CheckBus(mon, lenient).Passed());
+}
+
+// `kalvo help rules` and the README show the same table of rules; every rule has its line.
+TEST(MonitorCheck, TheReadmeShowsTheTableOfRules) {
+  const std::string table = RulesMarkdown();
+  for (int r = 0; r < crRuleCount; ++r) {
+    const std::string name = RuleName(static_cast<TCheckRule>(r));
+    EXPECT_NE(table.find("| `" + name + "` |"), std::string::npos) << name;
+    TCheckRule back;
+    ASSERT_TRUE(RuleByName(name, &back));
+    EXPECT_EQ(back, r);
+  }
+  std::ifstream in(KELO_SOURCE_DIR "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  std::stringstream s;
+  s << in.rdbuf();
+  const std::string readme = s.str();
+  const std::string begin = "<!-- rules:begin -->\n", end = "<!-- rules:end -->";
+  const auto from = readme.find(begin), to = readme.find(end);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  EXPECT_EQ(readme.substr(from + begin.size(), to - from - begin.size()), table)
+      << "regenerate the table with: build/asan/bin/kalvo help rules";
 }
 
 }  // namespace

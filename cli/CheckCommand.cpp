@@ -1,0 +1,199 @@
+// kalvo check: the bus (or a log) judged against the database, with a verdict, for a production line.
+#include "CheckCommand.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "BusTraffic.h"
+#include "Cli.h"
+#include "Files.h"
+#include "Json.h"
+#include "MonitorCommand.h"
+#include "Outcomes.h"
+
+namespace kelo::cli {
+
+namespace {
+
+std::string Number(double v, int digits = 6) {
+  if (std::isnan(v)) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*g", digits, v);
+  return b;
+}
+
+std::string IdText(uint32_t id, bool extended) {
+  char b[16];
+  std::snprintf(b, sizeof b, extended ? "0x%08X" : "0x%03X", id);
+  return b;
+}
+
+}  // namespace
+
+void AddCheckOptions(std::set<std::string>& valued, std::set<std::string>& repeated) {
+  valued.insert({"period-tolerance", "skip", "max-gap"});
+  repeated.insert("skip");
+}
+
+int ReadCheckOptions(const TOptions& o, monitor::TCheckOptions* options) {
+  for (const std::string& rule : o.Values("skip")) {
+    monitor::TCheckRule r;
+    if (!monitor::RuleByName(rule, &r)) return Fail("usage", Refusal("--skip", rule, "a rule: " + monitor::RuleNames()));
+    options->enabled[r] = false;
+  }
+  if (const auto v = o.Value("period-tolerance")) {
+    const auto n = ParseDecimal(*v, 0, 100);
+    if (!n) return Fail("usage", Refusal("--period-tolerance", *v, "a percentage from 0 to 100"));
+    options->period_tolerance = static_cast<double>(*n) / 100.0;
+  }
+  if (const auto v = o.Value("max-gap")) {
+    // A factor with up to three decimals, read as the seconds of --duration are.
+    const auto thousandths = ParseSeconds(*v, 1000, 1'000'000);
+    if (!thousandths) return Fail("usage", Refusal("--max-gap", *v, "a number of cycle times from 1 to 1000"));
+    options->max_gap_factor = static_cast<double>(*thousandths) / 1000.0;
+  }
+  return ecOk;
+}
+
+int ReadCheckDuration(const TOptions& o, long long default_ms, long long* ms) {
+  *ms = default_ms;
+  if (const auto v = o.Value("duration")) {
+    const auto n = ParseSeconds(*v, 1, 86'400'000);
+    if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds from 0.001 to 86400"));
+    *ms = *n;
+  }
+  return ecOk;
+}
+
+bool PrintVerdict(const monitor::TJudged& run) {
+  const auto& mon = *run.monitor;
+  const auto& msgs = mon.Database().Messages();
+  const auto& verdict = run.verdict;
+  // The database files, named with each finding when there are several.
+  bool several = false;
+  for (const auto& m : msgs) several = several || m.source != msgs.front().source;
+  std::printf("%-28s %-10s %9s %10s %9s %9s %10s  %s\n", "message", "id", "count", "period ms", "jitter ms",
+              "cycle ms", "max gap ms", "verdict");
+  const std::vector<bool> failed = monitor::FailedMessages(run);
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    if (Interrupted()) return false;
+    const auto& m = msgs[i];
+    const auto& st = mon.Stats(i);
+    std::printf("%-28s %-10s %9llu %10s %9s %9s %10s  %s\n", m.name.c_str(), IdText(m.id, m.extended).c_str(),
+                static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
+                Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
+                st.intervals ? Number(st.max_interval_us / 1000.0, 5).c_str() : "-", failed[i] ? "FAILED" : "ok");
+  }
+  std::printf("frames %llu, unknown identifiers %llu, error frames %llu, listened %.3f s\n",
+              static_cast<unsigned long long>(mon.Frames()), static_cast<unsigned long long>(mon.Unknown()),
+              static_cast<unsigned long long>(mon.ErrorFrames()),
+              static_cast<double>(verdict.window_end_us - verdict.window_start_us) / 1e6);
+  for (const auto& f : verdict.findings) {
+    if (Interrupted()) return false;
+    std::string where = f.message.empty() ? "bus" : f.signal.empty() ? f.message : f.message + "." + f.signal;
+    if (several && !f.source.empty()) where += " (" + f.source + ")";
+    std::printf("FAILED %-13s %s: %s\n", monitor::RuleName(f.rule), where.c_str(), f.text.c_str());
+  }
+  std::printf("%s\n", verdict.Passed() ? "PASSED: the bus matches the database" : "FAILED: the bus does not match the database");
+  return true;
+}
+
+int WriteJunit(const std::string& path, const std::vector<monitor::TJudged>& runs) {
+  std::string error;
+  if (!platform::WriteFileAtomic(path, monitor::CheckJunit(runs), &error))
+    return Fail("write_failed", "--junit: " + path + ": " + error);
+  return ecOk;
+}
+
+std::string CheckHelp() {
+  return "Usage: kalvo check [--file FILE.kalv ... | --fd | --db FILE ...] [--duration S | --input LOG] [options]\n"
+         "Checks the bus (or a log) against the database, with a verdict: every message present; identifier\n"
+         "format, length, CAN FD and bit-rate-switch flags as the database says; the measured period within\n"
+         "a tolerance of the cycle time (its jitter shown); no gap longer than a few cycle times, from the\n"
+         "start of the listening to its end; as many frames as the time allows; one sender per message;\n"
+         "every signal inside its range, in its value table and not \"Not Available\"; no unknown\n"
+         "identifiers; no error frames; every signal inside its frame. `kalvo help rules` lists the rules.\n"
+         "  --file, --fd, --db  the database, as for monitor (default: the CAN 2.0 default); several\n"
+         "                      --file (several modules on one bus) or --db: each message judged against\n"
+         "                      its own file, which every finding names\n"
+         "  --duration S        how long to listen on the bus (default 5; fractions such as 0.5)\n"
+         "  --input LOG         check a log file instead of the bus (candump or ASC; - for standard input)\n"
+         "  --period-tolerance PCT  how far the mean period may be from the cycle time (default 10)\n"
+         "  --max-gap FACTOR    the longest gap between two frames, in cycle times (default 2.5)\n"
+         "  --skip RULE         switch a rule off (repeatable): " +
+         monitor::RuleNames() +
+         "\n"
+         "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
+         "  --json              one JSON document: the verdict, each finding and each message's figures\n"
+         "  --junit FILE        also a JUnit XML report (one test case per message and rule), as CI reads it\n"
+         "Exit codes: 0 everything holds, 9 the bus does not match the database (the findings say where),\n"
+         "2 bad command line, 3 database, log or connection not available, 8 the bus is off or the CAN\n"
+         "driver went away, 130 SIGINT, 143 SIGTERM.\n";
+}
+
+int RunCheck(const std::vector<std::string>& args) {
+  TBusTraffic::TOptionSets sets;
+  sets.valued = {"file", "db", "duration", "junit"};
+  sets.flags = {};
+  sets.repeated = {"db", "file"};
+  AddCheckOptions(sets.valued, sets.repeated);
+  TBusTraffic::AddOptions(sets.valued, sets.flags);
+  TOptions o;
+  o.AllowRepeated(sets.repeated);
+  std::string error;
+  if (!o.Parse(args, sets.valued, sets.flags, &error)) return Fail("usage", error + " (see 'kalvo check --help')");
+  const bool json = o.Has("json");
+  TReport report(json, o.Has("quiet"), true);
+  monitor::TJudged run;
+  run.name = "check";
+  if (const int r = ReadCheckOptions(o, &run.options); r != ecOk) return r;
+  if (o.Has("duration") && o.Has("input")) return Fail("usage", "--duration and --input exclude each other");
+  long long duration_ms = 0;
+  if (const int r = ReadCheckDuration(o, 5000, &duration_ms); r != ecOk) return r;
+  monitor::TBusDatabase db;
+  TBusTraffic traffic;
+  if (const int r = OpenTraffic("check", args, o, sets, report, &db, &traffic); r != ecOk) return r;
+  monitor::TBusMonitor mon(db);
+  if (!traffic.FromLog() && !json && !o.Has("quiet"))
+    std::fprintf(stderr, "kalvo: check: listening on %s for %s s\n", traffic.Describe().c_str(),
+                 Number(static_cast<double>(duration_ms) / 1000.0).c_str());
+  // On the bus the window is the listening itself; a log's is its first to its last frame.
+  const int64_t listen_start = traffic.FromLog() ? 0 : traffic.NowUs();
+  const int result = traffic.Run(
+      [&](const TTrafficFrame& t) {
+        TakeFrame(mon, t);
+        return true;
+      },
+      nullptr, traffic.FromLog() ? -1 : duration_ms);
+  traffic.ReportLogProblems("check", report);
+  if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
+  if (Interrupted()) return FailInterrupted();
+  if (!traffic.FromLog()) {
+    run.options.window_start_us = listen_start;
+    run.options.window_end_us = traffic.NowUs();
+  }
+  run.listened_to = traffic.Describe();
+  run.monitor = &mon;
+  run.verdict = monitor::CheckBus(mon, run.options);
+  if (const auto junit = o.Value("junit"))
+    if (const int r = WriteJunit(*junit, {run}); r != ecOk) return r;
+  const bool passed = run.verdict.Passed();
+  if (json) {
+    const int code = passed ? ecOk : CodeOf("bus_mismatch");
+    TJson j;
+    BeginDocument(j, code, passed ? "" : "bus_mismatch",
+                  passed ? "" : std::to_string(run.verdict.findings.size()) + " finding(s)");
+    j.Key("schema_version").Int(monitor::kCheckReportSchema);
+    monitor::WriteCheckData(j, run);
+    EmitDocument(j);
+    if (!passed) State().fPrinted = true;
+    return passed ? ecOk : Fail("bus_mismatch", "the bus does not match the database");
+  }
+  if (!o.Has("quiet") && !PrintVerdict(run)) return FailInterrupted();
+  std::fflush(stdout);
+  return passed ? ecOk : Fail("bus_mismatch", std::to_string(run.verdict.findings.size()) +
+                                                  " finding(s): the bus does not match the database");
+}
+
+}  // namespace kelo::cli

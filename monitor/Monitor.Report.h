@@ -1,0 +1,128 @@
+// The report of a check, in the forms that people and CI systems read: its data as JSON (the same
+// keys in kalvo check's document and in the wizard's saved report) and a JUnit XML report (one test
+// suite per database file, one test case per message and rule, failures with the findings' texts,
+// switched-off rules as skipped). No Qt, no bus.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "Monitor.Check.h"
+
+namespace kelo::monitor {
+
+// The version of the check report's JSON form: 2 added the rules gap, count, senders and layout,
+// each finding's source and time (at_s), and each message's source, longest gap and verdict.
+inline constexpr int kCheckReportSchema = 2;
+
+// One judged listening: what was listened to and the verdict on it.
+struct TJudged {
+  std::string name;         // "check", or "module 3" for a module checked after its transmit
+  std::string listened_to;  // the net and bit rate, or the log file
+  const TBusMonitor* monitor = nullptr;
+  TCheckOptions options;
+  TCheckResult verdict;
+};
+
+// Whether the message (index in the database) has a finding.
+std::vector<bool> FailedMessages(const TJudged& run);
+
+// The run's data as JSON keys, written into an open object of `j` (a writer with Key, String,
+// Int, Number, Bool, Null, StringOrNull, BeginObject/EndObject, BeginArray/EndArray).
+template <class TWriter>
+void WriteCheckData(TWriter& j, const TJudged& run);
+
+// A JUnit XML document of the runs (a <testsuites> element; one <testsuite> per run and database
+// file, and one per run for the bus as a whole).
+std::string CheckJunit(const std::vector<TJudged>& runs);
+
+// A small JSON text writer with the interface WriteCheckData takes (numbers in their shortest form).
+class TJsonText {
+ public:
+  TJsonText() : FWriter(FBuffer) {}
+  TJsonText& BeginObject() { return FWriter.StartObject(), *this; }
+  TJsonText& EndObject() { return FWriter.EndObject(), *this; }
+  TJsonText& BeginArray() { return FWriter.StartArray(), *this; }
+  TJsonText& EndArray() { return FWriter.EndArray(), *this; }
+  TJsonText& Key(const std::string& k) {
+    return FWriter.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()), true), *this;
+  }
+  TJsonText& String(const std::string& v) {
+    return FWriter.String(v.data(), static_cast<rapidjson::SizeType>(v.size()), true), *this;
+  }
+  TJsonText& Int(long long v) { return FWriter.Int64(v), *this; }
+  TJsonText& Number(double v) {
+    if (!std::isfinite(v)) return Null();
+    char b[32];
+    const auto end = std::to_chars(b, b + sizeof b, v).ptr;
+    return FWriter.RawValue(b, static_cast<size_t>(end - b), rapidjson::kNumberType), *this;
+  }
+  TJsonText& Bool(bool v) { return FWriter.Bool(v), *this; }
+  TJsonText& Null() { return FWriter.Null(), *this; }
+  TJsonText& StringOrNull(const std::string& v) { return v.empty() ? Null() : String(v); }
+  std::string Text() const { return std::string(FBuffer.GetString(), FBuffer.GetSize()); }
+
+ private:
+  rapidjson::StringBuffer FBuffer;
+  rapidjson::Writer<rapidjson::StringBuffer> FWriter;
+};
+
+// A whole JSON document of the runs, as the wizard saves it:
+// {"schema_version", "passed", "checks": [{"name", ...the run's data...}]}.
+std::string CheckReportJson(const std::vector<TJudged>& runs);
+
+template <class TWriter>
+void WriteCheckData(TWriter& j, const TJudged& run) {
+  const TBusMonitor& mon = *run.monitor;
+  const TCheckResult& v = run.verdict;
+  const auto seconds = [&](int64_t us) { return static_cast<double>(us - v.window_start_us) / 1e6; };
+  j.Key("source").String(run.listened_to);
+  j.Key("passed").Bool(v.Passed());
+  j.Key("frames").Int(static_cast<long long>(mon.Frames()));
+  j.Key("unknown").Int(static_cast<long long>(mon.Unknown()));
+  j.Key("error_frames").Int(static_cast<long long>(mon.ErrorFrames()));
+  j.Key("window_s").Number(static_cast<double>(v.window_end_us - v.window_start_us) / 1e6);
+  j.Key("period_tolerance_pct").Number(run.options.period_tolerance * 100);
+  j.Key("max_gap_cycles").Number(run.options.max_gap_factor);
+  j.Key("rules").BeginObject();
+  for (int r = 0; r < crRuleCount; ++r) j.Key(RuleName(static_cast<TCheckRule>(r))).Bool(run.options.enabled[r]);
+  j.EndObject();
+  j.Key("findings").BeginArray();
+  for (const auto& f : v.findings) {
+    j.BeginObject().Key("rule").String(RuleName(f.rule)).Key("message").StringOrNull(f.message);
+    j.Key("signal").StringOrNull(f.signal).Key("text").String(f.text).Key("source").StringOrNull(f.source);
+    j.Key("at_s").Number(f.at_s);
+    j.EndObject();
+  }
+  j.EndArray();
+  // "can_messages": the top-level "messages" of kalvo's documents are the report's texts.
+  const auto failed = FailedMessages(run);
+  const auto& msgs = mon.Database().Messages();
+  j.Key("can_messages").BeginArray();
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    const auto& st = mon.Stats(i);
+    j.BeginObject().Key("name").String(msgs[i].name).Key("id").Int(msgs[i].id).Key("extended").Bool(msgs[i].extended);
+    j.Key("source").String(msgs[i].source);
+    j.Key("count").Int(static_cast<long long>(st.count));
+    if (msgs[i].cycle_ms > 0) j.Key("cycle_ms").Int(msgs[i].cycle_ms);
+    else j.Key("cycle_ms").Null();
+    if (st.intervals) {
+      j.Key("period_ms").Number(st.PeriodMs()).Key("jitter_ms").Number(st.JitterMs());
+      j.Key("max_gap_ms").Number(st.max_interval_us / 1000.0).Key("max_gap_end_s").Number(seconds(st.max_interval_end_us));
+    } else {
+      j.Key("period_ms").Null().Key("jitter_ms").Null().Key("max_gap_ms").Null().Key("max_gap_end_s").Null();
+    }
+    if (st.count) j.Key("first_s").Number(seconds(st.first_us)).Key("last_s").Number(seconds(st.last_us));
+    else j.Key("first_s").Null().Key("last_s").Null();
+    j.Key("verdict").String(failed[i] ? "failed" : "ok");
+    j.EndObject();
+  }
+  j.EndArray();
+}
+
+}  // namespace kelo::monitor
