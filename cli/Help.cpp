@@ -52,12 +52,15 @@ std::string CommandHelp(const std::string& command) {
                "  --reset-time MS     how long the module takes to restart (default 3000)\n"
                "  --retries N         repeat a transfer whose answer was lost or damaged on the way, up to N\n"
                "                      times (0..10, default 2); each repetition is reported\n"
-               "  --timing            print the time of each step\n") +
+               "  --timing            print the time of each step\n"
+               "  --check S           then listen S seconds (fractions allowed) at the bus's bit rate now and\n"
+               "                      judge the module's messages against the configuration sent, as kalvo\n"
+               "                      check does; with its --skip, --period-tolerance, --max-gap and --junit\n") +
            kBus +
            "Exit codes: 0 the module holds this configuration, 1 the transfer failed (busy, refused, an\n"
            "answer lost), 4 the module refused the configuration, 5 the configuration was sent but the\n"
            "module's answer could not be read (e.g. it now uses another bit rate), 6 the module holds\n"
-           "another configuration, " +
+           "another configuration, 9 its messages do not match the configuration (--check), " +
            kBusCodes;
   if (command == "read")
     return std::string(

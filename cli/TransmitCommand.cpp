@@ -7,7 +7,11 @@
 #include <thread>
 
 #include "BusCommand.h"
+#include "BusTraffic.h"
+#include "CheckCommand.h"
 #include "Commands.h"
+#include "Formats.Helper.h"
+#include "MonitorCommand.h"
 #include "Bitrates.Helper.h"
 #include "Config.Classes.h"
 #include "Linkora.h"
@@ -82,6 +86,8 @@ struct TTransmitSettings {
   uint32_t resetTime_ms = 3000;
   bool verify = true;
   int retries = 2;
+  long long check_ms = -1;  // --check S: listen to each module so long after its transmission
+  monitor::TCheckOptions check;
 };
 
 // Reads the command's own options; returns ecOk, or the end of the command.
@@ -110,6 +116,15 @@ int ReadTransmitSettings(const TOptions& o, TTransmitSettings* s) {
     const auto n = ParseDecimal(*v, 0, 10);
     if (!n) return Fail("usage", Refusal("--retries", *v, "a number of repetitions from 0 to 10"));
     s->retries = static_cast<int>(*n);
+  }
+  if (o.Has("check")) {
+    if (!s->verify) return Fail("usage", "--check needs the verification (it excludes --no-verify)");
+    const auto n = ParseSeconds(*o.Value("check"), 1, 86'400'000);
+    if (!n) return Fail("usage", Refusal("--check", *o.Value("check"), "a number of seconds from 0.001 to 86400"));
+    s->check_ms = *n;
+    if (const int r = ReadCheckOptions(o, &s->check); r != ecOk) return r;
+  } else if (o.Has("skip") || o.Has("period-tolerance") || o.Has("max-gap") || o.Has("junit")) {
+    return Fail("usage", "--skip, --period-tolerance, --max-gap and --junit belong to --check");
   }
   return ecOk;
 }
@@ -152,13 +167,15 @@ class TTransmission {
       FFacts = TTransmitFacts{};
       FMarks.clear();
       FfCollect = true;
-      FLast = TModuleOutcome{module, -1, {}, {}, {}, 0};
+      FLast = TModuleOutcome{module, -1, {}, {}, {}, 0, nullptr};
+      FCheck = nullptr;
       FReport.Message("Module " + std::to_string(module) + ":", TReport::mkInfo);
       int r = Send();
       if (r == ecOk) r = ReadAnswer();
       if (r == ecOk) r = ReadBack();
       if (r == ecOk) r = Judge();
-      if (FLast.code < 0) FLast = TModuleOutcome{module, r, "transfer_failed", "the transmission did not start", FFacts, 0};
+      if (FLast.code < 0)
+        FLast = TModuleOutcome{module, r, "transfer_failed", "the transmission did not start", FFacts, 0, nullptr};
       outcomes.push_back(FLast);
       if (kelo::cli::Interrupted() || r == ecInterrupted || r == ecTerminated) break;
     }
@@ -198,16 +215,21 @@ class TTransmission {
         if (m.facts.readBack) j.Key("verified").Bool(*m.facts.readBack);
         else j.Key("verified").Null();
         j.Key("time_ms").Number(m.total_ms);
+        WriteCheckJson(j, m.check);
         j.EndObject();
       }
       j.EndArray();
+      if (const int r = WriteChecksJunit(); r != ecOk) return r;
       EmitDocument(j);
+    } else if (const int r = WriteChecksJunit(); r != ecOk) {
+      return r;
     } else if (!FOptions.Has("quiet")) {
       std::printf("\n%-7s %-22s %-10s %s\n", "Module", "Result", "Time s", "Module's answer");
       for (const auto& m : outcomes) {
         char time[32];
         std::snprintf(time, sizeof time, "%.1f", m.total_ms / 1000.0);
-        const std::string result = m.code == ecOk ? (m.facts.verify ? "verified" : "taken") : m.reason;
+        const std::string result = m.code == ecOk ? (m.check ? "verified, checked" : m.facts.verify ? "verified" : "taken")
+                                                  : m.reason;
         std::printf("%-7d %-22s %-10s %s\n", m.module, result.c_str(), time,
                     m.facts.answerRead ? m.facts.answer.c_str() : m.text.c_str());
       }
@@ -249,7 +271,7 @@ class TTransmission {
     if (moduleRate && !SetModuleBitrate(project, "--module-bitrate", *moduleRate, &error)) return Fail("usage", error);
     // A CAN FD project (the FD default or an FD file) connects with a CAN FD bit rate.
     TOptions adjusted;
-    adjusted.AllowRepeated({"module"});
+    adjusted.AllowRepeated({"module", "skip"});
     std::vector<std::string> a = args;
     if (FConfig.IsFD() && !FOptions.Has("fd")) a.push_back("--fd");
     adjusted.Parse(a, valued, flags, &error);
@@ -399,7 +421,63 @@ class TTransmission {
     for (const auto& w : judgement.warnings) FReport.Message(w, TReport::mkWarning);
     if (code == ecOk && FSettings.verify)
       FReport.Message("Verified: the module holds this configuration", TReport::mkInfo);
+    FCheck = nullptr;
+    if (code == ecOk && FSettings.check_ms >= 0) return CheckModule();
     return Finish(code, judgement.reason, judgement.text);
+  }
+
+  // After a verified transmission: the module's messages on the bus it now uses, judged against
+  // the configuration just sent, as kalvo check judges them.
+  int CheckModule() {
+    auto c = std::make_unique<TModuleCheck>();
+    const std::string source = FOptions.Value("file").value_or(FConfig.IsFD() ? "CAN FD default" : "CAN 2.0 default");
+    c->db = std::make_unique<monitor::TBusDatabase>(monitor::TBusDatabase::FromCandb(
+        formats::TFormatHelper::BuildDbcModel(FConfig.Project(), FConfig.IsFD()), source));
+    c->monitor = std::make_unique<monitor::TBusMonitor>(*c->db);
+    TBusTraffic traffic;
+    TBusTraffic::TOptionSets sets;
+    TBusTraffic::AddOptions(sets.valued, sets.flags);
+    const std::vector<std::string> args = {"--net", FConnection.m_netName};
+    TOptions o;
+    std::string error;
+    o.Parse(args, sets.valued, sets.flags, &error);
+    if (const int r = traffic.Open("transmit", args, o, sets, FConfig.IsFD(), FReport); r != ecOk)
+      return Finish(r, "no_connection", "the module's messages cannot be listened to on net '" + FConnection.m_netName + "'");
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(FSettings.check_ms) / 1000.0);
+    FReport.Message("Check the module's messages on " + traffic.Describe() + " for " + seconds + " s", TReport::mkInfo);
+    monitor::TJudged& run = c->run;
+    run.name = "module " + std::to_string(FSettings.module);
+    run.options = FSettings.check;
+    run.options.window_start_us = traffic.NowUs();
+    const int result = traffic.Run(
+        [&](const TTrafficFrame& t) {
+          TakeFrame(*c->monitor, t);
+          return true;
+        },
+        nullptr, FSettings.check_ms);
+    if (result != ecOk) return Finish(result, traffic.StopReason(), traffic.StopText());
+    if (kelo::cli::Interrupted()) return Interrupted();
+    run.options.window_end_us = traffic.NowUs();
+    run.listened_to = traffic.Describe();
+    run.monitor = c->monitor.get();
+    run.verdict = monitor::CheckBus(*c->monitor, run.options);
+    FCheck = c.get();
+    FChecks.push_back(std::move(c));
+    if (!FReport.Json() && !FOptions.Has("quiet") && !PrintVerdict(run)) return Interrupted();
+    if (run.verdict.Passed()) return Finish(ecOk, "", "");
+    return Finish(CodeOf("bus_mismatch"), "bus_mismatch",
+                  std::to_string(run.verdict.findings.size()) +
+                      " finding(s): the module's messages do not match the configuration sent");
+  }
+
+  // The JUnit report of every module checked (--junit).
+  int WriteChecksJunit() {
+    const auto path = FOptions.Value("junit");
+    if (!path || FChecks.empty()) return ecOk;
+    std::vector<monitor::TJudged> runs;
+    for (const auto& c : FChecks) runs.push_back(c->run);
+    return WriteJunit(*path, runs);
   }
 
   int Interrupted() {
@@ -413,7 +491,7 @@ class TTransmission {
     const auto tEnd = Clock::now();
     if (FfCollect) {
       // One module of several: its outcome is kept for the table; its failure is told now.
-      FLast = TModuleOutcome{FSettings.module, code, reason, text, FFacts, Ms(tEnd - FtStart)};
+      FLast = TModuleOutcome{FSettings.module, code, reason, text, FFacts, Ms(tEnd - FtStart), FCheck};
       if (code != ecOk) FReport.Message("module " + std::to_string(FSettings.module) + ": " + text, TReport::mkError);
       return code;
     }
@@ -449,7 +527,11 @@ class TTransmission {
       for (const auto& [name, ms] : steps) j.Key(name).Number(ms);
       j.Key("total").Number(total);
       j.EndObject();
+      WriteCheckJson(j, FCheck);
+      if (const int r = WriteChecksJunit(); r != ecOk) return r;
       EmitDocument(j);
+    } else if (const int r = WriteChecksJunit(); r != ecOk) {
+      return r;
     } else if (FOptions.Has("timing")) {
       std::printf("Timing (ms):\n");
       for (const auto& [name, ms] : steps) std::printf("  %-24s %9.1f\n", name.c_str(), ms);
@@ -462,13 +544,32 @@ class TTransmission {
 
   TCommunication& Comm() { return *FCommunication; }
 
+  // A module's check after its transmission: the database of the configuration sent, the
+  // statistics of its listening and the verdict (kept to the end for the report).
+  struct TModuleCheck {
+    std::unique_ptr<monitor::TBusDatabase> db;
+    std::unique_ptr<monitor::TBusMonitor> monitor;
+    monitor::TJudged run;
+  };
   struct TModuleOutcome {
     int module = 0;
     int code = ecOk;
     std::string reason, text;
     TTransmitFacts facts;
     double total_ms = 0;
+    const TModuleCheck* check = nullptr;
   };
+
+  // "check": the module's verdict, as kalvo check's document has it; null when it was not checked.
+  static void WriteCheckJson(TJson& j, const TModuleCheck* check) {
+    if (!check) {
+      j.Key("check").Null();
+      return;
+    }
+    j.Key("check").BeginObject();
+    monitor::WriteCheckData(j, check->run);
+    j.EndObject();
+  }
 
   const TOptions& FOptions;
   TTransmitSettings FSettings;
@@ -484,6 +585,8 @@ class TTransmission {
   bool FMoves = false;
   TDroxCompositeBitrate FNewRate;
   TTransmitFacts FFacts;
+  std::vector<std::unique_ptr<TModuleCheck>> FChecks;
+  const TModuleCheck* FCheck = nullptr;  // the check of the module at hand
   std::vector<std::pair<std::string, Clock::time_point>> FMarks;
   Clock::time_point Ft0, FtLoad, FtLib, FtConnected, FtStart;
 };
@@ -494,10 +597,12 @@ int RunTransmit(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
   auto valued = kBusValued;
-  valued.insert({"module", "file", "module-bitrate", "reset-time", "retries"});
+  valued.insert({"module", "file", "module-bitrate", "reset-time", "retries", "check", "junit"});
   auto flags = kBusFlags;
   flags.insert({"timing", "no-verify", "all"});
-  o.AllowRepeated({"module"});
+  std::set<std::string> repeated = {"module"};
+  AddCheckOptions(valued, repeated);
+  o.AllowRepeated(repeated);
   if (!o.Parse(args, valued, flags, &error))
     return Fail("usage", error + " (see 'kalvo transmit --help')");
   TReport report(o.Has("json"), o.Has("quiet"));

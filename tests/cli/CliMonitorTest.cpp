@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -514,4 +515,148 @@ TEST_F(CliMonitor, TheFullScreenViewShowsUnitsAndTheAgeColumnInEightyColumns) {
   EXPECT_NE(screen.find("(end of log)"), std::string::npos) << screen;
   EXPECT_NE(screen.find("\xC2\xB0" "C"), std::string::npos) << "no degree sign in:\n" << screen;
   EXPECT_NE(screen.find("age s"), std::string::npos) << screen;
+}
+
+// A dropout that the mean period hides fails the gate with the time it ended; the JUnit report
+// holds one case per message and rule, as CI systems count them.
+TEST_F(CliMonitor, TheGateSeesADropoutAndWritesAJunitReportThatCiReads) {
+  const std::string log = FDir / "dropout.log";
+  std::string text;
+  {
+    std::istringstream in(DefaultLog(10));
+    for (std::string line; std::getline(in, line);) {
+      const double t = std::stod(line.substr(1)) - 1700000000.0;
+      // tempCh34 (0x101) silent from 4.0 to 5.0 s: a gap of 1.2 s, 4 cycle times.
+      if (line.find(" 101#") != std::string::npos && t > 4.0 && t < 5.0) continue;
+      text += line + "\n";
+    }
+  }
+  WriteFile(log, text);
+  const std::string report = FDir / "report.xml";
+  const TRun r = Kalvo({"check", "--input", log, "--json", "--junit", report, "--skip", "range"});
+  EXPECT_EQ(r.code, 9) << r.out << r.err;
+  const auto doc = JsonOf(r);
+  EXPECT_EQ(doc["schema_version"].GetInt(), 2);
+  ASSERT_EQ(doc["findings"].Size(), 1u) << r.out;
+  const auto& f = doc["findings"][0];
+  EXPECT_EQ(Str(f, "rule"), "gap");
+  EXPECT_EQ(Str(f, "message"), "tempCh34");
+  EXPECT_EQ(Str(f, "source"), "CAN 2.0 default");
+  EXPECT_NEAR(f["at_s"].GetDouble(), 5.1, 0.01) << r.out;
+  EXPECT_NE(Str(f, "text").find("a gap of 1200.0 ms (4 cycle times)"), std::string::npos) << r.out;
+
+  const TRun py = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", report});
+  ASSERT_EQ(py.code, 0) << py.err;
+  std::istringstream counts(py.out);
+  int suites = 0, tests = 0, failures = 0, skipped = 0, errors = 0;
+  counts >> suites >> tests >> failures >> skipped >> errors;
+  EXPECT_EQ(suites, 2) << py.out;  // the database file, and the bus as a whole
+  EXPECT_EQ(tests, 3 * 12 + 2) << py.out;
+  EXPECT_EQ(failures, 1) << py.out;
+  EXPECT_EQ(skipped, 3) << py.out;  // range, switched off, for each message
+  EXPECT_EQ(errors, 0) << py.out;
+  EXPECT_NE(py.out.find("failure CAN 2.0 default tempCh34.gap: a gap of 1200.0 ms"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find("skipped CAN 2.0 default tempCh12.range: the rule is switched off"), std::string::npos) << py.out;
+
+  // A healthy log passes every case; a report that cannot be written ends with 1 and leaves nothing.
+  WriteFile(log, DefaultLog(10));
+  EXPECT_EQ(Kalvo({"check", "--input", log, "--junit", report}).code, 0);
+  const TRun ok = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", report});
+  EXPECT_EQ(ok.out.substr(0, ok.out.find('\n')), "2 38 0 0 0") << ok.out;
+  const TRun nowhere = Kalvo({"check", "--input", log, "--junit", FDir / "no-such-folder/report.xml"});
+  EXPECT_EQ(nowhere.code, 1) << nowhere.err;
+  EXPECT_NE(nowhere.err.find("--junit"), std::string::npos) << nowhere.err;
+
+  // Several configurations on one bus: each message judged against its own file, which a finding
+  // names. b.kalv's messages lie on 0x200..0x202 and are missing from the log.
+  const std::string a = FDir / "a.kalv", b = FDir / "b.kalv";
+  ASSERT_EQ(Kalvo({"new", "--output", a}).code, 0);
+  ASSERT_EQ(Kalvo({"new", "--output", b}).code, 0);
+  ASSERT_EQ(Kalvo({"set", b, "tempCh12.id=0x200", "tempCh34.id=0x201", "tempChRef.id=0x202"}).code, 0);
+  const TRun two = Kalvo({"check", "--input", log, "--file", a, "--file", b, "--json"});
+  EXPECT_EQ(two.code, 9) << two.out << two.err;
+  const auto both = JsonOf(two);
+  int from_b = 0;
+  for (const auto& finding : both["findings"].GetArray()) {
+    EXPECT_EQ(Str(finding, "source"), b) << two.out;
+    from_b += Str(finding, "rule") == "presence";
+  }
+  EXPECT_EQ(from_b, 3) << two.out;
+  const TRun table = Kalvo({"check", "--input", log, "--file", a, "--file", b});
+  EXPECT_NE(table.out.find("FAILED presence      tempCh12 (" + b + "): not seen on the bus (0x200)"), std::string::npos)
+      << table.out;
+}
+
+// Two modules of one configuration on one bus are two senders of each message: named as such,
+// not as a wrong period. A module whose period is simply wrong stays a period finding.
+TEST_F(CliMonitor, TwoSendersOfOneMessageAreNamedAndAWrongPeriodStaysOne) {
+  Sim(6, {"--module", "1", "--module", "2"}, 2);
+  const TRun two = Kalvo({"check", "--hardware", "6", "--duration", "3", "--json"});
+  EXPECT_EQ(two.code, 9) << two.out << two.err;
+  const auto doc = JsonOf(two);
+  std::set<std::string> rules, senders;
+  for (const auto& f : doc["findings"].GetArray()) {
+    rules.insert(Str(f, "rule"));
+    if (Str(f, "rule") == "senders") senders.insert(Str(f, "message"));
+  }
+  EXPECT_EQ(senders, (std::set<std::string>{"tempCh12", "tempCh34", "tempChRef"})) << two.out;
+  EXPECT_EQ(rules.count("period"), 0u) << two.out;
+  EXPECT_NE(two.out.find("tempCh12 comes from more than one sender"), std::string::npos) << two.out;
+
+  // One module, its database saying 450 ms where it sends every 300 ms.
+  Sim(7, {"--module", "1"});
+  const std::string dbc = FDir / "slow.dbc";
+  ASSERT_EQ(Kalvo({"export", "dbc", "--output", dbc}).code, 0);
+  std::string text = ReadFile(dbc);
+  for (const char* id : {"256", "257", "258"}) {
+    const std::string from = "BA_ \"GenMsgCycleTime\" BO_ " + std::string(id) + " 300;";
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, from.size(), "BA_ \"GenMsgCycleTime\" BO_ " + std::string(id) + " 450;");
+  }
+  WriteFile(dbc, text);
+  const TRun wrong = Kalvo({"check", "--hardware", "7", "--duration", "3", "--db", dbc, "--json"});
+  EXPECT_EQ(wrong.code, 9) << wrong.out << wrong.err;
+  std::set<std::string> wrong_rules;
+  const auto wrong_doc = JsonOf(wrong);
+  for (const auto& f : wrong_doc["findings"].GetArray()) wrong_rules.insert(Str(f, "rule"));
+  EXPECT_EQ(wrong_rules.count("period"), 1u) << wrong.out;
+  EXPECT_EQ(wrong_rules.count("senders"), 0u) << wrong.out;
+}
+
+// Configure, verify and check in one run: the module's messages are judged against the
+// configuration just sent, at the bus's new bit rate when the configuration moved the module
+// (CAN FD too); one verdict per module, the highest exit code, one report.
+TEST_F(CliMonitor, TransmitVerifiesThenChecksTheModuleWhereItNowSends) {
+  Sim(2, {"--module", "1", "--reset-ms", "300"});
+  const std::string report = FDir / "transmit.xml";
+  const TRun r = Kalvo({"transmit", "--module", "1", "--hardware", "2", "--bitrate", "500k", "--reset-time", "500",
+                        "--module-bitrate", "250k", "--check", "2", "--json", "--junit", report});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  const auto doc = JsonOf(r);
+  EXPECT_EQ(Str(doc, "module_bitrate"), "250 kbit/s") << r.out;
+  ASSERT_TRUE(doc.HasMember("check") && doc["check"].IsObject()) << r.out;
+  EXPECT_TRUE(doc["check"]["passed"].GetBool()) << r.out;
+  EXPECT_NE(Str(doc["check"], "source").find("250 kbit/s"), std::string::npos) << r.out;
+  EXPECT_GE(doc["check"]["frames"].GetInt(), 15) << r.out;
+  const TRun py = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", report});
+  EXPECT_EQ(py.out.substr(0, py.out.find('\n')), "2 38 0 0 0") << py.out;
+  EXPECT_NE(py.out.find("suite module 1: CAN 2.0 default 36 0 0"), std::string::npos) << py.out;
+
+  // To CAN FD: checked on the CAN FD bus the module now uses.
+  const TRun fd = Kalvo({"transmit", "--module", "1", "--hardware", "2", "--join", "--fd", "--reset-time", "500",
+                         "--check", "2", "--json"});
+  EXPECT_EQ(fd.code, 0) << fd.out << fd.err;
+  const auto fd_doc = JsonOf(fd);
+  ASSERT_TRUE(fd_doc.HasMember("check") && fd_doc["check"].IsObject()) << fd.out;
+  EXPECT_TRUE(fd_doc["check"]["passed"].GetBool()) << fd.out;
+
+  // A broken sensor: the transmission holds, its check does not: 9, and the table says why.
+  Sim(3, {"--module", "4", "--broken", "4:1A"});
+  const TRun broken = Kalvo({"transmit", "--module", "4", "--hardware", "3", "--check", "1.5"});
+  EXPECT_EQ(broken.code, 9) << broken.out << broken.err;
+  EXPECT_NE(broken.out.find("Verified: the module holds this configuration"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("FAILED not-available tempCh12.temp1A"), std::string::npos) << broken.out;
+  EXPECT_EQ(Kalvo({"transmit", "--module", "4", "--hardware", "3", "--check", "1.5", "--skip", "not-available"}).code, 0);
+  EXPECT_EQ(Kalvo({"transmit", "--module", "4", "--hardware", "3", "--skip", "range"}).code, 2);
 }
