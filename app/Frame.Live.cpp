@@ -33,6 +33,7 @@
 // After every Qt header: the decoder's records have a field named `signals`.
 #undef signals
 #include "Live.Recorder.h"
+#include "Monitor.Report.h"
 
 namespace kelo::app {
 
@@ -141,7 +142,8 @@ void TLedLamp::paintEvent(QPaintEvent*) {
 // ---------------------------------------------------------------------------------------------
 // TLiveFrame
 
-TLiveFrame::TLiveFrame(TWizardContext& context, TkeloWizardPage* page) : TPageFrame(context, page) {
+TLiveFrame::TLiveFrame(TWizardContext& context, TkeloWizardPage* page)
+    : TPageFrame(context, page), m_Verdict(std::make_unique<monitor::TCheckResult>()) {
   setObjectName("LiveFrame");
 }
 
@@ -222,7 +224,7 @@ void TLiveFrame::Initialize() {
   middle->addWidget(rightBox);
   layout->addLayout(middle, 1);
 
-  m_Messages = new QTableWidget(0, 6, this);
+  m_Messages = new QTableWidget(0, 7, this);
   m_Messages->setObjectName("tblMessages");
   m_Messages->verticalHeader()->hide();
   m_Messages->setSelectionMode(QAbstractItemView::NoSelection);
@@ -277,6 +279,9 @@ void TLiveFrame::Start() {
   m_Lost = 0;
   m_Ticks = 0;
   m_Start_us = 0;
+  m_WatchStart_us = int64_t(drox::DroxNowUs());
+  m_WatchEnd_us = 0;
+  *m_Verdict = monitor::TCheckResult{};
   m_Recorder = std::make_unique<TLiveRecorder>(m_Context.Configuration.Project(), m_Context.Configuration.IsFD());
   BuildViews();
   const connection::TDroxConnection& c = m_Context.Connection;
@@ -321,8 +326,9 @@ void TLiveFrame::ReadFrames() {
   }
   const TReaderState state = m_Reader->State();
   if (state != TReaderState::rsReading && state != TReaderState::rsStarting && !m_Ended) {
-    // The bus is gone: what was recorded stays on view.
+    // The bus is gone: what was recorded stays on view, and the check's window ends here.
     m_Ended = true;
+    m_WatchEnd_us = int64_t(drox::DroxNowUs());
     m_EndState = state;
     m_ReadTimer->stop();
     UpdateState();
@@ -430,6 +436,30 @@ void TLiveFrame::UpdateTables() {
     const double age = st.count ? double(int64_t(drox::DroxNowUs()) - st.last_us) / 1e6 : NAN;
     SetCell(m_Messages, int(i), 5, Number(age, 1));
   }
+  // The verdict of kalvo check's rules per message: "holds", or its findings.
+  const monitor::TJudged run = Judged();
+  *m_Verdict = run.verdict;
+  const int64_t window = run.options.window_end_us - run.options.window_start_us;
+  const QColor good(0x2E, 0x8B, 0x57);
+  for (size_t i = 0; i < messages.size() && int(i) < m_Messages->rowCount(); ++i) {
+    const int64_t cycle_us = messages[i].cycle_ms > 0 ? int64_t(messages[i].cycle_ms) * 1000 : 1000000;
+    QString text, tip;
+    for (const auto& f : m_Verdict->findings) {
+      if (f.message_index != int(i)) continue;
+      const QString one = QStringLiteral("%1: %2").arg(monitor::RuleName(f.rule), QString::fromStdString(
+                                                           f.signal.empty() ? f.text : f.signal + " " + f.text));
+      if (text.isEmpty()) text = one;
+      tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + one;
+    }
+    // Until the window holds a few cycle times, there is nothing to judge yet.
+    if (text.isEmpty() && window < 2 * cycle_us + monitor::kWindowSlack_us) {
+      SetCell(m_Messages, int(i), 6, QStringLiteral("…"));
+      continue;
+    }
+    SetCell(m_Messages, int(i), 6, text.isEmpty() ? LocText("PageLive_VerdictHolds") : text,
+            text.isEmpty() ? good : QColor(), text.isEmpty() ? QColor() : warn);
+    if (QTableWidgetItem* item = m_Messages->item(int(i), 6)) item->setToolTip(tip);
+  }
   const QString unit = QString::fromStdString(m_Recorder->Unit());
   const auto& channels = m_Recorder->Channels();
   for (size_t i = 0; i < channels.size() && int(i) < m_Channels->rowCount(); ++i) {
@@ -504,16 +534,42 @@ QLineSeries* TLiveFrame::Line(const QString& channel) const {
   return nullptr;
 }
 
+monitor::TJudged TLiveFrame::Judged() const {
+  monitor::TJudged run;
+  run.name = "Module at Work";
+  run.listened_to = m_NetText.toStdString();
+  if (!m_Recorder) return run;
+  run.monitor = &m_Recorder->Monitor();
+  run.options.window_start_us = m_WatchStart_us;
+  run.options.window_end_us = m_WatchEnd_us ? m_WatchEnd_us : int64_t(drox::DroxNowUs());
+  run.verdict = monitor::CheckBus(*run.monitor, run.options);
+  return run;
+}
+
+QString TLiveFrame::ReportPath(const QString& csv_path, const char* suffix) {
+  QString stem = csv_path;
+  if (stem.endsWith(QStringLiteral(".csv"), Qt::CaseInsensitive)) stem.chop(4);
+  return stem + QLatin1String(suffix);
+}
+
 bool TLiveFrame::SaveCsv(const QString& path, QString* error) {
   if (!m_Recorder) {
     if (error) *error = LocText("PageLive_NothingRecorded");
     return false;
   }
   ReadFrames();
-  std::string why;
-  if (!platform::WriteFileAtomic(path.toStdString(), m_Recorder->Csv(), &why)) {
-    if (error) *error = QString::fromStdString(why);
-    return false;
+  const monitor::TJudged run = Judged();
+  const std::pair<QString, std::string> files[] = {
+      {path, m_Recorder->Csv()},
+      {ReportPath(path, ".check.json"), monitor::CheckReportJson({run})},
+      {ReportPath(path, ".junit.xml"), monitor::CheckJunit({run})},
+  };
+  for (const auto& [file, text] : files) {
+    std::string why;
+    if (!platform::WriteFileAtomic(file.toStdString(), text, &why)) {
+      if (error) *error = QString::fromStdString(why);
+      return false;
+    }
   }
   return true;
 }
@@ -541,7 +597,8 @@ void TLiveFrame::TranslationChanged(int) {
   m_AxisY->setTitleText(QString::fromStdString(Fmt("PageLive_AxisTemperature", unit.empty() ? "°C" : unit)));
   m_Messages->setHorizontalHeaderLabels({LocText("PageLive_ColMessage"), LocText("PageLive_ColCycle"),
                                          LocText("PageLive_ColPeriod"), LocText("PageLive_ColJitter"),
-                                         LocText("PageLive_ColFrames"), LocText("PageLive_ColAge")});
+                                         LocText("PageLive_ColFrames"), LocText("PageLive_ColAge"),
+                                         LocText("PageLive_ColVerdict")});
   m_Channels->setHorizontalHeaderLabels({LocText("PageLive_ColChannel"), LocText("PageLive_ColValue"),
                                          LocText("PageLive_ColMin"), LocText("PageLive_ColMax")});
   UpdateState();

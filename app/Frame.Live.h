@@ -24,6 +24,11 @@ class QTableWidget;
 class QTimer;
 class QValueAxis;
 
+namespace kelo::monitor {
+struct TCheckResult;
+struct TJudged;
+}  // namespace kelo::monitor
+
 namespace kelo::app {
 
 // The recorder's headers name a field `signals`, which Qt's keywords take: include Live.Recorder.h
@@ -64,9 +69,13 @@ class TLiveFrame : public TPageFrame {
   void Finalize() override;
   void TranslationChanged(int language) override;
 
-  // Writes the recorded values as CSV to `path` (temporary file, then rename); false with the
-  // reason in *error. Nothing is replaced by a partial file.
+  // Writes the recorded values as CSV to `path` (temporary file, then rename), and beside it the
+  // check's report as kalvo check writes it: JSON (NAME.check.json) and JUnit (NAME.junit.xml), NAME
+  // being the path without ".csv"; false with the reason in *error. Nothing is replaced by a
+  // partial file.
   bool SaveCsv(const QString& path, QString* error);
+  // The paths of the reports that SaveCsv writes beside `csv_path`.
+  static QString ReportPath(const QString& csv_path, const char* suffix);
   void SetPaused(bool paused);
   bool Paused() const { return m_Paused; }
   // Reads what waits and refreshes the view at once (tests, screenshots).
@@ -80,6 +89,10 @@ class TLiveFrame : public TPageFrame {
   QTableWidget* Messages() const { return m_Messages; }
   QTableWidget* ChannelTable() const { return m_Channels; }
   bool Watching() const { return m_Reader != nullptr; }
+  // The verdict of kalvo check's rules on what was received since the page began watching (its
+  // window: from then to now, or to the end of the reading).
+  const monitor::TCheckResult& Verdict() const { return *m_Verdict; }
+  monitor::TJudged Judged() const;
 
  private:
   void Start();
@@ -107,6 +120,8 @@ class TLiveFrame : public TPageFrame {
   QString m_NetText;
   int64_t m_Offset_us = 0;       // wall clock minus droxd's monotonic clock
   int64_t m_Start_us = 0;        // the plot's time 0 (monotonic)
+  int64_t m_WatchStart_us = 0, m_WatchEnd_us = 0;  // the check's window (monotonic); end 0: now
+  std::unique_ptr<monitor::TCheckResult> m_Verdict;
   uint64_t m_Lost = 0;
   std::vector<drox::TRxFrame> m_Batch;
   std::vector<uint64_t> m_Drawn;  // per channel: the line's revision drawn

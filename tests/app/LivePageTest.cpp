@@ -37,6 +37,7 @@
 // After every Qt header: the decoder's records have a field named `signals`.
 #undef signals
 #include "Live.Recorder.h"
+#include "Monitor.Check.h"
 #include "Monitor.Live.h"
 
 using namespace kelo::app;
@@ -208,10 +209,29 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   EXPECT_GT(live->Recorder()->Samples().Samples().size(), recorded);
   live->SetPaused(false);
 
-  // Saved whole, or not at all.
+  // The verdict of kalvo check's rules per message: the broken sensor's message fails
+  // "not-available", the others hold.
+  live->Refresh();
+  bool holds = false, broken = false;
+  for (int r = 0; r < messages->rowCount(); ++r) {
+    const QString verdict = messages->item(r, 6) ? messages->item(r, 6)->text() : QString();
+    holds = holds || verdict == "holds";
+    broken = broken || verdict.startsWith("not-available: temp2A");
+  }
+  EXPECT_TRUE(holds);
+  EXPECT_TRUE(broken);
+  EXPECT_FALSE(live->Verdict().Passed());
+
+  // Saved whole, or not at all: the CSV, and beside it the check's report as JSON and JUnit.
   const fs::path csv = fs::path(FEnv.Dir() / "live.csv");
   QString error;
   ASSERT_TRUE(live->SaveCsv(QString::fromStdString(csv), &error)) << error.toStdString();
+  const std::string report = kelo::platform::ReadWholeFile((FEnv.Dir() / "live.check.json")).value_or("");
+  EXPECT_NE(report.find("\"schema_version\":2"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"rule\":\"not-available\""), std::string::npos) << report;
+  const std::string junit = kelo::platform::ReadWholeFile((FEnv.Dir() / "live.junit.xml")).value_or("");
+  EXPECT_NE(junit.find("<testsuites name=\"kalvo check\""), std::string::npos) << junit;
+  EXPECT_NE(junit.find("tempCh12.not-available"), std::string::npos) << junit;
   const std::string text = kelo::platform::ReadWholeFile(csv.string()).value_or("");
   EXPECT_EQ(text.rfind("time_s,channel,value,unit\r\n", 0), 0u);
   EXPECT_NE(text.find(",1A,"), std::string::npos);
