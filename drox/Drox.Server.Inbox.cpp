@@ -101,13 +101,20 @@ bool TServerInbox::Serve(TServer& server) {
     channels.assign(FChannels.begin(), FChannels.end());
   }
   bool progress = !closed.empty();
+  bool more = false;  // a channel has requests left that it may send now
   for (const TChannel c : closed) server.CloseConnection(c);
   for (auto& [channel, q] : channels) {
     if (!q->opened) {
       server.OpenConnection(channel, q->pid);
       q->opened = true;
     }
-    while (!server.HasDeferred(channel)) {
+    // At most a queue's worth per channel and call: a channel that is refilled as fast as it is
+    // served must not hold droxd's thread from its other connections.
+    for (size_t n = 0; !server.HasDeferred(channel); ++n) {
+      if (n == kMaxWaiting) {
+        more = true;
+        break;
+      }
       std::string packet;
       {
         std::lock_guard lock(FLock);
@@ -126,6 +133,7 @@ bool TServerInbox::Serve(TServer& server) {
     q->deferred = server.HasDeferred(channel);
     if (q->waiting.empty() && !q->deferred) FRoom.notify_all();  // drained
   }
+  if (more) Wake();  // the rest after droxd's other events
   return progress;
 }
 

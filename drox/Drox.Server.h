@@ -326,11 +326,15 @@ class TServerInbox {
   // -- The server's thread.
   int WakeFd() const { return FnWake; }
   bool Owns(TServer::TConnId conn) const { return conn >= kFirstChannel; }
-  // Handles the requests waiting, in order per channel, until each channel has none left or waits
-  // for a deferred reply; true when it handled or closed anything.
+  // Handles the requests waiting, in order per channel, until each channel has none left, waits
+  // for a deferred reply or has had kMaxWaiting handled (then the inbox wakes again); true when it
+  // handled or closed anything.
   bool Serve(TServer& server);
-  // A reply for a channel (a deferred one, from TServer::TakeReplies).
+  // A reply for a channel (a deferred one, from TServer::TakeReplies): the channel's next requests
+  // may go (at the next Serve).
   void Reply(TServer::TConnId conn, std::string_view reply);
+  // Makes WakeFd readable (once until the next Serve): the server's thread serves the inbox again.
+  void Wake();
 
  private:
   static constexpr TChannel kFirstChannel = TChannel{1} << 40;  // above every socket's id
@@ -342,7 +346,6 @@ class TServerInbox {
     std::deque<std::string> waiting;
     TReplyHandler on_reply;
   };
-  void Wake();
   std::shared_ptr<TQueue> Find(TChannel channel);
 
   int FnWake = -1;  // eventfd

@@ -107,7 +107,7 @@ class TDaemon {
   void Close(int fd);
   void Send(int fd, const std::string& reply);
   void FlushReplies();
-  // Handles what the inbox holds and sends every reply, until neither has anything left.
+  // Sends every reply and handles what the inbox holds, a few rounds (see the body).
   void Settle();
   void ArmTimer();
   void Watch(int fd, bool watch);
@@ -309,8 +309,14 @@ void TDaemon::FlushReplies() {
 }
 
 void TDaemon::Settle() {
-  do FlushReplies();
-  while (FInbox.Serve(FServer));
+  // A few rounds: what is left (a client that keeps sending) wakes the loop again through the
+  // inbox, after the other connections' events.
+  for (int round = 0; round < 4; ++round) {
+    FlushReplies();
+    if (!FInbox.Serve(FServer)) return;
+  }
+  FlushReplies();
+  FInbox.Wake();
 }
 
 void TDaemon::OnConnection(int fd, uint32_t events) {
