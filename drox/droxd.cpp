@@ -213,7 +213,7 @@ bool TDaemon::Setup(std::string* error) {
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   FnSignal = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (FnEpoll < 0 || FnTimer < 0 || FnSignal < 0) {
+  if (FnEpoll < 0 || FnTimer < 0 || FnSignal < 0 || FInbox.WakeFd() < 0) {
     *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
     return false;
   }
