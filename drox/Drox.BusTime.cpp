@@ -1,18 +1,36 @@
 #include "Drox.BusTime.h"
 
-#include <vector>
+#include <array>
+#include <cstddef>
 
 namespace kelo::drox {
 
 namespace {
 
-void Put(std::vector<uint8_t>& bits, uint32_t value, int width) {
+// The bits of one frame up to its CRC, on the stack (every frame computes them once: no heap). The
+// longest, an extended CAN FD frame of 64 bytes, has fewer than 600.
+class TBits {
+ public:
+  void push_back(uint8_t b) {
+    if (FnSize < FBits.size()) FBits[FnSize++] = b;
+  }
+  const uint8_t* data() const { return FBits.data(); }
+  size_t size() const { return FnSize; }
+  const uint8_t* begin() const { return FBits.data(); }
+  const uint8_t* end() const { return FBits.data() + FnSize; }
+
+ private:
+  std::array<uint8_t, 700> FBits;
+  size_t FnSize = 0;
+};
+
+void Put(TBits& bits, uint32_t value, int width) {
   for (int i = width - 1; i >= 0; --i) bits.push_back(static_cast<uint8_t>((value >> i) & 1u));
 }
 
 // Stuff bits that a transmitter inserts into `bits`: after five equal bits one of the opposite
 // value, which itself starts the next run.
-uint32_t StuffCount(const std::vector<uint8_t>& bits) {
+uint32_t StuffCount(const TBits& bits) {
   uint32_t stuffed = 0;
   int run = 0;
   uint8_t last = 2;
@@ -46,8 +64,7 @@ uint16_t Crc15(const uint8_t* bits, uint32_t count) {
 
 TFrameBits FrameBits(const TFrame& f) {
   const bool ext = f.type & mtExtended;
-  std::vector<uint8_t> bits;
-  bits.reserve(700);
+  TBits bits;
   bits.push_back(0);  // start of frame
   if (ext) {
     Put(bits, f.id >> 18, 11);

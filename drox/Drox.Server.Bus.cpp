@@ -265,7 +265,10 @@ uint32_t TServer::QueueState(THandle ch, TWaitFrameReply* out) {
 
 
 void TServer::DeliverDue(THardware& hw, uint64_t now) {
-  while (!hw.in_flight.empty() && hw.in_flight.front().deliver_ns <= now + HandOverNs()) {
+  if (hw.in_flight.empty() || hw.in_flight.front().deliver_ns > now + HandOverNs()) return;
+  // The first frame is due: those ending shortly after it go in the same wake-up (see batch_us).
+  const uint64_t until = now + HandOverNs() + BatchNs();
+  while (!hw.in_flight.empty() && hw.in_flight.front().deliver_ns <= until) {
     const TInFlight f = hw.in_flight.front();
     hw.in_flight.pop_front();
     Deliver(hw, f);

@@ -5,11 +5,14 @@
 // Drox.Server.Params.cpp and the real buses in Drox.Server.Ports.cpp.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -32,6 +35,11 @@ struct TServerOptions {
   // Frames enter the receive queues this long before they end on the bus (see Drox.Wire.h,
   // ready_us): droxd and the reader wake while the frame's last bits are on the bus.
   uint32_t hand_over_us = 100;
+  // When a frame is handed over, the frames queued behind it on the same bus that end within this
+  // span after it go with it, in the same wake-up (a busy bus: one wake-up of droxd and of each
+  // reader for several frames). Their time stamps stay their own ends on the bus, and readers still
+  // get each frame no earlier than its end (ready_us); 0: each frame on its own.
+  uint32_t batch_us = 0;
   TFaults faults;                  // faults every hardware starts with (bus_time is overridden by bus_time)
 };
 
@@ -88,6 +96,7 @@ class TServer {
 
   uint64_t NowNs() const { return FClock(); }
   uint64_t HandOverNs() const { return FOptions.hand_over_us * 1000ull; }
+  uint64_t BatchNs() const { return FOptions.batch_us * 1000ull; }
 
   // Real bus channels. AddPort gives the port a hardware handle after the virtual ones (the
   // handle it had before when a port of the same name comes back); 0 when none is free.
@@ -278,6 +287,75 @@ class TServer {
   std::vector<std::pair<TConnId, std::string>> FReady;
   std::function<std::string()> FSocketCanStatus;
   std::string FsRefusal;  // why the request being handled was refused, for its reply
+};
+
+// Requests to the server from other threads of droxd's own process, without its socket: the
+// socketcand connections send their frames this way. Each channel is a connection of the server
+// whose request packets wait in a queue and are handled in order on the server's thread, as many
+// per wake-up as have come (one eventfd wake-up for a batch, no round trip per request); a request
+// whose reply is deferred holds up the channel's later ones, as on a socket. Replies go to the
+// channel's handler, on the server's thread.
+class TServerInbox {
+ public:
+  using TChannel = uint64_t;  // the channel's connection id in the server
+  using TReplyHandler = std::function<void(std::string_view reply)>;
+  // Requests a channel may have waiting; Post waits while that many wait, until half have gone.
+  static constexpr size_t kMaxWaiting = 256;
+
+  TServerInbox();
+  ~TServerInbox();
+  TServerInbox(const TServerInbox&) = delete;
+  TServerInbox& operator=(const TServerInbox&) = delete;
+
+  // -- Any thread.
+  // A new channel, as a connection of process `pid`. The handler must not call the inbox.
+  TChannel Open(int32_t pid, TReplyHandler on_reply);
+  // Queues a request packet (header and payload, as on the socket). Waits while the channel has
+  // kMaxWaiting requests waiting; false, without queuing, once the channel is cancelled or closed.
+  bool Post(TChannel channel, std::string packet);
+  // Ends the waits of Post on the channel and refuses further posts (the channel's user ends);
+  // what was posted before is still handled.
+  void Cancel(TChannel channel);
+  // Waits up to timeout_ms until the server has handled every request of the channel and has
+  // no reply of it deferred; false when the time ran out.
+  bool Drain(TChannel channel, int timeout_ms);
+  // Drops the channel: its handler is not called any more once Close returns; its connection ends
+  // on the server's thread with what it still had waiting.
+  void Close(TChannel channel);
+
+  // -- The server's thread.
+  int WakeFd() const { return FnWake; }
+  bool Owns(TServer::TConnId conn) const { return conn >= kFirstChannel; }
+  // Handles the requests waiting, in order per channel, until each channel has none left, waits
+  // for a deferred reply or has had kMaxWaiting handled (then the inbox wakes again); true when it
+  // handled or closed anything.
+  bool Serve(TServer& server);
+  // A reply for a channel (a deferred one, from TServer::TakeReplies): the channel's next requests
+  // may go (at the next Serve).
+  void Reply(TServer::TConnId conn, std::string_view reply);
+  // Makes WakeFd readable (once until the next Serve): the server's thread serves the inbox again.
+  void Wake();
+
+ private:
+  static constexpr TChannel kFirstChannel = TChannel{1} << 40;  // above every socket's id
+  struct TQueue {
+    int32_t pid = 0;
+    bool opened = false;  // known to the server
+    bool deferred = false;  // the server defers the reply of its request (under FLock)
+    std::atomic<bool> cancelled{false}, closed{false};
+    std::deque<std::string> waiting;
+    TReplyHandler on_reply;
+  };
+  std::shared_ptr<TQueue> Find(TChannel channel);
+
+  int FnWake = -1;  // eventfd
+  std::atomic<bool> FfWakePending{false};
+  std::mutex FLock;             // the channels and their queues
+  std::condition_variable FRoom;
+  std::mutex FHandlerLock;      // held while a handler runs
+  std::map<TChannel, std::shared_ptr<TQueue>> FChannels;
+  std::vector<TChannel> FClosed;  // closed, their connections not yet ended in the server
+  TChannel FnNext = kFirstChannel;
 };
 
 }  // namespace kelo::drox

@@ -17,6 +17,8 @@
 #include <map>
 
 #include "Drox.Client.h"
+#include "Drox.Server.h"
+#include "Drox.Wire.h"
 #include "NumberReaders.h"
 
 namespace kelo::drox {
@@ -318,6 +320,7 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
   void End(const std::string& why) {
     bool expected = false;
     if (!FfDone.compare_exchange_strong(expected, true)) return;
+    if (const uint64_t channel = FnChannel) FOptions.inbox->Cancel(channel);  // a Send waiting for room ends
     ::shutdown(FnFd, SHUT_RDWR);
     if (FLog) FLog("socketcand: " + FsPeer + " closed: " + why);
   }
@@ -413,6 +416,11 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
     }
     FfDone = true;
     if (FPump.joinable()) FPump.join();
+    if (const uint64_t channel = FnChannel) {
+      // The frames sent before the end still go to the bus (as long as droxd takes them in time).
+      FOptions.inbox->Drain(channel, 1000);
+      FOptions.inbox->Close(channel);
+    }
     if (FSession && FnClient) FSession->RemoveClient(FnClient);
   }
 
@@ -434,14 +442,31 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
           std::to_string(FnTxBytes.load()) + " " + std::to_string(FnTxFrames.load()) + " >");
   }
 
+  // A frame for the bus: waits up to 100 ms for room in the client's transmit queue, then it is
+  // dropped (as a controller whose transmit buffer stays full).
   void Send(const TFrame& f) {
-    const uint32_t r = FSession->Write(FnClient, FnNet, f, 100);
+    if (const uint64_t channel = FnChannel) {
+      // Through droxd's inbox: the result comes to Sent, on droxd's thread. The sequence number
+      // carries the frame's length (64 at most: 7 bits) for the byte count.
+      const uint32_t seq = (++FnSeq << 7) | f.len;
+      FOptions.inbox->Post(channel, MakeRequestHeader(opWrite, seq) + Encode(TWriteRequest{FnClient, FnNet, f, 100}));
+      return;
+    }
+    Sent(FSession->Write(FnClient, FnNet, f, 100), f.len);
+  }
+  void Sent(uint32_t r, uint32_t len) {
     if (r == drOk) {
       ++FnTxFrames;
-      FnTxBytes += f.len;
+      FnTxBytes += len;
     } else if (r & drIllMask) {
       End("droxd removed the client or its net");
     }
+  }
+  // The reply of a frame sent through droxd's inbox (on droxd's thread).
+  void SentReply(std::string_view reply) {
+    TWireReader r(reply);
+    TReplyHeader header;
+    if (header.Get(r)) Sent(header.result, header.seq & 0x7F);
   }
 
   bool Open(std::string_view bus) {
@@ -461,6 +486,7 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
     if (!r) r = FSession->RegisterMessages(FnClient, FnNet, 0, 0x7FF, false);
     if (!r) r = FSession->RegisterMessages(FnClient, FnNet, 0, 0x1FFFFFFF, true);
     if (r) return Error("could not open bus"), false;
+    if (FOptions.inbox) FnChannel = FOptions.inbox->Open(static_cast<int32_t>(::getpid()), [this](std::string_view reply) { SentReply(reply); });
     FPump = std::thread([this] { PumpLoop(); });
     return true;
   }
@@ -630,6 +656,8 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
   std::thread FCommands, FPump;
   std::shared_ptr<TDroxSession> FSession, FPumpSession;
   THandle FnClient = 0, FnNet = 0, FnHardware = 0;
+  std::atomic<uint64_t> FnChannel{0};  // the channel of droxd's inbox (0: none, frames go through the socket)
+  uint32_t FnSeq = 0;
   TSocketcandStream FStream;
   std::mutex FWriteLock;
   std::string FsPending;

@@ -43,6 +43,8 @@
 
 namespace kelo::drox {
 
+class TServerInbox;
+
 // ---- The protocol's texts --------------------------------------------------------------------------
 
 // The longest message (between '<' and '>') that is taken; a longer one closes the connection.
@@ -131,6 +133,10 @@ class TSocketcandServer {
     size_t max_connections = 64;
     size_t max_pending = 1 << 20;  // bytes waiting for a client that does not read: then it is closed
     int open_timeout_ms = 30000;   // a connection that opens no bus within this is closed (0: never)
+    // droxd's own server, when the socketcand server runs inside droxd: the frames a connection
+    // sends go to it through this inbox, many per wake-up, instead of one request and reply each
+    // on droxd's socket. Null: everything goes through the socket of runtime_dir.
+    TServerInbox* inbox = nullptr;
   };
   explicit TSocketcandServer(TOptions options);
   ~TSocketcandServer();

@@ -39,7 +39,7 @@ using namespace kelo::drox;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: droxd [--runtime-dir DIR] [--hardware N] [--queue FRAMES] [--no-bus-time] [--hand-over-us US]\n"
+    "usage: droxd [--runtime-dir DIR] [--hardware N] [--queue FRAMES] [--no-bus-time] [--hand-over-us US] [--batch-us US]\n"
     "             [--drop PCT] [--corrupt PCT] [--corrupt-delivered PCT] [--seed N]\n"
     "             [--daemon] [--ready-fd FD] [--parent-pid PID] [--no-socketcan]\n"
     "  --runtime-dir DIR  folder of the socket (default: $DROX_RUNTIME_DIR, else $XDG_RUNTIME_DIR/drox)\n"
@@ -48,6 +48,9 @@ constexpr const char* kUsage =
     "  --no-bus-time      frames take no bus time\n"
     "  --hand-over-us US  frames enter the receive queues this long before they end on the bus; readers\n"
     "                     get them at their end (default 100, 0 to 1000)\n"
+    "  --batch-us US      on a busy bus, the frames that end within US after the one handed over go with it,\n"
+    "                     in one wake-up; time stamps and readers' hold to each frame's end stay (default 1000,\n"
+    "                     0 to 10000; 0: each frame on its own)\n"
     "  --drop PCT         faults every hardware starts with (drox faults changes them): each receiver loses\n"
     "                     a frame with this probability, as a controller that overruns\n"
     "  --corrupt PCT      a transmission is disturbed with this probability: an error frame follows and the\n"
@@ -86,6 +89,7 @@ struct TConnection {
 
 // The socketcand server at the daemon's end (see TDaemon::Run), reachable to the end.
 kelo::drox::TSocketcandServer* gAbandonedSocketcand = nullptr;
+kelo::drox::TServerInbox* gAbandonedInbox = nullptr;  // its inbox, for the same reason
 
 class TDaemon {
  public:
@@ -103,11 +107,17 @@ class TDaemon {
   void Close(int fd);
   void Send(int fd, const std::string& reply);
   void FlushReplies();
+  // Sends every reply and handles what the inbox holds, a few rounds (see the body).
+  void Settle();
   void ArmTimer();
   void Watch(int fd, bool watch);
   void CleanUp();
 
   TServer FServer;
+  // The socketcand connections' frames, from their threads (on the heap: left to the process's
+  // end with those threads, see gAbandonedInbox).
+  std::unique_ptr<TServerInbox> FInboxOwned = std::make_unique<TServerInbox>();
+  TServerInbox& FInbox = *FInboxOwned;
   std::unique_ptr<TSocketCanBridge> FCan;  // after FServer: it goes first
   std::unique_ptr<TSocketcandRemotes> FRemotes;
   std::unique_ptr<TSocketcandServer> FSocketcandServer;
@@ -203,7 +213,7 @@ bool TDaemon::Setup(std::string* error) {
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   FnSignal = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (FnEpoll < 0 || FnTimer < 0 || FnSignal < 0) {
+  if (FnEpoll < 0 || FnTimer < 0 || FnSignal < 0 || FInbox.WakeFd() < 0) {
     *error = std::string("cannot set up the event loop: ") + std::strerror(errno);
     return false;
   }
@@ -215,7 +225,7 @@ bool TDaemon::Setup(std::string* error) {
       return false;
     }
   }
-  for (const int fd : {FnListen, FnTimer, FnSignal, FnParentFd}) {
+  for (const int fd : {FnListen, FnTimer, FnSignal, FnParentFd, FInbox.WakeFd()}) {
     if (fd < 0) continue;
     epoll_event ev{};
     ev.events = EPOLLIN;
@@ -287,11 +297,26 @@ void TDaemon::FlushReplies() {
   // Closing a connection can complete other waits: drain until nothing is left.
   for (auto ready = FServer.TakeReplies(); !ready.empty(); ready = FServer.TakeReplies()) {
     for (auto& [id, reply] : ready) {
+      if (FInbox.Owns(id)) {
+        FInbox.Reply(id, reply);
+        continue;
+      }
       const int fd = static_cast<int>(id);
       if (!FConns.count(fd)) continue;
       Send(fd, reply);
     }
   }
+}
+
+void TDaemon::Settle() {
+  // A few rounds: what is left (a client that keeps sending) wakes the loop again through the
+  // inbox, after the other connections' events.
+  for (int round = 0; round < 4; ++round) {
+    FlushReplies();
+    if (!FInbox.Serve(FServer)) return;
+  }
+  FlushReplies();
+  FInbox.Wake();
 }
 
 void TDaemon::OnConnection(int fd, uint32_t events) {
@@ -366,6 +391,7 @@ int TDaemon::Run(int ready_fd) {
     // error, and the warning that the buses are open to the network reaches the one who started
     // it (the log gets it too once the daemon serves).
     FSocketcand->runtime_dir = FsDir;
+    FSocketcand->inbox = &FInbox;
     FSocketcandServer = std::make_unique<TSocketcandServer>(*FSocketcand);
     if (!FSocketcandServer->Listen(&error)) {
       std::fprintf(stderr, "droxd: %s\n", error.c_str());
@@ -411,6 +437,8 @@ int TDaemon::Run(int ready_fd) {
         (void)!::read(FnTimer, &expirations, sizeof(expirations));
         FArmed.reset();  // expired: the next deadline must be set again
         DROX_TRACE("droxd timer");
+      } else if (fd == FInbox.WakeFd()) {
+        // served below, with what the other events bring
       } else if (FCan && !FConns.count(fd) && FCan->OnReadable(fd)) {
         // a CAN socket or an interface change: handled
       } else if (FRemotes && !FConns.count(fd) && FRemotes->OnReadable(fd)) {
@@ -423,6 +451,7 @@ int TDaemon::Run(int ready_fd) {
           // process's end, since they wait on this very loop, which no longer runs.
           FSocketcandServer->Shutdown();
           gAbandonedSocketcand = FSocketcandServer.release();
+          gAbandonedInbox = FInboxOwned.release();
         }
         CleanUp();
         return 0;
@@ -431,7 +460,7 @@ int TDaemon::Run(int ready_fd) {
       }
     }
     FServer.Advance();
-    FlushReplies();
+    Settle();
   }
   return 1;
 }
@@ -442,6 +471,7 @@ int main(int argc, char** argv) {
   // Frames end on the bus at exact times: wake for them without the kernel's default 50 us slack.
   ::prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
   TServerOptions options;
+  options.batch_us = 1000;  // droxd batches a busy bus's frames; the server model alone does not
   std::string dir;
   bool daemon = false;
   bool socketcan = true;
@@ -475,6 +505,9 @@ int main(int argc, char** argv) {
     } else if (a == "--hand-over-us") {
       if (!value(&v) || !ParseInt(v, 0, 1000, &n)) return Usage("--hand-over-us needs a number from 0 to 1000");
       options.hand_over_us = static_cast<uint32_t>(n);
+    } else if (a == "--batch-us") {
+      if (!value(&v) || !ParseInt(v, 0, 10000, &n)) return Usage("--batch-us needs a number from 0 to 10000");
+      options.batch_us = static_cast<uint32_t>(n);
     } else if (a == "--drop" || a == "--corrupt" || a == "--corrupt-delivered") {
       if (!value(&v) || !ParseInt(v, 0, 100, &n)) return Usage(a + " needs a percentage from 0 to 100");
       (a == "--drop" ? options.faults.drop_percent

@@ -6,7 +6,8 @@
 #    them; frames per second, and droxd's CPU time per 1,000 frames (from /proc/PID/stat).
 # The net runs at 1 Mbit/s with bus time (a classic 8-byte frame takes about 0.1 ms on the bus).
 # Usage: bench/drox/socketcand-speed.sh [ROUNDS] [FRAMES]   (defaults 2000 and 20000)
-# BUILD_DIR=build/release by default (./scripts/build release).
+# BUILD_DIR=build/release by default (./scripts/build release); DROXD_ARGS: more options of droxd
+# (e.g. "--batch-us 0" to compare).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 rounds=${1:-2000}
@@ -23,7 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$bin/droxd" --runtime-dir "$DROX_RUNTIME_DIR" --no-socketcan --socketcand "$port" --log "$work/droxd.log" &
+"$bin/droxd" --runtime-dir "$DROX_RUNTIME_DIR" --no-socketcan --socketcand "$port" --log "$work/droxd.log" ${DROXD_ARGS:-} &
 droxd=$!
 pids+=("$droxd")
 for _ in $(seq 50); do [ -S "$DROX_RUNTIME_DIR/droxd.sock" ] && break; sleep 0.1; done

@@ -775,7 +775,8 @@ TEST(Droxd, ClientLibraryReportsNoDriverWhenItCannotStartOne) {
 }
 
 TEST(Droxd, BadOptionsExitWithCode2) {
-  for (const char* opt : {"--bogus", "--hardware 0", "--hardware 33", "--queue x", "--runtime-dir"}) {
+  for (const char* opt : {"--bogus", "--hardware 0", "--hardware 33", "--queue x", "--runtime-dir", "--batch-us",
+                          "--batch-us 10001", "--batch-us -1", "--batch-us 1ms"}) {
     const std::string cmd = std::string(KELO_BIN_DIR) + "/droxd " + opt + " 2>/dev/null";
     const int status = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << opt;

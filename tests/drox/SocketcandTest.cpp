@@ -418,6 +418,102 @@ TEST(SocketcandIdle, AConnectionThatOpensNoBusIsClosedInTime) {
   EXPECT_EQ(next.Read(1s, "< echo >"), "< echo >");
 }
 
+// Socketcand clients' frames reach droxd's thread in batches, and a busy bus's frames are handed to
+// the readers several at a time: the bus still carries each sender's frames in the order sent,
+// one after the other at the net's bit rate, every reader sees the same frames with the same time
+// stamps (each frame's end on the bus), none before its end, and nothing is lost.
+TEST(SocketcandBatches, ManyFramesOfSeveralClientsKeepTheirOrderAndBusTimes) {
+  kelo::testing::TTempDir dir;
+  const std::string log = dir / "droxd.log";
+  testing::TPrivateDroxd d({"--socketcand", "0", "--log", log, "--no-socketcan", "--batch-us", "2000"});
+  ASSERT_TRUE(d.Ok());
+  const int port = PortFromLog(log);
+  ASSERT_GT(port, 0);
+  TNetSpec spec;
+  spec.name = "Sim1 500k";  // hardware 1 at 500 kbit/s
+  THandle net = 0;
+  ASSERT_EQ(d.S().RegisterNet(spec, &net), drOk);
+  std::vector<THandle> readers;
+  for (const char* name : {"reader A", "reader B"}) readers.push_back(testing::Join(d.S(), name, "Sim1 500k"));
+  auto open = [&](const std::string& mode) {
+    auto c = std::make_unique<TClient>(port);
+    EXPECT_EQ(c->Read(2s, "< hi >"), "< hi >");
+    c->Send("< open Sim1_500k >" + mode);
+    EXPECT_NE(c->Read(2s, "< ok >").find("< ok >"), std::string::npos);
+    return c;
+  };
+  auto raw = open("< rawmode >");
+  std::this_thread::sleep_for(200ms);  // raw frames start a moment after the answer
+  constexpr int kSenders = 3, kFrames = 300;
+  std::vector<std::unique_ptr<TClient>> senders;
+  for (int s = 0; s < kSenders; ++s) senders.push_back(open(""));
+  // Each sender's frames in one burst (identifier 100 + sender, the data its count), the senders
+  // at once: far more than the transmit queues hold.
+  std::vector<std::string> bursts(kSenders);
+  for (int s = 0; s < kSenders; ++s)
+    for (int i = 0; i < kFrames; ++i) {
+      char text[64];
+      std::snprintf(text, sizeof text, "< send %X 8 %X %X 0 0 0 0 0 %X >", 0x100 + s, i >> 8, i & 0xFF, s);
+      bursts[size_t(s)] += text;
+    }
+  for (int s = 0; s < kSenders; ++s) senders[size_t(s)]->Send(bursts[size_t(s)]);
+
+  constexpr size_t kTotal = size_t(kSenders) * kFrames;
+  std::vector<std::vector<TRxFrame>> got(readers.size());
+  for (size_t r = 0; r < readers.size(); ++r) {
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (got[r].size() < kTotal && std::chrono::steady_clock::now() < end) {
+      std::vector<TRxFrame> batch;
+      d.S().ReadMany(readers[r], &batch, kMaxReadBatch, 200);
+      // No frame is handed out before its end on the bus.
+      if (!batch.empty()) {
+        EXPECT_GE(DroxNowUs(), batch.back().time_us);
+      }
+      got[r].insert(got[r].end(), batch.begin(), batch.end());
+    }
+  }
+  ASSERT_EQ(got[0].size(), kTotal);
+  std::vector<int> next(kSenders, 0);
+  for (size_t i = 0; i < kTotal; ++i) {
+    const TRxFrame& x = got[0][i];
+    EXPECT_EQ(x.lost_before, 0u) << i;
+    ASSERT_GE(x.frame.id, 0x100u);
+    ASSERT_LT(x.frame.id, 0x100u + kSenders);
+    const size_t s = x.frame.id - 0x100;
+    EXPECT_EQ(x.frame.data[7], s);
+    EXPECT_EQ(x.frame.data[0] * 256 + x.frame.data[1], next[s]) << "sender " << s << ", frame " << i;
+    ++next[s];
+    // One frame after the other on the bus: no two end closer than the later one's bus time.
+    if (i > 0) {
+      const uint64_t frame_us = FrameTimeNs(x.frame, 500000, 0) / 1000;
+      EXPECT_GE(x.time_us, got[0][i - 1].time_us + frame_us) << i;
+    }
+  }
+  for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next[size_t(s)], kFrames) << "sender " << s;
+  // The other reader: the same frames with the same time stamps.
+  ASSERT_EQ(got[1].size(), kTotal);
+  for (size_t i = 0; i < kTotal; ++i) {
+    EXPECT_EQ(got[1][i].frame.id, got[0][i].frame.id) << i;
+    EXPECT_EQ(got[1][i].frame.data, got[0][i].frame.data) << i;
+    EXPECT_EQ(got[1][i].time_us, got[0][i].time_us) << i;
+  }
+  // The socketcand reader in raw mode: every frame, in the bus's order.
+  std::string text;
+  for (int i = 0; i < 100 && Count(text, "< frame ") < kTotal; ++i) text += raw->Read(200ms);
+  ASSERT_EQ(Count(text, "< frame "), kTotal);
+  size_t at = 0;
+  for (size_t i = 0; i < kTotal; ++i) {
+    at = text.find("< frame ", at) + 8;
+    char want[8];
+    std::snprintf(want, sizeof want, "%03X ", got[0][i].frame.id);
+    ASSERT_EQ(text.substr(at, 4), want) << i;
+    const size_t data = text.find(' ', text.find(' ', at) + 1) + 1;
+    char bytes[8];
+    std::snprintf(bytes, sizeof bytes, "%02X%02X", got[0][i].frame.data[0], got[0][i].frame.data[1]);
+    ASSERT_EQ(text.substr(data, 4), bytes) << i;
+  }
+}
+
 // ---- Remote buses ----------------------------------------------------------------------------------
 
 // A TCP port that is free now.
