@@ -14,12 +14,14 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <optional>
 
 #include "BusTraffic.h"
 #include "Cli.h"
 #include "MonitorDatabase.h"
 #include "Monitor.Check.h"
 #include "Monitor.Decoder.h"
+#include "Files.h"
 #include "Json.h"
 #include "Outcomes.h"
 
@@ -123,7 +125,8 @@ std::string ValueText(const TDbSignal& s, const monitor::TDecodedSignal& d) {
 
 // ---- NDJSON --------------------------------------------------------------------------------------
 
-// One object per frame: {"t":SECONDS,"id":N,"ext":B,"name":"...","signals":{"NAME":VALUE,...}};
+// One object per frame: {"t":SECONDS,"id":N,"ext":B,"name":"...","len":N,"fd":B,"brs":B,"data":"HEX",
+// "signals":{"NAME":VALUE,...},"units":{"NAME":"UNIT",...}};
 // "Not Available" and the texts of enumerated values as strings. Unknown identifiers:
 // {"t","id","ext","unknown":true,"len","data":"HEX"}; error frames {"t","error_frame":true}; remote
 // frames {"t","id","ext","name" (or "unknown":true),"remote":true,"len"}. The
@@ -136,8 +139,17 @@ class TNdjsonWriter {
       text.head = ",\"id\":" + std::to_string(m.id) + ",\"ext\":" + (m.extended ? "true" : "false") + ",\"name\":";
       AppendJsonString(text.name, m.name);
       text.head += text.name;
-      text.head += ",\"signals\":{";
-      text.most = text.head.size() + 64;
+      // The frame's length, flags and bytes follow the name; the units close the line.
+      text.most = text.head.size() + 64 + 2 * 64 + 48;
+      for (const TDbSignal& s : m.signals) {
+        if (s.unit.empty()) continue;
+        text.units += text.units.empty() ? ",\"units\":{" : ",";
+        AppendJsonString(text.units, s.name);
+        text.units += ':';
+        AppendJsonString(text.units, s.unit);
+      }
+      if (!text.units.empty()) text.units += '}';
+      text.most += text.units.size();
       for (const TDbSignal& s : m.signals) {
         std::string k;
         AppendJsonString(k, s.name);
@@ -188,16 +200,19 @@ class TNdjsonWriter {
       p = Put(p, ",\"unknown\":true,\"len\":");
       p = std::to_chars(p, p + 16, static_cast<unsigned>(t.frame->len)).ptr;
       p = Put(p, ",\"data\":\"");
-      static const char kHex[] = "0123456789ABCDEF";
-      for (int i = 0; i < t.frame->len; ++i) {
-        *p++ = kHex[t.frame->data[static_cast<size_t>(i)] >> 4];
-        *p++ = kHex[t.frame->data[static_cast<size_t>(i)] & 15];
-      }
+      p = PutHex(p, *t.frame);
       p = Put(p, "\"}\n");
     } else {
       const auto i = static_cast<size_t>(index);
       const TMessageText& text = FTexts[i];
       p = Put(p, text.head);
+      p = Put(p, ",\"len\":");
+      p = std::to_chars(p, p + 16, static_cast<unsigned>(t.frame->len)).ptr;
+      p = Put(p, (t.frame->type & drox::mtFd) ? ",\"fd\":true" : ",\"fd\":false");
+      p = Put(p, (t.frame->type & drox::mtBrs) ? ",\"brs\":true" : ",\"brs\":false");
+      p = Put(p, ",\"data\":\"");
+      p = PutHex(p, *t.frame);
+      p = Put(p, "\",\"signals\":{");
       const TDbMessage& m = FDb.Messages()[i];
       const auto& decoded = mon.Decoded();
       bool first = true;
@@ -222,7 +237,9 @@ class TNdjsonWriter {
         }
         p = WriteNumber(p, d.value);
       }
-      p = Put(p, "}}\n");
+      *p++ = '}';
+      p = Put(p, text.units);
+      p = Put(p, "}\n");
     }
     FnUsed = static_cast<size_t>(p - FBuffer.data());
     if (FnUsed >= kFlushAt) Flush();
@@ -238,6 +255,7 @@ class TNdjsonWriter {
   // its value table, all as JSON; `most` bounds the length of one of its lines.
   struct TMessageText {
     std::string head;
+    std::string units;  // ,"units":{"SIGNAL":"UNIT",...} of the signals that have one, or empty
     std::string name;  // the message's name as a JSON string
     std::vector<std::string> keys;
     std::vector<std::vector<std::string>> values;
@@ -247,6 +265,14 @@ class TNdjsonWriter {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
   }
+  static char* PutHex(char* p, const drox::TFrame& f) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (int i = 0; i < f.len && i < 64; ++i) {
+      *p++ = kHex[f.data[static_cast<size_t>(i)] >> 4];
+      *p++ = kHex[f.data[static_cast<size_t>(i)] & 15];
+    }
+    return p;
+  }
   // Flushing at kFlushAt leaves room for one more line of any message (FMost) behind it.
   static constexpr size_t kFlushAt = 1 << 18;
   const TBusDatabase& FDb;
@@ -254,6 +280,129 @@ class TNdjsonWriter {
   size_t FMost = 256;
   std::vector<char> FBuffer;
   size_t FnUsed = 0;
+};
+
+// ---- CSV -----------------------------------------------------------------------------------------
+
+// Decoded values as CSV that spreadsheets and pandas read as they are: a column per signal of the
+// database ("MESSAGE.SIGNAL [UNIT]"), numbers in plain decimals, texts of value tables quoted, an
+// empty cell where a signal has no value ("Not Available", or not in the frame). One row per frame
+// (time_s, id, message, then the signals of that frame), or with a resampling interval one row per
+// interval (time_s at its end, then every signal's latest value up to it). The file is put in place
+// when the monitor ends; until then it is a temporary file beside it.
+class TCsvWriter {
+ public:
+  TCsvWriter(const TBusDatabase& db, int64_t resample_us) : FDb(db), FnResample_us(resample_us) {
+    std::string header = FnResample_us > 0 ? "time_s" : "time_s,id,message";
+    for (const TDbMessage& m : db.Messages()) {
+      FFirst.push_back(FnColumns);
+      for (const TDbSignal& s : m.signals) {
+        header += ',';
+        Quoted(header, m.name + "." + s.name + (s.unit.empty() ? "" : " [" + s.unit + "]"));
+        ++FnColumns;
+      }
+    }
+    FLatest.assign(FnColumns, std::string());
+    FRow.assign(FnColumns, std::string());
+    FsBuffer = header + "\r\n";
+  }
+  bool Open(const std::string& path, std::string* error) { return FFile.Open(path, error); }
+
+  void Frame(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
+    if (index < 0 || t.error_frame || (t.frame->type & drox::mtRtr)) return;
+    const auto i = static_cast<size_t>(index);
+    const TDbMessage& m = FDb.Messages()[i];
+    if (FnResample_us > 0) {
+      if (!FfStarted) {
+        FfStarted = true;
+        FnEnd_us = (t.time_us / FnResample_us + 1) * FnResample_us;
+      }
+      // Rows for every interval that ended before this frame (a time that goes back stays in the
+      // interval at hand).
+      while (t.time_us >= FnEnd_us) {
+        Row(FnEnd_us, FLatest);
+        FnEnd_us += FnResample_us;
+      }
+      Values(m, FFirst[i], mon, &FLatest);
+      return;
+    }
+    char b[40];
+    FsBuffer.append(b, static_cast<size_t>(WriteTime(b, t.time_us) - b));
+    std::snprintf(b, sizeof b, t.frame->type & drox::mtExtended ? ",0x%08X," : ",0x%03X,", t.frame->id);
+    FsBuffer += b;
+    Quoted(FsBuffer, m.name);
+    for (size_t c = 0; c < FnColumns; ++c) FRow[c].clear();
+    Values(m, FFirst[i], mon, &FRow);
+    for (size_t c = 0; c < FnColumns; ++c) {
+      FsBuffer += ',';
+      FsBuffer += FRow[c];
+    }
+    FsBuffer += "\r\n";
+    FlushIfFull();
+  }
+  // The last interval's row, then the file in place.
+  bool Finish(std::string* error) {
+    if (FnResample_us > 0 && FfStarted) Row(FnEnd_us, FLatest);
+    if (!FsBuffer.empty() && !FFile.Write(FsBuffer, error)) return false;
+    FsBuffer.clear();
+    return FfFailed.empty() ? FFile.Commit(error) : (*error = FfFailed, false);
+  }
+
+ private:
+  static void Quoted(std::string& out, const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+      out += text;
+      return;
+    }
+    out += '"';
+    for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    out += '"';
+  }
+  // The values of a frame's signals into their columns.
+  void Values(const TDbMessage& m, size_t first, const TBusMonitor& mon, std::vector<std::string>* cells) {
+    const auto& decoded = mon.Decoded();
+    for (size_t k = 0; k < decoded.size() && k < m.signals.size(); ++k) {
+      const auto& d = decoded[k];
+      if (!d.present) continue;
+      std::string& cell = (*cells)[first + k];
+      cell.clear();
+      if (!d.available) continue;
+      const TDbSignal& s = m.signals[k];
+      if (const std::string* text = s.enumerated ? s.ValueText(d.raw) : nullptr) {
+        Quoted(cell, *text);
+        continue;
+      }
+      char b[40];
+      cell.assign(b, static_cast<size_t>(WriteNumber(b, d.value) - b));
+    }
+  }
+  void Row(int64_t end_us, const std::vector<std::string>& cells) {
+    char b[40];
+    FsBuffer.append(b, static_cast<size_t>(WriteTime(b, end_us) - b));
+    for (const auto& c : cells) {
+      FsBuffer += ',';
+      FsBuffer += c;
+    }
+    FsBuffer += "\r\n";
+    FlushIfFull();
+  }
+  void FlushIfFull() {
+    if (FsBuffer.size() < (1u << 18)) return;
+    std::string error;
+    if (FfFailed.empty() && !FFile.Write(FsBuffer, &error)) FfFailed = error;
+    FsBuffer.clear();
+  }
+
+  const TBusDatabase& FDb;
+  const int64_t FnResample_us;
+  std::vector<size_t> FFirst;  // per message: the column of its first signal
+  size_t FnColumns = 0;
+  std::vector<std::string> FLatest, FRow;
+  bool FfStarted = false;
+  int64_t FnEnd_us = 0;  // the end of the interval at hand
+  std::string FsBuffer;
+  std::string FfFailed;  // the first write that failed
+  platform::TAtomicFile FFile;
 };
 
 // ---- Plain lines and the summary ------------------------------------------------------------------
@@ -468,18 +617,22 @@ std::string MonitorHelp() {
          "                      SIGINT or SIGTERM)\n"
          "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
          "Output:\n"
-         "  --json              one JSON object per frame: {\"t\",\"id\",\"ext\",\"name\",\"signals\":{...}}\n"
+         "  --json              one JSON object per frame: {\"t\",\"id\",\"ext\",\"name\",\"len\",\"fd\",\"brs\",\"data\",\n"
+         "                      \"signals\":{...},\"units\":{...}}\n"
          "  --plain             plain lines also on a terminal\n"
          "  --quiet             no summary at the end\n"
+         "  --csv FILE          also write the decoded values as CSV: a column per signal (\"MESSAGE.SIGNAL\n"
+         "                      [UNIT]\"), one row per frame; in place when the monitor ends\n"
+         "  --resample MS       with --csv: one row per interval of MS, each signal's latest value\n"
          "Exit codes: 0 monitored to the end, 2 bad command line, 3 database, log or connection not\n"
          "available, 8 the bus is off or the CAN driver went away, 130 SIGINT, 143 SIGTERM.\n";
 }
 
 int RunMonitor(const std::vector<std::string>& args) {
   TBusTraffic::TOptionSets sets;
-  sets.valued = {"file", "db", "duration"};
+  sets.valued = {"file", "db", "duration", "csv", "resample"};
   sets.flags = {"plain"};
-  sets.repeated = {"db"};
+  sets.repeated = {"db", "file"};
   TBusTraffic::AddOptions(sets.valued, sets.flags);
   TOptions o;
   o.AllowRepeated(sets.repeated);
@@ -493,21 +646,39 @@ int RunMonitor(const std::vector<std::string>& args) {
     if (!n) return Fail("usage", Refusal("--duration", *v, "a number of seconds (up to three decimals)"));
     duration_ms = *n;
   }
+  int64_t resample_us = 0;
+  if (const auto v = o.Value("resample")) {
+    if (!o.Has("csv")) return Fail("usage", "--resample applies to --csv");
+    const auto n = ParseDecimal(*v, 1, 86'400'000);
+    if (!n) return Fail("usage", Refusal("--resample", *v, "an interval from 1 to 86400000 ms"));
+    resample_us = *n * 1000;
+  }
   TBusDatabase db;
   TBusTraffic traffic;
   // Until the frames flow, a failure is one JSON document as for every command; then the output is
   // a stream of objects, one per frame.
   if (const int r = OpenTraffic("monitor", args, o, sets, report, &db, &traffic); r != ecOk) return r;
+  std::optional<TCsvWriter> csv;
+  if (const auto path = o.Value("csv")) {
+    csv.emplace(db, resample_us);
+    if (!csv->Open(*path, &error)) return Fail("write_failed", "monitor: --csv " + *path + ": " + error);
+  }
   State().fJson = false;
   WarnLayout(db, report);
   TBusMonitor mon(db);
+  // Each frame into the statistics, and into the CSV file when one is written.
+  const auto take = [&](const TTrafficFrame& t) {
+    const int index = TakeFrame(mon, t);
+    if (csv) csv->Frame(index, mon, t);
+    return index;
+  };
 
   int result = ecOk;
   if (json) {
     TNdjsonWriter writer(db);
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          writer.Frame(TakeFrame(mon, t), mon, t);
+          writer.Frame(take(t), mon, t);
           return true;
         },
         [&] {
@@ -525,7 +696,7 @@ int RunMonitor(const std::vector<std::string>& args) {
     };
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          TakeFrame(mon, t);
+          take(t);
           return true;
         },
         tick, duration_ms, 100);
@@ -537,7 +708,7 @@ int RunMonitor(const std::vector<std::string>& args) {
   } else {
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          PlainLine(TakeFrame(mon, t), mon, t);
+          PlainLine(take(t), mon, t);
           return true;
         },
         [] {
@@ -552,6 +723,8 @@ int RunMonitor(const std::vector<std::string>& args) {
   }
   std::fflush(stdout);
   traffic.ReportLogProblems("monitor", report);
+  // What was decoded is kept also when the monitor was stopped (q, a signal, the bus lost).
+  if (csv && !csv->Finish(&error)) return Fail("write_failed", "monitor: --csv " + *o.Value("csv") + ": " + error);
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
   return ecOk;

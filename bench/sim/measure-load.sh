@@ -6,7 +6,9 @@
 # p99 of |period - 10 ms|).
 #
 # With MONITOR=1, `kalvo monitor --json` decodes the same net meanwhile against the 16 modules'
-# exported databases, and its CPU share of one core is reported too.
+# exported databases, and its CPU share of one core is reported too. With CHECK=1, `kalvo check`
+# judges the same net meanwhile against the 16 modules' configuration files (a healthy bus under
+# this load must give no finding); its findings are printed.
 #
 # Usage: bench/sim/measure-load.sh [SECONDS] [BUILD_DIR]   (default 10 s, build/release; build it
 # first with ./scripts/build release)
@@ -69,6 +71,12 @@ if [ -n "${MONITOR:-}" ]; then
     "$bin/kalvo" monitor --net "$net" "${dbs[@]}" --duration "$seconds" --json >"$work/monitor.ndjson" 2>/dev/null &
   monitor_pid=$!
 fi
+if [ -n "${CHECK:-}" ]; then
+  files=()
+  for n in $(seq 0 15); do files+=(--file "$work/m$n.kalv"); done
+  "$bin/kalvo" check --net "$net" "${files[@]}" --duration "$seconds" --json >"$work/check.json" 2>/dev/null &
+  check_pid=$!
+fi
 "$bin/drox" dump "$net" -n $((seconds * 4800)) -t 2000 >"$work/dump.txt" || true
 t1=$(date +%s.%N) d1=$(ticks "$droxd_pid") s1=$(ticks "$sim_pid")
 if [ -n "${MONITOR:-}" ]; then
@@ -78,6 +86,22 @@ if [ -n "${MONITOR:-}" ]; then
   unknown=$(grep -c '"unknown":true' "$work/monitor.ndjson" || true)
   awk -v f="$mframes" -v u="$unknown" -v w="$mwall" -v c1="$muser" -v c2="$msys" \
     'BEGIN {printf "kalvo monitor: %d frames decoded in %.2f s (%d unknown), CPU %.2f s = %.1f %% of one core\n", f, w, u, c1 + c2, (c1 + c2) * 100 / w}'
+fi
+
+if [ -n "${CHECK:-}" ]; then
+  wait "$check_pid" || true
+  python3 - "$work/check.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+msgs = d.get("can_messages", [])
+print("kalvo check: %s, %d finding(s), %d messages, %d frames in %.2f s" % (
+    "PASSED" if d.get("passed") else "FAILED", len(d.get("findings", [])), len(msgs), d.get("frames", 0),
+    d.get("window_s") or 0))
+if msgs:
+    print("  longest gap of any message: %.2f ms" % max(m["max_gap_ms"] or 0 for m in msgs))
+for f in d.get("findings", [])[:10]:
+    print("  %s %s: %s" % (f["rule"], f.get("message"), f["text"]))
+PY
 fi
 
 python3 - "$work/dump.txt" "$t0" "$t1" "$d0" "$d1" "$s0" "$s1" "$hz" <<'EOF'

@@ -660,3 +660,58 @@ TEST_F(CliMonitor, TransmitVerifiesThenChecksTheModuleWhereItNowSends) {
   EXPECT_EQ(Kalvo({"transmit", "--module", "4", "--hardware", "3", "--check", "1.5", "--skip", "not-available"}).code, 0);
   EXPECT_EQ(Kalvo({"transmit", "--module", "4", "--hardware", "3", "--skip", "range"}).code, 2);
 }
+
+// Decoded values out: the NDJSON lines carry each frame's length, flags, bytes and the signals'
+// units; --csv writes a column per signal, one row per frame or per resampling interval.
+TEST_F(CliMonitor, DecodedValuesAsNdjsonAndCsv) {
+  const std::string log = FDir / "default.log";
+  WriteFile(log, DefaultLog(3) + "(1700000003.500000) can0 100#FF7F700170017001\n");
+  const TRun r = Kalvo({"monitor", "--input", log, "--json", "--csv", FDir / "frames.csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = Ndjson(r.out);
+  ASSERT_FALSE(lines.empty());
+  const auto& first = lines.front();
+  EXPECT_EQ(first["len"].GetUint(), 8u);
+  EXPECT_FALSE(first["fd"].GetBool());
+  EXPECT_FALSE(first["brs"].GetBool());
+  EXPECT_EQ(Str(first, "data"), "7001700170017001");
+  EXPECT_EQ(Str(first["units"], "temp1A"), "\xC2\xB0" "C");
+  EXPECT_DOUBLE_EQ(first["signals"]["temp1A"].GetDouble(), 23.0);
+
+  // One row per frame: time, identifier, message, then every signal's column.
+  const std::string frames = ReadFile(FDir / "frames.csv");
+  std::istringstream in(frames);
+  std::string header, row;
+  std::getline(in, header);
+  EXPECT_EQ(header.substr(0, header.find(",tempCh34")),
+            "time_s,id,message,tempCh12.temp1A [\xC2\xB0" "C],tempCh12.temp1B [\xC2\xB0" "C],tempCh12.temp2A [\xC2\xB0"
+            "C],tempCh12.temp2B [\xC2\xB0" "C]\r")
+      << header;
+  std::getline(in, row);
+  EXPECT_EQ(row, "1700000000.000000,0x100,tempCh12,23,23,23,23,,,,,,,,\r") << frames;
+  EXPECT_NE(frames.find("1700000003.500000,0x100,tempCh12,,23,23,23,,,,,,,,\r\n"), std::string::npos)
+      << "\"Not Available\" is an empty cell:\n" << frames;
+
+  // One row per second: each signal's latest value at the interval's end.
+  ASSERT_EQ(Kalvo({"monitor", "--input", log, "--quiet", "--plain", "--csv", FDir / "seconds.csv", "--resample", "1000"})
+                .code,
+            0);
+  std::istringstream sec(ReadFile(FDir / "seconds.csv"));
+  std::vector<std::string> rows;
+  for (std::string l; std::getline(sec, l);) rows.push_back(l);
+  ASSERT_EQ(rows.size(), 5u) << ReadFile(FDir / "seconds.csv");
+  EXPECT_EQ(rows[0].substr(0, 7), "time_s,");
+  EXPECT_EQ(rows[1], "1700000001.000000,23,23,23,23,23,23,23,23,23,23,23,23\r");
+  EXPECT_EQ(rows[4].substr(0, 20), "1700000004.000000,,2");
+
+  // Python's csv module reads both as they are (the units in the header, numbers as numbers).
+  const TRun py = RunProgram("/usr/bin/python3",
+                             {"-c",
+                              "import csv,sys\n"
+                              "rows=list(csv.DictReader(open(sys.argv[1],encoding='utf-8')))\n"
+                              "print(len(rows), float(rows[0]['tempCh12.temp1A [\\u00b0C]']))",
+                              FDir / "seconds.csv"});
+  EXPECT_EQ(py.out, "4 23.0\n") << py.err;
+  EXPECT_EQ(Kalvo({"monitor", "--input", log, "--resample", "100"}).code, 2);
+  EXPECT_EQ(Kalvo({"monitor", "--input", log, "--csv", FDir / "no-such-folder/x.csv"}).code, 1);
+}
