@@ -32,9 +32,10 @@ constexpr const char* kUsage =
     "  status                          hardware, nets, clients and SocketCAN interfaces\n"
     "  dump [NET] [-n COUNT] [-t MS]   print the frames of a net (default: every net's first), like candump;\n"
     "                                  stops after COUNT frames or MS without a frame\n"
-    "       [--format candump|asc [--output FILE]]  write a log file instead (candump -L form or ASC);\n"
+    "       [--format candump|asc|blf|trc [--output FILE]]  write a log file instead (candump -L form, ASC,\n"
+    "                                  BLF or TRC 2.1);\n"
     "                                  the file is in place once the dump ends (also on SIGINT, SIGTERM)\n"
-    "  play FILE [--net NAME] [--loop]  replay a log (candump or ASC; a file, FIFO or device, read as it\n"
+    "  play FILE [--net NAME] [--loop]  replay a log (candump, ASC, BLF or TRC; a file, FIFO or device, read as it\n"
     "                                  goes) onto a net with its timing; SIGINT or SIGTERM ends it\n"
     "  echo [NET] [-n COUNT]           send every frame back at once with its identifier plus one\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID#R (remote request), ID##FHEX (FD,\n"
@@ -184,12 +185,12 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
     else if (args[i] == "-t" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) timeout_ms = static_cast<int>(v), ++i;
     else if (args[i] == "--format" && i + 1 < args.size()) {
       format = LogFormatByName(args[++i]);
-      if (!format) return Usage("dump: --format takes candump or asc, not \"" + args[i] + "\"");
+      if (!format) return Usage("dump: --format takes " + std::string(kLogFormatNames) + ", not \"" + args[i] + "\"");
     } else if (args[i] == "--output" && i + 1 < args.size()) output = args[++i];
     else if (key.empty() && args[i][0] != '-') key = args[i];
     else return Usage("dump: bad argument \"" + args[i] + "\"");
   }
-  if (!output.empty() && !format) return Usage("dump: --output writes a log: give --format candump or asc");
+  if (!output.empty() && !format) return Usage("dump: --output writes a log: give --format " + std::string(kLogFormatNames));
   TNetInfo net;
   if (!FindNet(s, key, &net)) return Usage(key.empty() ? "dump: no net registered" : "dump: no net \"" + key + "\"");
   // A log is written next to its place and put there when the dump ends (also on SIGINT and
@@ -210,7 +211,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   uint32_t r = Listen(s, "drox dump", net, &client, &nh);
   if (r) return Fail("connecting", r);
   std::optional<TLogWriter> writer;
-  if (format) writer.emplace(*format, out, *format == TLogFormat::lfAsc ? "1" : ChannelName(net.name));
+  if (format) writer.emplace(*format, out, *format == TLogFormat::lfCandump ? ChannelName(net.name) : "1");
   const int64_t offset = ClockUs(CLOCK_REALTIME) - ClockUs(CLOCK_MONOTONIC);
   std::vector<TRxFrame> frames;
   long seen = 0;
@@ -323,7 +324,7 @@ std::unique_ptr<TLogReader> OpenLog(const std::string& file) {
     else std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), error.c_str());
     return nullptr;
   }
-  auto reader = std::make_unique<TLogReader>(std::move(source), [] { return gStop != 0; });
+  auto reader = std::make_unique<TLogReader>(std::move(source), [] { return gStop != 0; }, file);
   if (!reader->ReadError().empty()) {
     std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), reader->ReadError().c_str());
     return nullptr;

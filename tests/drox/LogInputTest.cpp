@@ -195,7 +195,7 @@ TEST_F(DroxPlay, CanFdFramesOnAClassicNetAreSkippedInWords) {
 TEST_F(DroxPlay, ReadsItsInputInBoundedMemory) {
   TChild zero(kDroxTool, Play("/dev/zero"));
   EXPECT_EQ(zero.Wait(10000), 1) << zero.Err();
-  EXPECT_NE(zero.Err().find("not a log of a form read here (binary data); the forms read are candump and ASC"),
+  EXPECT_NE(zero.Err().find("not a log of a form read here (binary data); the forms read are candump, ASC, BLF and TRC"),
             std::string::npos)
       << zero.Err();
 
@@ -268,8 +268,9 @@ TEST_F(KalvoLogInput, FilesOfOtherFormsAreRefused) {
     const char* what;
   };
   const TCase cases[] = {
-      {"trace.blf", "LOGG" + std::string("\x90\0\0\0\x01\0\0\0", 8) + std::string(1000, '\0'), "a BLF file"},
-      {"trace.trc", ";$FILEVERSION=2.0\n;$STARTTIME=45000.5\n     1)         1.0 1  Rx     0123 -  1    11\n", "TRC"},
+      {"trace.mf4", "MDF     4.10    " + std::string(1000, '\0'), "an MF4 file"},
+      {"trace.db", std::string("SQLite format 3\0", 16) + std::string(1000, '\x01'), "an SQLite database"},
+      {"trace.log.gz", "\x1F\x8B\x08" + std::string(1000, '\0'), "gzip-compressed data"},
       {"noise.log", noise, "binary data"},
       {"zeros.log", std::string(5000, '\0'), "binary data"},
       {"words.log", "hello\x1B[2J\n", "text of neither form, starting \"hello\\x1B[2J\""},
@@ -281,12 +282,22 @@ TEST_F(KalvoLogInput, FilesOfOtherFormsAreRefused) {
       const TRun r = Kalvo({command, "--input", path});
       EXPECT_EQ(r.code, 3) << c.name << ": " << r.out << r.err;
       EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
-      EXPECT_NE(r.err.find("the forms read are candump and ASC"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("the forms read are candump, ASC, BLF and TRC"), std::string::npos) << r.err;
     }
     const TRun j = Kalvo({"check", "--input", path, "--json"});
     const auto doc = JsonOf(j);
     EXPECT_EQ(j.code, 3);
     EXPECT_EQ(kelo::cli::testing::Str(doc, "reason"), "file_unreadable") << j.out;
+  }
+  // A BLF file whose structure breaks: the frames before the break, and the fault by name (exit 3).
+  const std::string blf = FDir / "broken.blf";
+  WriteFile(blf, "LOGG" + std::string("\x90\0\0\0", 4) + std::string(136, '\0') + "LOBJ" +
+                     std::string("\x10\0\x01\0\0\0\0\xF0\x0A\0\0\0", 12) + std::string(100, '\0'));
+  for (const char* command : {"monitor", "check"}) {
+    const TRun r = Kalvo({command, "--input", blf});
+    EXPECT_EQ(r.code, 3) << r.out << r.err;
+    EXPECT_NE(r.err.find("BLF: a container of"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(at most 16777216 are read)"), std::string::npos) << r.err;
   }
   // Text of a form read here but without a frame: read, with a warning.
   const std::string header = FDir / "header.asc";
