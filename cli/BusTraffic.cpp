@@ -40,7 +40,7 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
     std::string error;
     auto source = drox::TFileLogSource::Open(FsInput, &error);
     if (!source) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
-    FLog = std::make_unique<drox::TLogReader>(std::move(source), [] { return Interrupted(); });
+    FLog = std::make_unique<drox::TLogReader>(std::move(source), [] { return Interrupted(); }, FsInput);
     if (!FLog->ReadError().empty())
       return Fail("file_unreadable", command + ": " + FsInput + ": " + FLog->ReadError());
     if (!FLog->Refusal().empty())
