@@ -35,11 +35,17 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
       if (o.Has(bus)) return Fail("usage", command + ": --input reads a log: --" + std::string(bus) + " does not apply");
     FsInput = *input;
     FfRealtime = o.Has("realtime");
-    if (const std::string problem = FileProblem(FsInput); !problem.empty())
-      return Fail("file_unreadable", command + ": " + FsInput + ": " + problem);
-    std::string error;
-    auto source = drox::TFileLogSource::Open(FsInput, &error);
-    if (!source) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
+    std::unique_ptr<drox::TLogSource> source;
+    if (FsInput == "-") {  // standard input: its form is found from its first bytes
+      FsInput = "standard input";
+      source = std::make_unique<drox::TFileLogSource>(0, false);
+    } else {
+      if (const std::string problem = FileProblem(FsInput); !problem.empty())
+        return Fail("file_unreadable", command + ": " + FsInput + ": " + problem);
+      std::string error;
+      source = drox::TFileLogSource::Open(FsInput, &error);
+      if (!source) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
+    }
     FLog = std::make_unique<drox::TLogReader>(std::move(source), [] { return Interrupted(); }, FsInput);
     if (!FLog->ReadError().empty())
       return Fail("file_unreadable", command + ": " + FsInput + ": " + FLog->ReadError());

@@ -1,5 +1,6 @@
 // Where `kalvo monitor` and `kalvo check` take their frames from: a net of droxd (the connection
-// options, as for detect and transmit) or a log file (--input, candump or ASC form), read as fast
+// options, as for detect and transmit) or a log file (--input, candump, ASC, BLF or TRC form; "-" is
+// standard input, its form found from its first bytes), read as fast
 // as it goes or, with --realtime, at the pace it was recorded. A log is read a piece at a time
 // (constant memory for any size; a file cut short while it is read just ends there); a file of
 // another form is refused when it is opened. The time of the frames handed on never goes back: a

@@ -32,10 +32,12 @@ constexpr const char* kUsage =
     "  status                          hardware, nets, clients and SocketCAN interfaces\n"
     "  dump [NET] [-n COUNT] [-t MS]   print the frames of a net (default: every net's first), like candump;\n"
     "                                  stops after COUNT frames or MS without a frame\n"
-    "       [--format candump|asc|blf|trc [--output FILE]]  write a log file instead (candump -L form, ASC,\n"
-    "                                  BLF or TRC 2.1);\n"
+    "       [--format candump|asc|blf|trc] [--output FILE]  write a log file instead (candump -L form, ASC,\n"
+    "                                  BLF or TRC 2.1; the form by FILE's extension when --format is not\n"
+    "                                  given; FILE - is standard output);\n"
     "                                  the file is in place once the dump ends (also on SIGINT, SIGTERM)\n"
-    "  play FILE [--net NAME] [--loop]  replay a log (candump, ASC, BLF or TRC; a file, FIFO or device, read as it\n"
+    "  play FILE [--net NAME] [--loop]  replay a log (candump, ASC, BLF or TRC; a file, FIFO or device, - for\n"
+    "                                  standard input, read as it\n"
     "                                  goes) onto a net with its timing; SIGINT or SIGTERM ends it\n"
     "  echo [NET] [-n COUNT]           send every frame back at once with its identifier plus one\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID#R (remote request), ID##FHEX (FD,\n"
@@ -190,6 +192,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
     else if (key.empty() && args[i][0] != '-') key = args[i];
     else return Usage("dump: bad argument \"" + args[i] + "\"");
   }
+  if (!output.empty() && output != "-" && !format) format = LogFormatOfName(output);  // by its extension
   if (!output.empty() && !format) return Usage("dump: --output writes a log: give --format " + std::string(kLogFormatNames));
   TNetInfo net;
   if (!FindNet(s, key, &net)) return Usage(key.empty() ? "dump: no net registered" : "dump: no net \"" + key + "\"");
@@ -197,6 +200,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   // SIGTERM): an existing file is never left half overwritten.
   std::FILE* out = stdout;
   std::string temp;
+  if (output == "-") output.clear();  // standard output
   if (!output.empty()) {
     temp = output + ".part-" + std::to_string(::getpid());
     out = std::fopen(temp.c_str(), "w");
@@ -231,7 +235,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
       }
       if (++seen == count) break;
     }
-    if (!writer) std::fflush(stdout);
+    if (out == stdout) std::fflush(stdout);  // a pipe gets each batch at once
     if (frames.empty() && (r & drIllMask)) break;  // the client was removed
     waited_ms = frames.empty() ? waited_ms + 200 : 0;
     if (frames.empty() && timeout_ms >= 0 && waited_ms >= timeout_ms) break;
@@ -312,6 +316,18 @@ void WaitUntil(std::chrono::steady_clock::time_point due) {
 
 // The log for one pass of play, read a piece at a time. A FIFO says that it waits for its writer.
 std::unique_ptr<TLogReader> OpenLog(const std::string& file) {
+  if (file == "-") {  // standard input: its form is found from its first bytes
+    auto reader = std::make_unique<TLogReader>(std::make_unique<TFileLogSource>(STDIN_FILENO, false),
+                                               [] { return gStop != 0; });
+    if (!reader->ReadError().empty() || !reader->Refusal().empty()) {
+      std::fprintf(stderr, "drox: play: standard input: %s%s%s\n",
+                   reader->ReadError().empty() ? "not a log of a form read here (" : reader->ReadError().c_str(),
+                   reader->ReadError().empty() ? reader->Refusal().c_str() : "",
+                   reader->ReadError().empty() ? (std::string("); the forms read are ") + kLogFormsRead).c_str() : "");
+      return nullptr;
+    }
+    return reader;
+  }
   struct stat st {};
   if (::stat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
     std::fprintf(stderr, "drox: play: waiting for a writer on FIFO %s (SIGINT ends the wait)\n", file.c_str());
@@ -347,10 +363,11 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--net" && i + 1 < args.size()) key = args[++i];
     else if (args[i] == "--loop") loop = true;
-    else if (file.empty() && args[i][0] != '-') file = args[i];
+    else if (file.empty() && (args[i][0] != '-' || args[i] == "-")) file = args[i];
     else return Usage("play: bad argument \"" + args[i] + "\"");
   }
-  if (file.empty()) return Usage("play: needs a log file");
+  if (file.empty()) return Usage("play: needs a log file (- for standard input)");
+  if (file == "-" && loop) return Usage("play: --loop reads the log again: it needs a file, not standard input");
   TNetInfo net;
   if (!FindNet(s, key, &net)) return Usage(key.empty() ? "play: no net registered" : "play: no net \"" + key + "\"");
   CatchStopSignals();

@@ -20,6 +20,7 @@
 
 #include "CliRun.h"
 #include "Drox.FrameText.h"
+#include "Drox.LogFiles.h"
 #include "DroxTestDaemon.h"
 #include "TempDir.h"
 
@@ -72,6 +73,14 @@ class TChild {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+  // Whether it has ended (its exit code then in *code, -1 after a signal), without waiting.
+  bool Ended(int* code) {
+    int status = 0;
+    if (FPid <= 0 || ::waitpid(FPid, &status, WNOHANG) != FPid) return false;
+    FPid = -1;
+    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
   }
   // The exit code (-1 after a signal, -2 when it was still running at the deadline and was
   // killed); `max_rss_kb` its peak resident memory.
@@ -225,6 +234,51 @@ TEST_F(DroxPlay, ReadsItsInputInBoundedMemory) {
   EXPECT_LT(play.Err().size(), 1000u);
   std::printf("drox play of a %zu MiB line: peak memory %ld KiB\n", long_line >> 20, rss_kb);
   EXPECT_LT(rss_kb, static_cast<long>(long_line >> 10) / 2) << "the line was kept";
+}
+
+// "-" is standard input and output: drox dump writes a log into a pipe that kalvo monitor reads,
+// drox play and kalvo check read a log from standard input, its form found from its first bytes.
+TEST_F(DroxPlay, PipesCarryLogsBetweenTheTools) {
+  const std::string drox = kDroxTool + " --runtime-dir '" + FDroxd.Dir() + "'";
+  TChild pipeline("/bin/sh", {"-c", drox + " dump Bench --format candump --output - -n 3 | " +
+                                        kelo::cli::testing::kKalvo + " monitor --input - --json"});
+  THandle sender = 0, nh = 0;
+  ASSERT_EQ(FDroxd.S().RegisterClient("sender", &sender), drOk);
+  ASSERT_EQ(FDroxd.S().Connect(sender, "Bench", &nh), drOk);
+  TFrame f;
+  std::string error;
+  ASSERT_TRUE(ParseFrameText("321#CAFE", &f, &error));
+  int code = -2;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !pipeline.Ended(&code) && Clock::now() < end;) {
+    FDroxd.S().Write(sender, nh, f, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(code, 0) << pipeline.Err();
+  size_t lines = 0;
+  for (size_t at = 0; (at = pipeline.Out().find("\"id\":801", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, 3u) << pipeline.Out() << pipeline.Err();
+
+  // A BLF log into drox play and kalvo check through standard input.
+  const std::string blf = FDir / "frames.blf";
+  {
+    std::FILE* out = std::fopen(blf.c_str(), "wb");
+    ASSERT_TRUE(out);
+    TLogWriter w(TLogFormat::lfBlf, out, "1");
+    w.Write(1765620000000000, f);
+    ASSERT_TRUE(ParseFrameText("322#BEEF", &f, &error));
+    w.Write(1765620000001000, f);
+    w.Finish();
+    std::fclose(out);
+  }
+  const TRun play = kelo::cli::testing::RunProgram("/bin/sh", {"-c", drox + " play - --net Bench < '" + blf + "'"});
+  EXPECT_EQ(play.code, 0) << play.err;
+  EXPECT_NE(play.err.find("2 frame(s) sent to Bench"), std::string::npos) << play.err;
+  const TRun check = kelo::cli::testing::RunProgram(
+      "/bin/sh", {"-c", kelo::cli::testing::kKalvo + " check --input - --json < '" + blf + "'"});
+  EXPECT_NE(check.out.find("\"frames\":2"), std::string::npos) << check.out << check.err;
+  const TRun loop = kelo::cli::testing::RunProgram("/bin/sh", {"-c", drox + " play - --loop < '" + blf + "'"});
+  EXPECT_EQ(loop.code, 2) << loop.err;
+  EXPECT_NE(loop.err.find("it needs a file, not standard input"), std::string::npos) << loop.err;
 }
 
 class KalvoLogInput : public ::testing::Test {
