@@ -84,13 +84,19 @@ bool ParseU32(const std::string& s, uint32_t* v, int base = 10) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-bool FindNet(TDroxSession& s, const std::string& key, TNetInfo* out) {
+// The net `key` names: its name (a space and an underscore match each other, see FindNetByName) or
+// its handle number; empty: the first net. False with *why.
+bool FindNet(TDroxSession& s, const std::string& key, TNetInfo* out, std::string* why) {
   std::vector<TNetInfo> nets;
-  if (s.ListNets(&nets) != drOk) return false;
+  if (const uint32_t r = s.ListNets(&nets); r != drOk) return *why = "listing the nets failed: " + ResultText(r), false;
+  if (key.empty()) {
+    if (nets.empty()) return *why = "no net registered", false;
+    return *out = nets.front(), true;
+  }
   uint32_t h = 0;
+  if (FindNetByName(nets, key, out, why)) return true;
   for (const TNetInfo& n : nets)
-    if (n.name == key || (ParseU32(key, &h) && n.handle == h)) return *out = n, true;
-  if (key.empty() && !nets.empty()) return *out = nets.front(), true;
+    if (ParseU32(key, &h) && n.handle == h) return *out = n, true;
   return false;
 }
 
@@ -168,14 +174,6 @@ uint32_t Listen(TDroxSession& s, const std::string& name, const TNetInfo& net, T
   return r;
 }
 
-// A net's name as one word of a log line: every space as '_'.
-std::string ChannelName(const std::string& net) {
-  std::string c = net;
-  for (char& ch : c)
-    if (ch == ' ' || ch == '\t') ch = '_';
-  return c;
-}
-
 int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   std::string key, output;
   std::optional<TLogFormat> format;
@@ -195,7 +193,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   if (!output.empty() && output != "-" && !format) format = LogFormatOfName(output);  // by its extension
   if (!output.empty() && !format) return Usage("dump: --output writes a log: give --format " + std::string(kLogFormatNames));
   TNetInfo net;
-  if (!FindNet(s, key, &net)) return Usage(key.empty() ? "dump: no net registered" : "dump: no net \"" + key + "\"");
+  if (std::string why; !FindNet(s, key, &net, &why)) return Usage("dump: " + why);
   // A log is written next to its place and put there when the dump ends (also on SIGINT and
   // SIGTERM): an existing file is never left half overwritten.
   std::FILE* out = stdout;
@@ -215,7 +213,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   uint32_t r = Listen(s, "drox dump", net, &client, &nh);
   if (r) return Fail("connecting", r);
   std::optional<TLogWriter> writer;
-  if (format) writer.emplace(*format, out, *format == TLogFormat::lfCandump ? ChannelName(net.name) : "1");
+  if (format) writer.emplace(*format, out, *format == TLogFormat::lfCandump ? LogChannelOfNet(net) : "1");
   const int64_t offset = ClockUs(CLOCK_REALTIME) - ClockUs(CLOCK_MONOTONIC);
   std::vector<TRxFrame> frames;
   long seen = 0;
@@ -268,7 +266,7 @@ int Echo(TDroxSession& s, const std::vector<std::string>& args) {
     else return Usage("echo: bad argument \"" + args[i] + "\"");
   }
   TNetInfo net;
-  if (!FindNet(s, key, &net)) return Usage(key.empty() ? "echo: no net registered" : "echo: no net \"" + key + "\"");
+  if (std::string why; !FindNet(s, key, &net, &why)) return Usage("echo: " + why);
   std::signal(SIGINT, OnStopSignal);
   std::signal(SIGTERM, OnStopSignal);
   THandle client = 0, nh = 0;
@@ -369,7 +367,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
   if (file.empty()) return Usage("play: needs a log file (- for standard input)");
   if (file == "-" && loop) return Usage("play: --loop reads the log again: it needs a file, not standard input");
   TNetInfo net;
-  if (!FindNet(s, key, &net)) return Usage(key.empty() ? "play: no net registered" : "play: no net \"" + key + "\"");
+  if (std::string why; !FindNet(s, key, &net, &why)) return Usage("play: " + why);
   CatchStopSignals();
   auto reader = OpenLog(file);
   if (!reader) return 1;
@@ -446,7 +444,7 @@ int Send(TDroxSession& s, const std::vector<std::string>& args) {
     frames.push_back(f);
   }
   TNetInfo net;
-  if (!FindNet(s, args[0], &net)) return Usage("send: no net \"" + args[0] + "\"");
+  if (std::string why; !FindNet(s, args[0], &net, &why)) return Usage("send: " + why);
   THandle client = 0, nh = 0;
   if (uint32_t r = s.RegisterClient("drox send", &client); r) return Fail("registering the client", r);
   uint32_t r = s.Connect(client, net.name, &nh);
@@ -497,7 +495,7 @@ int Faults(TDroxSession& s, const std::vector<std::string>& args) {
 int Net(TDroxSession& s, const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[0] == "remove") {
     TNetInfo net;
-    if (!FindNet(s, args[1], &net)) return Usage("net remove: no net \"" + args[1] + "\"");
+    if (std::string why; !FindNet(s, args[1], &net, &why)) return Usage("net remove: " + why);
     const uint32_t r = s.RemoveNet(net.handle);
     return r ? Fail("removing the net", r) : 0;
   }

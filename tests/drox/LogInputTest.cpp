@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <random>
 #include <string>
@@ -279,6 +281,88 @@ TEST_F(DroxPlay, PipesCarryLogsBetweenTheTools) {
   const TRun loop = kelo::cli::testing::RunProgram("/bin/sh", {"-c", drox + " play - --loop < '" + blf + "'"});
   EXPECT_EQ(loop.code, 2) << loop.err;
   EXPECT_NE(loop.err.find("it needs a file, not standard input"), std::string::npos) << loop.err;
+}
+
+// A net's name holds spaces ("Sim1 500k"); socketcand calls the same bus "Sim1_500k". Every tool takes
+// both spellings (an exact name first; an ambiguous one is refused, naming the nets), and a log
+// names the net's channel in letters and digits only, which candump, python-can and cantools take
+// and which drox play and kalvo --channel take back to the net.
+TEST(NetNames, BothSpellingsAndLogChannels) {
+  TPrivateDroxd droxd;
+  ASSERT_TRUE(droxd.Ok());
+  for (const char* name : {"Sim1 500k", "P Q_R", "P_Q R"}) {
+    TNetSpec net;
+    net.name = name;
+    net.hardware = 1;
+    THandle n = 0;
+    ASSERT_EQ(droxd.S().RegisterNet(net, &n), drOk) << name;
+  }
+  const THandle watch = Join(droxd.S(), "watch", "Sim1 500k");
+  const std::vector<std::string> drox = {"--runtime-dir", droxd.Dir()};
+  auto Drox = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), drox.begin(), drox.end());
+    return kelo::cli::testing::RunProgram(kDroxTool, args);
+  };
+  for (const char* spelling : {"Sim1 500k", "Sim1_500k"}) {
+    const TRun send = Drox({"send", spelling, "123#11"});
+    EXPECT_EQ(send.code, 0) << spelling << ": " << send.err;
+  }
+  const TRun ambiguous = Drox({"send", "P_Q_R", "123#11"});
+  EXPECT_EQ(ambiguous.code, 2);
+  EXPECT_NE(ambiguous.err.find("\"P_Q_R\" names more than one net: \"P Q_R\" and \"P_Q R\""), std::string::npos)
+      << ambiguous.err;
+  EXPECT_EQ(Drox({"send", "P Q_R", "123#11"}).code, 0) << "an exact name is preferred";
+
+  // drox dump of the net: the log's channel is letters and digits only.
+  kelo::testing::TTempDir dir;
+  const std::string log = dir / "dump.log";
+  TChild dump(kDroxTool, {"--runtime-dir", droxd.Dir(), "dump", "Sim1_500k", "-n", "2", "--output", log});
+  THandle sender = 0, nh = 0;
+  ASSERT_EQ(droxd.S().RegisterClient("sender", &sender), drOk);
+  ASSERT_EQ(droxd.S().Connect(sender, "Sim1 500k", &nh), drOk);
+  TFrame f;
+  std::string error;
+  ASSERT_TRUE(ParseFrameText("124#22", &f, &error));
+  int code = -2;
+  for (const auto end = Clock::now() + std::chrono::seconds(20); !dump.Ended(&code) && Clock::now() < end;) {
+    droxd.S().Write(sender, nh, f, 100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(code, 0) << dump.Err();
+  const std::string text = ReadFile(log);
+  ASSERT_NE(text.find(") Sim1500k 124#22\n"), std::string::npos) << text;
+  for (size_t at = 0; (at = text.find(')', at)) != std::string::npos; ++at) {
+    const size_t from = at + 2, to = text.find(' ', from);
+    for (size_t i = from; i < to; ++i) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(text[i]))) << text;
+  }
+  const TRun py = kelo::cli::testing::RunProgram(
+      "/usr/bin/python3", {"-c", "import can\nfor m in can.CanutilsLogReader('" + log + "'): print(m.channel)"});
+  EXPECT_EQ(py.out, "Sim1500k\nSim1500k\n") << py.err;
+
+  // drox play sends a channel's frames to the net it names; kalvo --channel takes both names.
+  std::vector<TRxFrame> frames;
+  droxd.S().ReadMany(watch, &frames, kMaxReadBatch, 0);  // what came so far
+  const TRun play = Drox({"play", log});
+  EXPECT_EQ(play.code, 0) << play.err;
+  EXPECT_NE(play.err.find("2 frame(s) sent to Sim1 500k"), std::string::npos) << play.err;
+  for (const char* channel : {"Sim1500k", "Sim1 500k", "Sim1_500k"}) {
+    const TRun k = Kalvo({"monitor", "--input", log, "--channel", channel, "--json"});
+    EXPECT_EQ(k.code, 0) << k.err;
+    EXPECT_EQ(std::count(k.out.begin(), k.out.end(), '\n'), 2) << channel << ": " << k.out;
+  }
+  const TRun other = Kalvo({"monitor", "--input", log, "--channel", "can0", "--json"});
+  EXPECT_EQ(std::count(other.out.begin(), other.out.end(), '\n'), 0) << other.out;
+  // kalvo --net takes socketcand's spelling too.
+  ::setenv("DROX_RUNTIME_DIR", droxd.Dir().c_str(), 1);
+  kelo::testing::TTempDir registry;
+  ::setenv("KELO_REGISTRY_DIR", registry.Path().c_str(), 1);
+  const TRun net = Kalvo({"monitor", "--net", "Sim1_500k", "--duration", "0.2", "--json"});
+  const TRun amb = Kalvo({"monitor", "--net", "P_Q_R", "--duration", "0.2", "--json"});
+  ::unsetenv("DROX_RUNTIME_DIR");
+  ::unsetenv("KELO_REGISTRY_DIR");
+  EXPECT_EQ(net.code, 0) << net.out << net.err;
+  EXPECT_EQ(amb.code, 2) << amb.out << amb.err;
+  EXPECT_NE(amb.err.find("names more than one net"), std::string::npos) << amb.err;
 }
 
 class KalvoLogInput : public ::testing::Test {
