@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -30,9 +31,13 @@ namespace {
 constexpr const char* kUsage =
     "usage: drox [--runtime-dir DIR] COMMAND ...\n"
     "  status                          hardware, nets, clients and SocketCAN interfaces\n"
-    "  dump [NET] [-n COUNT] [-t MS]   print the frames of a net (default: every net's first), like candump;\n"
-    "                                  stops after COUNT frames or MS without a frame\n"
-    "       [--format candump|asc|blf|trc] [--output FILE]  write a log file instead (candump -L form, ASC,\n"
+    "  dump [NET] [-n COUNT] [--timeout MS] [-t a|A|d|z] [-x]  print the frames of a net (default: the\n"
+    "                                  first net) as candump does, the net named by its log channel (its\n"
+    "                                  name's letters and digits); -t: candump's time stamps (a absolute,\n"
+    "                                  A with the date, d delta, z since the first frame); -x: RX and the\n"
+    "                                  CAN FD flags (B bit-rate switch, E error state indicator); stops\n"
+    "                                  after COUNT frames or MS without a frame\n"
+    "       [-L | --format candump|asc|blf|trc] [--output FILE]  write a log instead (candump -L form, ASC,\n"
     "                                  BLF or TRC 2.1; the form by FILE's extension when --format is not\n"
     "                                  given; FILE - is standard output);\n"
     "                                  the file is in place once the dump ends (also on SIGINT, SIGTERM)\n"
@@ -174,15 +179,55 @@ uint32_t Listen(TDroxSession& s, const std::string& name, const TNetInfo& net, T
   return r;
 }
 
+// The time stamp candump -t prints before the interface: "(1436509052.249713) " (a: absolute),
+// "(2015-07-10 08:17:32.249713) " (A: absolute with the local date), "(000.001500) " (d: since the
+// frame before; z: since the first frame); empty without -t.
+std::string Stamp(char kind, int64_t us, int64_t* first_us, int64_t* last_us) {
+  char buf[64];
+  if (kind == 'a') {
+    std::snprintf(buf, sizeof buf, "(%010lld.%06lld) ", static_cast<long long>(us / 1000000),
+                  static_cast<long long>(us % 1000000));
+  } else if (kind == 'A') {
+    const std::time_t t = static_cast<std::time_t>(us / 1000000);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(buf, sizeof buf, "(%s.%06lld) ", date, static_cast<long long>(us % 1000000));
+  } else if (kind == 'd' || kind == 'z') {
+    if (*first_us < 0) *first_us = *last_us = us;
+    const int64_t diff = std::max<int64_t>(0, us - (kind == 'z' ? *first_us : *last_us));
+    *last_us = us;
+    std::snprintf(buf, sizeof buf, "(%03lld.%06lld) ", static_cast<long long>(diff / 1000000),
+                  static_cast<long long>(diff % 1000000));
+  } else {
+    return {};
+  }
+  return buf;
+}
+
 int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   std::string key, output;
   std::optional<TLogFormat> format;
   long count = -1;
   int timeout_ms = -1;
+  char stamps = 0;  // -t: a, A, d, z as candump; 0 none
+  bool extra = false;
   for (size_t i = 0; i < args.size(); ++i) {
     uint32_t v = 0;
     if (args[i] == "-n" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) count = v, ++i;
-    else if (args[i] == "-t" && i + 1 < args.size() && ParseU32(args[i + 1], &v)) timeout_ms = static_cast<int>(v), ++i;
+    else if (args[i] == "--timeout" && i + 1 < args.size() && ParseU32(args[i + 1], &v) && v <= INT32_MAX)
+      timeout_ms = static_cast<int>(v), ++i;
+    else if (args[i].rfind("-t", 0) == 0 && args[i].rfind("--", 0) != 0) {
+      // candump's -ta, or -t a
+      const std::string kind = args[i].size() > 2 ? args[i].substr(2) : i + 1 < args.size() ? args[++i] : "";
+      if (kind != "a" && kind != "A" && kind != "d" && kind != "z")
+        return Usage("dump: -t takes the kind of time stamp as candump: a (absolute), A (absolute with date), d "
+                     "(delta), z (since the first frame), not \"" + kind + "\"" +
+                     (ParseU32(kind, &v) ? "; the time without a frame after which the dump ends is --timeout MS" : ""));
+      stamps = kind[0];
+    } else if (args[i] == "-x") extra = true;
+    else if (args[i] == "-L") format = TLogFormat::lfCandump;
     else if (args[i] == "--format" && i + 1 < args.size()) {
       format = LogFormatByName(args[++i]);
       if (!format) return Usage("dump: --format takes " + std::string(kLogFormatNames) + ", not \"" + args[i] + "\"");
@@ -216,6 +261,8 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   if (format) writer.emplace(*format, out, *format == TLogFormat::lfCandump ? LogChannelOfNet(net) : "1");
   const int64_t offset = ClockUs(CLOCK_REALTIME) - ClockUs(CLOCK_MONOTONIC);
   std::vector<TRxFrame> frames;
+  const std::string channel = LogChannelOfNet(net);
+  int64_t first_us = -1, last_us = -1;
   long seen = 0;
   int waited_ms = 0;
   uint64_t lost = 0;
@@ -224,12 +271,16 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
     for (const TRxFrame& rx : frames) {
       if (rx.frame.type & mtStatus) continue;
       lost += rx.lost_before;
+      const int64_t t = static_cast<int64_t>(rx.time_us) + offset;  // the wall clock, µs since the epoch
       if (writer) {
-        writer->Write(static_cast<int64_t>(rx.time_us) + offset, rx.frame);
+        writer->Write(t, rx.frame);
       } else {
-        if (rx.lost_before) std::printf("  (%u frames lost)\n", rx.lost_before);
-        std::printf(" (%llu.%06llu)  %s  %s\n", static_cast<unsigned long long>(rx.time_us / 1000000),
-                    static_cast<unsigned long long>(rx.time_us % 1000000), net.name.c_str(), FrameColumns(rx.frame).c_str());
+        if (rx.lost_before) std::fprintf(stderr, "drox: dump: %u frame(s) lost before the next\n", rx.lost_before);
+        std::string line = " " + Stamp(stamps, t, &first_us, &last_us) + " " + channel;
+        if (extra)  // candump -x: direction, bit-rate switch, error state indicator
+          line += std::string("  RX ") + ((rx.frame.type & mtBrs) ? 'B' : '-') + ' ' + ((rx.frame.type & mtEsi) ? 'E' : '-');
+        line += "  " + CandumpColumns(rx.frame) + "\n";
+        std::fputs(line.c_str(), stdout);
       }
       if (++seen == count) break;
     }

@@ -525,5 +525,28 @@ TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
   }
 }
 
+// Frames as candump prints them by default (its long form).
+TEST(LogFiles, FramesAsCandumpPrintsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"123#DEADBEEF00112233", "123   [8]  DE AD BE EF 00 11 22 33"},
+      {"12345678#1122", "12345678   [2]  11 22"},
+      {"123#R4", "123   [4]  remote request"},
+      {"123#R", "123   [0]  remote request"},
+      {"7FF#", "7FF   [0] "},
+      {"7E0##1000102030405060708090A0B", "7E0  [12]  00 01 02 03 04 05 06 07 08 09 0A 0B"},
+      {"1F000001##3AA", "1F000001  [01]  AA"},
+  };
+  for (const auto& [text, columns] : cases) {
+    TFrame f;
+    std::string error;
+    ASSERT_TRUE(ParseFrameText(text, &f, &error)) << text;
+    EXPECT_EQ(CandumpColumns(f), columns) << text;
+  }
+  TFrame f;
+  std::string error;
+  ASSERT_TRUE(ParseFrameText("001##0" + std::string(128, 'A'), &f, &error));
+  EXPECT_EQ(CandumpColumns(f).substr(0, 15), "001  [64]  AA A");
+}
+
 }  // namespace
 }  // namespace kelo::drox

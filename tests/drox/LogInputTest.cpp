@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +282,68 @@ TEST_F(DroxPlay, PipesCarryLogsBetweenTheTools) {
   const TRun loop = kelo::cli::testing::RunProgram("/bin/sh", {"-c", drox + " play - --loop < '" + blf + "'"});
   EXPECT_EQ(loop.code, 2) << loop.err;
   EXPECT_NE(loop.err.find("it needs a file, not standard input"), std::string::npos) << loop.err;
+}
+
+// drox dump prints frames as candump does by default, with candump's -t kinds of time stamp and -x;
+// the time without a frame after which it ends is --timeout MS.
+TEST_F(DroxPlay, DumpPrintsAsCandumpDoes) {
+  THandle sender = 0, nh = 0;
+  ASSERT_EQ(FDroxd.S().RegisterClient("sender", &sender), drOk);
+  ASSERT_EQ(FDroxd.S().Connect(sender, "Bench", &nh), drOk);
+  auto Send = [&](const char* text) {
+    TFrame f;
+    std::string error;
+    EXPECT_TRUE(ParseFrameText(text, &f, &error)) << error;
+    EXPECT_EQ(FDroxd.S().Write(sender, nh, f, 1000), drOk) << text;
+  };
+  // Runs drox dump with `options` until it prints the probe frame, then sends the frames.
+  auto Dump = [&](std::vector<std::string> options, const std::vector<const char*>& frames) {
+    std::vector<std::string> args = {"--runtime-dir", FDroxd.Dir(), "dump", "Bench", "-n",
+                                     std::to_string(frames.size() + 1)};
+    args.insert(args.end(), options.begin(), options.end());
+    TChild dump(kDroxTool, args);
+    for (const auto end = Clock::now() + std::chrono::seconds(10);
+         dump.Out().find("001   [0]") == std::string::npos && Clock::now() < end;) {
+      Send("001#");
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    for (const char* f : frames) Send(f);
+    EXPECT_EQ(dump.Wait(10000), 0) << dump.Err();
+    std::vector<std::string> lines;
+    std::istringstream in(dump.Out());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("001   [0]") == std::string::npos) lines.push_back(line);
+    return lines;
+  };
+  // (CAN FD frames: CandumpColumns in LogFilesTest; the net here is classic.)
+  const auto plain = Dump({}, {"123#DEADBEEF00112233", "12345678#1122", "123#R4", "7FF#"});
+  EXPECT_EQ(plain, (std::vector<std::string>{"  Bench  123   [8]  DE AD BE EF 00 11 22 33",
+                                             "  Bench  12345678   [2]  11 22", "  Bench  123   [4]  remote request",
+                                             "  Bench  7FF   [0] "}));
+  const auto extra = Dump({"-x"}, {"123#11"});
+  EXPECT_EQ(extra, (std::vector<std::string>{"  Bench  RX - -  123   [1]  11"}));
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const auto absolute = Dump({"-t", "a"}, {"123#11"});
+  ASSERT_EQ(absolute.size(), 1u);
+  EXPECT_EQ(absolute[0].substr(19), ")  Bench  123   [1]  11") << absolute[0];
+  EXPECT_NEAR(std::stoll(absolute[0].substr(2, 10)), now, 60) << absolute[0];
+  const auto date = Dump({"-tA"}, {"123#11"});
+  ASSERT_EQ(date.size(), 1u);
+  EXPECT_EQ(date[0].size(), std::string(" (2026-01-01 00:00:00.000000)  Bench  123   [1]  11").size()) << date[0];
+  for (const char* kind : {"z", "d"}) {
+    const auto relative = Dump({"-t", kind}, {"123#11", "123#22"});
+    ASSERT_EQ(relative.size(), 2u) << kind;
+    EXPECT_EQ(relative[0].substr(0, 6), " (000.") << relative[0];
+    EXPECT_EQ(relative[1].substr(12), ")  Bench  123   [1]  22") << relative[1];
+  }
+  // -t with a number is candump's -t no more: refused, naming --timeout.
+  const TRun old = kelo::cli::testing::RunProgram(kDroxTool, {"--runtime-dir", FDroxd.Dir(), "dump", "-t", "500"});
+  EXPECT_EQ(old.code, 2);
+  EXPECT_NE(old.err.find("is --timeout MS"), std::string::npos) << old.err;
+  const auto start = Clock::now();
+  const TRun timeout = kelo::cli::testing::RunProgram(kDroxTool, {"--runtime-dir", FDroxd.Dir(), "dump", "--timeout", "300"});
+  EXPECT_EQ(timeout.code, 0) << timeout.err;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
 // A net's name holds spaces ("Sim1 500k"); socketcand calls the same bus "Sim1_500k". Every tool takes
