@@ -31,12 +31,14 @@ namespace {
 constexpr const char* kUsage =
     "usage: drox [--runtime-dir DIR] COMMAND ...\n"
     "  status                          hardware, nets, clients and SocketCAN interfaces\n"
-    "  dump [NET] [-n COUNT] [--timeout MS] [-t a|A|d|z] [-x]  print the frames of a net (default: the\n"
+    "  dump [NET[,ID:MASK|,ID~MASK...[,j]]] [-n COUNT] [--timeout MS] [-t a|A|d|z] [-x]\n"
+    "                                  print the frames of a net (default: the\n"
     "                                  first net) as candump does, the net named by its log channel (its\n"
     "                                  name's letters and digits); -t: candump's time stamps (a absolute,\n"
     "                                  A with the date, d delta, z since the first frame); -x: RX and the\n"
     "                                  CAN FD flags (B bit-rate switch, E error state indicator); stops\n"
-    "                                  after COUNT frames or MS without a frame\n"
+    "                                  after COUNT frames or MS without a frame; ID:MASK, ID~MASK: candump's\n"
+    "                                  filters (hex; an ID of 8 digits is extended; j: all must match)\n"
     "       [-L | --format candump|asc|blf|trc] [--output FILE]  write a log instead (candump -L form, ASC,\n"
     "                                  BLF or TRC 2.1; the form by FILE's extension when --format is not\n"
     "                                  given; FILE - is standard output);\n"
@@ -206,8 +208,49 @@ std::string Stamp(char kind, int64_t us, int64_t* first_us, int64_t* last_us) {
   return buf;
 }
 
+// candump's identifier filters: "ID:MASK" takes a frame when (its identifier & MASK) == (ID & MASK),
+// "ID~MASK" when not. Identifiers carry candump's flag bits: 0x80000000 extended (set in ID when it
+// has 8 digits), 0x40000000 remote. A frame passes when one filter takes it, or with "j" when all do.
+struct TIdFilter {
+  uint32_t id = 0, mask = 0;
+  bool inverted = false;
+};
+
+bool ParseIdFilters(const std::vector<std::string>& items, std::vector<TIdFilter>* out, bool* join, std::string* why) {
+  for (const std::string& item : items) {
+    if (item == "j" || item == "J") {
+      *join = true;
+      continue;
+    }
+    const size_t sep = item.find_first_of(":~");
+    TIdFilter f;
+    if (sep == std::string::npos || sep == 0 || sep > 8 || !ParseU32(item.substr(0, sep), &f.id, 16) ||
+        !ParseU32(item.substr(sep + 1), &f.mask, 16) || item.size() - sep - 1 > 8) {
+      *why = "bad filter \"" + item + "\" (ID:MASK or ID~MASK in hex, as candump; j: all must match)";
+      return false;
+    }
+    f.inverted = item[sep] == '~';
+    if (sep == 8) f.id |= 0x80000000u;
+    out->push_back(f);
+  }
+  return true;
+}
+
+bool Passes(const std::vector<TIdFilter>& filters, bool join, const TFrame& frame) {
+  if (filters.empty()) return true;
+  const uint32_t id = frame.id | ((frame.type & mtExtended) ? 0x80000000u : 0) | ((frame.type & mtRtr) ? 0x40000000u : 0);
+  for (const TIdFilter& f : filters) {
+    const bool match = ((id & f.mask) == (f.id & f.mask)) != f.inverted;
+    if (match && !join) return true;
+    if (!match && join) return false;
+  }
+  return join;
+}
+
 int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   std::string key, output;
+  std::vector<TIdFilter> filters;
+  bool join = false;
   std::optional<TLogFormat> format;
   long count = -1;
   int timeout_ms = -1;
@@ -234,6 +277,17 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
     } else if (args[i] == "--output" && i + 1 < args.size()) output = args[++i];
     else if (key.empty() && args[i][0] != '-') key = args[i];
     else return Usage("dump: bad argument \"" + args[i] + "\"");
+  }
+  // NET,FILTER,FILTER...: the filters as candump takes them after an interface's name.
+  if (const size_t comma = key.find(','); comma != std::string::npos) {
+    std::vector<std::string> items;
+    for (size_t pos = comma + 1; pos <= key.size();) {
+      const size_t next = std::min(key.find(',', pos), key.size());
+      items.push_back(key.substr(pos, next - pos));
+      pos = next + 1;
+    }
+    key.resize(comma);
+    if (std::string why; !ParseIdFilters(items, &filters, &join, &why)) return Usage("dump: " + why);
   }
   if (!output.empty() && output != "-" && !format) format = LogFormatOfName(output);  // by its extension
   if (!output.empty() && !format) return Usage("dump: --output writes a log: give --format " + std::string(kLogFormatNames));
@@ -271,6 +325,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
     for (const TRxFrame& rx : frames) {
       if (rx.frame.type & mtStatus) continue;
       lost += rx.lost_before;
+      if (!Passes(filters, join, rx.frame)) continue;
       const int64_t t = static_cast<int64_t>(rx.time_us) + offset;  // the wall clock, µs since the epoch
       if (writer) {
         writer->Write(t, rx.frame);

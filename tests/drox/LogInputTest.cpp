@@ -139,9 +139,43 @@ class DroxPlay : public ::testing::Test {
     return out;
   }
 
+  void Send(const char* text) {
+    if (!FSender) {
+      EXPECT_EQ(FDroxd.S().RegisterClient("sender", &FSender), drOk);
+      EXPECT_EQ(FDroxd.S().Connect(FSender, "Bench", &FSenderNet), drOk);
+    }
+    TFrame f;
+    std::string error;
+    EXPECT_TRUE(ParseFrameText(text, &f, &error)) << error;
+    EXPECT_EQ(FDroxd.S().Write(FSender, FSenderNet, f, 1000), drOk) << text;
+  }
+  // The lines of drox dump `net` with `options`: once it prints the probe frame 001#, `frames` are
+  // sent; it ends after as many frames as are sent (the probe's lines left out).
+  // With `by_timeout`, it ends a second after the last frame instead.
+  std::vector<std::string> DumpLines(const std::string& net, std::vector<std::string> options,
+                                     const std::vector<const char*>& frames, bool by_timeout = false) {
+    std::vector<std::string> args = {"--runtime-dir", FDroxd.Dir(), "dump", net};
+    if (by_timeout) args.insert(args.end(), {"--timeout", "1000"});
+    else args.insert(args.end(), {"-n", std::to_string(frames.size() + 1)});
+    args.insert(args.end(), options.begin(), options.end());
+    TChild dump(kDroxTool, args);
+    for (const auto end = Clock::now() + std::chrono::seconds(10);
+         dump.Out().find("001   [0]") == std::string::npos && Clock::now() < end;) {
+      Send("001#");
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    for (const char* f : frames) Send(f);
+    EXPECT_EQ(dump.Wait(10000), 0) << dump.Err();
+    std::vector<std::string> lines;
+    std::istringstream in(dump.Out());
+    for (std::string line; std::getline(in, line);)
+      if (line.find("001   [0]") == std::string::npos) lines.push_back(line);
+    return lines;
+  }
+
   TPrivateDroxd FDroxd;
   kelo::testing::TTempDir FDir;
-  THandle FWatch = 0;
+  THandle FWatch = 0, FSender = 0, FSenderNet = 0;
 };
 
 // In a gap of ten minutes between two frames, SIGINT and SIGTERM end the replay at once.
@@ -287,33 +321,8 @@ TEST_F(DroxPlay, PipesCarryLogsBetweenTheTools) {
 // drox dump prints frames as candump does by default, with candump's -t kinds of time stamp and -x;
 // the time without a frame after which it ends is --timeout MS.
 TEST_F(DroxPlay, DumpPrintsAsCandumpDoes) {
-  THandle sender = 0, nh = 0;
-  ASSERT_EQ(FDroxd.S().RegisterClient("sender", &sender), drOk);
-  ASSERT_EQ(FDroxd.S().Connect(sender, "Bench", &nh), drOk);
-  auto Send = [&](const char* text) {
-    TFrame f;
-    std::string error;
-    EXPECT_TRUE(ParseFrameText(text, &f, &error)) << error;
-    EXPECT_EQ(FDroxd.S().Write(sender, nh, f, 1000), drOk) << text;
-  };
-  // Runs drox dump with `options` until it prints the probe frame, then sends the frames.
   auto Dump = [&](std::vector<std::string> options, const std::vector<const char*>& frames) {
-    std::vector<std::string> args = {"--runtime-dir", FDroxd.Dir(), "dump", "Bench", "-n",
-                                     std::to_string(frames.size() + 1)};
-    args.insert(args.end(), options.begin(), options.end());
-    TChild dump(kDroxTool, args);
-    for (const auto end = Clock::now() + std::chrono::seconds(10);
-         dump.Out().find("001   [0]") == std::string::npos && Clock::now() < end;) {
-      Send("001#");
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    for (const char* f : frames) Send(f);
-    EXPECT_EQ(dump.Wait(10000), 0) << dump.Err();
-    std::vector<std::string> lines;
-    std::istringstream in(dump.Out());
-    for (std::string line; std::getline(in, line);)
-      if (line.find("001   [0]") == std::string::npos) lines.push_back(line);
-    return lines;
+    return DumpLines("Bench", std::move(options), frames);
   };
   // (CAN FD frames: CandumpColumns in LogFilesTest; the net here is classic.)
   const auto plain = Dump({}, {"123#DEADBEEF00112233", "12345678#1122", "123#R4", "7FF#"});
@@ -344,6 +353,34 @@ TEST_F(DroxPlay, DumpPrintsAsCandumpDoes) {
   const TRun timeout = kelo::cli::testing::RunProgram(kDroxTool, {"--runtime-dir", FDroxd.Dir(), "dump", "--timeout", "300"});
   EXPECT_EQ(timeout.code, 0) << timeout.err;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+}
+
+// drox dump NET,ID:MASK,ID~MASK takes candump's filters: a frame passes when one filter takes it
+// (with j: when all do); an identifier of 8 digits is extended.
+TEST_F(DroxPlay, DumpTakesCandumpFilters) {
+  const std::vector<const char*> frames = {"0FF#01", "150#02", "250#03", "01000150#04", "1FF#R", "7FF#06"};
+  struct TCase {
+    const char* filters;
+    std::vector<std::string> ids;  // of the frames that pass, in order
+  };
+  // Each passes the probe 001#.
+  const TCase cases[] = {
+      {",001:7FF,100:700", {"150", "01000150", "1FF"}},  // the mask has no extended bit: both kinds
+      {",001:7FF,100:80000700", {"150", "1FF"}},
+      {",100~700", {"0FF", "250", "7FF"}},
+      {",001:7FF,00000150:1FFFFFFF", {"150"}},  // the extended bit is not in the mask: 150 of both kinds
+      {",001:7FF,000:40000000", {"0FF", "150", "250", "01000150", "7FF"}},  // no remote frames
+      {",0:700,0~7FF,j", {"0FF"}},  // both: 001 to 0FF
+  };
+  for (const TCase& c : cases) {
+    const auto lines = DumpLines("Bench" + std::string(c.filters), {}, frames, true);
+    std::vector<std::string> ids;
+    for (const std::string& l : lines) ids.push_back(l.substr(9, l.find(' ', 9) - 9));
+    EXPECT_EQ(ids, c.ids) << c.filters;
+  }
+  const TRun bad = kelo::cli::testing::RunProgram(kDroxTool, {"--runtime-dir", FDroxd.Dir(), "dump", "Bench,12G:7FF"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("bad filter \"12G:7FF\""), std::string::npos) << bad.err;
 }
 
 // A net's name holds spaces ("Sim1 500k"); socketcand calls the same bus "Sim1_500k". Every tool takes
@@ -506,6 +543,50 @@ TEST_F(KalvoLogInput, FilesOfOtherFormsAreRefused) {
   const TRun r = Kalvo({"monitor", "--input", header, "--json"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("holds text but no frame"), std::string::npos) << r.err;
+}
+
+// --id keeps the frames of some identifiers (decimal, or hex with 0x; ranges; error frames have none)
+// and --channel one channel of a log that holds several.
+TEST_F(KalvoLogInput, IdAndChannelPickFramesOfALog) {
+  const std::string log = FDir / "two.log";
+  WriteFile(log, "(1.0) can0 300#11\n(1.1) can1 300#22\n(1.2) can0 400#33\n(1.3) can0 18FEF100#44\n"
+                 "(1.4) can0 20000080#0000000000000000\n(1.5) can1 7FF#55\n");
+  struct TCase {
+    std::vector<std::string> options;
+    const char* frames;  // the "data" of the lines, in order; "E" an error frame
+  };
+  const TCase cases[] = {
+      {{}, "11 22 33 44 E 55"},
+      {{"--id", "0x300"}, "11 22"},
+      {{"--id", "768-0x400"}, "11 22 33"},
+      {{"--id", "0x300,0x18FEF100"}, "11 22 44"},
+      {{"--id", "0x7ff", "--channel", "can1"}, "55"},
+      {{"--channel", "can0"}, "11 33 44 E"},
+      {{"--channel", "can9"}, ""},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args = {"monitor", "--input", log, "--json"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const TRun r = Kalvo(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::string got;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+      const size_t d = line.find("\"data\":\"");
+      got += (got.empty() ? "" : " ") + (d == std::string::npos ? std::string("E") : line.substr(d + 8, 2));
+    }
+    EXPECT_EQ(got, c.frames) << (c.options.empty() ? "" : c.options[0] + " " + c.options[1]);
+  }
+  for (const auto& [option, value] : std::vector<std::pair<const char*, const char*>>{
+           {"--id", "0x800-0x100"}, {"--id", "12a"}, {"--id", "0x20000000"}, {"--id", "-5"}}) {
+    const TRun r = Kalvo({"check", "--input", log, option, value});
+    EXPECT_EQ(r.code, 2) << value << r.err;
+    EXPECT_NE(r.err.find("--id: '" + std::string(value) + "' is not an identifier or a range"), std::string::npos)
+        << r.err;
+  }
+  const TRun bus = Kalvo({"monitor", "--channel", "can0", "--json"});
+  EXPECT_EQ(bus.code, 2) << bus.err;
+  EXPECT_NE(bus.err.find("--channel picks a channel of a log"), std::string::npos) << bus.err;
 }
 
 // A line that does not read is named by a short escaped excerpt on stderr and in the document,
