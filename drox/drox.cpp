@@ -43,9 +43,15 @@ constexpr const char* kUsage =
     "                                  BLF or TRC 2.1; the form by FILE's extension when --format is not\n"
     "                                  given; FILE - is standard output);\n"
     "                                  the file is in place once the dump ends (also on SIGINT, SIGTERM)\n"
-    "  play FILE [--net NAME] [--loop]  replay a log (candump, ASC, BLF or TRC; a file, FIFO or device, - for\n"
-    "                                  standard input, read as it\n"
-    "                                  goes) onto a net with its timing; SIGINT or SIGTERM ends it\n"
+    "  play FILE [--net NAME | --map LOGCHANNEL=NET...] [--loop [N]] [--speed FACTOR] [--gap MS]\n"
+    "       [--from S] [--to S]       replay a log (candump, ASC, BLF or TRC; a file, FIFO or device, - for\n"
+    "                                  standard input, read as it goes) with its timing, as canplayer:\n"
+    "                                  each channel onto the net it names (the net's name's letters and\n"
+    "                                  digits), else the first net; --net: all onto NET; --map: the mapped\n"
+    "                                  channels only; --loop: N passes (without N: until stopped);\n"
+    "                                  --speed: 2 twice as fast; --gap: MS between frames instead of the\n"
+    "                                  recorded times; --from/--to: seconds into the log; SIGINT or\n"
+    "                                  SIGTERM ends it\n"
     "  echo [NET] [-n COUNT]           send every frame back at once with its identifier plus one\n"
     "  send NET FRAME...               send frames: ID#HEX (classic), ID#R (remote request), ID##FHEX (FD,\n"
     "                                  F flags: 1 bit-rate switch), ID##HEX, ID##+HEX (FD with bit-rate\n"
@@ -457,57 +463,164 @@ std::unique_ptr<TLogReader> OpenLog(const std::string& file) {
   return reader;
 }
 
-// Replays a log onto a net at the pace it was recorded (error frames cannot be sent and are left
-// out). The log is read a piece at a time, so any length plays in bounded memory; SIGINT and
-// SIGTERM end it at once, also in a long gap between two frames. A frame whose time is earlier
-// than the one before it is sent at once, and the frames after it keep their distances.
+// Seconds with up to six decimals ("2", "0.25") as µs; false for anything else.
+bool ParseSecondsUs(const std::string& text, int64_t* us) {
+  const size_t dot = text.find('.');
+  uint32_t whole = 0, frac = 0;
+  const std::string f = dot == std::string::npos ? "" : text.substr(dot + 1);
+  if (!ParseU32(text.substr(0, dot), &whole) || f.size() > 6 || (dot != std::string::npos && !ParseU32(f, &frac)))
+    return false;
+  for (size_t i = f.size(); i < 6; ++i) frac *= 10;
+  *us = static_cast<int64_t>(whole) * 1000000 + frac;
+  return true;
+}
+
+// Where play sends the frames of one channel of the log: a client of its own on each net (a client
+// joins one net).
+struct TPlayTarget {
+  TNetInfo net;
+  THandle client = 0, nh = 0;
+};
+
+// Replays a log onto nets at the pace it was recorded (error frames cannot be sent and are left
+// out), as canplayer does. The log is read a piece at a time, so any length plays in bounded memory;
+// SIGINT and SIGTERM end it at once, also in a long gap between two frames. A frame whose time is
+// earlier than the one before it is sent at once, and the frames after it keep their distances.
+// Where frames go: with --map LOGCHANNEL=NET, the frames of each mapped channel to its net and no
+// others; with --net, every frame to that net; else each channel to the net it names (its log
+// channel, LogChannelIsNet), a channel that names none to the first net.
 int Play(TDroxSession& s, const std::vector<std::string>& args) {
   std::string file, key;
-  bool loop = false;
+  long passes = 1;  // -1: without end
+  double speed = 1.0;
+  int64_t gap_us = -1, from_us = 0, to_us = -1;
+  std::vector<std::pair<std::string, std::string>> maps;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--net" && i + 1 < args.size()) key = args[++i];
-    else if (args[i] == "--loop") loop = true;
-    else if (file.empty() && (args[i][0] != '-' || args[i] == "-")) file = args[i];
-    else return Usage("play: bad argument \"" + args[i] + "\"");
+    const std::string& a = args[i];
+    const bool value = i + 1 < args.size();
+    uint32_t v = 0;
+    if (a == "--net" && value) key = args[++i];
+    else if (a == "--loop") {
+      passes = -1;
+      if (value && ParseU32(args[i + 1], &v)) {
+        if (v == 0) return Usage("play: --loop takes a number of passes from 1, not 0");
+        passes = v, ++i;
+      }
+    } else if (a == "--speed" && value) {
+      char* end = nullptr;
+      speed = std::strtod(args[++i].c_str(), &end);
+      if (args[i].empty() || *end || !(speed >= 0.001 && speed <= 1000))
+        return Usage("play: --speed takes a factor from 0.001 to 1000 (2: twice as fast), not \"" + args[i] + "\"");
+    } else if (a == "--gap" && value) {
+      if (!ParseU32(args[++i], &v) || v > 3600000) return Usage("play: --gap takes milliseconds, not \"" + args[i] + "\"");
+      gap_us = static_cast<int64_t>(v) * 1000;
+    } else if ((a == "--from" || a == "--to") && value) {
+      int64_t us = 0;
+      if (!ParseSecondsUs(args[++i], &us))
+        return Usage("play: " + a + " takes seconds into the log (\"2.5\"), not \"" + args[i] + "\"");
+      (a == "--from" ? from_us : to_us) = us;
+    } else if (a == "--map" && value) {
+      const size_t eq = args[++i].find('=');
+      if (eq == 0 || eq == std::string::npos || eq + 1 == args[i].size())
+        return Usage("play: --map takes LOGCHANNEL=NET, not \"" + args[i] + "\"");
+      maps.emplace_back(args[i].substr(0, eq), args[i].substr(eq + 1));
+    } else if (file.empty() && (a[0] != '-' || a == "-")) file = a;
+    else return Usage("play: bad argument \"" + a + "\"");
   }
   if (file.empty()) return Usage("play: needs a log file (- for standard input)");
-  if (file == "-" && loop) return Usage("play: --loop reads the log again: it needs a file, not standard input");
-  TNetInfo net;
-  if (std::string why; !FindNet(s, key, &net, &why)) return Usage("play: " + why);
+  if (file == "-" && passes != 1)
+    return Usage("play: --loop reads the log again: it needs a file, not standard input");
+  if (to_us >= 0 && to_us < from_us) return Usage("play: --to is before --from");
+  if (!maps.empty() && !key.empty()) return Usage("play: --map names the nets: --net does not apply");
+  std::vector<TNetInfo> nets;
+  if (const uint32_t r = s.ListNets(&nets); r) return Fail("listing the nets", r);
+  std::map<std::string, TNetInfo> mapped;  // --map: log channel -> net
+  for (const auto& [channel, name] : maps) {
+    TNetInfo n;
+    if (std::string why; !FindNet(s, name, &n, &why)) return Usage("play: --map " + channel + "=" + name + ": " + why);
+    mapped[channel] = n;
+  }
+  TNetInfo fallback;
+  if (maps.empty())
+    if (std::string why; !FindNet(s, key, &fallback, &why)) return Usage("play: " + why);
   CatchStopSignals();
   auto reader = OpenLog(file);
   if (!reader) return 1;
-  THandle client = 0, nh = 0;
-  if (uint32_t r = s.RegisterClient("drox play", &client); r) return Fail("registering the client", r);
-  if (uint32_t r = s.Connect(client, net.name, &nh); r) return Fail("connecting", r);
-  uint64_t sent = 0, refused = 0, bad = 0, fd_skipped = 0, steps_back = 0;
+  std::map<THandle, TPlayTarget> joined;            // by net handle
+  const auto remove_clients = [&] {
+    for (const auto& [h, t] : joined) s.RemoveClient(t.client);
+  };
+  std::map<std::string, TPlayTarget*, std::less<>> by_channel;  // null: skipped
+  std::string joined_names;
+  // The target of a channel, joined on first use; null for a channel that is not played.
+  auto target_of = [&](std::string_view channel, uint32_t* r) -> TPlayTarget* {
+    if (const auto it = by_channel.find(channel); it != by_channel.end()) return it->second;
+    const TNetInfo* net = &fallback;
+    if (!maps.empty()) {
+      const auto m = mapped.find(std::string(channel));
+      net = m == mapped.end() ? nullptr : &m->second;
+    } else if (key.empty()) {
+      for (const TNetInfo& n : nets)
+        if (LogChannelIsNet(channel, n)) net = &n;
+    }
+    TPlayTarget* t = nullptr;
+    if (net) {
+      auto [it, fresh] = joined.try_emplace(net->handle);
+      if (fresh) {
+        it->second.net = *net;
+        *r = s.RegisterClient("drox play", &it->second.client);
+        if (!*r) *r = s.Connect(it->second.client, net->name, &it->second.nh);
+        if (*r) return nullptr;
+        joined_names += (joined_names.empty() ? "" : ", ") + net->name;
+      }
+      t = &it->second;
+    }
+    by_channel.emplace(std::string(channel), t);
+    return t;
+  };
+  uint64_t sent = 0, refused = 0, bad = 0, fd_skipped = 0, steps_back = 0, other_channels = 0;
   bool read_error = false;
-  while (reader) {
+  for (long pass = 1; reader; ++pass) {
     TLogRecord rec;
-    bool first = true;
-    int64_t first_us = 0, last_us = 0, shift_us = 0;
-    const auto start = std::chrono::steady_clock::now();
+    bool first = true, started = false;
+    int64_t first_us = 0, last_us = 0, shift_us = 0, base_us = 0, played = 0;
+    auto start = std::chrono::steady_clock::now();
     while (!gStop && reader->Next(&rec)) {
       if (first) first_us = last_us = rec.time_us, first = false;
       if (rec.time_us + shift_us < last_us) shift_us = last_us - rec.time_us;  // played on from here
       last_us = rec.time_us + shift_us;
-      WaitUntil(start + std::chrono::microseconds(last_us - first_us));
+      const int64_t into = last_us - first_us;  // µs into the log
+      if (into < from_us) continue;
+      if (to_us >= 0 && into > to_us) break;
+      if (!started) base_us = into, started = true, start = std::chrono::steady_clock::now();
+      if (gap_us >= 0) WaitUntil(start + std::chrono::microseconds(gap_us * played));
+      else WaitUntil(start + std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(into - base_us) / speed)));
       if (gStop) break;
       if (rec.error_frame) continue;
       uint32_t r = 0;
+      TPlayTarget* target = target_of(rec.channel, &r);
+      if (r) {
+        remove_clients();
+        return Fail("connecting", r);
+      }
+      if (!target) {
+        ++other_channels;
+        continue;
+      }
+      ++played;
       for (int waited = 0;; waited += 50) {  // a full transmit queue is waited for, in steps
-        r = s.Write(client, nh, rec.frame, 50);
+        r = s.Write(target->client, target->nh, rec.frame, 50);
         if (r != drQXmtFull || gStop || waited >= 1000) break;
       }
       if (DriverOrHandleGone(r)) {
-        s.RemoveClient(client);
+        remove_clients();
         return Fail("sending", r);
       }
-      if (r == drIllMode && (rec.frame.type & mtFd) && !net.fd) {
+      if (r == drIllMode && (rec.frame.type & mtFd) && !target->net.fd) {
         if (!fd_skipped)
           std::fprintf(stderr, "drox: play: %s line %llu: CAN FD frame on a classic net (%s): skipped, as every "
                                "further one\n",
-                       file.c_str(), static_cast<unsigned long long>(rec.line), net.name.c_str());
+                       file.c_str(), static_cast<unsigned long long>(rec.line), target->net.name.c_str());
         ++fd_skipped;
       } else if (r) {
         if (!refused) std::fprintf(stderr, "drox: play: %s line %llu: the net refused the frame: %s\n", file.c_str(),
@@ -527,16 +640,18 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
       read_error = true;
     }
     reader.reset();
-    if (loop && !gStop && sent && !read_error) reader = OpenLog(file);
+    if ((passes < 0 || pass < passes) && !gStop && sent && !read_error) reader = OpenLog(file);
   }
-  s.RemoveClient(client);
+  remove_clients();
   std::string also;
   if (refused) also += ", " + std::to_string(refused) + " refused by the net";
   if (fd_skipped) also += ", " + std::to_string(fd_skipped) + " CAN FD frame(s) skipped on the classic net";
+  if (other_channels) also += ", " + std::to_string(other_channels) + " frame(s) of channels not mapped skipped";
   if (bad) also += ", " + std::to_string(bad) + " line(s) did not read";
   if (steps_back) also += ", " + std::to_string(steps_back) + " time step(s) back";
   std::fprintf(stderr, "drox: play: %llu frame(s) sent to %s%s%s\n", static_cast<unsigned long long>(sent),
-               net.name.c_str(), also.c_str(), gStop ? " (stopped by a signal)" : "");
+               joined_names.empty() ? (maps.empty() ? fallback.name.c_str() : "no net") : joined_names.c_str(),
+               also.c_str(), gStop ? " (stopped by a signal)" : "");
   return refused || bad || fd_skipped || read_error ? 1 : 0;
 }
 

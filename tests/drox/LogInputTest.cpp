@@ -318,6 +318,84 @@ TEST_F(DroxPlay, PipesCarryLogsBetweenTheTools) {
   EXPECT_NE(loop.err.find("it needs a file, not standard input"), std::string::npos) << loop.err;
 }
 
+// drox play replays as canplayer does: --speed, --gap, --loop N, --from/--to, --map; without --net
+// each channel goes to the net it names. (Deadlines only: a replay that ignored --speed or --gap
+// would take ten minutes.)
+TEST_F(DroxPlay, ReplaysAsCanplayerDoes) {
+  TNetSpec other;
+  other.name = "Other net";
+  other.hardware = 2;
+  THandle n = 0;
+  ASSERT_EQ(FDroxd.S().RegisterNet(other, &n), drOk);
+  const THandle watch_other = Join(FDroxd.S(), "watch other", "Other net");
+  auto ReceivedOther = [&](size_t count) {
+    std::vector<std::string> out;
+    for (const auto end = Clock::now() + std::chrono::seconds(5); out.size() < count && Clock::now() < end;) {
+      std::vector<TRxFrame> frames;
+      FDroxd.S().ReadMany(watch_other, &frames, kMaxReadBatch, 50);
+      for (const auto& rx : frames)
+        if (!(rx.frame.type & mtStatus)) out.push_back(FormatFrameText(rx.frame));
+    }
+    return out;
+  };
+  const std::string log = FDir / "long.log";
+  WriteFile(log, "(1000.0) can0 101#01\n(1001.0) can0 102#02\n(1001.5) can1 103#03\n(1002.0) can0 104#04\n"
+                 "(1602.0) can2 105#05\n");
+  const std::string drox_dir = FDroxd.Dir();
+  auto Play = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = {"--runtime-dir", drox_dir, "play", log};
+    args.insert(args.end(), options.begin(), options.end());
+    TChild play(kDroxTool, args);
+    const int code = play.Wait(30000);
+    return std::make_pair(code, play.Err());
+  };
+  {
+    const auto [code, err] = Play({"--net", "Bench", "--speed", "1000"});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(Received(5), (std::vector<std::string>{"101#01", "102#02", "103#03", "104#04", "105#05"}));
+  }
+  {
+    const auto [code, err] = Play({"--net", "Bench", "--gap", "5", "--loop", "2"});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(Received(10).size(), 10u);
+    EXPECT_NE(err.find("10 frame(s) sent to Bench"), std::string::npos) << err;
+  }
+  {
+    const auto [code, err] = Play({"--net", "Bench", "--from", "1", "--to", "2", "--speed", "100"});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(Received(3), (std::vector<std::string>{"102#02", "103#03", "104#04"}));
+  }
+  {
+    const auto [code, err] = Play({"--map", "can0=Bench", "--map", "can1=Other_net", "--to", "2"});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(Received(3), (std::vector<std::string>{"101#01", "102#02", "104#04"}));
+    EXPECT_EQ(ReceivedOther(1), std::vector<std::string>{"103#03"});
+    EXPECT_NE(err.find("4 frame(s) sent to Bench, Other net"), std::string::npos) << err;
+  }
+  {
+    const auto [code, err] = Play({"--map", "can0=Bench", "--speed", "1000"});
+    EXPECT_EQ(code, 0) << err;
+    EXPECT_EQ(Received(3).size(), 3u);
+    EXPECT_NE(err.find("2 frame(s) of channels not mapped skipped"), std::string::npos) << err;
+  }
+  // Without --net: a channel that names a net goes to it, others to the first net.
+  const std::string named = FDir / "named.log";
+  WriteFile(named, "(1.0) Othernet 201#01\n(1.0) can0 202#02\n");
+  {
+    std::vector<std::string> args = {"--runtime-dir", drox_dir, "play", named};
+    TChild play(kDroxTool, args);
+    EXPECT_EQ(play.Wait(30000), 0) << play.Err();
+    EXPECT_EQ(ReceivedOther(1), std::vector<std::string>{"201#01"});
+    EXPECT_EQ(Received(1), std::vector<std::string>{"202#02"});
+  }
+  for (const std::vector<std::string>& bad :
+       {std::vector<std::string>{"--speed", "0"}, {"--gap", "x"}, {"--from", "-1"}, {"--map", "can0"},
+        {"--from", "2", "--to", "1"}, {"--loop", "0"}, {"--map", "can0=Nowhere"}}) {
+    const auto [code, err] = Play(bad);
+    EXPECT_EQ(code, 2) << bad[0] << ": " << err;
+  }
+}
+
 // drox dump prints frames as candump does by default, with candump's -t kinds of time stamp and -x;
 // the time without a frame after which it ends is --timeout MS.
 TEST_F(DroxPlay, DumpPrintsAsCandumpDoes) {
