@@ -259,8 +259,9 @@ int TBusTraffic::Stop(const std::string& reason, const std::string& text) {
 void TBusTraffic::ReportLogProblems(const std::string& command, TReport& report) const {
   if (!FLog) return;
   if (FLog->BadLines()) {
-    std::string text = FsInput + ": " + std::to_string(FLog->BadLines()) + " line(s) did not read and were skipped";
-    for (const auto& p : FLog->FirstProblems()) text += "; line " + std::to_string(p.line) + ": " + p.what;
+    const std::string unit = FLog->Unit();
+    std::string text = FsInput + ": " + std::to_string(FLog->BadLines()) + " " + unit + "(s) did not read and were skipped";
+    for (const auto& p : FLog->FirstProblems()) text += "; " + unit + " " + std::to_string(p.line) + ": " + p.what;
     if (FLog->BadLines() > FLog->FirstProblems().size()) text += "; ...";
     report.Message(command + ": " + text, TReport::mkWarning);
   }
@@ -270,7 +271,8 @@ void TBusTraffic::ReportLogProblems(const std::string& command, TReport& report)
                        "across such a step",
                    TReport::mkWarning);
   if (!FnLogFrames && FLog->BytesRead() && !FLog->Stopped() && !Interrupted())
-    report.Message(command + ": " + FsInput + ": the file holds text but no frame (" +
+    report.Message(command + ": " + FsInput + ": the file holds " +
+                       (FLog->Format() == drox::TLogFormat::lfBlf ? "no frame (" : "text but no frame (") +
                        drox::LogFormatName(FLog->Format()) + " form)",
                    TReport::mkWarning);
 }

@@ -229,7 +229,7 @@ int TBlfReader::Decode(uint32_t type, const uint8_t* p, size_t size, uint64_t st
       type != otCanErrorExt)
     return 0;
   const size_t need = type == otCanFdMessage ? 84 : type == otCanFdMessage64 ? 40 : type == otCanErrorExt ? 32 : 16;
-  const std::string which = "object " + std::to_string(FnObjects) + " (type " + std::to_string(type) + ")";
+  const std::string which = "an object of type " + std::to_string(type);
   if (size < need) return *error = which + ": " + std::to_string(size) + " bytes, fewer than its fields", -2;
   TFrame f{};
   uint32_t id = 0;

@@ -67,7 +67,7 @@ struct TLogRecord {
 };
 
 struct TLogProblem {
-  uint64_t line = 0;
+  uint64_t line = 0;  // of a BLF file, the object's number
   std::string what;  // why, with at most a short escaped excerpt of the line (QuotedExcerpt)
 };
 
@@ -135,7 +135,9 @@ class TLogReader : private TByteInput {
   const std::string& Refusal() const { return FsRefusal; }
   // The next frame; false at the end of the text (also after a fault of the source or a stop).
   bool Next(TLogRecord* record);
-  uint64_t BadLines() const { return FnBad; }
+  uint64_t BadLines() const { return FnBad; }  // of a BLF file, objects that hold no valid frame
+  // "line", or "object" for a BLF file: what BadLines counts and a problem's number counts.
+  const char* Unit() const { return FFormat == TLogFormat::lfBlf ? "object" : "line"; }
   // The first few lines that did not read (line number and why).
   const std::vector<TLogProblem>& FirstProblems() const { return FProblems; }
   // Frames (and error frames) whose time is earlier than the time of the one before them.

@@ -579,7 +579,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
     return t;
   };
   uint64_t sent = 0, refused = 0, bad = 0, fd_skipped = 0, steps_back = 0, other_channels = 0;
-  bool read_error = false;
+  bool read_error = false, blf = false;
   for (long pass = 1; reader; ++pass) {
     TLogRecord rec;
     bool first = true, started = false;
@@ -618,23 +618,24 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
       }
       if (r == drIllMode && (rec.frame.type & mtFd) && !target->net.fd) {
         if (!fd_skipped)
-          std::fprintf(stderr, "drox: play: %s line %llu: CAN FD frame on a classic net (%s): skipped, as every "
+          std::fprintf(stderr, "drox: play: %s %s %llu: CAN FD frame on a classic net (%s): skipped, as every "
                                "further one\n",
-                       file.c_str(), static_cast<unsigned long long>(rec.line), target->net.name.c_str());
+                       file.c_str(), reader->Unit(), static_cast<unsigned long long>(rec.line), target->net.name.c_str());
         ++fd_skipped;
       } else if (r) {
-        if (!refused) std::fprintf(stderr, "drox: play: %s line %llu: the net refused the frame: %s\n", file.c_str(),
-                                   static_cast<unsigned long long>(rec.line), ResultText(r).c_str());
+        if (!refused) std::fprintf(stderr, "drox: play: %s %s %llu: the net refused the frame: %s\n", file.c_str(),
+                                   reader->Unit(), static_cast<unsigned long long>(rec.line), ResultText(r).c_str());
         ++refused;
       } else {
         ++sent;
       }
     }
     bad += reader->BadLines();
+    blf = reader->Format() == TLogFormat::lfBlf;
     steps_back += reader->TimeStepsBack();
     for (const auto& p : reader->FirstProblems())
-      std::fprintf(stderr, "drox: play: %s line %llu: %s\n", file.c_str(), static_cast<unsigned long long>(p.line),
-                   p.what.c_str());
+      std::fprintf(stderr, "drox: play: %s %s %llu: %s\n", file.c_str(), reader->Unit(),
+                   static_cast<unsigned long long>(p.line), p.what.c_str());
     if (!reader->ReadError().empty()) {
       std::fprintf(stderr, "drox: play: %s: reading stopped: %s\n", file.c_str(), reader->ReadError().c_str());
       read_error = true;
@@ -647,7 +648,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
   if (refused) also += ", " + std::to_string(refused) + " refused by the net";
   if (fd_skipped) also += ", " + std::to_string(fd_skipped) + " CAN FD frame(s) skipped on the classic net";
   if (other_channels) also += ", " + std::to_string(other_channels) + " frame(s) of channels not mapped skipped";
-  if (bad) also += ", " + std::to_string(bad) + " line(s) did not read";
+  if (bad) also += ", " + std::to_string(bad) + (blf ? " object(s)" : " line(s)") + " did not read";
   if (steps_back) also += ", " + std::to_string(steps_back) + " time step(s) back";
   std::fprintf(stderr, "drox: play: %llu frame(s) sent to %s%s%s\n", static_cast<unsigned long long>(sent),
                joined_names.empty() ? (maps.empty() ? fallback.name.c_str() : "no net") : joined_names.c_str(),

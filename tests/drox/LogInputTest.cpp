@@ -615,6 +615,23 @@ TEST_F(KalvoLogInput, FilesOfOtherFormsAreRefused) {
     EXPECT_NE(r.err.find("BLF: a container of"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("(at most 16777216 are read)"), std::string::npos) << r.err;
   }
+  // An object of a BLF file that holds no valid frame: named by its number, as a line of text is.
+  const std::string object = FDir / "object.blf";
+  const auto le = [](uint64_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  const std::string bad_object = "LOBJ" + le(32, 2) + le(1, 2) + le(34, 4) + le(1, 4) + le(2, 4) + std::string(12, '\0') +
+                                 std::string("\x01\x00", 2) + std::string(2, '\0');
+  WriteFile(object, "LOGG" + le(144, 4) + std::string(136, '\0') + "LOBJ" + le(16, 2) + le(1, 2) +
+                        le(32 + 36, 4) + le(10, 4) + le(0, 8) + le(36, 4) + le(0, 4) + bad_object);
+  const TRun o = Kalvo({"monitor", "--input", object, "--json"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.err.find("1 object(s) did not read and were skipped; object 1: an object of type 1: 2 bytes, fewer "
+                       "than its fields"),
+            std::string::npos)
+      << o.err;
   // Text of a form read here but without a frame: read, with a warning.
   const std::string header = FDir / "header.asc";
   WriteFile(header, "date Sun Dec 13 11:00:00.000 am 2026\nbase hex  timestamps absolute\nEnd TriggerBlock\n");
