@@ -1,5 +1,7 @@
 #include "BusTraffic.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -22,25 +24,84 @@ int64_t ClockUs(clockid_t clock) {
 void TBusTraffic::AddOptions(std::set<std::string>& valued, std::set<std::string>& flags) {
   valued.insert(kBusValued.begin(), kBusValued.end());
   flags.insert(kBusFlags.begin(), kBusFlags.end());
-  valued.insert("input");
+  valued.insert({"input", "id", "channel"});
   flags.insert("realtime");
+}
+
+void TBusTraffic::AddOptions(TOptionSets& sets) {
+  AddOptions(sets.valued, sets.flags);
+  sets.repeated.insert("id");
+}
+
+namespace {
+
+// An identifier: decimal, or hex after "0x".
+std::optional<uint32_t> ParseIdentifier(const std::string& text) {
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    uint32_t v = 0;
+    const auto [p, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, 16);
+    if (ec != std::errc() || p != text.data() + text.size() || v > 0x1FFFFFFF) return std::nullopt;
+    return v;
+  }
+  const auto v = ParseDecimal(text, 0, 0x1FFFFFFF);
+  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
+}
+
+// "ID", "ID-ID", several separated by commas.
+bool ParseIdRanges(const std::string& text, std::vector<std::pair<uint32_t, uint32_t>>* out) {
+  for (size_t pos = 0; pos <= text.size();) {
+    const size_t comma = std::min(text.find(',', pos), text.size());
+    const std::string item = text.substr(pos, comma - pos);
+    const size_t dash = item.find('-');
+    const auto from = ParseIdentifier(item.substr(0, dash));
+    const auto to = dash == std::string::npos ? from : ParseIdentifier(item.substr(dash + 1));
+    if (!from || !to || *to < *from) return false;
+    out->emplace_back(*from, *to);
+    pos = comma + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TBusTraffic::Wanted(const drox::TFrame& frame, bool error_frame) const {
+  if (FIds.empty()) return true;
+  if (error_frame) return false;
+  for (const auto& [from, to] : FIds)
+    if (frame.id >= from && frame.id <= to) return true;
+  return false;
 }
 
 int TBusTraffic::Open(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
                       const TOptionSets& sets, bool fd_database, TReport& report) {
   const auto& [valued, flags, repeated] = sets;
   FsCommand = command;
+  for (const std::string& v : o.Values("id"))
+    if (!ParseIdRanges(v, &FIds))
+      return Fail("usage", command + ": " + Refusal("--id", v, "an identifier or a range ID-ID (decimal, or hex "
+                                                                  "with 0x; several separated by commas), up to "
+                                                                  "0x1FFFFFFF"));
+  if (const auto channel = o.Value("channel")) {
+    if (!o.Has("input")) return Fail("usage", command + ": --channel picks a channel of a log: it applies to --input");
+    FsChannel = *channel;
+  }
   if (const auto input = o.Value("input")) {
     for (const char* bus : {"hardware", "net", "bitrate", "join"})
       if (o.Has(bus)) return Fail("usage", command + ": --input reads a log: --" + std::string(bus) + " does not apply");
     FsInput = *input;
     FfRealtime = o.Has("realtime");
-    if (const std::string problem = FileProblem(FsInput); !problem.empty())
-      return Fail("file_unreadable", command + ": " + FsInput + ": " + problem);
-    std::string error;
-    auto source = drox::TFileLogSource::Open(FsInput, &error);
-    if (!source) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
-    FLog = std::make_unique<drox::TLogReader>(std::move(source), [] { return Interrupted(); });
+    std::unique_ptr<drox::TLogSource> source;
+    if (FsInput == "-") {  // standard input: its form is found from its first bytes
+      FsInput = "standard input";
+      source = std::make_unique<drox::TFileLogSource>(0, false);
+    } else {
+      if (const std::string problem = FileProblem(FsInput); !problem.empty())
+        return Fail("file_unreadable", command + ": " + FsInput + ": " + problem);
+      std::string error;
+      source = drox::TFileLogSource::Open(FsInput, &error);
+      if (!source) return Fail("file_unreadable", command + ": " + FsInput + ": " + error);
+    }
+    FLog = std::make_unique<drox::TLogReader>(std::move(source), [] { return Interrupted(); }, FsInput);
     if (!FLog->ReadError().empty())
       return Fail("file_unreadable", command + ": " + FsInput + ": " + FLog->ReadError());
     if (!FLog->Refusal().empty())
@@ -58,6 +119,16 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
   adjusted.AllowRepeated(repeated);
   adjusted.Parse(a, valued, flags, &error);
   if (!ReadBusOptions(adjusted, FConnection, &bus, &error)) return Fail("usage", command + ": " + error);
+  // --net takes both spellings of a net's name: "Sim1 500k" and socketcand's "Sim1_500k".
+  if (!bus.net.empty())
+    if (const auto session = drox::TDroxSession::Open(FConnection.RuntimeDir(), false)) {
+      std::vector<drox::TNetInfo> nets;
+      drox::TNetInfo net;
+      if (session->ListNets(&nets) == drox::drOk) {
+        if (drox::FindNetByName(nets, bus.net, &net, &error)) bus.net = net.name;
+        else if (error.find("more than one") != std::string::npos) return Fail("usage", command + ": --net " + error);
+      }
+    }
   if (const int r = Connect(FConnection, bus, report); r != ecOk) return r;
   uint32_t result = 0;
   FSession = drox::TDroxSession::Open(FConnection.RuntimeDir(), false, &result);
@@ -90,10 +161,14 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
     int64_t first_us = 0;
     bool first = true;
     uint64_t n = 0;
+    drox::TNetInfo channel;  // --channel as the name of a net
+    channel.name = FsChannel;
     while (FLog->Next(&rec)) {
+      ++FnLogFrames;
+      if (!FsChannel.empty() && rec.channel != FsChannel && !drox::LogChannelIsNet(rec.channel, channel)) continue;
+      if (!Wanted(rec.frame, rec.error_frame)) continue;
       // A time that goes back is handed on as recorded (the reader counts it): the statistics
       // measure no interval across it.
-      ++FnLogFrames;
       t.frame = &rec.frame;
       t.time_us = rec.time_us;
       t.error_frame = rec.error_frame;
@@ -138,7 +213,7 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
       t.frame = &rx.frame;
       t.time_us = static_cast<int64_t>(rx.time_us) + offset;
       t.lost_before = rx.lost_before;
-      if (rx.frame.type & drox::mtStatus) continue;
+      if ((rx.frame.type & drox::mtStatus) || !Wanted(rx.frame, false)) continue;
       if (!on_frame(t)) return ecOk;
     }
     if (frames.empty() && (r & drox::drIllMask))
@@ -157,7 +232,7 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
         e.frame = &kNone;
         e.error_frame = true;
         e.time_us = ClockUs(CLOCK_REALTIME);
-        for (uint32_t i = errors_before; i < errors; ++i)
+        for (uint32_t i = errors_before; i < errors && Wanted(kNone, true); ++i)
           if (!on_frame(e)) return ecOk;
       }
       errors_before = errors;
@@ -184,8 +259,9 @@ int TBusTraffic::Stop(const std::string& reason, const std::string& text) {
 void TBusTraffic::ReportLogProblems(const std::string& command, TReport& report) const {
   if (!FLog) return;
   if (FLog->BadLines()) {
-    std::string text = FsInput + ": " + std::to_string(FLog->BadLines()) + " line(s) did not read and were skipped";
-    for (const auto& p : FLog->FirstProblems()) text += "; line " + std::to_string(p.line) + ": " + p.what;
+    const std::string unit = FLog->Unit();
+    std::string text = FsInput + ": " + std::to_string(FLog->BadLines()) + " " + unit + "(s) did not read and were skipped";
+    for (const auto& p : FLog->FirstProblems()) text += "; " + unit + " " + std::to_string(p.line) + ": " + p.what;
     if (FLog->BadLines() > FLog->FirstProblems().size()) text += "; ...";
     report.Message(command + ": " + text, TReport::mkWarning);
   }
@@ -195,7 +271,8 @@ void TBusTraffic::ReportLogProblems(const std::string& command, TReport& report)
                        "across such a step",
                    TReport::mkWarning);
   if (!FnLogFrames && FLog->BytesRead() && !FLog->Stopped() && !Interrupted())
-    report.Message(command + ": " + FsInput + ": the file holds text but no frame (" +
+    report.Message(command + ": " + FsInput + ": the file holds " +
+                       (FLog->Format() == drox::TLogFormat::lfBlf ? "no frame (" : "text but no frame (") +
                        drox::LogFormatName(FLog->Format()) + " form)",
                    TReport::mkWarning);
 }

@@ -1,5 +1,6 @@
 // Where `kalvo monitor` and `kalvo check` take their frames from: a net of droxd (the connection
-// options, as for detect and transmit) or a log file (--input, candump or ASC form), read as fast
+// options, as for detect and transmit) or a log file (--input, candump, ASC, BLF or TRC form; "-" is
+// standard input, its form found from its first bytes), read as fast
 // as it goes or, with --realtime, at the pace it was recorded. A log is read a piece at a time
 // (constant memory for any size; a file cut short while it is read just ends there); a file of
 // another form is refused when it is opened. The time of the frames handed on never goes back: a
@@ -11,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BusCommand.h"
 #include "Drox.Client.h"
@@ -27,16 +30,24 @@ struct TTrafficFrame {
 
 class TBusTraffic {
  public:
-  // Valued options and flags of the traffic source, to add to a command's own.
+  // Valued options and flags of the traffic source, to add to a command's own. Besides the
+  // connection options and --input/--realtime:
+  //   --id ID[-ID][,...]  only frames of these identifiers (decimal, or hex with 0x; a range
+  //                       includes both ends); error frames, which have none, are left out
+  //   --channel NAME      of a log that holds several channels, only this one: the channel as the
+  //                       log writes it, or the name of the net it holds ("Sim1 500k", "Sim1_500k"
+  //                       and "Sim1500k" are the same net's)
   static void AddOptions(std::set<std::string>& valued, std::set<std::string>& flags);
+  struct TOptionSets {
+    std::set<std::string> valued, flags, repeated;
+  };
+  // As above, and --id repeatable.
+  static void AddOptions(TOptionSets& sets);
 
   // Opens the source the options name; ecOk or the command's end. `fd_database`: the database is
   // CAN FD (the connection then asks for a CAN FD bit rate).
   // `sets`: the command's valued options, flags and repeatable options (to read the connection
   // options again with --fd added).
-  struct TOptionSets {
-    std::set<std::string> valued, flags, repeated;
-  };
   int Open(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
            const TOptionSets& sets, bool fd_database, TReport& report);
   bool FromLog() const { return FLog != nullptr; }
@@ -72,7 +83,10 @@ class TBusTraffic {
   drox::THandle FnClient = 0, FnNet = 0;
   int64_t FnLastLogTime = 0;
   std::string FsStopReason, FsStopText;
+  std::vector<std::pair<uint32_t, uint32_t>> FIds;  // --id: the ranges kept; empty: all
+  std::string FsChannel;                            // --channel
   int Stop(const std::string& reason, const std::string& text);
+  bool Wanted(const drox::TFrame& frame, bool error_frame) const;
 };
 
 }  // namespace kelo::cli

@@ -547,4 +547,44 @@ int TDaemonProcess::Stop() {
   return status;
 }
 
+namespace {
+
+bool SameNetName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] == ' ' ? '_' : a[i], y = b[i] == ' ' ? '_' : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool FindNetByName(const std::vector<TNetInfo>& nets, const std::string& name, TNetInfo* out, std::string* error) {
+  for (const TNetInfo& n : nets)
+    if (n.name == name) return *out = n, true;
+  std::vector<const TNetInfo*> found;
+  for (const TNetInfo& n : nets)
+    if (SameNetName(n.name, name)) found.push_back(&n);
+  if (found.size() == 1) return *out = *found[0], true;
+  if (found.empty()) {
+    *error = "no net \"" + name + "\"";
+  } else {
+    *error = "\"" + name + "\" names more than one net:";
+    for (size_t i = 0; i < found.size(); ++i) *error += (i ? " and \"" : " \"") + found[i]->name + "\"";
+  }
+  return false;
+}
+
+std::string LogChannelOfNet(const TNetInfo& net) {
+  std::string c;
+  for (const char ch : net.name)
+    if ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) c += ch;
+  return c.empty() ? "net" + std::to_string(net.handle) : c;
+}
+
+bool LogChannelIsNet(std::string_view channel, const TNetInfo& net) {
+  return channel == LogChannelOfNet(net) || SameNetName(channel, net.name);
+}
+
 }  // namespace kelo::drox

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Drox.SocketCan.h"
@@ -120,6 +121,18 @@ class TDroxSession {
   uint32_t FnSeq = 0;
   std::string FsLastErrorText;  // see LastErrorText; under FLock
 };
+
+// The net that `name` names, where a space and an underscore match each other: the socketcand bus
+// "Sim1_500k" names the net "Sim1 500k". A net of exactly that name is preferred. True with *out; false
+// with *error when no net matches, or when two or more do (naming them).
+bool FindNetByName(const std::vector<TNetInfo>& nets, const std::string& name, TNetInfo* out, std::string* error);
+
+// The channel of a log that holds a net's frames: the net's name with every character other than an
+// ASCII letter or digit left out ("Sim1 500k" -> "Sim1500k"), as candump, python-can and cantools all
+// take an interface name; "net" and the handle for a name without a letter or digit.
+std::string LogChannelOfNet(const TNetInfo& net);
+// Whether a log's `channel` is that of `net` (LogChannelOfNet), or names it as FindNetByName does.
+bool LogChannelIsNet(std::string_view channel, const TNetInfo& net);
 
 // CLOCK_MONOTONIC in µs: the clock of frame time stamps.
 uint64_t DroxNowUs();

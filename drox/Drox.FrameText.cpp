@@ -126,4 +126,30 @@ std::string FrameColumns(const TFrame& f) {
   return buf;
 }
 
+std::string CandumpColumns(const TFrame& f) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  const uint8_t len = f.len > 64 ? 64 : f.len;
+  char id[16];
+  std::snprintf(id, sizeof id, (f.type & mtExtended) ? "%08X" : "%03X", f.id);
+  std::string s = id;
+  s.reserve(16 + 3 * len);
+  if (f.type & mtFd) {
+    s += "  [";
+    s += static_cast<char>('0' + len / 10);
+    s += static_cast<char>('0' + len % 10);
+    s += "] ";
+  } else {
+    s += "   [";
+    s += static_cast<char>('0' + (len > 9 ? 9 : len));
+    s += "] ";
+    if (f.type & mtRtr) return s + " remote request";
+  }
+  for (uint8_t i = 0; i < len; ++i) {
+    s += ' ';
+    s += kDigits[f.data[i] >> 4];
+    s += kDigits[f.data[i] & 15];
+  }
+  return s;
+}
+
 }  // namespace kelo::drox

@@ -22,8 +22,12 @@ bool ParseFrameText(std::string_view text, TFrame* frame, std::string* error);
 // The frame in the log form: "123#1122", "12345678#R2", "123##1AABB" (FD frames always with
 // their flags digit). ParseFrameText reads it back to the same frame.
 std::string FormatFrameText(const TFrame& frame);
-// The columns "drox dump" prints: "123     [02]  11 22", "12345678  FD+[12]  ...", " remote request".
+// The columns of earlier drox dump text: "123     [02]  11 22", "12345678  FD+[12]  ...", " remote request".
 std::string FrameColumns(const TFrame& frame);
+// A frame as candump prints it by default (its long form), which drox dump prints: "123   [8]  DE AD
+// BE EF", "12345678   [2]  11 22", "123   [4]  remote request"; CAN FD with two digits of length:
+// "123  [12]  00 11 ...".
+std::string CandumpColumns(const TFrame& frame);
 
 // Text from outside (a log line, a command-line word) quoted for a message: at most `most` bytes of
 // it, every control byte, '"', '\\' and every byte outside ASCII as \xNN, and "..." after the quote

@@ -112,10 +112,27 @@ void AppendHexByte(std::string& out, uint8_t b) {
 std::optional<TLogFormat> LogFormatByName(std::string_view name) {
   if (EqualsNoCase(name, "candump")) return TLogFormat::lfCandump;
   if (EqualsNoCase(name, "asc")) return TLogFormat::lfAsc;
+  if (EqualsNoCase(name, "blf")) return TLogFormat::lfBlf;
+  if (EqualsNoCase(name, "trc")) return TLogFormat::lfTrc;
   return std::nullopt;
 }
 
-const char* LogFormatName(TLogFormat format) { return format == TLogFormat::lfAsc ? "asc" : "candump"; }
+const char* LogFormatName(TLogFormat format) {
+  switch (format) {
+    case TLogFormat::lfAsc: return "asc";
+    case TLogFormat::lfBlf: return "blf";
+    case TLogFormat::lfTrc: return "trc";
+    default: return "candump";
+  }
+}
+
+std::optional<TLogFormat> LogFormatOfName(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || path.find('/', dot) != std::string_view::npos) return std::nullopt;
+  const std::string_view ext = path.substr(dot + 1);
+  if (EqualsNoCase(ext, "log")) return TLogFormat::lfCandump;
+  return LogFormatByName(ext);
+}
 
 long TTextLogSource::Read(char* buffer, size_t size, std::string*) {
   const size_t n = std::min({size, FnPiece, FText.size()});
@@ -155,9 +172,24 @@ long TFileLogSource::Read(char* buffer, size_t size, std::string* error) {
 
 TLogReader::TLogReader(std::string_view text) : TLogReader(std::make_unique<TTextLogSource>(text)) {}
 
-TLogReader::TLogReader(std::unique_ptr<TLogSource> source, std::function<bool()> stop)
+TLogReader::TLogReader(std::unique_ptr<TLogSource> source, std::function<bool()> stop, std::string_view name)
     : FSource(std::move(source)), FStop(std::move(stop)), FBuffer(kPieceBytes + kMaxLineBytes) {
-  Detect();
+  Detect(name);
+}
+
+size_t TLogReader::Take(char* dst, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const size_t k = std::min(n - got, FnEnd - FnPos);
+    std::memcpy(dst + got, FBuffer.data() + FnPos, k);
+    FnPos += k;
+    got += k;
+    if (got == n) break;
+    FnPos = FnScan = FnEnd = 0;
+    if (!Fill()) break;
+  }
+  FnScan = FnPos;
+  return got;
 }
 
 bool TLogReader::Fill() {
@@ -186,7 +218,7 @@ bool TLogReader::Fill() {
   }
 }
 
-void TLogReader::Detect() {
+void TLogReader::Detect(std::string_view name) {
   // Enough of the first line with text to tell its form: its line break, 64 bytes of it, or the
   // end. Blank lines before it are dropped (and counted), a byte order mark at the start too.
   bool checked_bom = false;
@@ -210,14 +242,24 @@ void TLogReader::Detect() {
     Fill();
   }
   const std::string_view first(FBuffer.data() + i, FnEnd - i);
+  if (first.substr(0, 4) == "LOGG" && i == FnPos) {
+    FFormat = TLogFormat::lfBlf;
+    FBlf = std::make_unique<TBlfReader>();
+    return;
+  }
+  if (StartsWithNoCase(first, ";$FILEVERSION")) return void(FFormat = TLogFormat::lfTrc);
   if (first[0] == '(') return void(FFormat = TLogFormat::lfCandump);
   for (const char* header : {"date ", "base ", "internal events logged", "no internal events logged",
                              "begin triggerblock", "//"})
     if (StartsWithNoCase(first, header)) return void(FFormat = TLogFormat::lfAsc);
   if (first[0] >= '0' && first[0] <= '9') return void(FFormat = TLogFormat::lfAsc);
-  if (first.substr(0, 4) == "LOGG") FsRefusal = "a BLF file (binary logging format)";
-  else if (first[0] == ';') FsRefusal = "a trace of another form (TRC)";
+  if (first.substr(0, 4) == "MDF ") FsRefusal = "an MF4 file (ASAM MDF)";
+  else if (first.substr(0, 16) == std::string_view("SQLite format 3\0", 16)) FsRefusal = "an SQLite database";
+  else if (first.substr(0, 2) == "\x1F\x8B") FsRefusal = "gzip-compressed data (uncompress it first)";
+  else if (first.substr(0, 4) == std::string_view("PK\x03\x04", 4)) FsRefusal = "a ZIP archive";
   if (!FsRefusal.empty()) return Refuse();
+  // A trace without its version line (1.0): only where the file's name says so.
+  if (first[0] == ';' && LogFormatOfName(name) == TLogFormat::lfTrc) return void(FFormat = TLogFormat::lfTrc);
   // Binary data, or text: a few KiB tell (a NUL byte, or many control bytes that no text holds).
   const std::string line(first.substr(0, std::min(first.find('\n'), kExcerptBytes + 1)));
   while (FnEnd - FnPos < 4096 && Fill()) {
@@ -283,15 +325,35 @@ bool TLogReader::NextLine(std::string_view* line) {
   }
 }
 
+bool TLogReader::NextBlf(TLogRecord* r) {
+  for (;;) {
+    std::string why;
+    const int n = FBlf->Next(*this, r, &why);
+    if (n == 1) return true;
+    if (n == -2) {
+      Bad(FBlf->Objects(), why);
+      continue;
+    }
+    if (n == -1 && FsReadError.empty() && !FfStopped) FsReadError = why;
+    FfEnd = true;
+    return false;
+  }
+}
+
 bool TLogReader::Next(TLogRecord* r) {
   std::string_view line;
-  while (NextLine(&line)) {
+  for (;;) {
     bool got = false;
-    if (FFormat == TLogFormat::lfCandump) {
+    if (FFormat == TLogFormat::lfBlf) {
+      if (!FsRefusal.empty() || !NextBlf(r)) return false;
+      got = true;
+    } else if (!NextLine(&line)) {
+      return false;
+    } else if (FFormat == TLogFormat::lfCandump) {
       got = NextCandump(line, r);
     } else {
       std::string why;
-      const int n = NextAsc(line, r, &why);
+      const int n = FFormat == TLogFormat::lfAsc ? NextAsc(line, r, &why) : NextTrc(line, r, &why);
       if (n < 0) Bad(FnLine, why);
       got = n > 0;
     }
@@ -443,14 +505,161 @@ int TLogReader::NextAsc(std::string_view line, TLogRecord* r, std::string* why) 
   return 1;
 }
 
+namespace {
+
+// Milliseconds with up to three decimals ("1059.9", "123.456") as µs.
+bool ReadMilliseconds(std::string_view s, int64_t* us) {
+  int64_t whole_us = 0;
+  if (!ReadTime(s, &whole_us)) return false;  // read as seconds: 1000 times the µs
+  *us = whole_us / 1000;
+  return true;
+}
+
+// The columns of a frame line of a trace's version, where its header names none.
+const char* TrcColumns(int version) {
+  switch (version) {
+    case 10: return "NOILD";
+    case 11: return "NOTILD";
+    case 12: return "NOBTILD";
+    case 13: return "NOBTIRLD";
+    case 20: return "NOTIdlD";
+    default: return "NOTBIdRLD";
+  }
+}
+
+}  // namespace
+
+int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) {
+  std::string_view s = Trim(line);
+  if (s.empty()) return 0;
+  if (s[0] == ';') {
+    if (StartsWithNoCase(s, ";$FILEVERSION=")) {
+      const std::string_view v = Trim(s.substr(14));
+      FnTrcVersion = v.size() >= 3 && v[1] == '.' ? (v[0] - '0') * 10 + (v[2] - '0') : 10;
+      FsTrcColumns.clear();
+    } else if (StartsWithNoCase(s, ";$COLUMNS=")) {
+      FsTrcColumns.clear();
+      for (const char c : s.substr(10))
+        if (c != ',' && !IsSpace(c)) FsTrcColumns += c;
+    }
+    return 0;
+  }
+  const std::string_view columns =
+      FsTrcColumns.empty() ? std::string_view(TrcColumns(FnTrcVersion)) : std::string_view(FsTrcColumns);
+  std::string_view col[128];
+  std::string_view data;
+  for (const char c : columns) {
+    if (c == 'D') {
+      data = Trim(s);
+      break;
+    }
+    const std::string_view f = Field(s);
+    if (f.empty()) {
+      *why = "fewer columns than the trace's header names (" + std::string(columns) + ")";
+      return -1;
+    }
+    col[static_cast<unsigned char>(c) & 127] = f;
+  }
+  if (!ReadMilliseconds(col['O'], &r->time_us)) {
+    *why = "bad time offset " + QuotedExcerpt(col['O']);
+    return -1;
+  }
+  const std::string_view type = col['T'];
+  const bool v2 = FnTrcVersion >= 20;
+  r->frame = TFrame{};
+  r->error_frame = false;
+  r->line = FnLine;
+  r->channel = col['B'].empty() ? std::string_view("1") : col['B'];
+  r->tx = col['d'] == "Tx" || (!v2 && type == "Tx");
+  TFrame& f = r->frame;
+  if (v2) {
+    if (type == "ER") return r->error_frame = true, 1;
+    if (type == "FD" || type == "FB" || type == "FE" || type == "BI") {
+      f.type |= mtFd;
+      if (type == "FB" || type == "BI") f.type |= mtBrs;
+      if (type == "FE" || type == "BI") f.type |= mtEsi;
+    } else if (type == "RR") {
+      f.type |= mtRtr;
+    } else if (type != "DT") {
+      return 0;  // status, error counters, events
+    }
+  } else if (type == "Error") {
+    return r->error_frame = true, 1;
+  } else if (!type.empty() && type != "Rx" && type != "Tx") {
+    return 0;  // warnings, information
+  }
+  std::string_view id = col['I'];
+  if (!v2 && id == "FFFFFFFF") return 0;  // bus information of version 1.0
+  uint32_t v = 0;
+  const bool extended = id.size() > 4;
+  if (!ReadNumber(id, 16, &v) || v > (extended ? 0x1FFFFFFFu : 0x7FFu)) {
+    *why = "bad identifier " + QuotedExcerpt(id);
+    return -1;
+  }
+  f.id = v;
+  if (extended) f.type |= mtExtended;
+  uint32_t length = 0;
+  if (!col['l'].empty()) {
+    if (!ReadNumber(col['l'], 10, &length) || length > 64) {
+      *why = "bad data length " + QuotedExcerpt(col['l']);
+      return -1;
+    }
+  } else {
+    uint32_t dlc = 0;
+    if (!ReadNumber(col['L'], 10, &dlc) || dlc > 15) {
+      *why = "bad data length code " + QuotedExcerpt(col['L']);
+      return -1;
+    }
+    length = (f.type & mtFd) ? FdDlcToLength(static_cast<uint8_t>(dlc)) : std::min<uint32_t>(dlc, 8);
+  }
+  if (!v2 && data.substr(0, 3) == "RTR") f.type |= mtRtr;
+  f.len = static_cast<uint8_t>(length);
+  if (!(f.type & mtRtr))
+    for (uint32_t i = 0; i < length; ++i) {
+      const std::string_view byte = Field(data);
+      uint32_t b = 0;
+      if (!ReadNumber(byte, 16, &b) || b > 255) {
+        *why = byte.empty() ? "fewer data bytes than the length says" : "bad data byte " + QuotedExcerpt(byte);
+        return -1;
+      }
+      f.data[i] = static_cast<uint8_t>(b);
+    }
+  if (CheckFrame(f) != drOk) {
+    *why = "not a valid frame (identifier " + QuotedExcerpt(id) + ", " + std::to_string(length) + " bytes)";
+    return -1;
+  }
+  return 1;
+}
+
 TLogWriter::TLogWriter(TLogFormat format, std::FILE* out, std::string channel)
-    : FFormat(format), FpOut(out), FsChannel(std::move(channel)) {}
+    : FFormat(format), FpOut(out), FsChannel(std::move(channel)) {
+  if (format == TLogFormat::lfBlf) {
+    uint32_t n = 1;
+    ReadNumber(FsChannel, 10, &n);
+    FBlf = std::make_unique<TBlfWriter>(out, static_cast<uint16_t>(n ? std::min<uint32_t>(n, 0xFFFF) : 1));
+  }
+}
 
 TLogWriter::~TLogWriter() { Finish(); }
 
 void TLogWriter::Header(int64_t time_us) {
   FfStarted = true;
   FnStart_us = time_us;
+  if (FFormat == TLogFormat::lfTrc) {
+    // Days since 1899-12-30 (25569 before the epoch), with their fraction.
+    char start[64];
+    std::snprintf(start, sizeof start, "%.10f", 25569.0 + static_cast<double>(time_us) / 86400e6);
+    std::fprintf(FpOut,
+                 ";$FILEVERSION=2.1\r\n;$STARTTIME=%s\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n;\r\n"
+                 ";   Message   Time    Type    ID     Rx/Tx\r\n"
+                 ";   Number    Offset  |  Bus  [hex]  |  Reserved\r\n"
+                 ";   |         [ms]    |  |    |      |  |  Data Length Code\r\n"
+                 ";   |         |       |  |    |      |  |  |    Data [hex] ...\r\n"
+                 ";   |         |       |  |    |      |  |  |    |\r\n"
+                 ";---+-- ------+------ +- +- --+----- +- +- +--- +- -- -- -- -- -- -- --\r\n",
+                 start);
+    return;
+  }
   if (FFormat != TLogFormat::lfAsc) return;
   const std::time_t t = static_cast<std::time_t>(time_us / 1000000);
   std::tm tm{};
@@ -468,6 +677,7 @@ void TLogWriter::Header(int64_t time_us) {
 }
 
 void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
+  if (FBlf) return FBlf->Write(time_us, f, error_frame, false);
   if (!FfStarted) Header(time_us);
   std::string line;
   line.reserve(160 + 3 * f.len);
@@ -484,6 +694,24 @@ void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
     return;
   }
   const int64_t rel = time_us - FnStart_us < 0 ? 0 : time_us - FnStart_us;
+  if (FFormat == TLogFormat::lfTrc) {
+    const char* type = error_frame ? "ER" : (f.type & mtRtr) ? "RR" : !(f.type & mtFd) ? "DT"
+                       : (f.type & mtBrs) ? ((f.type & mtEsi) ? "BI" : "FB") : (f.type & mtEsi) ? "FE" : "FD";
+    char id[16] = "-";
+    if (!error_frame) std::snprintf(id, sizeof id, (f.type & mtExtended) ? "%08X" : "%04X", f.id);
+    const unsigned dlc = error_frame ? 0 : (f.type & mtFd) ? FdLengthToDlc(f.len) : f.len;
+    std::snprintf(buf, sizeof buf, "%7llu %9lld.%03lld %s %2s %8s Rx -  %-4u", static_cast<unsigned long long>(++FnCount),
+                  static_cast<long long>(rel / 1000), static_cast<long long>(rel % 1000), type, FsChannel.c_str(), id,
+                  dlc);
+    line += buf;
+    for (int i = 0; i < f.len && !error_frame && !(f.type & mtRtr); ++i) {
+      line += ' ';
+      AppendHexByte(line, f.data[i]);
+    }
+    line += "\r\n";
+    std::fputs(line.c_str(), FpOut);
+    return;
+  }
   std::snprintf(buf, sizeof buf, "%4lld.%06lld ", static_cast<long long>(rel / 1000000),
                 static_cast<long long>(rel % 1000000));
   line += buf;
@@ -525,6 +753,8 @@ void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
 void TLogWriter::Finish() {
   if (FfFinished) return;
   FfFinished = true;
+  if (FBlf) FBlf->Finish();
+  if (FFormat == TLogFormat::lfTrc && !FfStarted) Header(0);
   if (FFormat == TLogFormat::lfAsc && FfStarted) std::fputs("End TriggerBlock\n", FpOut);
   std::fflush(FpOut);
 }

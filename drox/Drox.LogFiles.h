@@ -1,4 +1,4 @@
-// Log files of bus traffic, in the two forms that CAN tools on Linux and elsewhere exchange:
+// Log files of bus traffic, in the forms that CAN tools on Linux and elsewhere exchange:
 //
 //   candump   "(1436509052.249713) can0 123#DEADBEEF", CAN FD "123##1DEADBEEF" (the digit after
 //             "##" holds the flags), remote frames "123#R", an optional " R" or " T" (received,
@@ -12,12 +12,23 @@
 //               "   0.015991 CANFD   1 Rx      123  [name]  1 0 d 32 00 11 ... 0 0 3000 0 0 0 0 0"
 //             (CAN FD: bit-rate switch, error state indicator, DLC in hex, length in decimal, the
 //             data bytes, then fields that are not read). Other events are skipped.
+//   TRC       trace files of adapter tools: comment lines starting with ';', among them
+//             ";$FILEVERSION=1.1|2.1" and (2.x) ";$COLUMNS=N,O,T,B,I,d,R,L,D", then one frame a line:
+//               1.1  "     1)      1059.9 Rx     0300  8  00 11 22 33 44 55 66 77"   (data "RTR": remote)
+//               2.1  "      1       123.456 DT  1     0123 Rx -  8    00 11 22 33 44 55 66 77"
+//             2.x types: DT data, FD/FB/FE/BI CAN FD (B: bit-rate switch, E: error state
+//             indicator; L is then the DLC), RR remote request, ER error frame; others skipped.
+//             Versions 1.0 to 1.3 and 2.0 are read by their columns too. An identifier of more
+//             than 4 digits is extended. Times are milliseconds since the start.
+//   BLF       the binary logging format (Drox.LogBlf.h), times since the epoch (the file's start
+//             time plus each object's).
 //
 // The reader pulls the text from a source (a file read with read(2), text in memory) a piece at a
 // time into a buffer of bounded size, and hands out one frame at a time; a line that does not read
 // is counted with its line number and skipped. A line longer than kMaxLineBytes is such a line: it
-// is skipped to its end without being kept. The form is found from the start of the text; text
-// that is neither form (binary data, another tool's log) is refused before any frame.
+// is skipped to its end without being kept. A BLF file is read one container at a time. The form is
+// found from the first bytes; a file of another form (binary data, another tool's log) is refused
+// before any frame.
 #pragma once
 
 #include <cstdint>
@@ -29,28 +40,34 @@
 #include <string_view>
 #include <vector>
 
+#include "Drox.LogBlf.h"
 #include "Drox.Types.h"
 
 namespace kelo::drox {
 
-enum class TLogFormat { lfCandump, lfAsc };
-// "candump" or "asc" (ASCII case ignored).
+enum class TLogFormat { lfCandump, lfAsc, lfBlf, lfTrc };
+// "candump", "asc", "blf" or "trc" (ASCII case ignored).
 std::optional<TLogFormat> LogFormatByName(std::string_view name);
 const char* LogFormatName(TLogFormat format);
 // The forms the reader takes, for messages: "candump and ASC".
-inline constexpr const char* kLogFormsRead = "candump and ASC";
+inline constexpr const char* kLogFormsRead = "candump, ASC, BLF and TRC";
+// The names --format takes, for messages.
+inline constexpr const char* kLogFormatNames = "candump, asc, blf or trc";
+// The form a file name's extension names (".log" candump, ".asc", ".blf", ".trc"; case ignored).
+std::optional<TLogFormat> LogFormatOfName(std::string_view path);
 
 struct TLogRecord {
   TFrame frame;
-  int64_t time_us = 0;       // candump: as written (often since the epoch); ASC: since the start
+  int64_t time_us = 0;       // candump: as written (often since the epoch); ASC, TRC: since the
+                             // start; BLF: since the epoch (0 for a file without its start time)
   std::string_view channel;  // "can0", "1"; valid until the reader's next call
   bool error_frame = false;  // an error frame: `frame` is empty
   bool tx = false;           // marked as sent by the recording node
-  uint64_t line = 0;         // 1-based
+  uint64_t line = 0;         // 1-based; of a BLF file, the object's number
 };
 
 struct TLogProblem {
-  uint64_t line = 0;
+  uint64_t line = 0;  // of a BLF file, the object's number
   std::string what;  // why, with at most a short escaped excerpt of the line (QuotedExcerpt)
 };
 
@@ -96,18 +113,20 @@ class TTextLogSource : public TLogSource {
   size_t FnPiece;
 };
 
-class TLogReader {
+class TLogReader : private TByteInput {
  public:
   static constexpr size_t kMaxLineBytes = 64 * 1024;  // a longer line is a bad line
   static constexpr size_t kPieceBytes = 256 * 1024;   // read from the source at once
   static constexpr size_t kProblemsKept = 5;
 
-  // The form is found from the start of the text: a first line in parentheses is candump; an ASC
-  // header line ("date", "base", "Begin Triggerblock", "internal events logged", "//") or an
-  // event line that starts with its time is ASC; an empty text reads as candump without frames.
-  // `stop`: asked whenever a signal broke a wait of the source, and before each piece; true ends
-  // the text there (Stopped()).
-  explicit TLogReader(std::unique_ptr<TLogSource> source, std::function<bool()> stop = {});
+  // The form is found from the start of the text: "LOGG" is BLF; ";$FILEVERSION" is TRC (also a
+  // first line starting with ';' in a file whose `name` ends in ".trc"); a first line in
+  // parentheses is candump; an ASC header line ("date", "base", "Begin Triggerblock", "internal
+  // events logged", "//") or an event line that starts with its time is ASC; an empty text reads as
+  // candump without frames. `stop`: asked whenever a signal broke a wait of the source, and before
+  // each piece; true ends the text there (Stopped()).
+  explicit TLogReader(std::unique_ptr<TLogSource> source, std::function<bool()> stop = {},
+                      std::string_view name = {});
   // Text in memory; it must outlive the reader.
   explicit TLogReader(std::string_view text);
   TLogFormat Format() const { return FFormat; }
@@ -116,7 +135,9 @@ class TLogReader {
   const std::string& Refusal() const { return FsRefusal; }
   // The next frame; false at the end of the text (also after a fault of the source or a stop).
   bool Next(TLogRecord* record);
-  uint64_t BadLines() const { return FnBad; }
+  uint64_t BadLines() const { return FnBad; }  // of a BLF file, objects that hold no valid frame
+  // "line", or "object" for a BLF file: what BadLines counts and a problem's number counts.
+  const char* Unit() const { return FFormat == TLogFormat::lfBlf ? "object" : "line"; }
   // The first few lines that did not read (line number and why).
   const std::vector<TLogProblem>& FirstProblems() const { return FProblems; }
   // Frames (and error frames) whose time is earlier than the time of the one before them.
@@ -128,13 +149,17 @@ class TLogReader {
   bool Stopped() const { return FfStopped; }
 
  private:
-  void Detect();
+  void Detect(std::string_view name);
   void Refuse();  // the text is of neither form: no line is read
   // The next line without its line break (and '\r'); false at the end of the text.
   bool NextLine(std::string_view* line);
   // One more piece from the source behind what the buffer holds; false when none came.
   bool Fill();
   bool NextCandump(std::string_view line, TLogRecord* r);
+  // As NextAsc.
+  int NextTrc(std::string_view line, TLogRecord* r, std::string* why);
+  bool NextBlf(TLogRecord* r);
+  size_t Take(char* dst, size_t n) override;
   // 1: a frame; 0: a line that holds no frame (header, other event); -1: bad.
   int NextAsc(std::string_view line, TLogRecord* r, std::string* why);
   void Bad(uint64_t line, std::string what);
@@ -154,14 +179,20 @@ class TLogReader {
   std::string FsRefusal, FsReadError;
   TLogFormat FFormat = TLogFormat::lfCandump;
   int FnBase = 16;  // ASC: identifiers and data in hex or decimal
+  int FnTrcVersion = 10;         // TRC: 11 for 1.1, 21 for 2.1
+  std::string FsTrcColumns;      // TRC: the column letters of a frame line
+  std::unique_ptr<TBlfReader> FBlf;
 };
 
 // Writes frames as a log file. Times are microseconds of the wall clock (since the epoch): the
 // candump form writes them as they are, ASC relative to the first frame, with the date of that
-// frame in its header.
+// frame in its header; TRC (version 2.1) relative to the first frame, whose time is the header's
+// $STARTTIME (days since 1899-12-30); BLF relative to the first frame's time in whole ms, which is
+// the file's start time.
 class TLogWriter {
  public:
-  // `channel`: the interface name of candump lines ("can0"), or for ASC the channel number's text.
+  // `channel`: the interface name of candump lines ("can0"), or for ASC, TRC and BLF the channel
+  // number's text ("1").
   TLogWriter(TLogFormat format, std::FILE* out, std::string channel);
   void Write(int64_t time_us, const TFrame& frame, bool error_frame = false);
   // Ends the file (ASC's "End TriggerBlock"); also done by the destructor.
@@ -175,6 +206,8 @@ class TLogWriter {
   std::string FsChannel;
   bool FfStarted = false, FfFinished = false;
   int64_t FnStart_us = 0;
+  uint64_t FnCount = 0;
+  std::unique_ptr<TBlfWriter> FBlf;
 };
 
 }  // namespace kelo::drox

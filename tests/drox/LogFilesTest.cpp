@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "Drox.FrameText.h"
 #include "Drox.LogFiles.h"
 #include "TempDir.h"
@@ -139,12 +141,12 @@ TEST(LogFiles, WhatTheWriterWritesReadsBackToTheSameFrames) {
     ASSERT_TRUE(ParseFrameText(text, &f, &error)) << text;
     frames.push_back(f);
   }
-  for (const TLogFormat format : {TLogFormat::lfCandump, TLogFormat::lfAsc}) {
+  for (const TLogFormat format : {TLogFormat::lfCandump, TLogFormat::lfAsc, TLogFormat::lfBlf, TLogFormat::lfTrc}) {
     char* buffer = nullptr;
     size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
     {
-      TLogWriter w(format, out, format == TLogFormat::lfAsc ? "1" : "can0");
+      TLogWriter w(format, out, format == TLogFormat::lfCandump ? "can0" : "1");
       int64_t t = 1765620000123456;
       for (const TFrame& f : frames) w.Write(t += 1500, f);
       w.Write(t + 10, TFrame{}, true);
@@ -154,7 +156,7 @@ TEST(LogFiles, WhatTheWriterWritesReadsBackToTheSameFrames) {
     std::free(buffer);
     const TRead r = ReadAll(text);
     EXPECT_EQ(r.format, format);
-    EXPECT_EQ(r.bad, 0u) << text;
+    EXPECT_EQ(r.bad, 0u) << LogFormatName(format) << "\n" << text;
     ASSERT_EQ(r.records.size(), frames.size() + 1) << text;
     for (size_t i = 0; i < frames.size(); ++i) {
       EXPECT_EQ(FormatFrameText(r.records[i].frame), FormatFrameText(frames[i])) << LogFormatName(format);
@@ -254,8 +256,8 @@ TEST(LogFiles, TextOfNeitherFormIsRefused) {
   std::string noise(4096, '\0');
   for (char& c : noise) c = static_cast<char>(random() & 0xFF);
   noise[0] = 'Z';  // not by chance a '(' or a digit
-  std::string blf = "LOGG";
-  blf += std::string("\x90\0\0\0\x01\0\0\0", 8) + std::string(200, '\0');
+  const std::string mf4 = "MDF     4.10    " + std::string(200, '\0');
+  const std::string sqlite = std::string("SQLite format 3\0", 16) + std::string(200, '\x01');
   struct TCase {
     std::string text;
     const char* refusal;  // a part of the refusal; "" for a text that is read
@@ -272,8 +274,12 @@ TEST(LogFiles, TextOfNeitherFormIsRefused) {
       {"Begin Triggerblock\n", "", TLogFormat::lfAsc},
       {"no internal events logged\n", "", TLogFormat::lfAsc},
       {"   0.015991 1  1A4 Rx d 1 00\n", "", TLogFormat::lfAsc},
-      {blf, "BLF", TLogFormat::lfCandump},
-      {";$FILEVERSION=2.0\n;$STARTTIME=45000.5\n  1) 1.0 1 Rx 0123 - 1 11\n", "TRC", TLogFormat::lfCandump},
+      {"LOGG" + std::string("\x90\0\0\0", 4) + std::string(200, '\0'), "", TLogFormat::lfBlf},
+      {";$FILEVERSION=2.0\n;$STARTTIME=45000.5\n  1 1.0 DT 0123 Rx 1 11\n", "", TLogFormat::lfTrc},
+      {mf4, "an MF4 file", TLogFormat::lfCandump},
+      {sqlite, "an SQLite database", TLogFormat::lfCandump},
+      {"\x1F\x8B\x08\0\0\0\0\0" + std::string(100, 'x'), "gzip-compressed data", TLogFormat::lfCandump},
+      {";   a trace without its version line\n", "text of neither form", TLogFormat::lfCandump},
       {noise, "binary data", TLogFormat::lfCandump},
       {std::string(100000, '\0'), "binary data", TLogFormat::lfCandump},
       {"hello, world\x1B[2J\n(1.0) can0 123#11\n", "text of neither form, starting \"hello, world\\x1B[2J\"",
@@ -338,6 +344,208 @@ TEST(LogFiles, AFileCutShortWhileItIsReadEndsThere) {
   EXPECT_FALSE(TFileLogSource::Open(dir / "none.log", &error));
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
   EXPECT_FALSE(TFileLogSource::Open(dir.Path(), &error));
+}
+
+// Trace files of each version read by their columns: data, remote and CAN FD frames, error frames;
+// other lines are skipped; $COLUMNS orders the columns of version 2.
+TEST(LogFiles, TracesOfEachVersionRead) {
+  struct TCase {
+    std::string text;
+    std::vector<std::string> frames;  // FrameOf, with " @µs" and the channel
+  };
+  const TCase cases[] = {
+      {";$FILEVERSION=1.1\n;$STARTTIME=45000.5\n;   comment\n"
+       "     1)      1059.9 Rx     0300  8  00 11 22 33 44 55 66 77\n"
+       "     2)      1060.1 Tx 18FEF100  3  AA BB CC\n"
+       "     3)      1061.0 Rx     0123  4  RTR\n"
+       "     4)      1062.0 Warng FFFFFFFF  4  00 00 00 08 BUSHEAVY\n",
+       {"300#0011223344556677 @1059900 1", "18FEF100#AABBCC @1060100 1", "123#R4 @1061000 1"}},
+      {";$FILEVERSION=2.1\r\n;$STARTTIME=45000.5\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n"
+       "      1        12.345 DT  2     0123 Rx -  2    11 22\r\n"
+       "      2        13.000 FB  1 01234567 Tx -  9    00 01 02 03 04 05 06 07 08 09 0A 0B\r\n"
+       "      3        14.000 FD  1     07FF Rx -  1    AA\r\n"
+       "      4        15.000 BI  1     0001 Rx -  0\r\n"
+       "      5        16.000 RR  1     0123 Rx -  3\r\n"
+       "      6        17.000 ER  1 -        Rx -  5    04 00 08 00 00\r\n"
+       "      7        18.000 ST  1 -        Rx -  4    00 00 00 08\r\n",
+       {"123#1122 @12345 2", "01234567##1000102030405060708090A0B @13000 1", "7FF##0AA @14000 1", "001##3 @15000 1",
+        "123#R3 @16000 1", "error @17000 1"}},
+      {";$FILEVERSION=2.1\n;$COLUMNS=N,O,T,I,d,l,D\n  1 5.5 FD 0123 Rx 12 00 01 02 03 04 05 06 07 08 09 0A 0B\n",
+       {"123##0000102030405060708090A0B @5500 1"}},
+      {";$FILEVERSION=2.0\n  1 5.5 DT 0123 Rx 1 11\n", {"123#11 @5500 1"}},
+      {";$FILEVERSION=1.3\n  1) 5.5 3 Rx 0123 - 1 11\n", {"123#11 @5500 3"}},
+  };
+  for (const TCase& c : cases) {
+    for (const size_t piece : {size_t(3), SIZE_MAX}) {
+      TLogReader reader(std::make_unique<TTextLogSource>(c.text, piece));
+      EXPECT_EQ(reader.Format(), TLogFormat::lfTrc);
+      std::vector<std::string> got;
+      TLogRecord r;
+      while (reader.Next(&r)) got.push_back(FrameOf(r) + " @" + std::to_string(r.time_us) + " " + std::string(r.channel));
+      EXPECT_EQ(got, c.frames) << c.text;
+      EXPECT_EQ(reader.BadLines(), 0u) << reader.FirstProblems().at(0).what;
+    }
+  }
+  // A trace without its version line is one where the file's name says so.
+  kelo::testing::TTempDir dir;
+  const std::string path = dir / "old.TRC";
+  std::ofstream(path) << ";   a trace of version 1.0\n     1)      1059 0300 2 11 22\n";
+  std::string error;
+  TLogReader old(TFileLogSource::Open(path, &error), {}, path);
+  EXPECT_EQ(old.Refusal(), "");
+  const TRead r = ReadAll(old);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(FrameOf(r.records[0]), "300#1122");
+  // Lines that do not read are counted with their numbers.
+  const TRead bad = ReadAll(";$FILEVERSION=2.1\n  1 1.0 DT 1 0800 Rx - 1 11\n  2 x DT 1 0100 Rx - 1 11\n"
+                            "  3 1.0 DT 1 0100 Rx - 2 11\n  4 1.0 FD 1 0100 Rx - 16 11\n  5 1.0 DT 1 0100\n"
+                            "  6 2.0 DT 1 0100 Rx - 1 11\n");
+  EXPECT_EQ(bad.bad, 5u);
+  ASSERT_EQ(bad.records.size(), 1u);
+  EXPECT_EQ(bad.records[0].line, 7u);
+}
+
+// BLF files built by hand: little-endian fields, objects and containers.
+struct TBlf {
+  static void Put(std::string& s, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+  }
+  static std::string Header(uint32_t size = 144) {
+    std::string h = "LOGG";
+    Put(h, size, 4);
+    h.resize(144, '\0');
+    return h;
+  }
+  // An object with a header of version 1 (times in ns).
+  static std::string Object(uint32_t type, const std::string& payload, uint64_t ns = 0, int64_t size = -1) {
+    std::string o = "LOBJ";
+    Put(o, 32, 2);
+    Put(o, 1, 2);
+    Put(o, size >= 0 ? static_cast<uint64_t>(size) : 32 + payload.size(), 4);
+    Put(o, type, 4);
+    Put(o, 2, 4);
+    Put(o, 0, 4);
+    Put(o, ns, 8);
+    return o + payload + std::string(payload.size() % 4, '\0');
+  }
+  static std::string CanMessage(uint32_t id, const std::string& data, uint8_t flags = 0) {
+    std::string p;
+    Put(p, 1, 2);
+    p += static_cast<char>(flags);
+    p += static_cast<char>(data.size());
+    Put(p, id, 4);
+    return p + data + std::string(8 - data.size(), '\0');
+  }
+  static std::string Container(const std::string& objects, uint16_t method = 2, int64_t declared = -1,
+                               int64_t size = -1) {
+    std::string data = objects;
+    if (method == 2) {
+      uLongf n = compressBound(static_cast<uLong>(objects.size()));
+      data.resize(n);
+      compress2(reinterpret_cast<Bytef*>(data.data()), &n, reinterpret_cast<const Bytef*>(objects.data()),
+                static_cast<uLong>(objects.size()), 6);
+      data.resize(n);
+    }
+    std::string o = "LOBJ";
+    Put(o, 16, 2);
+    Put(o, 1, 2);
+    const uint64_t total = 32 + data.size();
+    Put(o, size >= 0 ? static_cast<uint64_t>(size) : total, 4);
+    Put(o, 10, 4);
+    Put(o, method, 2);
+    Put(o, 0, 6);
+    Put(o, declared >= 0 ? static_cast<uint64_t>(declared) : objects.size(), 4);
+    Put(o, 0, 4);
+    return o + data + std::string(total % 4, '\0');
+  }
+};
+
+// Malformed BLF files end reading with a fault that says what is wrong: no crash, no hang, nothing
+// allocated that a header merely claims. Objects whose fields are not a frame are bad objects.
+TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
+  const std::string one = TBlf::Object(1, TBlf::CanMessage(0x123, "\x11\x22"), 1000);
+  const std::string good = TBlf::Header() + TBlf::Container(one + one);
+  std::string corrupt = TBlf::Container(one + one);
+  for (size_t i = 40; i < corrupt.size() - 4; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  struct TCase {
+    const char* name;
+    std::string bytes;
+    size_t frames;
+    const char* fault;  // a part of ReadError(); "" for none
+    uint64_t bad = 0;
+  };
+  const TCase cases[] = {
+      {"good", good, 2, ""},
+      {"stored", TBlf::Header() + TBlf::Container(one, 0), 1, ""},
+      {"object across containers", TBlf::Header() + TBlf::Container(one + one.substr(0, 20)) +
+                                       TBlf::Container(one.substr(20)), 2, ""},
+      {"truncated header", good.substr(0, 50), 0, "ends inside its header"},
+      {"header size lies", TBlf::Header(0xFFFFFFF0) + TBlf::Container(one), 0, "a file header of 4294967280 bytes"},
+      {"header size too small", TBlf::Header(8) + TBlf::Container(one), 0, "a file header of 8 bytes"},
+      {"container cut off", good.substr(0, good.size() - 10), 0, "the file ends inside a container"},
+      {"container size lies (more)", TBlf::Header() + TBlf::Container(one, 2, -1, 10000), 0,
+       "the file ends inside a container"},
+      {"container size beyond the bound", TBlf::Header() + TBlf::Container(one, 2, -1, 0xFFFFFFF0), 0,
+       "(at most 16777216 are read)"},
+      {"inflated size beyond the bound", TBlf::Header() + TBlf::Container(one, 2, 0xFFFFFFF0), 0,
+       "(at most 16777216 are read)"},
+      {"inflated size lies (less)", TBlf::Header() + TBlf::Container(one + one, 2, 10), 0, "does not inflate"},
+      {"bad zlib data", TBlf::Header() + corrupt, 0, "does not inflate"},
+      {"container of size 0", TBlf::Header() + TBlf::Container(one, 2, -1, 0), 0, "an object of 0 bytes"},
+      {"object of size 0", TBlf::Header() + TBlf::Container(one + TBlf::Object(1, "", 0, 0)), 1,
+       "an object of 0 bytes"},
+      {"no object", TBlf::Header() + "LOBX" + std::string(100, '\0'), 0, "no object (\"LOBJ\") at byte 144"},
+      {"garbage in a container", TBlf::Header() + TBlf::Container(one + std::string(40, 'x')), 1, "no object"},
+      {"unknown compression", TBlf::Header() + TBlf::Container(one, 7), 0, "compression method 7"},
+      {"object cut off at the end", TBlf::Header() + TBlf::Container(one + one.substr(0, 20)), 1,
+       "ends inside an object"},
+      {"too short for its fields", TBlf::Header() + TBlf::Container(TBlf::Object(1, "\x01\x00", 0) + one), 1, "", 1},
+      {"classic length 8 with dlc 9, identifier out of range",
+       TBlf::Header() + TBlf::Container(TBlf::Object(1, TBlf::CanMessage(0x900, "")) + one), 1, "", 1},
+  };
+  for (const TCase& c : cases) {
+    for (const size_t piece : {size_t(5), SIZE_MAX}) {
+      TLogReader reader(std::make_unique<TTextLogSource>(c.bytes, piece));
+      EXPECT_EQ(reader.Format(), TLogFormat::lfBlf) << c.name;
+      const TRead r = ReadAll(reader);
+      EXPECT_EQ(r.records.size(), c.frames) << c.name;
+      EXPECT_EQ(r.bad, c.bad) << c.name;
+      if (*c.fault) EXPECT_NE(reader.ReadError().find(c.fault), std::string::npos) << c.name << ": " << reader.ReadError();
+      else EXPECT_EQ(reader.ReadError(), "") << c.name;
+      EXPECT_LT(reader.ReadError().size(), 200u);
+    }
+  }
+  // Random bytes behind a header: each ends, with or without a fault.
+  std::mt19937 random(11);
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes = good;
+    for (int k = 0; k < 1 + i % 8; ++k) bytes[144 + random() % (bytes.size() - 144)] = static_cast<char>(random());
+    TLogReader reader(bytes);
+    ReadAll(reader);
+  }
+}
+
+// Frames as candump prints them by default (its long form).
+TEST(LogFiles, FramesAsCandumpPrintsThem) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"123#DEADBEEF00112233", "123   [8]  DE AD BE EF 00 11 22 33"},
+      {"12345678#1122", "12345678   [2]  11 22"},
+      {"123#R4", "123   [4]  remote request"},
+      {"123#R", "123   [0]  remote request"},
+      {"7FF#", "7FF   [0] "},
+      {"7E0##1000102030405060708090A0B", "7E0  [12]  00 01 02 03 04 05 06 07 08 09 0A 0B"},
+      {"1F000001##3AA", "1F000001  [01]  AA"},
+  };
+  for (const auto& [text, columns] : cases) {
+    TFrame f;
+    std::string error;
+    ASSERT_TRUE(ParseFrameText(text, &f, &error)) << text;
+    EXPECT_EQ(CandumpColumns(f), columns) << text;
+  }
+  TFrame f;
+  std::string error;
+  ASSERT_TRUE(ParseFrameText("001##0" + std::string(128, 'A'), &f, &error));
+  EXPECT_EQ(CandumpColumns(f).substr(0, 15), "001  [64]  AA A");
 }
 
 }  // namespace
