@@ -118,7 +118,9 @@ std::string CheckHelp() {
          "                      --file (several modules on one bus) or --db: each message judged against\n"
          "                      its own file, which every finding names\n"
          "  --duration S        how long to listen on the bus (default 5; fractions such as 0.5)\n"
-         "  --input LOG         check a log file instead of the bus (candump or ASC; - for standard input)\n"
+         "  --input LOG         check a log instead of the bus: candump, ASC, BLF or TRC; - reads standard\n"
+         "                      input (its window runs from its first to its last frame)\n"
+         "  --id ID[-ID], --channel NAME  only these identifiers, only this channel of a log (as monitor)\n"
          "  --period-tolerance PCT  how far the mean period may be from the cycle time (default 10)\n"
          "  --max-gap FACTOR    the longest gap between two frames, in cycle times (default 2.5)\n"
          "  --skip RULE         switch a rule off (repeatable): " +
@@ -138,7 +140,7 @@ int RunCheck(const std::vector<std::string>& args) {
   sets.flags = {};
   sets.repeated = {"db", "file"};
   AddCheckOptions(sets.valued, sets.repeated);
-  TBusTraffic::AddOptions(sets.valued, sets.flags);
+  TBusTraffic::AddOptions(sets);
   TOptions o;
   o.AllowRepeated(sets.repeated);
   std::string error;

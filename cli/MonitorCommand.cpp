@@ -610,8 +610,13 @@ std::string MonitorHelp() {
          "  --fd                the CAN FD default configuration (on a CAN FD bus)\n"
          "  --db FILE           a CANdb file (.dbc) or a symbol file (.sym); may be given several times\n"
          "Traffic:\n"
-         "  --input LOG         read a log file instead of the bus: candump form (\"(1436509052.249713) can0\n"
-         "                      123#DEADBEEF\") or ASC; lines that do not read are counted and named\n"
+         "  --input LOG         read a log instead of the bus: candump, ASC, BLF or TRC, the form found from\n"
+         "                      its first bytes; - reads standard input; a line that does not read is\n"
+         "                      counted and named, a file of another form refused\n"
+         "  --id ID[-ID]        only frames of these identifiers (decimal, or hex with 0x; repeatable, or\n"
+         "                      several separated by commas); error frames are left out\n"
+         "  --channel NAME      of a log with several channels, only this one (as the log names it, or by\n"
+         "                      its net's name)\n"
          "  --realtime          replay the log at the pace it was recorded (default: as fast as it goes)\n"
          "  --duration S        stop after S seconds on the bus (fractions such as 0.5; default: until q,\n"
          "                      SIGINT or SIGTERM)\n"
@@ -633,7 +638,7 @@ int RunMonitor(const std::vector<std::string>& args) {
   sets.valued = {"file", "db", "duration", "csv", "resample"};
   sets.flags = {"plain"};
   sets.repeated = {"db", "file"};
-  TBusTraffic::AddOptions(sets.valued, sets.flags);
+  TBusTraffic::AddOptions(sets);
   TOptions o;
   o.AllowRepeated(sets.repeated);
   std::string error;

@@ -436,7 +436,7 @@ class TTransmission {
     c->monitor = std::make_unique<monitor::TBusMonitor>(*c->db);
     TBusTraffic traffic;
     TBusTraffic::TOptionSets sets;
-    TBusTraffic::AddOptions(sets.valued, sets.flags);
+    TBusTraffic::AddOptions(sets);
     const std::vector<std::string> args = {"--net", FConnection.m_netName};
     TOptions o;
     std::string error;

@@ -59,7 +59,7 @@ PY
 kill "${pids[1]}" 2>/dev/null || true   # no echo for the one-way run
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 hz=$(getconf CLK_TCK)
-"$bin/drox" dump "Bench 1M" -n "$frames" -t 5000 > "$work/dump.txt" &
+"$bin/drox" dump "Bench 1M" -n "$frames" --timeout 5000 -t a > "$work/dump.txt" &
 dump=$!
 pids+=("$dump")
 sleep 0.3

@@ -77,7 +77,7 @@ if [ -n "${CHECK:-}" ]; then
   "$bin/kalvo" check --net "$net" "${files[@]}" --duration "$seconds" --json >"$work/check.json" 2>/dev/null &
   check_pid=$!
 fi
-"$bin/drox" dump "$net" -n $((seconds * 4800)) -t 2000 >"$work/dump.txt" || true
+"$bin/drox" dump "$net" -n $((seconds * 4800)) --timeout 2000 -t a >"$work/dump.txt" || true
 t1=$(date +%s.%N) d1=$(ticks "$droxd_pid") s1=$(ticks "$sim_pid")
 if [ -n "${MONITOR:-}" ]; then
   wait "$monitor_pid" || true

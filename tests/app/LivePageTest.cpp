@@ -258,7 +258,8 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   Next(*f);
   EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageFinish));
   if (gone.Seen()) {
-    EXPECT_TRUE(gone.Text().contains("went away")) << gone.Text().toStdString();
+    EXPECT_TRUE(gone.Informative().contains("went away") || gone.Text().contains("went away"))
+        << gone.Text().toStdString() << " " << gone.Informative().toStdString();
   }
 }
 

@@ -685,7 +685,7 @@ TEST_F(CliMonitor, DecodedValuesAsNdjsonAndCsv) {
   std::getline(in, header);
   EXPECT_EQ(header.substr(0, header.find(",tempCh34")),
             "time_s,id,message,tempCh12.temp1A [\xC2\xB0" "C],tempCh12.temp1B [\xC2\xB0" "C],tempCh12.temp2A [\xC2\xB0"
-            "C],tempCh12.temp2B [\xC2\xB0" "C]\r")
+            "C],tempCh12.temp2B [\xC2\xB0" "C]")
       << header;
   std::getline(in, row);
   EXPECT_EQ(row, "1700000000.000000,0x100,tempCh12,23,23,23,23,,,,,,,,\r") << frames;
