@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "BusTraffic.h"
 #include "Cli.h"
@@ -155,8 +156,12 @@ int RunCheck(const std::vector<std::string>& args) {
   if (const int r = ReadCheckDuration(o, 5000, &duration_ms); r != ecOk) return r;
   monitor::TBusDatabase db;
   TBusTraffic traffic;
+  // The database and its statistics (large for a large database) are made, and later freed, at
+  // once on SIGINT or SIGTERM.
+  std::optional<TEndOnInterrupt> preparing(std::in_place);
   if (const int r = OpenTraffic("check", args, o, sets, report, &db, &traffic); r != ecOk) return r;
   monitor::TBusMonitor mon(db);
+  preparing.reset();
   if (!traffic.FromLog() && !json && !o.Has("quiet"))
     std::fprintf(stderr, "kalvo: check: listening on %s for %s s\n", traffic.Describe().c_str(),
                  Number(static_cast<double>(duration_ms) / 1000.0).c_str());
@@ -170,14 +175,17 @@ int RunCheck(const std::vector<std::string>& args) {
       nullptr, traffic.FromLog() ? -1 : duration_ms);
   traffic.ReportLogProblems("check", report);
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
-  if (Interrupted()) return FailInterrupted();
+  if (Interrupted()) EndInterrupted();
   if (!traffic.FromLog()) {
     run.options.window_start_us = listen_start;
     run.options.window_end_us = traffic.NowUs();
   }
   run.listened_to = traffic.Describe();
   run.monitor = &mon;
-  run.verdict = monitor::CheckBus(mon, run.options);
+  {
+    const TEndOnInterrupt end_on_interrupt;
+    run.verdict = monitor::CheckBus(mon, run.options);
+  }
   if (const auto junit = o.Value("junit"))
     if (const int r = WriteJunit(*junit, {run}); r != ecOk) return r;
   const bool passed = run.verdict.Passed();
@@ -192,7 +200,7 @@ int RunCheck(const std::vector<std::string>& args) {
     if (!passed) State().fPrinted = true;
     return passed ? ecOk : Fail("bus_mismatch", "the bus does not match the database");
   }
-  if (!o.Has("quiet") && !PrintVerdict(run)) return FailInterrupted();
+  if (!o.Has("quiet") && !PrintVerdict(run)) EndInterrupted();
   std::fflush(stdout);
   return passed ? ecOk : Fail("bus_mismatch", std::to_string(run.verdict.findings.size()) +
                                                   " finding(s): the bus does not match the database");

@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "Outcomes.h"
 #include "Report.h"
@@ -80,6 +82,32 @@ int FailInterrupted() {
   const bool term = InterruptCode() == ecTerminated;
   return Fail(term ? "terminated" : "interrupted",
               term ? "terminated (SIGTERM)" : "interrupted (SIGINT)");
+}
+
+void EndInterrupted() {
+  const int code = FailInterrupted();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+struct TEndOnInterrupt::TWatch {
+  std::atomic<bool> done{false};
+  std::thread thread;
+};
+
+TEndOnInterrupt::TEndOnInterrupt() : FWatch(new TWatch) {
+  FWatch->thread = std::thread([w = FWatch] {
+    while (!w->done.load()) {
+      if (Interrupted()) EndInterrupted();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+TEndOnInterrupt::~TEndOnInterrupt() {
+  FWatch->done = true;
+  FWatch->thread.join();
+  delete FWatch;
 }
 
 std::optional<long long> ParseDecimal(const std::string& text, long long lo, long long hi) {

@@ -54,6 +54,24 @@ int InterruptCode();
 // Ends an interrupted command (its reason "interrupted" or "terminated").
 int FailInterrupted();
 
+// The same, and the process ends at once (no destructors): after work whose memory is large to free.
+[[noreturn]] void EndInterrupted();
+
+// While it lives, SIGINT or SIGTERM end the process within a few milliseconds (the failure said as
+// FailInterrupted says it, then no destructors): for work that holds nothing to put in place and
+// does not look at Interrupted() itself, such as reading and indexing a large database.
+class TEndOnInterrupt {
+ public:
+  TEndOnInterrupt();
+  ~TEndOnInterrupt();
+  TEndOnInterrupt(const TEndOnInterrupt&) = delete;
+  TEndOnInterrupt& operator=(const TEndOnInterrupt&) = delete;
+
+ private:
+  struct TWatch;
+  TWatch* FWatch;
+};
+
 // A decimal number from lo to hi: digits only (leading zeros are decimal, no sign, no 0x).
 std::optional<long long> ParseDecimal(const std::string& text, long long lo, long long hi);
 // Seconds with up to three decimals ("5", "0.5", "2.25") as milliseconds within lo_ms..hi_ms;

@@ -1,5 +1,6 @@
 #include "MonitorDatabase.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -162,6 +163,8 @@ int ReadDbc(const std::string& command, const std::string& file, monitor::TBusDa
 }  // namespace
 
 int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& report, monitor::TBusDatabase* db) {
+  // A large database takes a while to read and index: SIGINT and SIGTERM end it at once.
+  const TEndOnInterrupt end_on_interrupt;
   const auto files = o.Values("db");
   if (!files.empty() && (o.Has("file") || o.Has("fd")))
     return Fail("usage", command + ": --db excludes --file and --fd");

@@ -177,8 +177,13 @@ bool TDroxConnection::ConnectToNet(const std::string& net_name) {
     RaiseConnectError(2, r);
     return false;
   }
-  for (const auto& n : nets)
-    if (n.name == net_name) return Connect(drox_virtual, true, m_bitrate, n.fd ? bkFd : bkClassicTiming, n.handle, n.hardware);
+  // Either spelling of the name: with a space, as droxd names a net, or with an underscore, as its
+  // socketcand bus is named; the exact name first.
+  TNetInfo n;
+  std::string why;
+  if (drox::FindNetByName(nets, net_name, &n, &why))
+    return Connect(drox_virtual, true, m_bitrate, n.fd ? bkFd : bkClassicTiming, n.handle, n.hardware);
+  FsLastErrorText = why;
   RaiseConnectError(2, drIllNet);
   return false;
 }

@@ -73,6 +73,15 @@ void TBusDatabase::Add(TDbMessage message, std::string* replaced) {
 }
 
 void TBusDatabase::Merge(TBusDatabase&& other, std::vector<std::string>* replaced) {
+  if (FMessages.empty()) {
+    // Nothing to replace: the other database as it is.
+    FMessages = std::move(other.FMessages);
+    FIndex = std::move(other.FIndex);
+    other.FMessages.clear();
+    other.FIndex.clear();
+    return;
+  }
+  FIndex.reserve(FIndex.size() + other.FMessages.size());
   for (auto& m : other.FMessages) {
     std::string name;
     Add(std::move(m), &name);
@@ -84,6 +93,8 @@ void TBusDatabase::Merge(TBusDatabase&& other, std::vector<std::string>* replace
 
 TBusDatabase TBusDatabase::FromCandb(const candb::TSymObject& model, const std::string& source) {
   TBusDatabase db;
+  db.FMessages.reserve(model.GlSyms.size());
+  db.FIndex.reserve(model.GlSyms.size());
   for (const candb::TSymbol& m : model.GlSyms) {
     TDbMessage msg;
     msg.name = std::string(m.sName);

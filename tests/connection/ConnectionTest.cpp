@@ -172,6 +172,24 @@ TEST_F(Connection, LossOfTheDriverIsSaidAsSuch) {
   EXPECT_EQ(text.rfind("The CAN driver (droxd) on which the connection was based went away at ", 0), 0u) << text;
 }
 
+// A net is joined by either spelling of its name: with its space, or with the underscore of its
+// socketcand bus.
+TEST_F(Connection, ANetIsJoinedByEitherSpellingOfItsName) {
+  TNetSpec net_spec;
+  net_spec.name = "Sim1 500k";
+  net_spec.hardware = 1;
+  net_spec.btr = 0x001C;
+  THandle net = 0;
+  ASSERT_EQ(FDroxd.S().RegisterNet(net_spec, &net), drOk);
+  for (const char* name : {"Sim1 500k", "Sim1_500k"}) {
+    TDroxConnection c("Kalvocfg", "", FDroxd.Dir());
+    EXPECT_TRUE(c.ConnectToNet(name)) << name;
+    EXPECT_EQ(c.m_netName, "Sim1 500k") << name;
+  }
+  TDroxConnection none("Kalvocfg", "", FDroxd.Dir());
+  EXPECT_FALSE(none.ConnectToNet("Sim1-500k"));
+}
+
 TEST_F(Connection, SettingsRoundTrip) {
   {
     TDroxConnection c("Kalvocfg", connection::kDefaultRegistryPath, FDroxd.Dir());
