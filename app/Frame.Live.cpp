@@ -446,10 +446,11 @@ void TLiveFrame::UpdateTables() {
     QString text, tip;
     for (const auto& f : m_Verdict->findings) {
       if (f.message_index != int(i)) continue;
-      const QString one = QStringLiteral("%1: %2").arg(monitor::RuleName(f.rule), QString::fromStdString(
-                                                           f.signal.empty() ? f.text : f.signal + " " + f.text));
-      if (text.isEmpty()) text = one;
-      tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + one;
+      // The cell names the rule (and signal); its tool tip says every finding in full.
+      const QString rule = QString::fromLatin1(monitor::RuleName(f.rule));
+      if (text.isEmpty()) text = f.signal.empty() ? rule : rule + QStringLiteral(": ") + QString::fromStdString(f.signal);
+      tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + rule + QStringLiteral(": ") +
+             QString::fromStdString(f.signal.empty() ? f.text : f.signal + " " + f.text);
     }
     // Until the window holds a few cycle times, there is nothing to judge yet.
     if (text.isEmpty() && window < 2 * cycle_us + monitor::kWindowSlack_us) {

@@ -216,7 +216,8 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   for (int r = 0; r < messages->rowCount(); ++r) {
     const QString verdict = messages->item(r, 6) ? messages->item(r, 6)->text() : QString();
     holds = holds || verdict == "holds";
-    broken = broken || verdict.startsWith("not-available: temp2A");
+    broken = broken || (verdict == "not-available: temp2A" &&
+                        messages->item(r, 6)->toolTip().startsWith("not-available: temp2A "));
   }
   EXPECT_TRUE(holds);
   EXPECT_TRUE(broken);
