@@ -426,16 +426,11 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
   }
   // A signal lies in a frame of at most 64 bytes: start bit 0 to 511, 1 to 64 bits. Another value
   // is no signal that a frame can carry (and is never cut down to one).
-  if (st.length_read < 1 || st.length_read > 64) {
-    Problem("SG_ statement of signal " + std::string(name) + " with a length of " + std::to_string(st.length_read) +
-                " bits (1 to 64)",
-            st.line);
-    SkipToSemicolonOnLine(st.line);
-    return false;
-  }
-  if (st.start_read < 0 || st.start_read > 511) {
-    Problem("SG_ statement of signal " + std::string(name) + " with start bit " + std::to_string(st.start_read) +
-                " (0 to 511, a frame of 64 bytes)",
+  const bool length_wrong = st.length_read < 1 || st.length_read > 64;
+  if (length_wrong || st.start_read < 0 || st.start_read > 511) {
+    Problem("SG_ statement of signal " + std::string(name) +
+                (length_wrong ? " with a length of " + std::to_string(st.length_read) + " bits (1 to 64)"
+                              : " with start bit " + std::to_string(st.start_read) + " (0 to 511, a frame of 64 bytes)"),
             st.line);
     SkipToSemicolonOnLine(st.line);
     return false;

@@ -15,23 +15,6 @@
 
 namespace kelo::cli {
 
-namespace {
-
-std::string Number(double v, int digits = 6) {
-  if (std::isnan(v)) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.*g", digits, v);
-  return b;
-}
-
-std::string IdText(uint32_t id, bool extended) {
-  char b[16];
-  std::snprintf(b, sizeof b, extended ? "0x%08X" : "0x%03X", id);
-  return b;
-}
-
-}  // namespace
-
 void AddCheckOptions(std::set<std::string>& valued, std::set<std::string>& repeated) {
   valued.insert({"period-tolerance", "skip", "max-gap"});
   repeated.insert("skip");

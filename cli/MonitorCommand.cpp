@@ -103,19 +103,6 @@ char* WriteNumber(char* p, double v) {
   return std::to_chars(p, p + 32, v).ptr;
 }
 
-std::string Number(double v, int digits = 6) {
-  if (std::isnan(v)) return "-";
-  char b[32];
-  std::snprintf(b, sizeof b, "%.*g", digits, v);
-  return b;
-}
-
-std::string IdText(uint32_t id, bool extended) {
-  char b[16];
-  std::snprintf(b, sizeof b, extended ? "0x%08X" : "0x%03X", id);
-  return b;
-}
-
 // The value of a decoded signal in words: the table's text, "Not Available", or the number and unit.
 std::string ValueText(const TDbSignal& s, const monitor::TDecodedSignal& d) {
   if (!d.available) return kNotAvailable;
@@ -558,6 +545,19 @@ class TScreen {
 
 
 }  // namespace
+
+std::string Number(double v, int digits) {
+  if (std::isnan(v)) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*g", digits, v);
+  return b;
+}
+
+std::string IdText(uint32_t id, bool extended) {
+  char b[16];
+  std::snprintf(b, sizeof b, extended ? "0x%08X" : "0x%03X", id);
+  return b;
+}
 
 // The database, then the traffic: a CAN FD database listens on a CAN FD bus.
 int OpenTraffic(const std::string& command, const std::vector<std::string>& args, const TOptions& o,

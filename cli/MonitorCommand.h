@@ -16,6 +16,11 @@ namespace kelo::cli {
 std::string MonitorHelp();
 int RunMonitor(const std::vector<std::string>& args);
 
+// A figure of a table: "%g" with `digits` significant digits, "-" for NaN.
+std::string Number(double v, int digits = 6);
+// An identifier as the tables show it: 0x123, 0x12345678 when extended.
+std::string IdText(uint32_t id, bool extended);
+
 // The database, then the traffic: a CAN FD database listens on a CAN FD bus. ecOk or the command's end.
 int OpenTraffic(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
                 const TBusTraffic::TOptionSets& sets, TReport& report, monitor::TBusDatabase* db, TBusTraffic* traffic);
