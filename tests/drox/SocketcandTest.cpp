@@ -669,7 +669,9 @@ TEST_F(SocketcandRemote, ARemoteThatRepeatsAnErrorFillsTheLogWithAFewLinesAndThe
   });  // then it closes the connection: the cause ends
   Start(fake);
   ASSERT_TRUE(WaitJoined());
-  for (int i = 0; i < 100 && Log().find("left out") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
+  // The count comes when the cause ends (the remote closes after 1.5 s); a loaded machine may take
+  // a while to read what the remote sent before that.
+  for (int i = 0; i < 300 && Log().find("left out") == std::string::npos; ++i) std::this_thread::sleep_for(50ms);
   const std::string log = Log();
   EXPECT_LE(Count(log, "error x"), 10u) << log.size() << " bytes of log";
   EXPECT_NE(log.find("its error messages: "), std::string::npos) << log.substr(0, 4000);
@@ -677,9 +679,14 @@ TEST_F(SocketcandRemote, ARemoteThatRepeatsAnErrorFillsTheLogWithAFewLinesAndThe
 }
 
 TEST_F(SocketcandRemote, ARemoteCarriesNoMoreFramesThanItsBitRateAllows) {
-  auto fake = std::make_unique<TFakeRemote>([](int fd, const std::atomic<bool>& stop) {
+  // The remote bursts once the net on its bus is joined, so that its bit rate is known (before
+  // that droxd paces a remote's frames at 1 Mbit/s, and on a loaded machine the first of them can
+  // still be on their way when the 500 kbit/s net comes).
+  std::atomic<bool> joined{false};
+  auto fake = std::make_unique<TFakeRemote>([&joined](int fd, const std::atomic<bool>& stop) {
     TSocketcandStream in;
     if (!TFakeRemote::Greet(fd, in)) return;
+    while (!stop && !joined) std::this_thread::sleep_for(5ms);
     std::string burst;
     for (int i = 0; i < 200; ++i) burst += "< frame 123 0.000000 1122334455667788 >";
     const auto end = std::chrono::steady_clock::now() + 1500ms;
@@ -689,6 +696,7 @@ TEST_F(SocketcandRemote, ARemoteCarriesNoMoreFramesThanItsBitRateAllows) {
   Start(*fake);
   const THandle c = OnRemote("reader");
   ASSERT_TRUE(WaitJoined());
+  joined = true;
   const auto frames = ReadFor(c, 2000ms);
   ASSERT_GT(frames.size(), 100u);
   // At 500 kbit/s a frame of 8 bytes takes its bus time: no two end closer than that, and the two
