@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -98,6 +99,78 @@ bool ReadPlainClassic(std::string_view text, TFrame* f) {
   f->type = extended ? mtExtended : mtStandard;
   f->len = static_cast<uint8_t>(digits / 2);
   std::memset(f->data.data() + f->len, 0, f->data.size() - f->len);
+  return true;
+}
+
+// The value of each hex digit, -1 for every other byte.
+constexpr std::array<int8_t, 256> kHexValue = [] {
+  std::array<int8_t, 256> t{};
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<size_t>(c)] = static_cast<int8_t>(c >= '0' && c <= '9'   ? c - '0'
+                                                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                           : -1);
+  return t;
+}();
+
+inline int HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+
+// The line almost every candump log consists of, "(SECONDS.MICROSECONDS) IFACE ID#DATA" with six
+// decimals, single blanks, a classic data frame without dots and nothing after it, read in one pass
+// without copying; false for every other line (also for such a line with a fault), which the
+// general reader then takes, and which names what is wrong.
+bool ReadCommonCandump(std::string_view line, TLogRecord* r) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  // The time: at most 12 digits of seconds (below the bound ReadTime keeps), exactly 6 decimals.
+  if (line.size() < 16 || *p != '(') return false;
+  ++p;
+  const char* const digits = p;
+  uint64_t sec = 0;
+  while (p < end && static_cast<unsigned>(*p - '0') < 10) sec = sec * 10 + static_cast<unsigned>(*p++ - '0');
+  if (p == digits || p - digits > 12 || end - p < 9 || *p != '.') return false;
+  uint32_t us = 0;
+  for (int i = 1; i <= 6; ++i) {
+    const auto d = static_cast<unsigned>(p[i] - '0');
+    if (d > 9) return false;
+    us = us * 10 + d;
+  }
+  if (p[7] != ')' || p[8] != ' ') return false;
+  p += 9;
+  // The interface: up to the next blank.
+  const char* const iface = p;
+  while (p < end && *p != ' ') {
+    if (*p == '\t' || *p == '\r') return false;
+    ++p;
+  }
+  if (p == iface || end - p < 3) return false;
+  r->channel = std::string_view(iface, static_cast<size_t>(p - iface));
+  ++p;
+  // The identifier: 1 to 3 digits standard, 4 to 8 extended (an error frame's flag is beyond).
+  const char* const id_start = p;
+  uint32_t id = 0;
+  int h = 0;
+  while (p < end && p - id_start < 9 && (h = HexValue(*p)) >= 0) id = id * 16 + static_cast<uint32_t>(h), ++p;
+  const auto id_digits = p - id_start;
+  if (id_digits == 0 || id_digits > 8 || p == end || *p != '#') return false;
+  ++p;
+  const bool extended = id_digits > 3;
+  if (id > (extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
+  const auto data_digits = static_cast<size_t>(end - p);
+  if (data_digits % 2 || data_digits > 16) return false;
+  TFrame& f = r->frame;
+  for (size_t k = 0; k < data_digits / 2; ++k) {
+    const int hi = HexValue(p[2 * k]), lo = HexValue(p[2 * k + 1]);
+    if ((hi | lo) < 0) return false;
+    f.data[k] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  f.id = id;
+  f.type = extended ? mtExtended : mtStandard;
+  f.len = static_cast<uint8_t>(data_digits / 2);
+  std::memset(f.data.data() + f.len, 0, f.data.size() - f.len);
+  r->time_us = static_cast<int64_t>(sec) * 1000000 + us;
+  r->error_frame = false;
+  r->tx = false;
   return true;
 }
 
@@ -367,6 +440,10 @@ bool TLogReader::Next(TLogRecord* r) {
 }
 
 bool TLogReader::NextCandump(std::string_view line, TLogRecord* r) {
+  if (ReadCommonCandump(line, r)) {
+    r->line = FnLine;
+    return true;
+  }
   std::string_view s = line;
   const std::string_view time = Field(s);
   if (time.empty()) return false;  // a blank line

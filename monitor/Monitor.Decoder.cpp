@@ -1,6 +1,7 @@
 #include "Monitor.Decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,10 +53,11 @@ bool ExtractRaw(const uint8_t* data, int len, const TDbSignal& s, uint64_t* raw)
   return true;
 }
 
-TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
+namespace {
+
+// The physical value of a signal's raw bits.
+TDecodedSignal FromBits(uint64_t bits, const TDbSignal& s) {
   TDecodedSignal d;
-  uint64_t bits = 0;
-  if (!ExtractRaw(data, len, s, &bits)) return d;
   d.present = true;
   switch (s.type) {
     case TValueType::vtFloat: {
@@ -89,9 +91,81 @@ TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
   return d;
 }
 
+uint64_t LoadLittle(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+uint64_t LoadBig(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+}  // namespace
+
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
+  uint64_t bits = 0;
+  if (!ExtractRaw(data, len, s, &bits)) return TDecodedSignal{};
+  return FromBits(bits, s);
+}
+
+TSignalPlan PlanSignal(const TDbSignal& s) {
+  TSignalPlan p;
+  p.motorola = s.motorola;
+  for (int len = 0; len <= 64; ++len)
+    if (SignalFits(s, len)) {
+      p.need = len;
+      break;
+    }
+  if (p.need > 64) return p;
+  p.mask = s.length >= 64 ? ~0ULL : (1ULL << s.length) - 1;
+  const int first = s.start >> 3;  // the byte of the least (Intel) or most (Motorola) significant bit
+  const int base = std::min(first, 56);
+  if (!s.motorola) {
+    // Bit b of byte k is bit (k - base) * 8 + b of the little-endian load.
+    const int shift = s.start - base * 8;
+    if (shift + s.length > 64) return p;
+    p.shift = static_cast<uint8_t>(shift);
+  } else {
+    // Bit b of byte k is bit (7 - (k - base)) * 8 + b of the big-endian load; the signal runs
+    // from its most significant bit down.
+    const int msb = (7 - (first - base)) * 8 + (s.start & 7);
+    const int lsb = msb - s.length + 1;
+    if (lsb < 0) return p;
+    p.shift = static_cast<uint8_t>(lsb);
+  }
+  p.base = static_cast<uint8_t>(base);
+  p.single = true;
+  return p;
+}
+
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s, const TSignalPlan& plan) {
+  if (len < plan.need) return TDecodedSignal{};
+  if (!plan.single) return DecodeSignal(data, len, s);
+  // The load stays inside the 64 bytes of data; the bits past `len` it takes are masked off, as
+  // the signal lies within the first `len` bytes.
+  const uint64_t word = plan.motorola ? LoadBig(data + plan.base) : LoadLittle(data + plan.base);
+  return FromBits((word >> plan.shift) & plan.mask, s);
+}
+
 TBusMonitor::TBusMonitor(const TBusDatabase& db) : FDb(db) { Reset(); }
 
+void TBusMonitor::Plan() {
+  const auto& messages = FDb.Messages();
+  FPlans.assign(messages.size(), {});
+  FStandardIndex.assign(0x800, -1);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    for (const TDbSignal& s : messages[i].signals) FPlans[i].push_back(PlanSignal(s));
+    if (!messages[i].extended && messages[i].id < 0x800) FStandardIndex[messages[i].id] = FDb.IndexOf(messages[i].id, false);
+  }
+}
+
 void TBusMonitor::Reset() {
+  Plan();
   FStats.assign(FDb.Messages().size(), TMessageStats{});
   for (size_t i = 0; i < FStats.size(); ++i) FStats[i].signals.resize(FDb.Messages()[i].signals.size());
   FUnknownIds.clear();
@@ -103,11 +177,16 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
   if (FnFrames++ == 0) FnFirst_us = FnLast_us = time_us;
   FnLast_us = std::max(FnLast_us, time_us);
   const bool extended = (f.type & drox::mtExtended) != 0;
-  int index = FDb.IndexOf(f.id, extended);
+  const auto indexOf = [&](bool ext) {
+    return !ext && f.id < 0x800 ? FStandardIndex[f.id] : FDb.IndexOf(f.id, ext);
+  };
+  // A database changed since the plans were made (messages or signals added) is planned anew.
+  if (FPlans.size() != FDb.Messages().size()) Plan();
+  int index = indexOf(extended);
   bool formatWrong = false;
   if (index < 0) {
     // The identifier in the other format: the message is there, sent in the wrong format.
-    index = FDb.IndexOf(f.id, !extended);
+    index = indexOf(!extended);
     formatWrong = index >= 0;
   }
   if (index < 0) {
@@ -164,10 +243,13 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
   else if (m.frame_kind_known && fd && ((f.type & drox::mtBrs) != 0) != m.brs) ++st.wrong_brs;
 
   const size_t n = m.signals.size();
+  if (FPlans[static_cast<size_t>(index)].size() != n) Plan();
+  const std::vector<TSignalPlan>& plans = FPlans[static_cast<size_t>(index)];
   FDecoded.resize(n);
   int64_t switchValue = -1;
   if (m.mux_switch >= 0) {
-    FDecoded[static_cast<size_t>(m.mux_switch)] = DecodeSignal(f.data.data(), f.len, m.signals[static_cast<size_t>(m.mux_switch)]);
+    FDecoded[static_cast<size_t>(m.mux_switch)] = DecodeSignal(f.data.data(), f.len, m.signals[static_cast<size_t>(m.mux_switch)],
+                                                               plans[static_cast<size_t>(m.mux_switch)]);
     if (FDecoded[static_cast<size_t>(m.mux_switch)].present) switchValue = FDecoded[static_cast<size_t>(m.mux_switch)].raw;
   }
   for (size_t i = 0; i < n; ++i) {
@@ -178,7 +260,7 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
         d = TDecodedSignal{};
         continue;
       }
-      d = DecodeSignal(f.data.data(), f.len, s);
+      d = DecodeSignal(f.data.data(), f.len, s, plans[i]);
     }
     if (!d.present) continue;
     TSignalStats& ss = st.signals[i];

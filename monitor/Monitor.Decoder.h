@@ -33,6 +33,21 @@ struct TDecodedSignal {
 // Decodes one signal of a frame.
 TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s);
 
+// How a signal is read from a frame, worked out once from its layout: the fewest bytes that hold
+// it, and where a single 64-bit load of the frame's data (little-endian for Intel, big-endian for
+// Motorola) carries all of its bits. A signal no load holds whole is read bit by bit.
+struct TSignalPlan {
+  int need = 65;        // the signal lies in a frame of at least this many bytes (65: in none)
+  bool single = false;  // one load holds it: raw = (load at `base` >> shift) & mask
+  bool motorola = false;
+  uint8_t base = 0;     // the first byte of the load (base + 8 <= 64)
+  uint8_t shift = 0;
+  uint64_t mask = 0;
+};
+TSignalPlan PlanSignal(const TDbSignal& s);
+// As DecodeSignal, through the signal's plan; `data` is the whole 64-byte data of a frame.
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s, const TSignalPlan& plan);
+
 struct TSignalStats {
   double last = std::numeric_limits<double>::quiet_NaN();
   double min = std::numeric_limits<double>::infinity();
@@ -101,7 +116,11 @@ class TBusMonitor {
   int64_t LastTime() const { return FnLast_us; }
 
  private:
+  void Plan();
+
   const TBusDatabase& FDb;
+  std::vector<std::vector<TSignalPlan>> FPlans;  // per message, per signal
+  std::vector<int> FStandardIndex;               // standard identifier -> message, -1 none
   std::vector<TMessageStats> FStats;
   std::vector<TDecodedSignal> FDecoded;
   std::map<uint32_t, uint64_t> FUnknownIds;
