@@ -130,7 +130,26 @@ char* WriteNumber(char* p, double v) {
     if (static_cast<double>(n) / 10000.0 == v) {  // the decimal reads back to this very double
       const unsigned long long a = n < 0 ? static_cast<unsigned long long>(-n) : static_cast<unsigned long long>(n);
       if (n < 0) *p++ = '-';
-      p = WriteUnsigned(p, a / 10000);
+      const unsigned long long whole = a / 10000;
+      if (whole < 10000) {  // the usual case, without a loop
+        const auto w = static_cast<unsigned>(whole);
+        if (w < 10) {
+          *p++ = static_cast<char>('0' + w);
+        } else if (w < 100) {
+          PutPair(p, w);
+          p += 2;
+        } else if (w < 1000) {
+          *p = static_cast<char>('0' + w / 100);
+          PutPair(p + 1, w % 100);
+          p += 3;
+        } else {
+          PutPair(p, w / 100);
+          PutPair(p + 2, w % 100);
+          p += 4;
+        }
+      } else {
+        p = WriteUnsigned(p, whole);
+      }
       const auto frac = static_cast<unsigned>(a % 10000);
       if (frac) {
         // The four decimals, less their trailing zeros.
@@ -241,14 +260,14 @@ class TNdjsonWriter {
         p = Put(p, ",\"unknown\":true");
       }
       p = Put(p, ",\"remote\":true,\"len\":");
-      p = WriteUnsigned(p, t.frame->len);
+      p = WriteSmall(p, t.frame->len);
       p = Put(p, "}\n");
     } else if (index < 0) {
       p = Put(p, ",\"id\":");
       p = WriteUnsigned(p, t.frame->id);
       p = Put(p, (t.frame->type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false");
       p = Put(p, ",\"unknown\":true,\"len\":");
-      p = WriteUnsigned(p, t.frame->len);
+      p = WriteSmall(p, t.frame->len);
       p = Put(p, ",\"data\":\"");
       p = PutHex(p, *t.frame);
       p = Put(p, "\"}\n");
@@ -256,11 +275,21 @@ class TNdjsonWriter {
       const auto i = static_cast<size_t>(index);
       const TMessageText& text = FTexts[i];
       p = Put(p, text.head);
-      p = WriteUnsigned(p, t.frame->len);
+      p = WriteSmall(p, t.frame->len);
+      // The flags and the start of the bytes, copied as one block of 32 bytes.
       static constexpr std::string_view kFlags[4] = {
           ",\"fd\":false,\"brs\":false,\"data\":\"", ",\"fd\":true,\"brs\":false,\"data\":\"",
           ",\"fd\":false,\"brs\":true,\"data\":\"", ",\"fd\":true,\"brs\":true,\"data\":\""};
-      p = Put(p, kFlags[((t.frame->type & drox::mtFd) ? 1 : 0) | ((t.frame->type & drox::mtBrs) ? 2 : 0)]);
+      static constexpr auto kFlagBlocks = [] {
+        std::array<std::array<char, 32>, 4> b{};
+        for (size_t i = 0; i < 4; ++i)
+          for (size_t k = 0; k < kFlags[i].size(); ++k) b[i][k] = kFlags[i][k];
+        return b;
+      }();
+      static_assert(kFlags[0].size() <= 32);
+      const size_t flags = ((t.frame->type & drox::mtFd) ? 1 : 0) | ((t.frame->type & drox::mtBrs) ? 2 : 0);
+      std::memcpy(p, kFlagBlocks[flags].data(), 32);
+      p += kFlags[flags].size();
       p = PutHex(p, *t.frame);
       p = Put(p, "\",\"signals\":{");
       const TDbMessage& m = FDb.Messages()[i];
@@ -333,6 +362,18 @@ class TNdjsonWriter {
   static char* Put(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
+  }
+  // A number below 256 (a length).
+  static char* WriteSmall(char* p, unsigned v) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
+    }
+    if (v < 100) {
+      PutPair(p, v);
+      return p + 2;
+    }
+    return WriteUnsigned(p, v);
   }
   static char* PutHex(char* p, const drox::TFrame& f) {
     static constexpr std::array<char, 512> kHexPairs = [] {

@@ -140,6 +140,8 @@ TSignalPlan PlanSignal(const TDbSignal& s) {
   }
   p.base = static_cast<uint8_t>(base);
   p.single = true;
+  p.integer = s.type == TValueType::vtSigned || s.type == TValueType::vtUnsigned;
+  if (s.type == TValueType::vtSigned && s.length < 64) p.sign = 1ULL << (s.length - 1);
   return p;
 }
 
@@ -151,6 +153,32 @@ TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s, co
   const uint64_t word = plan.motorola ? LoadBig(data + plan.base) : LoadLittle(data + plan.base);
   return FromBits((word >> plan.shift) & plan.mask, s);
 }
+
+namespace {
+
+// As DecodeSignal through the plan, into `d`; integers read by a single load decoded right here.
+inline void DecodeInto(const uint8_t* data, int len, const TDbSignal& s, const TSignalPlan& plan, TDecodedSignal& d) {
+  if (len < plan.need) {
+    d = TDecodedSignal{};
+    return;
+  }
+  if (!plan.single || !plan.integer) {
+    d = DecodeSignal(data, len, s, plan);
+    return;
+  }
+  const uint64_t bits = ((plan.motorola ? LoadBig(data + plan.base) : LoadLittle(data + plan.base)) >> plan.shift) & plan.mask;
+  if (s.type == TValueType::vtSigned) {
+    d.raw = static_cast<int64_t>((bits & plan.sign) ? bits | ~plan.mask : bits);
+    d.value = static_cast<double>(d.raw) * s.factor + s.offset;
+  } else {
+    d.raw = static_cast<int64_t>(bits);
+    d.value = static_cast<double>(bits) * s.factor + s.offset;
+  }
+  d.present = true;
+  d.available = !(s.not_available && *s.not_available == d.raw);
+}
+
+}  // namespace
 
 TBusMonitor::TBusMonitor(const TBusDatabase& db) : FDb(db) { Reset(); }
 
@@ -260,7 +288,7 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
         d = TDecodedSignal{};
         continue;
       }
-      d = DecodeSignal(f.data.data(), f.len, s, plans[i]);
+      DecodeInto(f.data.data(), f.len, s, plans[i], d);
     }
     if (!d.present) continue;
     TSignalStats& ss = st.signals[i];

@@ -40,9 +40,11 @@ struct TSignalPlan {
   int need = 65;        // the signal lies in a frame of at least this many bytes (65: in none)
   bool single = false;  // one load holds it: raw = (load at `base` >> shift) & mask
   bool motorola = false;
-  uint8_t base = 0;     // the first byte of the load (base + 8 <= 64)
+  bool integer = false;  // a signed or unsigned integer (not a float or double)
+  uint8_t base = 0;      // the first byte of the load (base + 8 <= 64)
   uint8_t shift = 0;
   uint64_t mask = 0;
+  uint64_t sign = 0;     // of a signed signal shorter than 64 bits, its sign bit
 };
 TSignalPlan PlanSignal(const TDbSignal& s);
 // As DecodeSignal, through the signal's plan; `data` is the whole 64-byte data of a frame.
