@@ -804,6 +804,8 @@ int RunMonitor(const std::vector<std::string>& args) {
   State().fJson = false;
   WarnLayout(db, report);
   TBusMonitor mon(db);
+  // The stream of decoded frames shows no summary: its frames are decoded, not measured.
+  if (json) mon.KeepStatistics(false);
   // Each frame into the statistics, and into the CSV file when one is written.
   const auto take = [&](const TTrafficFrame& t) {
     const int index = TakeFrame(mon, t);

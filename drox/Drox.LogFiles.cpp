@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -115,6 +116,29 @@ constexpr std::array<int8_t, 256> kHexValue = [] {
 
 inline int HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
 
+// Eight bytes as a little-endian number: the first byte in the lowest bits.
+inline uint64_t LoadEight(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Eight decimal digits at once (the first byte the most significant digit); false when any byte
+// is not a digit.
+inline bool EightDigits(uint64_t v, uint32_t* value) {
+  constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ULL, kZeros = 0x3030303030303030ULL;
+  // Each byte 0x30..0x39: its high half is 3, and stays 3 with 6 added (no byte carries into the next).
+  if ((v & kHigh) != kZeros || ((v + 0x0606060606060606ULL) & kHigh) != kZeros) return false;
+  v -= kZeros;
+  v = v * 10 + (v >> 8);  // pairs of digits
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >>
+      32;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
 // The line almost every candump log consists of, "(SECONDS.MICROSECONDS) IFACE ID#DATA" with six
 // decimals, single blanks, a classic data frame without dots and nothing after it, read in one pass
 // without copying; false for every other line (also for such a line with a fault), which the
@@ -127,15 +151,13 @@ bool ReadCommonCandump(std::string_view line, TLogRecord* r) {
   ++p;
   const char* const digits = p;
   uint64_t sec = 0;
+  uint32_t eight = 0;
+  if (EightDigits(LoadEight(p), &eight)) sec = eight, p += 8;  // the line has 16 bytes or more
   while (p < end && static_cast<unsigned>(*p - '0') < 10) sec = sec * 10 + static_cast<unsigned>(*p++ - '0');
-  if (p == digits || p - digits > 12 || end - p < 9 || *p != '.') return false;
+  if (p == digits || p - digits > 12 || end - p < 9 || *p != '.' || p[7] != ')' || p[8] != ' ') return false;
+  // The six decimals, read as eight digits with the last digit of the seconds and the dot as zeros.
   uint32_t us = 0;
-  for (int i = 1; i <= 6; ++i) {
-    const auto d = static_cast<unsigned>(p[i] - '0');
-    if (d > 9) return false;
-    us = us * 10 + d;
-  }
-  if (p[7] != ')' || p[8] != ' ') return false;
+  if (!EightDigits((LoadEight(p - 1) & ~0xFFFFULL) | 0x3030, &us)) return false;
   p += 9;
   // The interface: up to the next blank.
   const char* const iface = p;
@@ -159,15 +181,17 @@ bool ReadCommonCandump(std::string_view line, TLogRecord* r) {
   const auto data_digits = static_cast<size_t>(end - p);
   if (data_digits % 2 || data_digits > 16) return false;
   TFrame& f = r->frame;
+  std::memset(f.data.data(), 0, f.data.size());
+  int bad = 0;  // negative once a byte is no hex digit
   for (size_t k = 0; k < data_digits / 2; ++k) {
     const int hi = HexValue(p[2 * k]), lo = HexValue(p[2 * k + 1]);
-    if ((hi | lo) < 0) return false;
+    bad |= hi | lo;
     f.data[k] = static_cast<uint8_t>(hi * 16 + lo);
   }
+  if (bad < 0) return false;
   f.id = id;
   f.type = extended ? mtExtended : mtStandard;
   f.len = static_cast<uint8_t>(data_digits / 2);
-  std::memset(f.data.data() + f.len, 0, f.data.size() - f.len);
   r->time_us = static_cast<int64_t>(sec) * 1000000 + us;
   r->error_frame = false;
   r->tx = false;

@@ -233,42 +233,44 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
     FDecoded.assign(m.signals.size(), TDecodedSignal{});
     return index;
   }
-  if (st.count && time_us < st.last_us) {
-    // A time stamp that goes backwards (a log put together from several) starts the intervals anew.
-    ++st.backwards;
-    ++FnBackwards;
-  } else if (st.count) {
-    const double interval = static_cast<double>(time_us - st.last_us);
-    ++st.intervals;
-    const double delta = interval - st.mean_us;
-    st.mean_us += delta / static_cast<double>(st.intervals);
-    st.m2 += delta * (interval - st.mean_us);
-    if (st.intervals == 1 || interval < st.min_interval_us) st.min_interval_us = interval;
-    if (st.intervals == 1 || interval > st.max_interval_us) {
-      st.max_interval_us = interval;
-      st.max_interval_end_us = time_us;
-    }
-    if (m.cycle_ms > 0) {
-      const int64_t cycle = static_cast<int64_t>(m.cycle_ms) * 1000;
-      for (int k = 2; k <= TMessageStats::kMaxSenders && static_cast<uint64_t>(k) <= st.count; ++k) {
-        const int64_t back = time_us - st.recent_us[(st.count - static_cast<uint64_t>(k)) % TMessageStats::kMaxSenders];
-        ++st.phase_checks[static_cast<size_t>(k)];
-        if (std::llabs(back - cycle) * 100 <= cycle * 15) ++st.phase_hits[static_cast<size_t>(k)];
+  if (FfStatistics) {
+    if (st.count && time_us < st.last_us) {
+      // A time stamp that goes backwards (a log put together from several) starts the intervals anew.
+      ++st.backwards;
+      ++FnBackwards;
+    } else if (st.count) {
+      const double interval = static_cast<double>(time_us - st.last_us);
+      ++st.intervals;
+      const double delta = interval - st.mean_us;
+      st.mean_us += delta / static_cast<double>(st.intervals);
+      st.m2 += delta * (interval - st.mean_us);
+      if (st.intervals == 1 || interval < st.min_interval_us) st.min_interval_us = interval;
+      if (st.intervals == 1 || interval > st.max_interval_us) {
+        st.max_interval_us = interval;
+        st.max_interval_end_us = time_us;
       }
+      if (m.cycle_ms > 0) {
+        const int64_t cycle = static_cast<int64_t>(m.cycle_ms) * 1000;
+        for (int k = 2; k <= TMessageStats::kMaxSenders && static_cast<uint64_t>(k) <= st.count; ++k) {
+          const int64_t back = time_us - st.recent_us[(st.count - static_cast<uint64_t>(k)) % TMessageStats::kMaxSenders];
+          ++st.phase_checks[static_cast<size_t>(k)];
+          if (std::llabs(back - cycle) * 100 <= cycle * 15) ++st.phase_hits[static_cast<size_t>(k)];
+        }
+      }
+    } else {
+      st.first_us = time_us;
     }
-  } else {
-    st.first_us = time_us;
+    st.recent_us[st.count % TMessageStats::kMaxSenders] = time_us;
+    ++st.count;
+    st.last_us = time_us;
+    st.last_length = f.len;
+    st.last_type = f.type;
+    if (formatWrong) ++st.wrong_format;
+    if (m.length >= 0 && f.len != m.length) ++st.wrong_length;
+    const bool fd = (f.type & drox::mtFd) != 0;
+    if (m.frame_kind_known && fd != m.fd) ++st.wrong_fd;
+    else if (m.frame_kind_known && fd && ((f.type & drox::mtBrs) != 0) != m.brs) ++st.wrong_brs;
   }
-  st.recent_us[st.count % TMessageStats::kMaxSenders] = time_us;
-  ++st.count;
-  st.last_us = time_us;
-  st.last_length = f.len;
-  st.last_type = f.type;
-  if (formatWrong) ++st.wrong_format;
-  if (m.length >= 0 && f.len != m.length) ++st.wrong_length;
-  const bool fd = (f.type & drox::mtFd) != 0;
-  if (m.frame_kind_known && fd != m.fd) ++st.wrong_fd;
-  else if (m.frame_kind_known && fd && ((f.type & drox::mtBrs) != 0) != m.brs) ++st.wrong_brs;
 
   const size_t n = m.signals.size();
   if (FPlans[static_cast<size_t>(index)].size() != n) Plan();
@@ -290,7 +292,7 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
       }
       DecodeInto(f.data.data(), f.len, s, plans[i], d);
     }
-    if (!d.present) continue;
+    if (!d.present || !FfStatistics) continue;
     TSignalStats& ss = st.signals[i];
     ++ss.count;
     ss.last_available = d.available;

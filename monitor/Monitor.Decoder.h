@@ -98,6 +98,10 @@ class TBusMonitor {
   // an identifier the database does not know; the signals of the frame are then in Decoded().
   int Take(const drox::TFrame& frame, int64_t time_us);
   void TakeErrorFrames(uint64_t count) { FnErrorFrames += count; }
+  // With false, Take decodes and counts frames and unknown identifiers, but keeps no statistics of
+  // messages and signals (Stats() stays as after Reset): for a reader of Decoded() alone, such as
+  // a stream of decoded frames, which then spends nothing on periods, jitter and ranges.
+  void KeepStatistics(bool keep) { FfStatistics = keep; }
   void TakeLostFrames(uint64_t count) { FnLost += count; }
   void Reset();
 
@@ -128,6 +132,7 @@ class TBusMonitor {
   std::map<uint32_t, uint64_t> FUnknownIds;
   uint64_t FnFrames = 0, FnUnknown = 0, FnErrorFrames = 0, FnLost = 0, FnBackwards = 0;
   int64_t FnFirst_us = 0, FnLast_us = 0;
+  bool FfStatistics = true;
 };
 
 }  // namespace kelo::monitor
