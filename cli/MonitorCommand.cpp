@@ -116,6 +116,41 @@ void AppendTime(std::string& out, int64_t us) {
   out.append(b, static_cast<size_t>(WriteTime(b, us) - b));
 }
 
+// A number given in ten-thousandths, as its exact decimal: the whole part, then up to four
+// decimals without trailing zeros ("23", "-0.5", "1092.0625").
+char* WriteTenThousandths(char* p, long long n) {
+  const unsigned long long a = n < 0 ? 0 - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  if (n < 0) *p++ = '-';
+  const unsigned long long whole = a / 10000;
+  if (whole < 10000) {  // the usual case, without a loop
+    const auto w = static_cast<unsigned>(whole);
+    if (w < 10) {
+      *p++ = static_cast<char>('0' + w);
+    } else if (w < 100) {
+      PutPair(p, w);
+      p += 2;
+    } else if (w < 1000) {
+      *p = static_cast<char>('0' + w / 100);
+      PutPair(p + 1, w % 100);
+      p += 3;
+    } else {
+      PutPair(p, w / 100);
+      PutPair(p + 2, w % 100);
+      p += 4;
+    }
+  } else {
+    p = WriteUnsigned(p, whole);
+  }
+  const auto frac = static_cast<unsigned>(a % 10000);
+  if (!frac) return p;
+  // The four decimals, less their trailing zeros.
+  *p = '.';
+  const unsigned hi = frac / 100, lo = frac % 100;
+  PutPair(p + 1, hi);
+  PutPair(p + 3, lo);
+  return p + (lo ? (lo % 10 ? 5 : 4) : (hi % 10 ? 3 : 2));
+}
+
 // A number as JSON at p (room for 32 characters); returns the end. Null for what JSON cannot hold;
 // a value with at most four decimals below 1e9 (every value of a signal scaled by sixteenths,
 // tenths, ...) as its exact decimal, written directly; any other value as the shortest text that
@@ -127,40 +162,8 @@ char* WriteNumber(char* p, double v) {
   }
   if (std::fabs(v) < 1e9) {
     const auto n = static_cast<long long>(std::nearbyint(v * 10000.0));
-    if (static_cast<double>(n) / 10000.0 == v) {  // the decimal reads back to this very double
-      const unsigned long long a = n < 0 ? static_cast<unsigned long long>(-n) : static_cast<unsigned long long>(n);
-      if (n < 0) *p++ = '-';
-      const unsigned long long whole = a / 10000;
-      if (whole < 10000) {  // the usual case, without a loop
-        const auto w = static_cast<unsigned>(whole);
-        if (w < 10) {
-          *p++ = static_cast<char>('0' + w);
-        } else if (w < 100) {
-          PutPair(p, w);
-          p += 2;
-        } else if (w < 1000) {
-          *p = static_cast<char>('0' + w / 100);
-          PutPair(p + 1, w % 100);
-          p += 3;
-        } else {
-          PutPair(p, w / 100);
-          PutPair(p + 2, w % 100);
-          p += 4;
-        }
-      } else {
-        p = WriteUnsigned(p, whole);
-      }
-      const auto frac = static_cast<unsigned>(a % 10000);
-      if (frac) {
-        // The four decimals, less their trailing zeros.
-        *p = '.';
-        const unsigned hi = frac / 100, lo = frac % 100;
-        PutPair(p + 1, hi);
-        PutPair(p + 3, lo);
-        return p + (lo ? (lo % 10 ? 5 : 4) : (hi % 10 ? 3 : 2));
-      }
-      return p;
-    }
+    // The decimal reads back to this very double.
+    if (static_cast<double>(n) / 10000.0 == v) return WriteTenThousandths(p, n);
   }
   return std::to_chars(p, p + 32, v).ptr;
 }
@@ -234,6 +237,7 @@ class TNdjsonWriter {
         text.most += k.size() + longest;
         text.keys.push_back(Piece(k));
         text.values.push_back(std::move(values));
+        text.sixteenths.push_back(SixteenthsOf(s));
       }
       FMost = std::max(FMost, text.most);
       FTexts.push_back(std::move(text));
@@ -315,6 +319,13 @@ class TNdjsonWriter {
             continue;
           }
         }
+        if (const TSixteenths& x = text.sixteenths[k]; x.exact) {
+          const long long n = (d.raw * x.factor + x.offset) * 625;  // the value in ten-thousandths
+          if (n > -10'000'000'000'000LL && n < 10'000'000'000'000LL) {  // below 1e9, as WriteNumber
+            p = WriteTenThousandths(p, n);
+            continue;
+          }
+        }
         p = WriteNumber(p, d.value);
       }
       p = Put(p, text.tail);
@@ -329,6 +340,29 @@ class TNdjsonWriter {
   }
 
  private:
+  // A signal whose values are exact sixteenths: an integer of at most 32 bits, a factor and an
+  // offset that are whole sixteenths (0.0625, 0.5, 1, 10, -40, ...). Its value is then (raw *
+  // factor + offset) / 16 with `factor` and `offset` in sixteenths, exactly as the double the
+  // decoder computes (no product or sum needs more than 49 bits), and WriteNumber would write that
+  // double's exact decimal: the same text comes from integers alone.
+  struct TSixteenths {
+    bool exact = false;
+    long long factor = 0, offset = 0;
+  };
+  static TSixteenths SixteenthsOf(const TDbSignal& s) {
+    TSixteenths x;
+    if ((s.type != monitor::TValueType::vtSigned && s.type != monitor::TValueType::vtUnsigned) || s.length < 1 ||
+        s.length > 32)
+      return x;
+    const double factor = s.factor * 16, offset = s.offset * 16;
+    if (!(std::fabs(factor) <= 65536.0) || !(std::fabs(offset) <= 68719476736.0) || factor != std::trunc(factor) ||
+        offset != std::trunc(offset))
+      return x;
+    x.exact = true;
+    x.factor = static_cast<long long>(factor);
+    x.offset = static_cast<long long>(offset);
+    return x;
+  }
   // A text of FTextArena: where it starts and its length.
   struct TPiece {
     uint32_t at = 0, size = 0;
@@ -342,6 +376,7 @@ class TNdjsonWriter {
     TPiece tail;  // },"units":{"SIGNAL":"UNIT",...}} and the line break
     std::vector<TPiece> keys;
     std::vector<std::vector<TPiece>> values;
+    std::vector<TSixteenths> sixteenths;
     size_t most = 0;
   };
   // Texts are kept with 16 bytes behind each, so that they are copied in whole blocks of 16.

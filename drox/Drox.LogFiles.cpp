@@ -181,7 +181,9 @@ bool ReadCommonCandump(std::string_view line, TLogRecord* r) {
   const auto data_digits = static_cast<size_t>(end - p);
   if (data_digits % 2 || data_digits > 16) return false;
   TFrame& f = r->frame;
-  std::memset(f.data.data(), 0, f.data.size());
+  static constexpr std::array<uint8_t, 64> kNoData{};  // copied as a whole: a few wide stores
+  static_assert(sizeof f.data == sizeof kNoData);
+  std::memcpy(f.data.data(), kNoData.data(), sizeof kNoData);
   int bad = 0;  // negative once a byte is no hex digit
   for (size_t k = 0; k < data_digits / 2; ++k) {
     const int hi = HexValue(p[2 * k]), lo = HexValue(p[2 * k + 1]);
