@@ -139,6 +139,31 @@ inline bool EightDigits(uint64_t v, uint32_t* value) {
   return true;
 }
 
+// Sixteen hex digits (either case) at p as eight bytes, the first two digits the first byte; false
+// when any of them is no hex digit. Each byte of the two loads is checked and turned into its
+// digit's value in all eight places at once.
+inline bool SixteenHexDigits(const char* p, uint8_t* out) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  // Per byte below 0x80: the high bit of x + (0x80 - lo) & ~(x + (0x7F - hi)) says lo <= x <= hi.
+  const auto in = [](uint64_t x, uint64_t lo, uint64_t hi) {
+    return (x + kOnes * (0x80 - lo)) & ~(x + kOnes * (0x7F - hi)) & kHigh;
+  };
+  for (int half = 0; half < 2; ++half) {
+    const uint64_t v = LoadEight(p + 8 * half);
+    if (v & kHigh) return false;
+    const uint64_t lower = v | kOnes * 0x20;  // 'A'..'F' as 'a'..'f'
+    const uint64_t digit = in(v, '0', '9'), letter = in(lower, 'a', 'f');
+    if ((digit | letter) != kHigh) return false;
+    const uint64_t nibbles = (v & kOnes * 0x0F) + (letter >> 7) * 9;  // each byte its digit's value
+    // Byte 2k: digit 2k times 16 plus digit 2k + 1; then the even bytes side by side.
+    uint64_t b = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FFULL;
+    b = (b | (b >> 8)) & 0x0000FFFF0000FFFFULL;
+    b = (b | (b >> 16)) & 0xFFFFFFFFULL;
+    for (int k = 0; k < 4; ++k) out[4 * half + k] = static_cast<uint8_t>(b >> (8 * k));
+  }
+  return true;
+}
+
 // The line almost every candump log consists of, "(SECONDS.MICROSECONDS) IFACE ID#DATA" with six
 // decimals, single blanks, a classic data frame without dots and nothing after it, read in one pass
 // without copying; false for every other line (also for such a line with a fault), which the
@@ -181,14 +206,21 @@ bool ReadCommonCandump(std::string_view line, TLogRecord* r) {
   const auto data_digits = static_cast<size_t>(end - p);
   if (data_digits % 2 || data_digits > 16) return false;
   TFrame& f = r->frame;
-  static constexpr std::array<uint8_t, 64> kNoData{};  // copied as a whole: a few wide stores
-  static_assert(sizeof f.data == sizeof kNoData);
-  std::memcpy(f.data.data(), kNoData.data(), sizeof kNoData);
+  // The data cleared with four stores of 16 bytes (a memset of 64 bytes can become a slow string
+  // instruction).
+  using TBlock = uint8_t __attribute__((vector_size(16)));
+  static_assert(sizeof f.data == 4 * sizeof(TBlock));
+  const TBlock zero{};
+  for (size_t i = 0; i < 4; ++i) std::memcpy(f.data.data() + 16 * i, &zero, sizeof zero);
   int bad = 0;  // negative once a byte is no hex digit
-  for (size_t k = 0; k < data_digits / 2; ++k) {
-    const int hi = HexValue(p[2 * k]), lo = HexValue(p[2 * k + 1]);
-    bad |= hi | lo;
-    f.data[k] = static_cast<uint8_t>(hi * 16 + lo);
+  if (data_digits == 16) {  // eight bytes, the usual frame
+    if (!SixteenHexDigits(p, f.data.data())) return false;
+  } else {
+    for (size_t k = 0; k < data_digits / 2; ++k) {
+      const int hi = HexValue(p[2 * k]), lo = HexValue(p[2 * k + 1]);
+      bad |= hi | lo;
+      f.data[k] = static_cast<uint8_t>(hi * 16 + lo);
+    }
   }
   if (bad < 0) return false;
   f.id = id;
