@@ -93,6 +93,9 @@ struct TMessageStats {
 
 class TBusMonitor {
  public:
+  // How each signal is read (TSignalPlan) is worked out from `db` here and by Reset(); a database
+  // that gains messages or signals later is planned anew, one whose signals change otherwise needs
+  // a Reset().
   explicit TBusMonitor(const TBusDatabase& db);
   // Takes one frame received at `time_us`. Returns the message's index in the database, or -1 for
   // an identifier the database does not know; the signals of the frame are then in Decoded().
