@@ -8,6 +8,7 @@
 #include <langinfo.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -56,22 +57,98 @@ void AppendJsonString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// The two decimal digits of each number below 100.
+constexpr std::array<char, 200> kDigitPairs = [] {
+  std::array<char, 200> t{};
+  for (int i = 0; i < 100; ++i) {
+    t[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+    t[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}();
+
+// Two digits of v (below 100) at p.
+inline void PutPair(char* p, unsigned v) { std::memcpy(p, &kDigitPairs[2 * v], 2); }
+
+// An unsigned number in decimal at p (room for 20 characters); returns the end.
+char* WriteUnsigned(char* p, uint64_t v) {
+  char b[20];
+  char* const end = b + sizeof b;
+  char* q = end;
+  while (v >= 100) {
+    q -= 2;
+    PutPair(q, static_cast<unsigned>(v % 100));
+    v /= 100;
+  }
+  if (v >= 10) {
+    q -= 2;
+    PutPair(q, static_cast<unsigned>(v));
+  } else {
+    *--q = static_cast<char>('0' + v);
+  }
+  const auto n = static_cast<size_t>(end - q);
+  std::memcpy(p, q, n);
+  return p + n;
+}
+
+// The six decimals of a fraction of a second in µs (below 1000000) at p.
+inline char* WriteMicros(char* p, unsigned frac) {
+  PutPair(p, frac / 10000);
+  PutPair(p + 2, frac / 100 % 100);
+  PutPair(p + 4, frac % 100);
+  return p + 6;
+}
+
 // µs as seconds with six decimals, at p (room for 32 characters); returns the end.
 char* WriteTime(char* p, int64_t us) {
+  uint64_t a = static_cast<uint64_t>(us);
   if (us < 0) {
     *p++ = '-';
-    us = -us;
+    a = 0 - a;
   }
-  p = std::to_chars(p, p + 24, us / 1000000).ptr;
+  p = WriteUnsigned(p, a / 1000000);
   *p++ = '.';
-  int64_t frac = us % 1000000;
-  for (int i = 5; i >= 0; --i) p[i] = static_cast<char>('0' + frac % 10), frac /= 10;
-  return p + 6;
+  return WriteMicros(p, static_cast<unsigned>(a % 1000000));
 }
 
 void AppendTime(std::string& out, int64_t us) {
   char b[32];
   out.append(b, static_cast<size_t>(WriteTime(b, us) - b));
+}
+
+// A number given in ten-thousandths, as its exact decimal: the whole part, then up to four
+// decimals without trailing zeros ("23", "-0.5", "1092.0625").
+char* WriteTenThousandths(char* p, long long n) {
+  const unsigned long long a = n < 0 ? 0 - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+  if (n < 0) *p++ = '-';
+  const unsigned long long whole = a / 10000;
+  if (whole < 10000) {  // the usual case, without a loop
+    const auto w = static_cast<unsigned>(whole);
+    if (w < 10) {
+      *p++ = static_cast<char>('0' + w);
+    } else if (w < 100) {
+      PutPair(p, w);
+      p += 2;
+    } else if (w < 1000) {
+      *p = static_cast<char>('0' + w / 100);
+      PutPair(p + 1, w % 100);
+      p += 3;
+    } else {
+      PutPair(p, w / 100);
+      PutPair(p + 2, w % 100);
+      p += 4;
+    }
+  } else {
+    p = WriteUnsigned(p, whole);
+  }
+  const auto frac = static_cast<unsigned>(a % 10000);
+  if (!frac) return p;
+  // The four decimals, less their trailing zeros.
+  *p = '.';
+  const unsigned hi = frac / 100, lo = frac % 100;
+  PutPair(p + 1, hi);
+  PutPair(p + 3, lo);
+  return p + (lo ? (lo % 10 ? 5 : 4) : (hi % 10 ? 3 : 2));
 }
 
 // A number as JSON at p (room for 32 characters); returns the end. Null for what JSON cannot hold;
@@ -85,20 +162,8 @@ char* WriteNumber(char* p, double v) {
   }
   if (std::fabs(v) < 1e9) {
     const auto n = static_cast<long long>(std::nearbyint(v * 10000.0));
-    if (static_cast<double>(n) / 10000.0 == v) {  // the decimal reads back to this very double
-      unsigned long long a = n < 0 ? static_cast<unsigned long long>(-n) : static_cast<unsigned long long>(n);
-      if (n < 0) *p++ = '-';
-      p = std::to_chars(p, p + 24, a / 10000).ptr;
-      unsigned frac = static_cast<unsigned>(a % 10000);
-      if (frac) {
-        *p++ = '.';
-        int digits = 4;
-        while (frac % 10 == 0) frac /= 10, --digits;
-        for (int i = digits - 1; i >= 0; --i) p[i] = static_cast<char>('0' + frac % 10), frac /= 10;
-        p += digits;
-      }
-      return p;
-    }
+    // The decimal reads back to this very double.
+    if (static_cast<double>(n) / 10000.0 == v) return WriteTenThousandths(p, n);
   }
   return std::to_chars(p, p + 32, v).ptr;
 }
@@ -116,42 +181,50 @@ std::string ValueText(const TDbSignal& s, const monitor::TDecodedSignal& d) {
 // "signals":{"NAME":VALUE,...},"units":{"NAME":"UNIT",...}};
 // "Not Available" and the texts of enumerated values as strings. Unknown identifiers:
 // {"t","id","ext","unknown":true,"len","data":"HEX"}; error frames {"t","error_frame":true}; remote
-// frames {"t","id","ext","name" (or "unknown":true),"remote":true,"len"}. The
-// fixed parts of each message are made once; the output goes in large writes.
+// frames {"t","id","ext","name" (or "unknown":true),"remote":true,"len"}. The fixed texts of each
+// message (up to "len", each signal's key, the values of its table, the units that close the line)
+// are made once and copied in blocks of 16 bytes; the seconds of the time are written once per
+// second; the output goes in large writes.
 class TNdjsonWriter {
  public:
   explicit TNdjsonWriter(const TBusDatabase& db) : FDb(db) {
     for (const TDbMessage& m : db.Messages()) {
       TMessageText text;
-      text.head = ",\"id\":" + std::to_string(m.id) + ",\"ext\":" + (m.extended ? "true" : "false") + ",\"name\":";
-      AppendJsonString(text.name, m.name);
-      text.head += text.name;
+      std::string name;
+      AppendJsonString(name, m.name);
+      text.name = Piece(name);
+      const std::string head = ",\"id\":" + std::to_string(m.id) + ",\"ext\":" + (m.extended ? "true" : "false") +
+                               ",\"name\":" + name + ",\"len\":";
+      text.head = Piece(head);
       // The frame's length, flags and bytes follow the name; the units close the line.
-      text.most = text.head.size() + 64 + 2 * 64 + 48;
+      text.most = head.size() + 64 + 2 * 64 + 48;
+      std::string units;
       for (const TDbSignal& s : m.signals) {
         if (s.unit.empty()) continue;
-        text.units += text.units.empty() ? ",\"units\":{" : ",";
-        AppendJsonString(text.units, s.name);
-        text.units += ':';
-        AppendJsonString(text.units, s.unit);
+        units += units.empty() ? ",\"units\":{" : ",";
+        AppendJsonString(units, s.name);
+        units += ':';
+        AppendJsonString(units, s.unit);
       }
-      if (!text.units.empty()) text.units += '}';
-      text.most += text.units.size();
+      if (!units.empty()) units += '}';
+      text.tail = Piece("}" + units + "}\n");
+      text.most += units.size();
       for (const TDbSignal& s : m.signals) {
-        std::string k;
+        std::string k = ",";
         AppendJsonString(k, s.name);
         k += ':';
         size_t longest = 32;  // a number, or "Not Available"
-        std::vector<std::string> values;
-        for (const auto& [raw, name] : s.values) {
+        std::vector<TPiece> values;
+        for (const auto& [raw, value] : s.values) {
           std::string v;
-          AppendJsonString(v, name);
+          AppendJsonString(v, value);
           longest = std::max(longest, v.size());
-          values.push_back(std::move(v));
+          values.push_back(Piece(v));
         }
-        text.most += k.size() + longest + 1;
-        text.keys.push_back(std::move(k));
+        text.most += k.size() + longest;
+        text.keys.push_back(Piece(k));
         text.values.push_back(std::move(values));
+        text.sixteenths.push_back(SixteenthsOf(s));
       }
       FMost = std::max(FMost, text.most);
       FTexts.push_back(std::move(text));
@@ -163,13 +236,13 @@ class TNdjsonWriter {
   void Frame(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
     char* p = FBuffer.data() + FnUsed;
     p = Put(p, "{\"t\":");
-    p = WriteTime(p, t.time_us);
+    p = Time(p, t.time_us);
     if (t.error_frame) {
       p = Put(p, ",\"error_frame\":true}\n");
     } else if (t.frame->type & drox::mtRtr) {
       // A remote frame: the identifier asked for and the length it asks, no data.
       p = Put(p, ",\"id\":");
-      p = std::to_chars(p, p + 16, t.frame->id).ptr;
+      p = WriteUnsigned(p, t.frame->id);
       p = Put(p, (t.frame->type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false");
       if (index >= 0) {
         p = Put(p, ",\"name\":");
@@ -178,14 +251,14 @@ class TNdjsonWriter {
         p = Put(p, ",\"unknown\":true");
       }
       p = Put(p, ",\"remote\":true,\"len\":");
-      p = std::to_chars(p, p + 16, static_cast<unsigned>(t.frame->len)).ptr;
+      p = WriteSmall(p, t.frame->len);
       p = Put(p, "}\n");
     } else if (index < 0) {
       p = Put(p, ",\"id\":");
-      p = std::to_chars(p, p + 16, t.frame->id).ptr;
+      p = WriteUnsigned(p, t.frame->id);
       p = Put(p, (t.frame->type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false");
       p = Put(p, ",\"unknown\":true,\"len\":");
-      p = std::to_chars(p, p + 16, static_cast<unsigned>(t.frame->len)).ptr;
+      p = WriteSmall(p, t.frame->len);
       p = Put(p, ",\"data\":\"");
       p = PutHex(p, *t.frame);
       p = Put(p, "\"}\n");
@@ -193,22 +266,33 @@ class TNdjsonWriter {
       const auto i = static_cast<size_t>(index);
       const TMessageText& text = FTexts[i];
       p = Put(p, text.head);
-      p = Put(p, ",\"len\":");
-      p = std::to_chars(p, p + 16, static_cast<unsigned>(t.frame->len)).ptr;
-      p = Put(p, (t.frame->type & drox::mtFd) ? ",\"fd\":true" : ",\"fd\":false");
-      p = Put(p, (t.frame->type & drox::mtBrs) ? ",\"brs\":true" : ",\"brs\":false");
-      p = Put(p, ",\"data\":\"");
+      p = WriteSmall(p, t.frame->len);
+      // The flags and the start of the bytes, copied as one block of 32 bytes.
+      static constexpr std::string_view kFlags[4] = {
+          ",\"fd\":false,\"brs\":false,\"data\":\"", ",\"fd\":true,\"brs\":false,\"data\":\"",
+          ",\"fd\":false,\"brs\":true,\"data\":\"", ",\"fd\":true,\"brs\":true,\"data\":\""};
+      static constexpr auto kFlagBlocks = [] {
+        std::array<std::array<char, 32>, 4> b{};
+        for (size_t i = 0; i < 4; ++i)
+          for (size_t k = 0; k < kFlags[i].size(); ++k) b[i][k] = kFlags[i][k];
+        return b;
+      }();
+      static_assert(kFlags[0].size() <= 32);
+      const size_t flags = ((t.frame->type & drox::mtFd) ? 1 : 0) | ((t.frame->type & drox::mtBrs) ? 2 : 0);
+      std::memcpy(p, kFlagBlocks[flags].data(), 32);
+      p += kFlags[flags].size();
       p = PutHex(p, *t.frame);
       p = Put(p, "\",\"signals\":{");
       const TDbMessage& m = FDb.Messages()[i];
       const auto& decoded = mon.Decoded();
+      // Each key comes with the comma before it; the first signal's goes without.
       bool first = true;
       for (size_t k = 0; k < decoded.size(); ++k) {
         const auto& d = decoded[k];
         if (!d.present) continue;
-        if (!first) *p++ = ',';
+        const TPiece key = text.keys[k];
+        p = Put(p, first ? TPiece{key.at + 1, key.size - 1} : key);
         first = false;
-        p = Put(p, text.keys[k]);
         const TDbSignal& s = m.signals[k];
         if (!d.available) {
           p = Put(p, "\"Not Available\"");
@@ -222,11 +306,16 @@ class TNdjsonWriter {
             continue;
           }
         }
+        if (const TSixteenths& x = text.sixteenths[k]; x.exact) {
+          const long long n = (d.raw * x.factor + x.offset) * 625;  // the value in ten-thousandths
+          if (n > -10'000'000'000'000LL && n < 10'000'000'000'000LL) {  // below 1e9, as WriteNumber
+            p = WriteTenThousandths(p, n);
+            continue;
+          }
+        }
         p = WriteNumber(p, d.value);
       }
-      *p++ = '}';
-      p = Put(p, text.units);
-      p = Put(p, "}\n");
+      p = Put(p, text.tail);
     }
     FnUsed = static_cast<size_t>(p - FBuffer.data());
     if (FnUsed >= kFlushAt) Flush();
@@ -238,35 +327,114 @@ class TNdjsonWriter {
   }
 
  private:
-  // The fixed texts of a message: the part before its signals, each signal's key and the texts of
-  // its value table, all as JSON; `most` bounds the length of one of its lines.
+  // A signal whose values are exact sixteenths: an integer of at most 32 bits, a factor and an
+  // offset that are whole sixteenths (0.0625, 0.5, 1, 10, -40, ...). Its value is then (raw *
+  // factor + offset) / 16 with `factor` and `offset` in sixteenths, exactly as the double the
+  // decoder computes (no product or sum needs more than 49 bits), and WriteNumber would write that
+  // double's exact decimal: the same text comes from integers alone.
+  struct TSixteenths {
+    bool exact = false;
+    long long factor = 0, offset = 0;
+  };
+  static TSixteenths SixteenthsOf(const TDbSignal& s) {
+    TSixteenths x;
+    if ((s.type != monitor::TValueType::vtSigned && s.type != monitor::TValueType::vtUnsigned) || s.length < 1 ||
+        s.length > 32)
+      return x;
+    const double factor = s.factor * 16, offset = s.offset * 16;
+    if (!(std::fabs(factor) <= 65536.0) || !(std::fabs(offset) <= 68719476736.0) || factor != std::trunc(factor) ||
+        offset != std::trunc(offset))
+      return x;
+    x.exact = true;
+    x.factor = static_cast<long long>(factor);
+    x.offset = static_cast<long long>(offset);
+    return x;
+  }
+  // A text of FTextArena: where it starts and its length.
+  struct TPiece {
+    uint32_t at = 0, size = 0;
+  };
+  // The fixed texts of a message, all as JSON: the part before its length, each signal's key with
+  // the comma before it and the texts of its value table, and what closes the line (the units);
+  // `most` bounds the length of one of its lines.
   struct TMessageText {
-    std::string head;
-    std::string units;  // ,"units":{"SIGNAL":"UNIT",...} of the signals that have one, or empty
-    std::string name;  // the message's name as a JSON string
-    std::vector<std::string> keys;
-    std::vector<std::vector<std::string>> values;
+    TPiece name;  // the message's name as a JSON string
+    TPiece head;  // ,"id":N,"ext":B,"name":"...","len":
+    TPiece tail;  // },"units":{"SIGNAL":"UNIT",...}} and the line break
+    std::vector<TPiece> keys;
+    std::vector<std::vector<TPiece>> values;
+    std::vector<TSixteenths> sixteenths;
     size_t most = 0;
   };
+  // Texts are kept with 16 bytes behind each, so that they are copied in whole blocks of 16.
+  static constexpr size_t kBlock = 16;
+  TPiece Piece(const std::string& text) {
+    const TPiece piece{static_cast<uint32_t>(FsTextArena.size()), static_cast<uint32_t>(text.size())};
+    FsTextArena += text;
+    FsTextArena.append(kBlock, '\0');
+    return piece;
+  }
+  // A fixed text of a message: copied in blocks, the last one reaching up to 15 bytes past its
+  // end, in the room the buffer keeps behind a line.
+  char* Put(char* p, TPiece piece) const {
+    const char* s = FsTextArena.data() + piece.at;
+    for (uint32_t i = 0; i < piece.size; i += kBlock) std::memcpy(p + i, s + i, kBlock);
+    return p + piece.size;
+  }
   static char* Put(char* p, std::string_view s) {
     std::memcpy(p, s.data(), s.size());
     return p + s.size();
   }
-  static char* PutHex(char* p, const drox::TFrame& f) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (int i = 0; i < f.len && i < 64; ++i) {
-      *p++ = kHex[f.data[static_cast<size_t>(i)] >> 4];
-      *p++ = kHex[f.data[static_cast<size_t>(i)] & 15];
+  // A number below 256 (a length).
+  static char* WriteSmall(char* p, unsigned v) {
+    if (v < 10) {
+      *p = static_cast<char>('0' + v);
+      return p + 1;
     }
-    return p;
+    if (v < 100) {
+      PutPair(p, v);
+      return p + 2;
+    }
+    return WriteUnsigned(p, v);
   }
-  // Flushing at kFlushAt leaves room for one more line of any message (FMost) behind it.
+  static char* PutHex(char* p, const drox::TFrame& f) {
+    static constexpr std::array<char, 512> kHexPairs = [] {
+      std::array<char, 512> t{};
+      for (int i = 0; i < 256; ++i) {
+        t[static_cast<size_t>(2 * i)] = "0123456789ABCDEF"[i >> 4];
+        t[static_cast<size_t>(2 * i + 1)] = "0123456789ABCDEF"[i & 15];
+      }
+      return t;
+    }();
+    const int n = std::min<int>(f.len, 64);
+    for (int i = 0; i < n; ++i) std::memcpy(p + 2 * i, &kHexPairs[2 * size_t{f.data[static_cast<size_t>(i)]}], 2);
+    return p + 2 * n;
+  }
+  // The time as WriteTime writes it; the text of its seconds kept while they stay the same.
+  char* Time(char* p, int64_t us) {
+    if (us < 0) return WriteTime(p, us);
+    const auto sec = static_cast<uint64_t>(us) / 1000000;
+    if (sec != FnSecond || !FnSecondSize) {
+      FnSecond = sec;
+      char* e = WriteUnsigned(FSecondText.data(), sec);
+      *e++ = '.';
+      FnSecondSize = static_cast<size_t>(e - FSecondText.data());
+    }
+    std::memcpy(p, FSecondText.data(), FSecondText.size());
+    return WriteMicros(p + FnSecondSize, static_cast<unsigned>(static_cast<uint64_t>(us) % 1000000));
+  }
+  // Flushing at kFlushAt leaves room for one more line of any message (FMost) behind it, and for
+  // the blocks copied past its end.
   static constexpr size_t kFlushAt = 1 << 18;
   const TBusDatabase& FDb;
   std::vector<TMessageText> FTexts;
+  std::string FsTextArena;
   size_t FMost = 256;
   std::vector<char> FBuffer;
   size_t FnUsed = 0;
+  uint64_t FnSecond = 0;
+  size_t FnSecondSize = 0;
+  std::array<char, 24> FSecondText{};
 };
 
 // ---- CSV -----------------------------------------------------------------------------------------
@@ -671,6 +839,8 @@ int RunMonitor(const std::vector<std::string>& args) {
   State().fJson = false;
   WarnLayout(db, report);
   TBusMonitor mon(db);
+  // The stream of decoded frames shows no summary: its frames are decoded, not measured.
+  if (json) mon.KeepStatistics(false);
   // Each frame into the statistics, and into the CSV file when one is written.
   const auto take = [&](const TTrafficFrame& t) {
     const int index = TakeFrame(mon, t);

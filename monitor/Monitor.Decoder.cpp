@@ -1,6 +1,7 @@
 #include "Monitor.Decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -52,10 +53,11 @@ bool ExtractRaw(const uint8_t* data, int len, const TDbSignal& s, uint64_t* raw)
   return true;
 }
 
-TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
+namespace {
+
+// The physical value of a signal's raw bits.
+TDecodedSignal FromBits(uint64_t bits, const TDbSignal& s) {
   TDecodedSignal d;
-  uint64_t bits = 0;
-  if (!ExtractRaw(data, len, s, &bits)) return d;
   d.present = true;
   switch (s.type) {
     case TValueType::vtFloat: {
@@ -89,9 +91,109 @@ TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
   return d;
 }
 
+uint64_t LoadLittle(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+uint64_t LoadBig(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
+
+}  // namespace
+
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
+  uint64_t bits = 0;
+  if (!ExtractRaw(data, len, s, &bits)) return TDecodedSignal{};
+  return FromBits(bits, s);
+}
+
+TSignalPlan PlanSignal(const TDbSignal& s) {
+  TSignalPlan p;
+  p.motorola = s.motorola;
+  for (int len = 0; len <= 64; ++len)
+    if (SignalFits(s, len)) {
+      p.need = len;
+      break;
+    }
+  if (p.need > 64) return p;
+  p.mask = s.length >= 64 ? ~0ULL : (1ULL << s.length) - 1;
+  const int first = s.start >> 3;  // the byte of the least (Intel) or most (Motorola) significant bit
+  const int base = std::min(first, 56);
+  if (!s.motorola) {
+    // Bit b of byte k is bit (k - base) * 8 + b of the little-endian load.
+    const int shift = s.start - base * 8;
+    if (shift + s.length > 64) return p;
+    p.shift = static_cast<uint8_t>(shift);
+  } else {
+    // Bit b of byte k is bit (7 - (k - base)) * 8 + b of the big-endian load; the signal runs
+    // from its most significant bit down.
+    const int msb = (7 - (first - base)) * 8 + (s.start & 7);
+    const int lsb = msb - s.length + 1;
+    if (lsb < 0) return p;
+    p.shift = static_cast<uint8_t>(lsb);
+  }
+  p.base = static_cast<uint8_t>(base);
+  p.single = true;
+  p.integer = s.type == TValueType::vtSigned || s.type == TValueType::vtUnsigned;
+  if (s.type == TValueType::vtSigned && s.length < 64) p.sign = 1ULL << (s.length - 1);
+  return p;
+}
+
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s, const TSignalPlan& plan) {
+  if (len < plan.need) return TDecodedSignal{};
+  if (!plan.single) return DecodeSignal(data, len, s);
+  // The load stays inside the 64 bytes of data; the bits past `len` it takes are masked off, as
+  // the signal lies within the first `len` bytes.
+  const uint64_t word = plan.motorola ? LoadBig(data + plan.base) : LoadLittle(data + plan.base);
+  return FromBits((word >> plan.shift) & plan.mask, s);
+}
+
+namespace {
+
+// As DecodeSignal through the plan, into `d`; integers read by a single load decoded right here.
+inline void DecodeInto(const uint8_t* data, int len, const TDbSignal& s, const TSignalPlan& plan, TDecodedSignal& d) {
+  if (len < plan.need) {
+    d = TDecodedSignal{};
+    return;
+  }
+  if (!plan.single || !plan.integer) {
+    d = DecodeSignal(data, len, s, plan);
+    return;
+  }
+  const uint64_t bits = ((plan.motorola ? LoadBig(data + plan.base) : LoadLittle(data + plan.base)) >> plan.shift) & plan.mask;
+  if (s.type == TValueType::vtSigned) {
+    d.raw = static_cast<int64_t>((bits & plan.sign) ? bits | ~plan.mask : bits);
+    d.value = static_cast<double>(d.raw) * s.factor + s.offset;
+  } else {
+    d.raw = static_cast<int64_t>(bits);
+    d.value = static_cast<double>(bits) * s.factor + s.offset;
+  }
+  d.present = true;
+  d.available = !(s.not_available && *s.not_available == d.raw);
+}
+
+}  // namespace
+
 TBusMonitor::TBusMonitor(const TBusDatabase& db) : FDb(db) { Reset(); }
 
+void TBusMonitor::Plan() {
+  const auto& messages = FDb.Messages();
+  FPlans.assign(messages.size(), {});
+  FStandardIndex.assign(0x800, -1);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    for (const TDbSignal& s : messages[i].signals) FPlans[i].push_back(PlanSignal(s));
+    if (!messages[i].extended && messages[i].id < 0x800) FStandardIndex[messages[i].id] = FDb.IndexOf(messages[i].id, false);
+  }
+}
+
 void TBusMonitor::Reset() {
+  Plan();
   FStats.assign(FDb.Messages().size(), TMessageStats{});
   for (size_t i = 0; i < FStats.size(); ++i) FStats[i].signals.resize(FDb.Messages()[i].signals.size());
   FUnknownIds.clear();
@@ -103,11 +205,16 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
   if (FnFrames++ == 0) FnFirst_us = FnLast_us = time_us;
   FnLast_us = std::max(FnLast_us, time_us);
   const bool extended = (f.type & drox::mtExtended) != 0;
-  int index = FDb.IndexOf(f.id, extended);
+  const auto indexOf = [&](bool ext) {
+    return !ext && f.id < 0x800 ? FStandardIndex[f.id] : FDb.IndexOf(f.id, ext);
+  };
+  // A database changed since the plans were made (messages or signals added) is planned anew.
+  if (FPlans.size() != FDb.Messages().size()) Plan();
+  int index = indexOf(extended);
   bool formatWrong = false;
   if (index < 0) {
     // The identifier in the other format: the message is there, sent in the wrong format.
-    index = FDb.IndexOf(f.id, !extended);
+    index = indexOf(!extended);
     formatWrong = index >= 0;
   }
   if (index < 0) {
@@ -126,48 +233,53 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
     FDecoded.assign(m.signals.size(), TDecodedSignal{});
     return index;
   }
-  if (st.count && time_us < st.last_us) {
-    // A time stamp that goes backwards (a log put together from several) starts the intervals anew.
-    ++st.backwards;
-    ++FnBackwards;
-  } else if (st.count) {
-    const double interval = static_cast<double>(time_us - st.last_us);
-    ++st.intervals;
-    const double delta = interval - st.mean_us;
-    st.mean_us += delta / static_cast<double>(st.intervals);
-    st.m2 += delta * (interval - st.mean_us);
-    if (st.intervals == 1 || interval < st.min_interval_us) st.min_interval_us = interval;
-    if (st.intervals == 1 || interval > st.max_interval_us) {
-      st.max_interval_us = interval;
-      st.max_interval_end_us = time_us;
-    }
-    if (m.cycle_ms > 0) {
-      const int64_t cycle = static_cast<int64_t>(m.cycle_ms) * 1000;
-      for (int k = 2; k <= TMessageStats::kMaxSenders && static_cast<uint64_t>(k) <= st.count; ++k) {
-        const int64_t back = time_us - st.recent_us[(st.count - static_cast<uint64_t>(k)) % TMessageStats::kMaxSenders];
-        ++st.phase_checks[static_cast<size_t>(k)];
-        if (std::llabs(back - cycle) * 100 <= cycle * 15) ++st.phase_hits[static_cast<size_t>(k)];
+  if (FfStatistics) {
+    if (st.count && time_us < st.last_us) {
+      // A time stamp that goes backwards (a log put together from several) starts the intervals anew.
+      ++st.backwards;
+      ++FnBackwards;
+    } else if (st.count) {
+      const double interval = static_cast<double>(time_us - st.last_us);
+      ++st.intervals;
+      const double delta = interval - st.mean_us;
+      st.mean_us += delta / static_cast<double>(st.intervals);
+      st.m2 += delta * (interval - st.mean_us);
+      if (st.intervals == 1 || interval < st.min_interval_us) st.min_interval_us = interval;
+      if (st.intervals == 1 || interval > st.max_interval_us) {
+        st.max_interval_us = interval;
+        st.max_interval_end_us = time_us;
       }
+      if (m.cycle_ms > 0) {
+        const int64_t cycle = static_cast<int64_t>(m.cycle_ms) * 1000;
+        for (int k = 2; k <= TMessageStats::kMaxSenders && static_cast<uint64_t>(k) <= st.count; ++k) {
+          const int64_t back = time_us - st.recent_us[(st.count - static_cast<uint64_t>(k)) % TMessageStats::kMaxSenders];
+          ++st.phase_checks[static_cast<size_t>(k)];
+          if (std::llabs(back - cycle) * 100 <= cycle * 15) ++st.phase_hits[static_cast<size_t>(k)];
+        }
+      }
+    } else {
+      st.first_us = time_us;
     }
-  } else {
-    st.first_us = time_us;
+    st.recent_us[st.count % TMessageStats::kMaxSenders] = time_us;
+    ++st.count;
+    st.last_us = time_us;
+    st.last_length = f.len;
+    st.last_type = f.type;
+    if (formatWrong) ++st.wrong_format;
+    if (m.length >= 0 && f.len != m.length) ++st.wrong_length;
+    const bool fd = (f.type & drox::mtFd) != 0;
+    if (m.frame_kind_known && fd != m.fd) ++st.wrong_fd;
+    else if (m.frame_kind_known && fd && ((f.type & drox::mtBrs) != 0) != m.brs) ++st.wrong_brs;
   }
-  st.recent_us[st.count % TMessageStats::kMaxSenders] = time_us;
-  ++st.count;
-  st.last_us = time_us;
-  st.last_length = f.len;
-  st.last_type = f.type;
-  if (formatWrong) ++st.wrong_format;
-  if (m.length >= 0 && f.len != m.length) ++st.wrong_length;
-  const bool fd = (f.type & drox::mtFd) != 0;
-  if (m.frame_kind_known && fd != m.fd) ++st.wrong_fd;
-  else if (m.frame_kind_known && fd && ((f.type & drox::mtBrs) != 0) != m.brs) ++st.wrong_brs;
 
   const size_t n = m.signals.size();
+  if (FPlans[static_cast<size_t>(index)].size() != n) Plan();
+  const std::vector<TSignalPlan>& plans = FPlans[static_cast<size_t>(index)];
   FDecoded.resize(n);
   int64_t switchValue = -1;
   if (m.mux_switch >= 0) {
-    FDecoded[static_cast<size_t>(m.mux_switch)] = DecodeSignal(f.data.data(), f.len, m.signals[static_cast<size_t>(m.mux_switch)]);
+    FDecoded[static_cast<size_t>(m.mux_switch)] = DecodeSignal(f.data.data(), f.len, m.signals[static_cast<size_t>(m.mux_switch)],
+                                                               plans[static_cast<size_t>(m.mux_switch)]);
     if (FDecoded[static_cast<size_t>(m.mux_switch)].present) switchValue = FDecoded[static_cast<size_t>(m.mux_switch)].raw;
   }
   for (size_t i = 0; i < n; ++i) {
@@ -178,9 +290,9 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
         d = TDecodedSignal{};
         continue;
       }
-      d = DecodeSignal(f.data.data(), f.len, s);
+      DecodeInto(f.data.data(), f.len, s, plans[i], d);
     }
-    if (!d.present) continue;
+    if (!d.present || !FfStatistics) continue;
     TSignalStats& ss = st.signals[i];
     ++ss.count;
     ss.last_available = d.available;

@@ -33,6 +33,23 @@ struct TDecodedSignal {
 // Decodes one signal of a frame.
 TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s);
 
+// How a signal is read from a frame, worked out once from its layout: the fewest bytes that hold
+// it, and where a single 64-bit load of the frame's data (little-endian for Intel, big-endian for
+// Motorola) carries all of its bits. A signal no load holds whole is read bit by bit.
+struct TSignalPlan {
+  int need = 65;        // the signal lies in a frame of at least this many bytes (65: in none)
+  bool single = false;  // one load holds it: raw = (load at `base` >> shift) & mask
+  bool motorola = false;
+  bool integer = false;  // a signed or unsigned integer (not a float or double)
+  uint8_t base = 0;      // the first byte of the load (base + 8 <= 64)
+  uint8_t shift = 0;
+  uint64_t mask = 0;
+  uint64_t sign = 0;     // of a signed signal shorter than 64 bits, its sign bit
+};
+TSignalPlan PlanSignal(const TDbSignal& s);
+// As DecodeSignal, through the signal's plan; `data` is the whole 64-byte data of a frame.
+TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s, const TSignalPlan& plan);
+
 struct TSignalStats {
   double last = std::numeric_limits<double>::quiet_NaN();
   double min = std::numeric_limits<double>::infinity();
@@ -76,11 +93,18 @@ struct TMessageStats {
 
 class TBusMonitor {
  public:
+  // How each signal is read (TSignalPlan) is worked out from `db` here and by Reset(); a database
+  // that gains messages or signals later is planned anew, one whose signals change otherwise needs
+  // a Reset().
   explicit TBusMonitor(const TBusDatabase& db);
   // Takes one frame received at `time_us`. Returns the message's index in the database, or -1 for
   // an identifier the database does not know; the signals of the frame are then in Decoded().
   int Take(const drox::TFrame& frame, int64_t time_us);
   void TakeErrorFrames(uint64_t count) { FnErrorFrames += count; }
+  // With false, Take decodes and counts frames and unknown identifiers, but keeps no statistics of
+  // messages and signals (Stats() stays as after Reset): for a reader of Decoded() alone, such as
+  // a stream of decoded frames, which then spends nothing on periods, jitter and ranges.
+  void KeepStatistics(bool keep) { FfStatistics = keep; }
   void TakeLostFrames(uint64_t count) { FnLost += count; }
   void Reset();
 
@@ -101,12 +125,17 @@ class TBusMonitor {
   int64_t LastTime() const { return FnLast_us; }
 
  private:
+  void Plan();
+
   const TBusDatabase& FDb;
+  std::vector<std::vector<TSignalPlan>> FPlans;  // per message, per signal
+  std::vector<int> FStandardIndex;               // standard identifier -> message, -1 none
   std::vector<TMessageStats> FStats;
   std::vector<TDecodedSignal> FDecoded;
   std::map<uint32_t, uint64_t> FUnknownIds;
   uint64_t FnFrames = 0, FnUnknown = 0, FnErrorFrames = 0, FnLost = 0, FnBackwards = 0;
   int64_t FnFirst_us = 0, FnLast_us = 0;
+  bool FfStatistics = true;
 };
 
 }  // namespace kelo::monitor

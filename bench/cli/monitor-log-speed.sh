@@ -35,8 +35,9 @@ PY
 head -n "$py_frames" "$work/big.log" > "$work/small.log"
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
-time_of() {  # "WALL CPU" seconds of one whole run of the command
-  /usr/bin/time -f "%e %U %S" -o "$work/time" "$@" > /dev/null 2>/dev/null
+time_of() {  # "WALL CPU" seconds of one whole run of the command, to the millisecond
+  local TIMEFORMAT='%3R %3U %3S'
+  { time "$@" > /dev/null 2>/dev/null; } 2> "$work/time"
   awk '{printf "%s %.3f\n", $1, $2 + $3}' "$work/time"
 }
 medians() {  # the medians of the wall and the cpu column

@@ -715,3 +715,169 @@ TEST_F(CliMonitor, DecodedValuesAsNdjsonAndCsv) {
   EXPECT_EQ(Kalvo({"monitor", "--input", log, "--resample", "100"}).code, 2);
   EXPECT_EQ(Kalvo({"monitor", "--input", log, "--csv", FDir / "no-such-folder/x.csv"}).code, 1);
 }
+
+namespace {
+
+// A database of every layout the decoder handles: Intel and Motorola signals, signed and unsigned,
+// scaled by sixteenths and by tenths with an offset, a value table with its "Not Available" value,
+// a float, a multiplexed message, an extended identifier and a CAN FD message of 64 bytes.
+const char* const kEveryLayoutDbc =
+    "VERSION \"\"\n\nNS_ :\n  BA_DEF_\n  BA_\n  VAL_\n  BA_DEF_DEF_\n  SIG_VALTYPE_\n\nBS_:\n\nBU_: Vector__XXX\n\n"
+    "BO_ 256 tempCh12: 8 Vector__XXX\n"
+    " SG_ temp1A : 0|16@1- (0.0625,0) [0|0] \"\xB0" "C\" Vector__XXX\n"
+    " SG_ temp1B : 16|16@1- (0.0625,0) [-50|150] \"\xB0" "C\" Vector__XXX\n"
+    " SG_ temp2A : 32|16@1- (0.0625,0) [0|0] \"\xB0" "C\" Vector__XXX\n"
+    " SG_ temp2B : 48|16@1- (0.0625,0) [0|0] \"\xB0" "C\" Vector__XXX\n\n"
+    "BO_ 2566844672 engine: 8 Vector__XXX\n"
+    " SG_ speed : 7|16@0+ (0.125,0) [0|8031.875] \"rpm\" Vector__XXX\n"
+    " SG_ load : 23|8@0+ (1,-125) [-125|125] \"%\" Vector__XXX\n"
+    " SG_ mode : 24|3@1+ (1,0) [0|7] \"\" Vector__XXX\n"
+    " SG_ volt : 27|12@1+ (0.1,0.5) [0|0] \"V\" Vector__XXX\n"
+    " SG_ fine : 39|25@1- (0.001,0) [0|0] \"\" Vector__XXX\n\n"
+    "BO_ 512 floaty: 8 Vector__XXX\n"
+    " SG_ f : 0|32@1- (1,0) [0|0] \"\" Vector__XXX\n"
+    " SG_ big : 32|32@1+ (1,0) [0|0] \"\" Vector__XXX\n\n"
+    "BO_ 768 muxed: 8 Vector__XXX\n"
+    " SG_ sel M : 0|8@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+    " SG_ a m1 : 8|16@1+ (0.5,0) [0|0] \"A\\\\x\" Vector__XXX\n"
+    " SG_ b m2 : 8|16@1- (0.25,0) [0|0] \"B\" Vector__XXX\n"
+    " SG_ m : 63|8@0+ (1,0) [0|0] \"\" Vector__XXX\n\n"
+    "BO_ 1024 fdmsg: 64 Vector__XXX\n"
+    " SG_ head : 0|16@1+ (1,0) [0|0] \"\" Vector__XXX\n"
+    " SG_ tail : 480|32@1+ (0.0001,0) [0|0] \"x\" Vector__XXX\n"
+    " SG_ mot : 447|24@0- (2,1) [0|0] \"\" Vector__XXX\n\n"
+    "BA_DEF_ BO_  \"CANFD_BRS\" ENUM  \"0\",\"1\";\n"
+    "BA_DEF_ BO_  \"VFrameFormat\" ENUM  \"StandardCAN\",\"ExtendedCAN\",\"reserved\",\"reserved\",\"reserved\","
+    "\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\",\"reserved\","
+    "\"reserved\",\"StandardCAN_FD\",\"ExtendedCAN_FD\";\n"
+    "BA_DEF_ BO_  \"GenMsgCycleTime\" INT 0 65535;\n"
+    "BA_DEF_DEF_  \"CANFD_BRS\" \"1\";\n"
+    "BA_DEF_DEF_  \"GenMsgCycleTime\" 0;\n"
+    "BA_ \"GenMsgCycleTime\" BO_ 256 100;\n"
+    "BA_ \"VFrameFormat\" BO_ 1024 14;\n"
+    "VAL_ 256 temp1A 32767 \"Not Available\" ;\n"
+    "VAL_ 2566844672 mode 0 \"Off\" 1 \"On\" 2 \"Error\" 7 \"Not Available\" ;\n"
+    "SIG_VALTYPE_ 512 f : 1;\n";
+
+// Frames of every kind: classic, extended, CAN FD with and without the bit-rate switch, remote
+// requests of known and unknown identifiers, an error frame, unknown identifiers, "Not
+// Available", texts of the value table, a number the table does not list, multiplexed signals,
+// frames too short for some signals, the other identifier format, the optional forms of the
+// candump line (dots in the data, a direction, fewer decimals), lines that do not read, and a
+// time that goes back.
+const char* const kEveryKindLog =
+    "(1700000000.000000) can0 100#7001700170017001\n"
+    "(1700000000.100000) can0 100#FF7F0080FF7F1000\n"
+    "(1700000000.200000) can0 18FEF100#1234C8F5AB123456\n"
+    "(1700000000.300000) can0 18FEF100#FFFFFFFFFFFFFFFF\n"
+    "(1700000000.350000) can0 18fef100#0000000200000000\n"
+    "(1700000000.400000) can0 200#0000C03F00000080\n"
+    "(1700000000.500000) can0 200#0000807FFFFFFFFF\n"
+    "(1700000000.600000) can0 300#0134120000000000\n"
+    "(1700000000.700000) can0 300#02FEFF00000000AB\n"
+    "(1700000000.800000) can0 300#0300000000000000\n"
+    "(1700000000.900000) can0 400##10102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627"
+    "28292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F40\n"
+    "(1700000001.000000) can0 400##0000102030405060708090A0B0C\n"
+    "(1700000001.100000) can0 400##+000000000000000000000000000000000000000000000000000000000000000000000000000000"
+    "0000000000000000000000000000000000000000007FFFFFFF\n"
+    "(1700000001.150000) can0 400##0112233445566778899AABBCCDDEEFF00\n"
+    "(1700000001.200000) can0 100#R\n"
+    "(1700000001.300000) can0 123#R8\n"
+    "(1700000001.400000) can0 20000080#0000000000000000\n"
+    "(1700000001.500000) can0 123#DEADBEEF\n"
+    "(1700000001.600000) can0 1ABCDEF0#\n"
+    "(1700000001.700000) can0 00000100#7001700170017001\n"
+    "(1700000001.800000) can0 100#70.01\n"
+    "(1700000001.85) can1 100#7001700170017001 T\n"
+    "(1700000001.9) can0 100#7001700170017001 R\r\n"
+    "(1700000001.950000) can0 100#\n"
+    "(1700000001.000000) can0 100#0100020003000400\n"
+    "(1700000002.000000)\tcan0  100#70017001700170\n"
+    "not a line\n"
+    "\n"
+    "(1700000002.100000) can0 100##3001122334455667788990011\n"
+    "(1700000002.200000) vcan10 7FF#0102030405060708\n"
+    "(1700000002.300000) can0 400#00\n"
+    "(1700000002.400000) can0 18FEF100#R3\n"
+    "(1700000002.500000) can0 100#7001700170017001 X\n"
+    "(1700000002.600000) can0 800#00\n"
+    "(1700000002.700000) can0 100#123\n"
+    "(1700000002.800000) can0 100#112233445566778899\n"
+    "(1700000002.900000) can0\n"
+    "(1700000002.9x0000) can0 100#00\n"
+    "(12.000001) can0 100#0000000000008000\n"
+    "(1700000003.000000) can0 100#0001000200030004";
+
+}  // namespace
+
+// The NDJSON of monitor --json, byte for byte, for every kind of frame: what scripts read from it
+// does not change when its writer, the log reader or the decoder change; nor do the warnings about
+// the lines that did not read.
+TEST_F(CliMonitor, NdjsonOfEveryFrameKindIsExact) {
+  const std::string log = FDir / "every.log", dbc = FDir / "every.dbc";
+  WriteFile(log, kEveryKindLog);
+  WriteFile(dbc, kEveryLayoutDbc);
+  const TRun r = Kalvo({"monitor", "--input", log, "--db", dbc, "--json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string expected = R"NDJSON({"t":1700000000.000000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","signals":{"temp1A":23,"temp1B":23,"temp2A":23,"temp2B":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000000.100000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"FF7F0080FF7F1000","signals":{"temp1A":"Not Available","temp1B":-2048,"temp2A":2047.9375,"temp2B":1},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000000.200000,"id":419361024,"ext":true,"name":"engine","len":8,"fd":false,"brs":false,"data":"1234C8F5AB123456","signals":{"speed":582.5,"load":75,"mode":5,"volt":141.1,"fine":11298.853000000001},"units":{"speed":"rpm","load":"%","volt":"V"}}
+{"t":1700000000.300000,"id":419361024,"ext":true,"name":"engine","len":8,"fd":false,"brs":false,"data":"FFFFFFFFFFFFFFFF","signals":{"speed":8191.875,"load":130,"mode":"Not Available","volt":410,"fine":-0.001},"units":{"speed":"rpm","load":"%","volt":"V"}}
+{"t":1700000000.350000,"id":419361024,"ext":true,"name":"engine","len":8,"fd":false,"brs":false,"data":"0000000200000000","signals":{"speed":0,"load":-125,"mode":"Error","volt":0.5,"fine":0},"units":{"speed":"rpm","load":"%","volt":"V"}}
+{"t":1700000000.400000,"id":512,"ext":false,"name":"floaty","len":8,"fd":false,"brs":false,"data":"0000C03F00000080","signals":{"f":1.5,"big":2147483648}}
+{"t":1700000000.500000,"id":512,"ext":false,"name":"floaty","len":8,"fd":false,"brs":false,"data":"0000807FFFFFFFFF","signals":{"f":null,"big":4294967295}}
+{"t":1700000000.600000,"id":768,"ext":false,"name":"muxed","len":8,"fd":false,"brs":false,"data":"0134120000000000","signals":{"sel":1,"m":0,"a":2330},"units":{"a":"A\\\\x","b":"B"}}
+{"t":1700000000.700000,"id":768,"ext":false,"name":"muxed","len":8,"fd":false,"brs":false,"data":"02FEFF00000000AB","signals":{"sel":2,"m":171,"b":-0.5},"units":{"a":"A\\\\x","b":"B"}}
+{"t":1700000000.800000,"id":768,"ext":false,"name":"muxed","len":8,"fd":false,"brs":false,"data":"0300000000000000","signals":{"sel":3,"m":0},"units":{"a":"A\\\\x","b":"B"}}
+{"t":1700000000.900000,"id":1024,"ext":false,"name":"fdmsg","len":64,"fd":true,"brs":true,"data":"0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F40","signals":{"head":513,"tail":107788.65250000001,"mot":7369333},"units":{"tail":"x"}}
+{"t":1700000001.100000,"id":1024,"ext":false,"name":"fdmsg","len":64,"fd":true,"brs":true,"data":"0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000007FFFFFFF","signals":{"head":0,"tail":429496.71670000005,"mot":1},"units":{"tail":"x"}}
+{"t":1700000001.150000,"id":1024,"ext":false,"name":"fdmsg","len":16,"fd":true,"brs":false,"data":"112233445566778899AABBCCDDEEFF00","signals":{"head":8721},"units":{"tail":"x"}}
+{"t":1700000001.200000,"id":256,"ext":false,"name":"tempCh12","remote":true,"len":0}
+{"t":1700000001.300000,"id":291,"ext":false,"unknown":true,"remote":true,"len":8}
+{"t":1700000001.400000,"error_frame":true}
+{"t":1700000001.500000,"id":291,"ext":false,"unknown":true,"len":4,"data":"DEADBEEF"}
+{"t":1700000001.600000,"id":448585456,"ext":true,"unknown":true,"len":0,"data":""}
+{"t":1700000001.700000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","signals":{"temp1A":23,"temp1B":23,"temp2A":23,"temp2B":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000001.800000,"id":256,"ext":false,"name":"tempCh12","len":2,"fd":false,"brs":false,"data":"7001","signals":{"temp1A":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000001.850000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","signals":{"temp1A":23,"temp1B":23,"temp2A":23,"temp2B":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000001.900000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","signals":{"temp1A":23,"temp1B":23,"temp2A":23,"temp2B":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000001.950000,"id":256,"ext":false,"name":"tempCh12","len":0,"fd":false,"brs":false,"data":"","signals":{},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000001.000000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"0100020003000400","signals":{"temp1A":0.0625,"temp1B":0.125,"temp2A":0.1875,"temp2B":0.25},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000002.000000,"id":256,"ext":false,"name":"tempCh12","len":7,"fd":false,"brs":false,"data":"70017001700170","signals":{"temp1A":23,"temp1B":23,"temp2A":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000002.100000,"id":256,"ext":false,"name":"tempCh12","len":12,"fd":true,"brs":true,"data":"001122334455667788990011","signals":{"temp1A":272,"temp1B":818.125,"temp2A":1364.25,"temp2B":1910.375},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000002.200000,"id":2047,"ext":false,"unknown":true,"len":8,"data":"0102030405060708"}
+{"t":1700000002.300000,"id":1024,"ext":false,"name":"fdmsg","len":1,"fd":false,"brs":false,"data":"00","signals":{},"units":{"tail":"x"}}
+{"t":1700000002.400000,"id":419361024,"ext":true,"name":"engine","remote":true,"len":3}
+{"t":12.000001,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"0000000000008000","signals":{"temp1A":0,"temp1B":0,"temp2A":0,"temp2B":8},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000003.000000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"0001000200030004","signals":{"temp1A":16,"temp1B":32,"temp2A":48,"temp2B":64},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+)NDJSON";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(Ndjson(r.out).size(), static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n')));
+  EXPECT_EQ(r.err, "kalvo: warning: monitor: " + log +
+                       ": 8 line(s) did not read and were skipped; line 12: frame "
+                       "\"400##0000102030405060708090A0B0C\" is not valid (identifier or length); line 27: no time "
+                       "stamp \"(SECONDS.MICROSECONDS)\" at the start; line 33: unexpected text after the frame; "
+                       "line 34: frame \"800#00\" is not valid (identifier or length); line 35: bad data \"123\"; "
+                       "...\n"
+                       "kalvo: warning: monitor: " + log +
+                       ": 2 frame(s) carry a time earlier than the frame before them; no period is measured across "
+                       "such a step\n");
+
+  // The lines that did not read beyond the first five, named alike.
+  WriteFile(log,
+            "(1700000002.800000) can0 100#112233445566778899\n"
+            "(1700000002.900000) can0\n"
+            "(1700000002.9x0000) can0 100#00\n"
+            "(1700000003.) can0 100#00\n"
+            "(1700000003.000000) can0 100##\x01\n");
+  const TRun bad = Kalvo({"monitor", "--input", log, "--db", dbc, "--json"});
+  ASSERT_EQ(bad.code, 0) << bad.err;
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "kalvo: warning: monitor: " + log +
+                         ": 5 line(s) did not read and were skipped; line 1: frame \"100#112233445566778899\" is "
+                         "not valid (identifier or length); line 2: no frame after the interface name; line 3: no "
+                         "time stamp \"(SECONDS.MICROSECONDS)\" at the start; line 4: no time stamp "
+                         "\"(SECONDS.MICROSECONDS)\" at the start; line 5: bad flags digit in \"100##\\x01\"\n"
+                         "kalvo: warning: monitor: " + log + ": the file holds text but no frame (candump form)\n");
+}

@@ -307,6 +307,58 @@ TEST(LogFiles, TextOfNeitherFormIsRefused) {
 
 // Frames whose time is earlier than the time of the frame before them are counted; their time is
 // handed on as written.
+// The common candump line is read by a path of its own; every line of that form with any one byte
+// changed reads exactly as the same line with a direction after it, which the general reader takes:
+// the same frame, time and interface, or a line that does not read.
+TEST(LogFiles, CommonCandumpLinesReadAsTheGeneralReaderReadsThem) {
+  const std::vector<std::string> lines = {
+      "(1700000000.123456) can0 123#0011223344AABBCC", "(1700000000.000001) vcan12 1ABCDEF0#ddeeff0102030405",
+      "(12.500000) can0 7FF#", "(123456789012.999999) c 1#0A", "(0.000000) can0 00000123#1122334455",
+      "(1700000000.123456) can0 20000080#0000000000000000", "(99999999.000000) can0 80#000102030405060708"};
+  std::string common, general;
+  size_t count = 0;
+  for (const std::string& line : lines)
+    for (size_t pos = 0; pos <= line.size(); ++pos)
+      for (int b = 0; b < 256; ++b) {
+        if (b == '\n') continue;
+        std::string changed = line;
+        if (pos < line.size()) changed[pos] = static_cast<char>(b);
+        else if (b % 16 == 0) changed += static_cast<char>(b);  // a byte more at the end
+        else continue;
+        common += changed + "\n";
+        general += changed + " R\n";
+        ++count;
+      }
+  const auto read = [](const std::string& text) {
+    const std::string whole = "(1.000000) can0 100#00\n" + text;  // outlives the reader
+    TLogReader reader(whole);
+    std::vector<std::pair<TLogRecord, std::string>> out;
+    TLogRecord r;
+    while (reader.Next(&r)) {
+      const std::string channel(r.channel);
+      r.channel = {};
+      out.emplace_back(r, channel);
+    }
+    return out;
+  };
+  const auto a = read(common), b = read(general);
+  ASSERT_GT(count, 10000u);
+  ASSERT_EQ(a.size(), b.size());
+  size_t frames = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const TLogRecord &x = a[i].first, &y = b[i].first;
+    SCOPED_TRACE("line " + std::to_string(x.line));
+    ASSERT_EQ(x.line, y.line);
+    EXPECT_EQ(x.time_us, y.time_us);
+    EXPECT_EQ(a[i].second, b[i].second);
+    EXPECT_TRUE(x.frame == y.frame);
+    EXPECT_EQ(x.error_frame, y.error_frame);
+    EXPECT_EQ(x.tx, y.tx);
+    frames += !x.error_frame;
+  }
+  EXPECT_GT(frames, 1000u);
+}
+
 TEST(LogFiles, TimeStepsBackAreCounted) {
   const TRead none = ReadAll("(1.0) can0 123#11\n(1.0) can0 123#11\n(2.0) can0 123#11\n");
   TLogReader same("(1.0) can0 123#11\n(1.0) can0 123#11\n(2.0) can0 123#11\n");

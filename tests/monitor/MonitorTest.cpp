@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -156,6 +157,70 @@ TBusDatabase SmallDatabase() {
   m.signals.push_back(mode);
   db.Add(m);
   return db;
+}
+
+// A signal's plan (its fewest bytes and single load) reads the very bits the bit-by-bit reader
+// does, for every start bit, length, byte order and type, in frames of every length; nothing
+// beyond the 64 bytes of a frame's data is read.
+TEST(MonitorDecode, PlannedReadsEqualBitByBitReads) {
+  std::mt19937 random(7);
+  std::array<uint8_t, 64> data{};
+  const TValueType types[] = {TValueType::vtUnsigned, TValueType::vtSigned, TValueType::vtFloat, TValueType::vtDouble};
+  size_t compared = 0, single = 0;
+  for (int start = -1; start <= 512; ++start)
+    for (int length : {0, 1, 2, 3, 7, 8, 9, 12, 15, 16, 17, 24, 31, 32, 33, 48, 56, 57, 58, 63, 64, 65})
+      for (const bool motorola : {false, true}) {
+        TDbSignal s;
+        s.start = start;
+        s.length = length;
+        s.motorola = motorola;
+        s.type = types[random() % 4];
+        s.factor = (random() % 2) ? 0.0625 : 0.1;
+        s.offset = (random() % 2) ? 0 : -40;
+        if (random() % 4 == 0) s.not_available = 0;
+        const TSignalPlan plan = PlanSignal(s);
+        single += plan.single;
+        for (const int len : {0, 1, 7, 8, 12, 48, 63, 64}) {
+          for (auto& b : data) b = static_cast<uint8_t>(random());
+          const TDecodedSignal a = DecodeSignal(data.data(), len, s);
+          const TDecodedSignal b = DecodeSignal(data.data(), len, s, plan);
+          SCOPED_TRACE(std::to_string(start) + "|" + std::to_string(length) + (motorola ? "@0" : "@1") + " in " +
+                       std::to_string(len) + " bytes");
+          ASSERT_EQ(a.present, b.present);
+          ASSERT_EQ(a.available, b.available);
+          ASSERT_EQ(a.raw, b.raw);
+          ASSERT_TRUE(a.value == b.value || (std::isnan(a.value) && std::isnan(b.value)));
+          ++compared;
+        }
+      }
+  EXPECT_GT(compared, 100000u);
+  EXPECT_GT(single, 10000u);
+}
+
+// Without statistics the monitor decodes every frame as with them, and measures nothing.
+TEST(MonitorDecode, DecodingWithoutStatisticsDecodesTheSame) {
+  const TBusDatabase db = SmallDatabase();
+  TBusMonitor measured(db), decoding(db);
+  decoding.KeepStatistics(false);
+  std::mt19937 random(11);
+  for (int i = 0; i < 2000; ++i) {
+    std::vector<uint8_t> bytes(random() % 9);
+    for (auto& b : bytes) b = static_cast<uint8_t>(random());
+    const uint32_t id = random() % 3 ? 0x123 : 0x124;
+    const uint8_t type = random() % 5 ? drox::mtStandard : (random() % 2 ? drox::mtRtr : drox::mtExtended);
+    const drox::TFrame f = Frame(id, bytes, type);
+    const int64_t t = 1000000 + i * 1000;
+    ASSERT_EQ(measured.Take(f, t), decoding.Take(f, t));
+    ASSERT_EQ(measured.Decoded().size(), decoding.Decoded().size());
+    for (size_t k = 0; k < measured.Decoded().size(); ++k) {
+      const TDecodedSignal& a = measured.Decoded()[k];
+      const TDecodedSignal& b = decoding.Decoded()[k];
+      ASSERT_TRUE(a.present == b.present && a.available == b.available && a.raw == b.raw && a.value == b.value);
+    }
+  }
+  EXPECT_GT(measured.Stats(0).count, 0u);
+  EXPECT_EQ(decoding.Stats(0).count, 0u);
+  EXPECT_EQ(decoding.Frames(), measured.Frames());
 }
 
 TEST(MonitorStatistics, PeriodJitterExtremesAndNotAvailable) {
