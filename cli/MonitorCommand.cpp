@@ -462,6 +462,9 @@ class TCsvWriter {
     FsBuffer = header + "\r\n";
   }
   bool Open(const std::string& path, std::string* error) { return FFile.Open(path, error); }
+  // Intervals of a long silence that got no row.
+  uint64_t LeftOut() const { return FnLeftOut; }
+  static constexpr int64_t kMostFilled = 100000;
 
   void Frame(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
     if (index < 0 || t.error_frame || (t.frame->type & drox::mtRtr)) return;
@@ -473,10 +476,20 @@ class TCsvWriter {
         FnEnd_us = (t.time_us / FnResample_us + 1) * FnResample_us;
       }
       // Rows for every interval that ended before this frame (a time that goes back stays in the
-      // interval at hand).
-      while (t.time_us >= FnEnd_us) {
+      // interval at hand). A silence of more than kMostFilled intervals (a log's time that jumps
+      // far ahead) is left out and counted, instead of rows without end.
+      if (t.time_us >= FnEnd_us) {
         Row(FnEnd_us, FLatest);
         FnEnd_us += FnResample_us;
+        const int64_t silent = t.time_us >= FnEnd_us ? (t.time_us - FnEnd_us) / FnResample_us : 0;
+        if (silent > kMostFilled) {
+          FnLeftOut += static_cast<uint64_t>(silent);
+          FnEnd_us += silent * FnResample_us;
+        }
+        while (t.time_us >= FnEnd_us) {
+          Row(FnEnd_us, FLatest);
+          FnEnd_us += FnResample_us;
+        }
       }
       Values(m, FFirst[i], mon, &FLatest);
       return;
@@ -555,6 +568,7 @@ class TCsvWriter {
   std::vector<std::string> FLatest, FRow;
   bool FfStarted = false;
   int64_t FnEnd_us = 0;  // the end of the interval at hand
+  uint64_t FnLeftOut = 0;
   std::string FsBuffer;
   std::string FfFailed;  // the first write that failed
   platform::TAtomicFile FFile;
@@ -900,6 +914,10 @@ int RunMonitor(const std::vector<std::string>& args) {
   traffic.ReportLogProblems("monitor", report);
   // What was decoded is kept also when the monitor was stopped (q, a signal, the bus lost).
   if (csv && !csv->Finish(&error)) return Fail("write_failed", "monitor: --csv " + *o.Value("csv") + ": " + error);
+  if (csv && csv->LeftOut())
+    report.Message("monitor: --csv: " + std::to_string(csv->LeftOut()) + " intervals of a silence longer than " +
+                       std::to_string(TCsvWriter::kMostFilled) + " intervals have no row",
+                   TReport::mkWarning);
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
   return ecOk;

@@ -254,7 +254,7 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
         for (int k = 2; k <= TMessageStats::kMaxSenders && static_cast<uint64_t>(k) <= st.count; ++k) {
           const int64_t back = time_us - st.recent_us[(st.count - static_cast<uint64_t>(k)) % TMessageStats::kMaxSenders];
           ++st.phase_checks[static_cast<size_t>(k)];
-          if (std::llabs(back - cycle) * 100 <= cycle * 15) ++st.phase_hits[static_cast<size_t>(k)];
+          if (std::llabs(back - cycle) <= cycle * 15 / 100) ++st.phase_hits[static_cast<size_t>(k)];
         }
       }
     } else {

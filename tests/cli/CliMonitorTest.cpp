@@ -713,6 +713,14 @@ TEST_F(CliMonitor, DecodedValuesAsNdjsonAndCsv) {
                               FDir / "seconds.csv"});
   EXPECT_EQ(py.out, "4 23.0\n") << py.err;
   EXPECT_EQ(Kalvo({"monitor", "--input", log, "--resample", "100"}).code, 2);
+  // A time that jumps far ahead gives no rows without end: the long silence is left out and said.
+  WriteFile(FDir / "jump.log", DefaultLog(1) + "(9000000000000.000000) can0 100#7001700170017001\n");
+  const TRun jump = Kalvo({"monitor", "--input", FDir / "jump.log", "--quiet", "--plain", "--csv", FDir / "jump.csv",
+                           "--resample", "1"});
+  EXPECT_EQ(jump.code, 0) << jump.err;
+  EXPECT_NE(jump.err.find("intervals of a silence longer than 100000 intervals have no row"), std::string::npos)
+      << jump.err;
+  EXPECT_LT(ReadFile(FDir / "jump.csv").size(), 20000000u);
   EXPECT_EQ(Kalvo({"monitor", "--input", log, "--csv", FDir / "no-such-folder/x.csv"}).code, 1);
 }
 
