@@ -429,10 +429,10 @@ TEST(SocketcandBatches, ManyFramesOfSeveralClientsKeepTheirOrderAndBusTimes) {
   ASSERT_TRUE(d.Ok());
   const int port = PortFromLog(log);
   ASSERT_GT(port, 0);
-  TNetSpec spec;
-  spec.name = "Sim1 500k";  // hardware 1 at 500 kbit/s
+  TNetSpec net_spec;
+  net_spec.name = "Sim1 500k";  // hardware 1 at 500 kbit/s
   THandle net = 0;
-  ASSERT_EQ(d.S().RegisterNet(spec, &net), drOk);
+  ASSERT_EQ(d.S().RegisterNet(net_spec, &net), drOk);
   std::vector<THandle> readers;
   for (const char* name : {"reader A", "reader B"}) readers.push_back(testing::Join(d.S(), name, "Sim1 500k"));
   auto open = [&](const std::string& mode) {
