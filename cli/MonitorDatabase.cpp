@@ -1,6 +1,5 @@
 #include "MonitorDatabase.h"
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -162,6 +161,13 @@ int ReadDbc(const std::string& command, const std::string& file, monitor::TBusDa
 
 }  // namespace
 
+monitor::TBusDatabase ProjectBusDatabase(const model::TConfiguration& config, const std::string& file) {
+  const auto model = formats::TFormatHelper::BuildDbcModel(config.Project(), config.IsFD());
+  return monitor::TBusDatabase::FromCandb(model, !file.empty()     ? file
+                                                 : config.IsFD() ? "CAN FD default"
+                                                                 : "CAN 2.0 default");
+}
+
 int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& report, monitor::TBusDatabase* db) {
   // A large database takes a while to read and index: SIGINT and SIGTERM end it at once.
   const TEndOnInterrupt end_on_interrupt;
@@ -169,32 +175,28 @@ int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& repo
   if (!files.empty() && (o.Has("file") || o.Has("fd")))
     return Fail("usage", command + ": --db excludes --file and --fd");
   if (o.Has("file") && o.Has("fd")) return Fail("usage", command + ": --fd and --file exclude each other");
-  const auto projects = o.Values("file");
-  if (files.empty() && projects.size() <= 1) {
-    // The project's messages as its CANdb export describes them.
-    model::TConfiguration config;
-    std::string error;
-    if (!LoadProject(o, config, report, &error)) return Fail("file_unreadable", error);
-    const auto model = formats::TFormatHelper::BuildDbcModel(config.Project(), config.IsFD());
-    *db = monitor::TBusDatabase::FromCandb(model, o.Value("file").value_or(config.IsFD() ? "CAN FD default"
-                                                                                           : "CAN 2.0 default"));
+  if (files.empty()) {
+    // One configuration (a default when none is named), or several: several modules on one bus,
+    // each message judged against its own file (a later file's message with the same identifier
+    // replaces an earlier one, with a warning).
+    std::vector<std::string> projects = o.Values("file");
+    if (projects.empty()) projects.emplace_back();
+    for (const std::string& file : projects) {
+      std::vector<std::string> args;
+      if (!file.empty()) args = {"--file", file};
+      else if (o.Has("fd")) args = {"--fd"};
+      TOptions one;
+      std::string error;
+      one.Parse(args, {"file"}, {"fd"}, &error);
+      model::TConfiguration config;
+      if (!LoadProject(one, config, report, &error)) return Fail("file_unreadable", error);
+      std::vector<std::string> replaced;
+      db->Merge(ProjectBusDatabase(config, file), &replaced);
+      for (const auto& name : replaced)
+        report.Message(file + ": message '" + name + "' replaced by the one of the same identifier", TReport::mkWarning);
+    }
     return ecOk;
   }
-  // Several configuration files: several modules on one bus, each message judged against its own
-  // file (a later file's message with the same identifier replaces an earlier one, with a warning).
-  for (const std::string& file : projects) {
-    TOptions one;
-    std::string error;
-    one.Parse({"--file", file}, {"file"}, {}, &error);
-    model::TConfiguration config;
-    if (!LoadProject(one, config, report, &error)) return Fail("file_unreadable", error);
-    const auto model = formats::TFormatHelper::BuildDbcModel(config.Project(), config.IsFD());
-    std::vector<std::string> replaced;
-    db->Merge(monitor::TBusDatabase::FromCandb(model, file), &replaced);
-    for (const auto& name : replaced)
-      report.Message(file + ": message '" + name + "' replaced by the one of the same identifier", TReport::mkWarning);
-  }
-  if (files.empty()) return ecOk;
   for (const std::string& file : files) {
     if (const std::string problem = FileProblem(file); !problem.empty())
       return Fail("file_unreadable", command + ": " + file + ": " + problem);

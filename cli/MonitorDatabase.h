@@ -5,11 +5,16 @@
 
 #include <string>
 
+#include "Config.Classes.h"
 #include "Monitor.Database.h"
 #include "Options.h"
 #include "Report.h"
 
 namespace kelo::cli {
+
+// The messages of a project as its CANdb export describes them, named after `file` (the default's
+// name when empty).
+monitor::TBusDatabase ProjectBusDatabase(const model::TConfiguration& config, const std::string& file);
 
 // ecOk with *db filled, or the command's end (the error names the file).
 int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& report, monitor::TBusDatabase* db);

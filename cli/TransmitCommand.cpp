@@ -10,8 +10,8 @@
 #include "BusTraffic.h"
 #include "CheckCommand.h"
 #include "Commands.h"
-#include "Formats.Helper.h"
 #include "MonitorCommand.h"
+#include "MonitorDatabase.h"
 #include "Bitrates.Helper.h"
 #include "Config.Classes.h"
 #include "Linkora.h"
@@ -430,9 +430,7 @@ class TTransmission {
   // the configuration just sent, as kalvo check judges them.
   int CheckModule() {
     auto c = std::make_unique<TModuleCheck>();
-    const std::string source = FOptions.Value("file").value_or(FConfig.IsFD() ? "CAN FD default" : "CAN 2.0 default");
-    c->db = std::make_unique<monitor::TBusDatabase>(monitor::TBusDatabase::FromCandb(
-        formats::TFormatHelper::BuildDbcModel(FConfig.Project(), FConfig.IsFD()), source));
+    c->db = std::make_unique<monitor::TBusDatabase>(ProjectBusDatabase(FConfig, FOptions.Value("file").value_or("")));
     c->monitor = std::make_unique<monitor::TBusMonitor>(*c->db);
     TBusTraffic traffic;
     TBusTraffic::TOptionSets sets;
