@@ -247,6 +247,16 @@ TEST_F(SimBus, DriverRestartUnderASimulatorAndATransfer) {
   ConnectProgram();
   ASSERT_TRUE(FSim.WaitFor("module 5: on the bus", 2, 10s)) << FSim.Output();
   EXPECT_NE(FSim.Output().find("droxd is back"), std::string::npos) << FSim.Output();
+  // The program and the simulator come back at the same time: whichever joined hardware 1 first
+  // gave it its net, and the library works on the hardware's net, so the program joins that one.
+  uint32_t hw_net = 0;
+  ASSERT_EQ(FDroxd.S().GetParam(poHardware, 1, hpNet, &hw_net), drOk);
+  if (hw_net != FnNet) {
+    std::string name;
+    ASSERT_EQ(FDroxd.S().GetParam(poNet, static_cast<THandle>(hw_net), npName, &name), drOk);
+    ASSERT_EQ(FDroxd.S().Disconnect(FnClient, FnNet), drOk);
+    ASSERT_EQ(FDroxd.S().Connect(FnClient, name, &FnNet), drOk);
+  }
   ASSERT_EQ(Api().InitEx("drox_virtual", FnClient, 1, FnNet, "", 0, 0, 0), 0);
   EXPECT_EQ(Detect().count(5), 1u);
   ASSERT_EQ(Send(5, config), 0);
