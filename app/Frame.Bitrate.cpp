@@ -149,7 +149,7 @@ TBitrateFrameBase::TBitrateFrameBase(TBitrateSelectKind kind, TDroxBitrateManage
   connect(m_cbCanFD, &QCheckBox::toggled, this, [this] { FDBoxChanged(); });
 
   // Defaults: the first built-in classic row and the 500 kbit/s / 2 Mbit/s pair at 80 MHz.
-  TDroxCompositeBitrate defaults;
+  TBitrate defaults;
   m_classicBitrate = defaults.m_SJA1000Bitrate;
   m_nominalBitrate.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"),
                               btNominal);
@@ -328,7 +328,7 @@ void TBitrateFrameBase::SetSelectable(bool selectable) {
   UpdateOpMode();
 }
 
-void TBitrateFrameBase::Select(const TDroxCompositeBitrate& bitrate) {
+void TBitrateFrameBase::Select(const TBitrate& bitrate) {
   const bool was = m_Updating;
   m_Updating = true;
   if (bitrate.m_isSJA1000 && bitrate.m_SJA1000Bitrate.isValid) {
@@ -385,13 +385,13 @@ QString TBitrateFrameBase::HintText() const {
   return LocText("PageBitrate_HintSelectValidData");
 }
 
-bool TBitrateFrameBase::GetSelectedBitrate(TDroxCompositeBitrate& bitrate) const {
+bool TBitrateFrameBase::GetSelectedBitrate(TBitrate& bitrate) const {
   if (!SelectionValid()) return false;
   if (m_OpMode == bomSJA1000) {
     bitrate.Initialize(*ClassicEntry());
     return bitrate.IsValid();
   }
-  TDroxCompositeBitrate c;
+  TBitrate c;
   c.Initialize(NominalEntry()->Info());
   if (m_OpMode == bomCANFD) c.InitializeFD(NominalEntry()->Info(), DataEntry()->Info());
   bitrate = c;
@@ -460,7 +460,7 @@ void TBitrateFrameBase::FDBoxChanged() {
 }
 
 void TBitrateFrameBase::CopyToClipboard() {
-  TDroxCompositeBitrate c;
+  TBitrate c;
   if (!GetSelectedBitrate(c)) return;
   QApplication::clipboard()->setText(Q(c.ParameterText()));
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "CanProtocol.h"
-#include "DroxBitrate.h"
+#include "Bitrate.h"
 
 class QCheckBox;
 class QComboBox;
@@ -49,9 +49,9 @@ class TBitrateFrameBase : public QWidget {
   bool Selectable() const { return m_Selectable; }
 
   // Selects the bit rate `bitrate` (values not in the lists are added as temporary entries).
-  void Select(const bitrates::TDroxCompositeBitrate& bitrate);
+  void Select(const bitrates::TBitrate& bitrate);
   // The current choice as a composite bit rate; false when it is not valid.
-  bool GetSelectedBitrate(bitrates::TDroxCompositeBitrate& bitrate) const;
+  bool GetSelectedBitrate(bitrates::TBitrate& bitrate) const;
   bool SelectionValid() const;
   QString HintText() const;
   // The chosen entries (null when none or not valid).
@@ -152,7 +152,7 @@ class TBitrateFrameHW : public TBitrateFrameBase {
 
  public:
   // The bit rate of the open connection (compared with the selection by the page).
-  bitrates::TDroxCompositeBitrate m_ConnectedBitrates;
+  bitrates::TBitrate m_ConnectedBitrates;
 };
 
 }  // namespace kelo::app

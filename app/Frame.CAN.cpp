@@ -16,7 +16,7 @@
 namespace kelo::app {
 
 using namespace kelo::connection;
-using bitrates::TDroxCompositeBitrate;
+using bitrates::TBitrate;
 using controls::bkNext;
 using platform::TCanProtocol;
 
@@ -66,8 +66,8 @@ void TCANFrame::Initialize() {
   layout->addWidget(m_Bitrate);
 
   // The bit rate of the last connection, completed with defaults; CAN FD when it is not classic.
-  TDroxCompositeBitrate last = m_Connection.m_bitrate;
-  const TDroxCompositeBitrate untouched;
+  TBitrate last = m_Connection.m_bitrate;
+  const TBitrate untouched;
   bitrates::TDroxBitrateInfo nominal, data;
   nominal.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"),
                      bitrates::btNominal);
@@ -81,7 +81,7 @@ void TCANFrame::Initialize() {
   m_Bitrate->SetProtocol(last.m_isSJA1000 ? TCanProtocol::cpCanClassic : TCanProtocol::cpCanFD);
   m_Bitrate->SetFDEnabled(m_UserFD);
   // Both sheets get their part: the classic entry, and the nominal and data entries.
-  TDroxCompositeBitrate classic_part = last, fd_part = last;
+  TBitrate classic_part = last, fd_part = last;
   classic_part.m_isSJA1000 = true;
   fd_part.m_isSJA1000 = false;
   fd_part.m_hasDataBitrate = true;
@@ -197,19 +197,19 @@ void TCANFrame::UpdateState() {
   m_WizardPage->EnableButton(bkNext, may);
 }
 
-bool TCANFrame::GetSelectedBitrate(TDroxCompositeBitrate& bitrate) const { return m_Bitrate->GetSelectedBitrate(bitrate); }
+bool TCANFrame::GetSelectedBitrate(TBitrate& bitrate) const { return m_Bitrate->GetSelectedBitrate(bitrate); }
 
 bool TCANFrame::CanLeaveForward() {
-  TDroxCompositeBitrate bitrate;
+  TBitrate bitrate;
   if (ConnectToSelection(bitrate)) m_Context.Connected.Notify(bitrate);
   return m_Connection.IsConnected();
 }
 
-bool TCANFrame::ConnectToSelection(TDroxCompositeBitrate& bitrate) {
+bool TCANFrame::ConnectToSelection(TBitrate& bitrate) {
   TDroxConnection& connection = m_Connection;
   if (connection.IsConnected()) connection.Disconnect();
   const TTreeNodeData* d = SelectedData();
-  TDroxCompositeBitrate selected;
+  TBitrate selected;
   if (!d || !TDroxConnectionsTree::MayContinue(*d, m_Code) || !m_Bitrate->GetSelectedBitrate(selected)) return false;
   int kind = bkClassicBtr;
   if (m_Bitrate->OperatingMode() == bomCANFD) kind = bkFd;

@@ -15,7 +15,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 namespace kelo::bitrates {
-class TDroxCompositeBitrate;
+class TBitrate;
 }
 
 namespace kelo::app {
@@ -32,7 +32,7 @@ class TCANFrame : public TPageFrame {
   void Enter(TPageEntry entry) override;
   // Next: connects to the selection; true when connected (the other pages hear the bit rate).
   bool CanLeaveForward() override;
-  bool GetSelectedBitrate(bitrates::TDroxCompositeBitrate& bitrate) const;
+  bool GetSelectedBitrate(bitrates::TBitrate& bitrate) const;
   void TranslationChanged(int language) override;
 
   // For tests and the screenshots.
@@ -49,7 +49,7 @@ class TCANFrame : public TPageFrame {
   void UpdateState();
   // Connects to the selected entry with the selected bit rate; true when connected. The bit rate of
   // the new connection goes into `bitrate`.
-  bool ConnectToSelection(bitrates::TDroxCompositeBitrate& bitrate);
+  bool ConnectToSelection(bitrates::TBitrate& bitrate);
 
   connection::TDroxConnection& m_Connection;
   connection::TDroxConnectionsTree m_Items;

@@ -53,20 +53,13 @@ void THardwareFrame::Initialize() {
   m_WarningPanel->hide();
 
   // The project's classic index, and the default FD pair (500 kbit/s / 2 Mbit/s at 80 MHz).
-  TDroxCompositeBitrate initial;
-  if (const TClassicBitrate* c = m_Context.HardwareBitrates.FindClassic(bus_data.FnBitrate))
-    initial.InitializeBTR0BTR1(c->FwBTROBTR1);
-  TDroxBitrateInfo nominal, data;
-  nominal.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"), btNominal);
-  data.Initialize(std::string_view("f_clock=80000000,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4"), btData);
-  TDroxCompositeBitrate fd;
-  fd.InitializeFD(nominal, data);
-  m_Bitrate->Select(fd);
+  const TBitrate initial = TBitrate::OfClassicIndex(bus_data.FnBitrate).value_or(TBitrate());
+  m_Bitrate->Select(TBitrate::DefaultFd());
   m_Bitrate->Select(initial);
   m_Bitrate->SetProtocol(bus_data.CanProtocol());
   m_Bitrate->m_SelectionChanged = [this](bool valid, bool, const QString& hint) { SelectionChanged(valid, hint); };
   m_Bitrate->ReportSelection();
-  m_Connected = m_Context.Connected.Subscribe([this](const TDroxCompositeBitrate& bitrate) {
+  m_Connected = m_Context.Connected.Subscribe([this](const TBitrate& bitrate) {
     UpdateBitrates(m_Context.Configuration.BusData().CanProtocol(), bitrate);
   });
   m_BitratesReloaded =
@@ -75,7 +68,7 @@ void THardwareFrame::Initialize() {
 
 bool THardwareFrame::CanLeaveForward() { return GetSelectedBitrate(m_Context.Configuration.BusData()); }
 
-void THardwareFrame::UpdateBitrates(TCanProtocol protocol, const TDroxCompositeBitrate& connected) {
+void THardwareFrame::UpdateBitrates(TCanProtocol protocol, const TBitrate& connected) {
   m_Bitrate->m_ConnectedBitrates = connected;
   m_HasConnection = connected.IsValid();
   m_Bitrate->SetProtocol(protocol);
@@ -85,12 +78,8 @@ void THardwareFrame::UpdateBitrates(TCanProtocol protocol, const TDroxCompositeB
       m_Bitrate->Select(connected);
     } else if (connected.m_nominalBitrate.isValid) {
       // A connection through the newer interface: the module's classic entry of the same bit rate.
-      auto& table = m_Context.HardwareBitrates;
-      if (const TClassicBitrate* c = table.FindClassic(table.IndexOfBitrate(connected.m_nominalBitrate.bitrate))) {
-        TDroxCompositeBitrate classic;
-        classic.InitializeBTR0BTR1(c->FwBTROBTR1);
-        m_Bitrate->Select(classic);
-      }
+      if (const auto classic = TBitrate::OfClassicIndex(TBitrate::ClassicIndexOfRate(connected.m_nominalBitrate.bitrate)))
+        m_Bitrate->Select(*classic);
     }
   } else if (!connected.m_isSJA1000) {
     m_Bitrate->Select(connected);
@@ -100,7 +89,7 @@ void THardwareFrame::UpdateBitrates(TCanProtocol protocol, const TDroxCompositeB
 
 bool THardwareFrame::DiffersFromConnection() const {
   if (!m_HasConnection || !m_Valid) return false;
-  const TDroxCompositeBitrate& c = m_Bitrate->m_ConnectedBitrates;
+  const TBitrate& c = m_Bitrate->m_ConnectedBitrates;
   if (m_Bitrate->OperatingMode() == bomSJA1000) {
     const TDroxBitrate* e = m_Bitrate->ClassicEntry();
     if (c.m_isSJA1000) return e->BTR0BTR1() != c.m_SJA1000Bitrate.BTR0BTR1();

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "CanProtocol.h"
-#include "DroxBitrate.h"
+#include "Bitrate.h"
 #include "Frame.Base.h"
 #include "Subscription.h"
 
@@ -27,7 +27,7 @@ class THardwareFrame : public TPageFrame {
   // Next: the choice goes into the project's bus data.
   bool CanLeaveForward() override;
   // Shows the project's protocol and preselects the connected bit rate.
-  void UpdateBitrates(platform::TCanProtocol protocol, const bitrates::TDroxCompositeBitrate& bitrate);
+  void UpdateBitrates(platform::TCanProtocol protocol, const bitrates::TBitrate& bitrate);
   // Stores the choice into `bus_data`: a module index or set, else custom timing. False when the
   // selection is not valid.
   bool GetSelectedBitrate(model::TBusData& bus_data);

@@ -23,7 +23,7 @@ class TDroxConnection;
 }
 namespace kelo::bitrates {
 class TDroxBitrateManager;
-class TDroxCompositeBitrate;
+class TBitrate;
 class THardwareBitrates;
 }  // namespace kelo::bitrates
 namespace kelo::localization {
@@ -58,7 +58,7 @@ struct TWizardContext {
   // The bit-rate definitions were read again (bit rates, presets) after the user edited them.
   platform::TSubscribers<void(bool bitrates, bool presets)> BitratesReloaded;
   // The CAN connection was made, at this bit rate.
-  platform::TSubscribers<void(const bitrates::TDroxCompositeBitrate& bitrate)> Connected;
+  platform::TSubscribers<void(const bitrates::TBitrate& bitrate)> Connected;
   // The module that the configuration is sent to: the one selected on the Module Detection page;
   // -1 while none is.
   int ModuleID = -1;

@@ -218,40 +218,4 @@ class TDroxBitratePreset {
   void Initialize(const TDefaultPresetRow& row);
 };
 
-// The bit rate a connection, a page or a request holds.
-class TDroxCompositeBitrate {
- public:
-  TDroxBitrateInfo m_SJA1000Bitrate;
-  TDroxBitrateInfo m_nominalBitrate;
-  TDroxBitrateInfo m_dataBitrate;
-  bool m_isSJA1000 = false;
-  bool m_hasDataBitrate = false;
-
-  TDroxCompositeBitrate();  // the first built-in row of each table, both flags false
-  explicit TDroxCompositeBitrate(std::string_view parameters);
-
-  void Clear();
-  void ClearDataBitrate();
-  void Initialize(const TDroxCompositeBitrate& other) { *this = other; }
-  void Initialize(const TDroxBitrate& item);
-  void Initialize(const TDroxBitrateInfo& info);
-  void InitializeBTR0BTR1(uint16_t word);
-  void Initialize(const TDroxBitratePreset& preset);
-  void InitializeFD(const TDroxBitrateInfo& nominal, const TDroxBitrateInfo& data);  // a driver FD record
-  void InitializeDriverNominal(const TDroxBitrateInfo& nominal);                    // a driver nominal record
-  void Initialize(std::string_view parameters);                                     // both types at once
-  void Initialize(std::string_view parameters, TDroxBitrateType type);
-
-  // The registry key must be open; a value that does not exist leaves its field unchanged.
-  void ReadSettingsFromRegistry(const platform::TRegistry& registry);
-  void WriteSettingsToRegistry(platform::TRegistry& registry) const;
-
-  bool IsValid() const;
-  bool HasDataBitrate() const { return m_hasDataBitrate; }
-  void SetHasDataBitrate(bool value);
-  std::string AsString() const;
-  std::string AsStringLong() const;
-  std::string ParameterText() const;
-};
-
 }  // namespace kelo::bitrates

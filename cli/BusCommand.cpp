@@ -11,110 +11,6 @@ namespace kelo::cli {
 
 using namespace kelo::communication;
 
-namespace {
-
-
-}  // namespace
-
-TDroxBitrateInfo TableRecord(bitrates::TDroxBitrateType type, uint32_t bps) {
-  TDroxBitrateInfo best;
-  for (const auto& row : bitrates::DefaultBitrates(type)) {
-    TDroxBitrateInfo info;
-    info.Initialize(row, type);
-    if (!info.isValid || static_cast<uint32_t>(info.bitrate + 0.5) != bps) continue;
-    if (!best.isValid || (info.clock == 80000000 && best.clock != 80000000)) best = info;
-  }
-  return best;
-}
-
-namespace {
-
-// A bit-rate parameter text: every field known, none twice, every value a decimal number.
-bool CheckParameterText(const std::string& option, const std::string& text, std::string* error) {
-  static const std::set<std::string> kKeys = {"f_clock",   "f_clock_mhz", "brp",        "tseg1",      "tseg2",
-                                              "sjw",       "sam",         "nom_brp",    "nom_tseg1",  "nom_tseg2",
-                                              "nom_sjw",   "nom_sam",     "data_brp",   "data_tseg1", "data_tseg2",
-                                              "data_sjw"};
-  std::set<std::string> seen;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string item = text.substr(start, end - start);
-    start = end + 1;
-    const auto trim = [](std::string s) {
-      s.erase(0, s.find_first_not_of(" \t"));
-      s.erase(s.find_last_not_of(" \t") + 1);
-      return s;
-    };
-    item = trim(item);
-    if (item.empty()) {
-      *error = option + ": an empty field in '" + text + "'";
-      return false;
-    }
-    const auto eq = item.find('=');
-    std::string key = trim(item.substr(0, eq));
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (eq == std::string::npos) {
-      *error = option + ": the field '" + key + "' has no value (key=value) in '" + text + "'";
-      return false;
-    }
-    const std::string value = trim(item.substr(eq + 1));
-    if (!kKeys.count(key)) {
-      *error = option + ": unknown field '" + key + "' in '" + text + "'";
-      return false;
-    }
-    if (!seen.insert(key).second) {
-      *error = option + ": the field '" + key + "' is given twice in '" + text + "'";
-      return false;
-    }
-    if (!ParseDecimal(value, 0, 4000000000LL)) {
-      *error = option + ": the field '" + key + "' has no decimal value ('" + value + "')";
-      return false;
-    }
-  }
-  return true;
-}
-
-// The connection's bit rate: "500k" (classic), "500k/2M" (CAN FD) or a parameter text.
-std::optional<TDroxCompositeBitrate> ParseConnectionBitrate(const std::string& text, bool fd, std::string* error) {
-  TDroxCompositeBitrate b;
-  if (text.find('=') != std::string::npos) {
-    if (!CheckParameterText("--bitrate", text, error)) return std::nullopt;
-    b.Initialize(text);
-    if (!b.IsValid()) {
-      *error = "--bitrate: the timing '" + text + "' is not valid (clock, prescaler, segments or sample point)";
-      return std::nullopt;
-    }
-    return b;
-  }
-  const auto slash = text.find('/');
-  if (!fd && slash == std::string::npos) {
-    const auto bps = ParseRate(text);
-    const TDroxBitrateInfo sja = bps ? TableRecord(bitrates::btSJA1000, *bps) : TDroxBitrateInfo{};
-    if (!sja.isValid) {
-      *error = Refusal("--bitrate", text, "a classic bit rate (e.g. 500k, 250k, 1M, 500000)");
-      return std::nullopt;
-    }
-    b.Initialize(sja);
-    return b;
-  }
-  const auto nom = ParseRate(text.substr(0, slash));
-  const auto data = slash == std::string::npos ? std::optional<uint32_t>(2000000) : ParseRate(text.substr(slash + 1));
-  const TDroxBitrateInfo n = nom ? TableRecord(bitrates::btNominal, *nom) : TDroxBitrateInfo{};
-  const TDroxBitrateInfo d = data ? TableRecord(bitrates::btData, *data) : TDroxBitrateInfo{};
-  if (!n.isValid || !d.isValid) {
-    *error = Refusal("--bitrate", text, "a CAN FD bit rate (e.g. 500k/2M, 1M/4M)");
-    return std::nullopt;
-  }
-  b.InitializeFD(n, d);
-  return b;
-}
-
-// The options every command that talks to modules shares.
-
-}  // namespace
-
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions* bus, std::string* error) {
@@ -133,7 +29,7 @@ bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions*
   bus->net = o.Value("net").value_or("");
   bus->bitrateText = o.Value("bitrate").value_or("");
   const std::string text = bus->bitrateText.empty() ? (bus->fd ? "500k/2M" : "500k") : bus->bitrateText;
-  const auto b = ParseConnectionBitrate(text, bus->fd, error);
+  const auto b = bitrates::TBitrate::Parse(text, bus->fd, "--bitrate", error);
   if (!b) return false;
   bus->bitrate = *b;
   if (!b->m_isSJA1000 && b->m_hasDataBitrate) bus->fd = true;

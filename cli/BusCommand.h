@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "Bitrate.h"
 #include "Bitrates.Classes.h"
 #include "Cli.h"
 #include "Communication.Classes.h"
@@ -22,7 +23,7 @@ namespace kelo::cli {
 using Clock = std::chrono::steady_clock;
 using connection::TDroxConnection;
 using bitrates::TDroxBitrateInfo;
-using bitrates::TDroxCompositeBitrate;
+using bitrates::TBitrate;
 
 double Ms(Clock::duration d);
 
@@ -33,7 +34,7 @@ inline const std::set<std::string> kBusFlags = {"fd", "json", "quiet", "join"};
 struct TBusOptions {
   int hardware = 0;
   std::string net;
-  TDroxCompositeBitrate bitrate;
+  TBitrate bitrate;
   std::string bitrateText;  // as given with --bitrate; empty: the default
   bool fd = false;
   bool join = false;
@@ -45,8 +46,6 @@ bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions*
 int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report);
 // After a failed job: what became of the driver and the client. Returns the reason, refined.
 int32_t CheckBus(TDroxConnection& c, int32_t reason, TReport& report);
-// The bit-rate record of the connection tables with this bit rate (invalid when there is none).
-TDroxBitrateInfo TableRecord(bitrates::TDroxBitrateType type, uint32_t bps);
 
 // Runs a job of the communication client on this thread's plain loop and reports it.
 class TJobRunner {

@@ -141,34 +141,6 @@ std::string Refusal(const std::string& option, const std::string& value, const s
   return option + ": '" + value + "' is not " + what;
 }
 
-std::optional<uint32_t> ParseRate(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  double factor = 0;  // 0: a bare number
-  std::string number = text;
-  const char last = number.back();
-  if (last == 'k' || last == 'K') {
-    factor = 1000;
-    number.pop_back();
-  } else if (last == 'M' || last == 'm') {
-    factor = 1000000;
-    number.pop_back();
-  }
-  if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos || number.front() == '.' ||
-      number.find('.') != number.rfind('.'))
-    return std::nullopt;
-  const double value = std::strtod(number.c_str(), nullptr);
-  if (factor == 0) {
-    // A bare number: kbit/s up to 1000 (500 is 500 kbit/s), bit/s from 5000 on (500000); between
-    // them it would be a guess.
-    if (number.find('.') != std::string::npos) factor = 1000;
-    else if (value <= 1000) factor = 1000;
-    else if (value >= 5000) factor = 1;
-    else return std::nullopt;
-  }
-  if (!(value > 0) || value * factor > 10e6) return std::nullopt;
-  return static_cast<uint32_t>(value * factor + 0.5);
-}
-
 std::string FileProblem(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

@@ -80,9 +80,6 @@ std::optional<long long> ParseSeconds(const std::string& text, long long lo_ms, 
 // "--module: '99' is not a module ID from 0 to 63" (what = "a module ID from 0 to 63").
 std::string Refusal(const std::string& option, const std::string& value, const std::string& what);
 
-// A bit rate: "500k", "1M", "83.333k", "500000" (bit/s), "500" (kbit/s, up to 1000); nothing else.
-std::optional<uint32_t> ParseRate(const std::string& text);
-
 // Why `path` cannot be read as a file: "no such file", "is a directory", "is a FIFO (named pipe), not
 // a file", "cannot be read (permission denied)" ...; empty when it is a readable regular file.
 std::string FileProblem(const std::string& path);

@@ -59,16 +59,6 @@ std::optional<model::TMeasureUnitType> UnitOf(const std::string& text) {
 }
 
 // The unit of the selected project: LED ranges converted, the sensors' scaling of the unit.
-void ChangeUnit(model::TConfiguration& config, model::TMeasureUnitType unit) {
-  const model::TMeasureUnitType old = config.MeasureUnit();
-  if (old == unit) return;
-  config.LedSettings().ReArrangeRanges(old, unit);
-  config.SetMeasureUnit(unit);
-  double factor = 1, offset = 0;
-  model::TMeasurement::GetScaling(unit, factor, offset);
-  config.AssignScaling(factor, offset, model::TMeasurement::DisplayText(unit));
-}
-
 std::string OutOfRange() { return TLocalizerHelper::GetText(names::Helpers_ValueOutOfRange); }
 
 model::TSymbol* FindMessage(model::TProject& p, const std::string& name) {
@@ -106,7 +96,7 @@ bool ApplySetting(model::TConfiguration& config, const std::string& item, std::s
   if (key == "unit") {
     const auto unit = UnitOf(value);
     if (!unit) return refuse("no temperature unit (C, F or K)");
-    ChangeUnit(config, *unit);
+    config.SetMeasureUnit(*unit);  // the LED ranges and the sensors' scaling follow
     return true;
   }
   if (key == "module-id") {

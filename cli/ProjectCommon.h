@@ -21,8 +21,6 @@ bool ConfigText(model::TProject& p, std::optional<int> module, std::string* text
 
 // C, F, K (or their names) as a unit.
 std::optional<model::TMeasureUnitType> UnitOf(const std::string& text);
-// The unit of the selected project: LED ranges converted, the sensors' scaling of the unit.
-void ChangeUnit(model::TConfiguration& config, model::TMeasureUnitType unit);
 // One KEY=VALUE setting of `kalvo set` and `kalvo new`; false with *error naming the key.
 bool ApplySetting(model::TConfiguration& config, const std::string& item, std::string* error);
 // The validation errors of the project, one line each (empty when it is valid).

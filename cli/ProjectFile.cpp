@@ -1,6 +1,6 @@
 #include "ProjectFile.h"
 
-#include "Bitrates.Classes.h"
+#include "Bitrate.h"
 #include "Cli.h"
 #include "Config.Classes.h"
 #include "Files.Classes.h"
@@ -39,27 +39,18 @@ bool LoadProject(const TOptions& o, model::TConfiguration& config, TReport& repo
   config.SetSelectedProtocol(o.Has("fd") ? model::TCanProtocol::cpCanFD : model::TCanProtocol::cpCanClassic);
   if (const auto file = o.Value("file"); file && !LoadProjectFile(*file, config, report, error, select_file_protocol))
     return false;
-  AnnounceUnit(config);
+  config.ApplyMeasureUnit();
   return true;
-}
-
-void AnnounceUnit(model::TConfiguration& config) {
-  // The temperature channels carry the configuration's unit (°C, °F, K) and its scaling, as in the
-  // wizard once a configuration is new or opened: both front ends export and send the same bytes.
-  double factor = 1, offset = 0;
-  model::TMeasurement::GetScaling(config.MeasureUnit(), factor, offset);
-  config.AssignScaling(factor, offset, model::TMeasurement::DisplayText(config.MeasureUnit()));
 }
 
 // The module's bit rate in the project: "500k" (classic) or "500k/2M" (CAN FD set).
 bool SetModuleBitrate(model::TProject& project, const std::string& option, const std::string& text, std::string* error) {
-  bitrates::THardwareBitrates::Initialize();
-  const auto& tables = bitrates::THardwareBitrates::Instance();
+  using bitrates::TBitrate;
   auto& bus = project.BusData();
   const auto slash = text.find('/');
   if (bus.CanProtocol() == model::TCanProtocol::cpCanClassic) {
-    const auto bps = slash == std::string::npos ? ParseRate(text) : std::nullopt;
-    const int index = bps ? tables.IndexOfBitrate(*bps) : -1;
+    const auto bps = slash == std::string::npos ? TBitrate::ParseRate(text) : std::nullopt;
+    const int index = bps ? TBitrate::ClassicIndexOfRate(*bps) : -1;
     if (index < 0) {
       *error = Refusal(option, text, "a classic bit rate of the module (e.g. 500k, 250k, 125k)");
       return false;
@@ -68,19 +59,18 @@ bool SetModuleBitrate(model::TProject& project, const std::string& option, const
     bus.SetBitrateKind(model::TBitrateFdKind::bfkNone);
     return true;
   }
-  const auto nom = ParseRate(text.substr(0, slash));
-  const auto data = slash == std::string::npos ? std::nullopt : ParseRate(text.substr(slash + 1));
-  for (const auto& set : tables.BitrateSets) {
-    if (!set->FNominal || !nom || static_cast<uint32_t>(set->FNominal->Bitrate() + 0.5) != *nom) continue;
-    if (data && (!set->FData || !set->UseData() || static_cast<uint32_t>(set->FData->Bitrate() + 0.5) != *data))
-      continue;
-    if (!data && set->UseData()) continue;
-    bus.FnBitrateSet = set->FnIndex;
-    bus.SetBitrateKind(model::TBitrateFdKind::bfkSet);
-    return true;
+  const auto nom = TBitrate::ParseRate(text.substr(0, slash));
+  const auto data = slash == std::string::npos ? std::nullopt : TBitrate::ParseRate(text.substr(slash + 1));
+  // A data rate that is given must be one: "500k/x" is no set without a data phase.
+  const bool data_read = slash == std::string::npos || data.has_value();
+  const int set = nom && data_read ? TBitrate::FdSetIndexOfRates(*nom, data) : -1;
+  if (set < 0) {
+    *error = Refusal(option, text, "a CAN FD bit-rate set of the module (e.g. 500k/2M, 500k/5M)");
+    return false;
   }
-  *error = Refusal(option, text, "a CAN FD bit-rate set of the module (e.g. 500k/2M, 500k/5M)");
-  return false;
+  bus.FnBitrateSet = set;
+  bus.SetBitrateKind(model::TBitrateFdKind::bfkSet);
+  return true;
 }
 
 std::string ProjectName(const TOptions& o, const model::TConfiguration& config) {

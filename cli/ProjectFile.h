@@ -27,9 +27,6 @@ bool LoadProjectFile(const std::string& file, model::TConfiguration& config, TRe
 // The module's bit rate in the project: "500k" (classic, a rate of the module's table) or "500k/2M"
 // (a CAN FD set of the module). False with *error naming `option` and the text.
 bool SetModuleBitrate(model::TProject& project, const std::string& option, const std::string& text, std::string* error);
-// The selected project's temperature channels get the configuration's unit text and scaling, as the
-// wizard gives them once a configuration is new or opened.
-void AnnounceUnit(model::TConfiguration& config);
 // "CAN 2.0 default", "CAN FD default" or the file name.
 std::string ProjectName(const TOptions& o, const model::TConfiguration& config);
 

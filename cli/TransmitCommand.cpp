@@ -28,26 +28,18 @@ namespace {
 
 // The bus bit rate of the module's configuration, as a connection would use it; invalid when the
 // module's bit rate has no counterpart in the connection tables.
-TDroxCompositeBitrate ModuleBusBitrate(const model::TProject& project) {
-  bitrates::THardwareBitrates::Initialize();
-  const auto& tables = bitrates::THardwareBitrates::Instance();
+TBitrate ModuleBusBitrate(const model::TProject& project) {
   const auto& bus = project.BusData();
-  TDroxCompositeBitrate b;
-  b.Clear();
-  if (bus.CanProtocol() == model::TCanProtocol::cpCanClassic) {
-    if (const auto* row = tables.FindClassic(bus.FnBitrate)) b.InitializeBTR0BTR1(row->FwBTROBTR1);
-    return b;
-  }
-  if (bus.BitrateKind() != model::TBitrateFdKind::bfkSet) return b;
-  for (const auto& set : tables.BitrateSets) {
-    if (set->FnIndex != bus.FnBitrateSet || !set->FNominal) continue;
-    const TDroxBitrateInfo n = TableRecord(bitrates::btNominal, static_cast<uint32_t>(set->FNominal->Bitrate() + 0.5));
-    const TDroxBitrateInfo d = set->FData && set->UseData()
-                                   ? TableRecord(bitrates::btData, static_cast<uint32_t>(set->FData->Bitrate() + 0.5))
-                                   : TDroxBitrateInfo{};
-    if (n.isValid && d.isValid) b.InitializeFD(n, d);
-  }
-  return b;
+  std::optional<TBitrate> b;
+  if (bus.CanProtocol() == model::TCanProtocol::cpCanClassic)
+    b = TBitrate::OfClassicIndex(bus.FnBitrate);
+  else if (bus.BitrateKind() == model::TBitrateFdKind::bfkSet)
+    b = TBitrate::OfFdSet(bus.FnBitrateSet);
+  if (b) return *b;
+  TBitrate none;
+  none.Clear();
+  none.m_nominalBitrate = {};
+  return none;
 }
 
 // Whether kalvo may take the bus to the module's new bit rate: it came through the hardware (not a
@@ -581,7 +573,7 @@ class TTransmission {
   std::optional<TCommunication> FCommunication;  // made when the library is loaded
   std::optional<TJobRunner> FRunner;             // follows the job once connected
   bool FMoves = false;
-  TDroxCompositeBitrate FNewRate;
+  TBitrate FNewRate;
   TTransmitFacts FFacts;
   std::vector<std::unique_ptr<TModuleCheck>> FChecks;
   const TModuleCheck* FCheck = nullptr;  // the check of the module at hand

@@ -12,7 +12,7 @@ namespace kelo::connection {
 
 using namespace kelo::drox;
 using bitrates::TDroxBitrateInfo;
-using bitrates::TDroxCompositeBitrate;
+using bitrates::TBitrate;
 
 namespace {
 
@@ -75,22 +75,6 @@ std::string DoubleAmpersands(const std::string& s) {
     if (c == '&') out += '&';
   }
   return out;
-}
-
-TTiming TimingOf(const TDroxBitrateInfo& info) {
-  return TTiming{info.clock, info.brp, info.tseg1, info.tseg2, info.syncJumpWidth};
-}
-
-// A record of the built-in table with this bit rate, preferring the module's 80 MHz clock.
-TDroxBitrateInfo InfoForBitrate(bitrates::TDroxBitrateType type, uint32_t bitrate_bps) {
-  TDroxBitrateInfo best;
-  for (const auto& row : bitrates::DefaultBitrates(type)) {
-    TDroxBitrateInfo info;
-    info.Initialize(row, type);
-    if (!info.isValid || static_cast<uint32_t>(info.bitrate + 0.5) != bitrate_bps) continue;
-    if (!best.isValid || (info.clock == 80000000 && best.clock != 80000000)) best = info;
-  }
-  return best;
 }
 
 }  // namespace
@@ -159,7 +143,7 @@ void TDroxConnection::RemoveOwnNetIfUnused() {
   }
 }
 
-bool TDroxConnection::ConnectToHardware(THandle hardware, const TDroxCompositeBitrate& bitrate) {
+bool TDroxConnection::ConnectToHardware(THandle hardware, const TBitrate& bitrate) {
   if (bitrate.m_isSJA1000) return Connect(drox_virtual, false, bitrate, bkClassicBtr, 0, hardware);
   return Connect(drox_virtual, true, bitrate, bitrate.m_hasDataBitrate ? bkFd : bkClassicTiming, 0, hardware);
 }
@@ -188,7 +172,7 @@ bool TDroxConnection::ConnectToNet(const std::string& net_name) {
   return false;
 }
 
-THandle TDroxConnection::FindOrCreateOwnNet(THandle hw, const TDroxCompositeBitrate& bitrate, int kind, bool is_v4,
+THandle TDroxConnection::FindOrCreateOwnNet(THandle hw, const TBitrate& bitrate, int kind, bool is_v4,
                                             bool* created) {
   *created = false;
   TDroxSession& s = *FSession;
@@ -211,15 +195,15 @@ THandle TDroxConnection::FindOrCreateOwnNet(THandle hw, const TDroxCompositeBitr
   if (fd) {
     net_spec.fd = true;
     net_spec.use_btr = false;
-    net_spec.nominal = TimingOf(bitrate.m_nominalBitrate);
-    net_spec.data = TimingOf(bitrate.m_dataBitrate);
+    net_spec.nominal = TBitrate::TimingOf(bitrate.m_nominalBitrate);
+    net_spec.data = TBitrate::TimingOf(bitrate.m_dataBitrate);
     first = kFirstFdNet;
   } else if (bitrate.m_isSJA1000 || kind == bkClassicBtr) {
     net_spec.use_btr = true;
     net_spec.btr = bitrate.m_SJA1000Bitrate.BTR0BTR1();
   } else {
     net_spec.use_btr = false;
-    net_spec.nominal = TimingOf(bitrate.m_nominalBitrate);
+    net_spec.nominal = TBitrate::TimingOf(bitrate.m_nominalBitrate);
   }
   uint32_t r = drResource;
   for (int h = first; h <= maxNet; ++h) {
@@ -237,7 +221,7 @@ THandle TDroxConnection::FindOrCreateOwnNet(THandle hw, const TDroxCompositeBitr
   return 0;
 }
 
-bool TDroxConnection::Connect(TDroxDevice device, bool is_v4, const TDroxCompositeBitrate& bitrate, int kind,
+bool TDroxConnection::Connect(TDroxDevice device, bool is_v4, const TBitrate& bitrate, int kind,
                               THandle net, THandle hardware) {
   FnLastError = 0;
   FsLastErrorText.clear();
@@ -352,48 +336,18 @@ bool TDroxConnection::Connect(TDroxDevice device, bool is_v4, const TDroxComposi
   return true;
 }
 
-void ReadNetBitrate(TDroxSession& s, THandle net, TDroxCompositeBitrate& bitrate) {
+void ReadNetBitrate(TDroxSession& s, THandle net, TBitrate& bitrate) {
   uint32_t fd = 0, btr = 0, nominal = 0, data = 0;
   s.GetParam(poNet, net, npFd, &fd);
   s.GetParam(poNet, net, npBtr, &btr);
   s.GetParam(poNet, net, npNominalBitrate, &nominal);
   s.GetParam(poNet, net, npDataBitrate, &data);
-  if (!fd && btr != 0) {
-    TDroxBitrateInfo info;
-    info.Initialize(static_cast<uint16_t>(btr));
-    if (!(bitrate.m_isSJA1000 && bitrate.m_SJA1000Bitrate.IsEqual(info, false))) bitrate.InitializeBTR0BTR1(static_cast<uint16_t>(btr));
-    return;
-  }
-  const auto same = [](const TDroxBitrateInfo& i, uint32_t bps) {
-    return i.isValid && static_cast<uint32_t>(i.bitrate + 0.5) == bps;
-  };
-  if (!fd) {
-    if (!bitrate.m_isSJA1000 && same(bitrate.m_nominalBitrate, nominal)) {
-      bitrate.m_hasDataBitrate = false;
-      return;
-    }
-    TDroxBitrateInfo sja = InfoForBitrate(bitrates::btSJA1000, nominal);
-    if (sja.isValid)
-      bitrate.Initialize(sja);
-    else if (TDroxBitrateInfo n = InfoForBitrate(bitrates::btNominal, nominal); n.isValid)
-      bitrate.InitializeDriverNominal(n);
-    return;
-  }
-  if (!bitrate.m_isSJA1000 && bitrate.m_hasDataBitrate && same(bitrate.m_nominalBitrate, nominal) &&
-      same(bitrate.m_dataBitrate, data))
-    return;
-  const TDroxBitrateInfo n = InfoForBitrate(bitrates::btNominal, nominal);
-  const TDroxBitrateInfo d = InfoForBitrate(bitrates::btData, data);
-  if (n.isValid && d.isValid) bitrate.InitializeFD(n, d);
+  bitrate.TakeNetRates(fd != 0, static_cast<uint16_t>(btr), nominal, data);
 }
 
 void TDroxConnection::ReadNetBitrate() { connection::ReadNetBitrate(*FSession, m_netHandle, m_bitrate); }
 
-std::string TDroxConnection::BitrateParameterText() const {
-  if (m_bitrate.m_isSJA1000 && m_bitrate.m_SJA1000Bitrate.isValid)
-    return Fmt("0x%04X", static_cast<unsigned>(m_bitrate.m_SJA1000Bitrate.BTR0BTR1()));
-  return m_bitrate.ParameterText();
-}
+std::string TDroxConnection::BitrateParameterText() const { return m_bitrate.ConnectedText(); }
 
 void TDroxConnection::Disconnect() {
   if (!FSession) return;
@@ -479,13 +433,9 @@ bool TDroxConnection::ReadSettingsFromRegistry() {
   FsStoredNetName = reg.ReadString("NetName").value_or("");
   if (FsStoredNetName.empty()) m_bitrate.ReadSettingsFromRegistry(reg);
   // Complete the record: classic 500 kbit/s, CAN FD 500 kbit/s with 2 Mbit/s at 80 MHz.
-  if (!m_bitrate.m_SJA1000Bitrate.isValid) m_bitrate.m_SJA1000Bitrate.Initialize(uint16_t{0x001C});
-  if (!m_bitrate.m_nominalBitrate.isValid)
-    m_bitrate.m_nominalBitrate.Initialize("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16",
-                                          bitrates::btNominal);
-  if (!m_bitrate.m_dataBitrate.isValid)
-    m_bitrate.m_dataBitrate.Initialize("f_clock=80000000,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4",
-                                       bitrates::btData);
+  if (!m_bitrate.m_SJA1000Bitrate.isValid) m_bitrate.m_SJA1000Bitrate = TBitrate::DefaultClassic().m_SJA1000Bitrate;
+  if (!m_bitrate.m_nominalBitrate.isValid) m_bitrate.m_nominalBitrate = TBitrate::DefaultFd().m_nominalBitrate;
+  if (!m_bitrate.m_dataBitrate.isValid) m_bitrate.m_dataBitrate = TBitrate::DefaultFd().m_dataBitrate;
   return true;
 }
 

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "Drox.Client.h"
-#include "DroxBitrate.h"
+#include "Bitrate.h"
 
 namespace kelo::connection {
 
@@ -57,7 +57,7 @@ inline constexpr const char* kOwnNetPrefix = "DROXLight_";
 
 // Makes `bitrate` the bit rate of net `net` as the driver reports it (register word, nominal and data
 // bit rates); parts that already describe the same bit rate are kept.
-void ReadNetBitrate(drox::TDroxSession& session, drox::THandle net, bitrates::TDroxCompositeBitrate& bitrate);
+void ReadNetBitrate(drox::TDroxSession& session, drox::THandle net, bitrates::TBitrate& bitrate);
 
 class TDroxConnection {
  public:
@@ -75,11 +75,11 @@ class TDroxConnection {
 
   // Connects to the net `net` (given) or to the hardware `hardware` (net 0). True on success;
   // otherwise not connected, with the reason in LastError() and through OnConnectError.
-  bool Connect(TDroxDevice device, bool is_v4_device, const bitrates::TDroxCompositeBitrate& bitrate,
+  bool Connect(TDroxDevice device, bool is_v4_device, const bitrates::TBitrate& bitrate,
                int bitrate_kind, drox::THandle net, drox::THandle hardware);
   // The two ways the command line and the tests connect: a hardware at a bit rate (classic
   // through the older interface, CAN FD through the newer one), or an existing net by name.
-  bool ConnectToHardware(drox::THandle hardware, const bitrates::TDroxCompositeBitrate& bitrate);
+  bool ConnectToHardware(drox::THandle hardware, const bitrates::TBitrate& bitrate);
   bool ConnectToNet(const std::string& net_name);
   void Disconnect();
 
@@ -119,7 +119,7 @@ class TDroxConnection {
   drox::THandle m_clientHandle = 0;
   drox::THandle m_hardwareHandle = 0;
   drox::THandle m_netHandle = 0;
-  bitrates::TDroxCompositeBitrate m_bitrate;
+  bitrates::TBitrate m_bitrate;
   std::string m_netName;
   bool m_isNetConnection = false;
   uint8_t m_operationMode = 0;
@@ -131,7 +131,7 @@ class TDroxConnection {
   drox::TDroxSession* Session();
   void RaiseConnectError(int kind, uint32_t error);
   void RemoveOwnNetIfUnused();
-  drox::THandle FindOrCreateOwnNet(drox::THandle hardware, const bitrates::TDroxCompositeBitrate& bitrate,
+  drox::THandle FindOrCreateOwnNet(drox::THandle hardware, const bitrates::TBitrate& bitrate,
                                    int bitrate_kind, bool is_v4, bool* created);
   void ReadNetBitrate();
   void ClientLost(bool driver_gone);

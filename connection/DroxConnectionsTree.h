@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "DroxBitrate.h"
+#include "Bitrate.h"
 #include "DroxConnection.h"
 
 namespace kelo::connection {
@@ -42,7 +42,7 @@ struct TTreeNodeData {
   bool Fd = false;                     // net: a CAN FD net; hardware: its assigned net is one
   uint32_t ClientCount = 0;            // net: its clients; hardware: the clients of its assigned net
   uint32_t BusState = 0;
-  bitrates::TDroxCompositeBitrate Bitrate;  // a net's bit rate, or the assigned net's of a hardware
+  bitrates::TBitrate Bitrate;  // a net's bit rate, or the assigned net's of a hardware
   bool HasBitrate = false;                  // Bitrate was read from the driver
   std::vector<TTreeNodeData> Children;
 

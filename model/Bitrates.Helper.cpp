@@ -1,6 +1,6 @@
 #include "Bitrates.Helper.h"
 
-#include "NumberReaders.h"
+#include "Bitrate.h"
 
 namespace kelo::model {
 
@@ -26,11 +26,8 @@ bool TBitratesHelper::GetHardwareCustomFdBitrates(const TBusData& data, TFdBitra
 std::string TBitratesHelper::GetDisplayText(const TBusData& data) {
   THardwareBitrates::Initialize();
   if (data.FeCanProtocol == TCanProtocol::cpCanClassic && data.FeBitrateKind == TBitrateFdKind::bfkNone) {
-    const auto* row = THardwareBitrates::Instance().FindClassic(data.FnBitrate);
-    if (!row) return {};
-    TDroxBitrateInfo info;
-    info.Initialize(row->FwBTROBTR1);
-    return info.BitrateText();
+    const auto b = TBitrate::OfClassicIndex(data.FnBitrate);
+    return b ? b->AsString() : std::string();
   }
   if (data.FeCanProtocol == TCanProtocol::cpCanFD &&
       (data.FeBitrateKind == TBitrateFdKind::bfkSet || data.FeBitrateKind == TBitrateFdKind::bfkCustom)) {
@@ -43,24 +40,10 @@ std::string TBitratesHelper::GetDisplayText(const TBusData& data) {
 }
 
 std::string TBitratesHelper::GetDisplayText(const std::string& connected, bool is_fd) {
-  if (is_fd) {
-    TDroxBitrateInfo nominal, data;
-    nominal.Initialize(connected, btNominal);
-    data.Initialize(connected, btData);
-    return nominal.BitrateText() + " / " + data.BitrateText();
-  }
-  const auto v = ParseIntegerText(connected);
-  if (!v) return {};
-  TDroxBitrateInfo info;
-  info.Initialize(static_cast<uint16_t>(*v & 0xFFFF));
-  return info.BitrateText();
-}
-
-std::optional<uint32_t> TBitratesHelper::ParseIntegerText(const std::string& text) {
-  // Decimal, or hexadecimal as "$1C" or "0x1C".
-  const auto v = platform::ReadUnsigned(text, platform::hfDollar | platform::hfPrefix0x, 0xFFFFFFFFu);
-  if (!v) return std::nullopt;
-  return static_cast<uint32_t>(*v);
+  const auto b = TBitrate::ParseConnected(connected, is_fd);
+  if (!b) return {};
+  if (is_fd) return b->m_nominalBitrate.BitrateText() + " / " + b->m_dataBitrate.BitrateText();
+  return b->Btr() ? b->m_SJA1000Bitrate.BitrateText() : std::string();
 }
 
 int TBitratesHelper::GetClassicHardwareIndex(const TDroxBitrate& bitrate) {

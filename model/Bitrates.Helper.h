@@ -22,9 +22,6 @@ class TBitratesHelper {
   static bool GetHardwareCustomFdBitrates(const TBusData& data, TFdBitrates& result);
   static std::string GetDisplayText(const TBusData& data);
   static std::string GetDisplayText(const std::string& connected_bitrate, bool is_fd);
-  // An integer text as a connection hands over a register word: decimal, or hexadecimal after "$"
-  // or "0x"; at most 8 digits.
-  static std::optional<uint32_t> ParseIntegerText(const std::string& text);
   static int GetClassicHardwareIndex(const bitrates::TDroxBitrate& bitrate);
   static int GetFdHardwareIndexCANopen(const bitrates::TDroxBitrate& nominal, const bitrates::TDroxBitrate& data);
   // Removes, from first to last, every entry whose attached bit rate is an SJA1000 bit rate the

@@ -1,6 +1,7 @@
 #include "Bus.Classes.h"
 #include "TextHelpers.h"
 
+#include "Bitrate.h"
 #include "Bitrates.Helper.h"
 
 namespace kelo::model {
@@ -109,39 +110,18 @@ void TBusData::SetClock(bool as_MHz, uint32_t value) {
   FBitrateCustom->SetClock(mhz * 1000000u);
 }
 
-namespace {
-
-// The connection's bit rate: a CAN FD parameter text, or a classic register word as an integer text
-// ("$" and "0x" hexadecimal allowed). A classic parameter text is taken too, as an SJA1000 timing.
-bool ParseConnected(const std::string& text, bool is_fd, TDroxBitrateInfo& nominal, TDroxBitrateInfo& data) {
-  if (is_fd) {
-    nominal.Initialize(text, btNominal);
-    data.Initialize(text, btData);
-    return true;
-  }
-  if (const auto v = TBitratesHelper::ParseIntegerText(text); v && *v <= 0xFFFF) {
-    nominal.Initialize(static_cast<uint16_t>(*v));
-    return true;
-  }
-  if (text.find('=') != std::string::npos) {
-    nominal.Initialize(text, btSJA1000);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool TBusData::ValidateTargetBitrate(const std::string& connected, bool is_fd, bool check_data) const {
-  TDroxBitrateInfo nominal, data;
-  if (!ParseConnected(connected, is_fd, nominal, data) || !nominal.isValid) return true;  // nothing to compare
+  // The connection's text: a CAN FD parameter text, or a classic register word ("$" and "0x"
+  // hexadecimal allowed) or SJA1000 parameter text.
+  const auto bus = TBitrate::ParseConnected(connected, is_fd);
+  if (!bus) return true;  // nothing to compare
+  const TDroxBitrateInfo& nominal = is_fd ? bus->m_nominalBitrate : bus->m_SJA1000Bitrate;
+  const TDroxBitrateInfo& data = bus->m_dataBitrate;
+  if (!nominal.isValid) return true;
   if (FeCanProtocol == TCanProtocol::cpCanClassic && FeBitrateKind == TBitrateFdKind::bfkNone && FnBitrate >= 0) {
-    THardwareBitrates::Initialize();
-    const auto* row = THardwareBitrates::Instance().FindClassic(FnBitrate);
+    const auto row = TBitrate::OfClassicIndex(FnBitrate);
     if (!row) return false;
-    TDroxBitrateInfo rowInfo;
-    rowInfo.Initialize(row->FwBTROBTR1);
-    return rowInfo.bitrate == nominal.bitrate;
+    return row->m_SJA1000Bitrate.bitrate == nominal.bitrate;
   }
   if (FeCanProtocol == TCanProtocol::cpCanFD &&
       (FeBitrateKind == TBitrateFdKind::bfkSet || FeBitrateKind == TBitrateFdKind::bfkCustom)) {

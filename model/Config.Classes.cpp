@@ -169,32 +169,47 @@ void TConfiguration::SetSelectedProtocol(TCanProtocol value) {
 }
 
 void TConfiguration::SetMeasureUnit(TMeasureUnitType value) {
+  const TMeasureUnitType old = MeasureUnit();
   (IsFD() ? FMeasureUnitFd : FMeasureUnit) = value;
   FLeds.AssignUnit(MeasureUnitText());
+  // The LED limits follow the unit (the error point keeps its value); the sensors measure in it.
+  FLeds.ReArrangeRanges(old, value);
+  ApplyMeasureUnit();
 }
 
-void TConfiguration::AssignScaling(double scale, double offset, const std::string& measure_unit) {
-  for (const auto& sensor : KoTcSensors())
+void TConfiguration::ApplyMeasureUnit() {
+  double factor = 1, offset = 0;
+  TMeasurement::GetScaling(MeasureUnit(), factor, offset);
+  AssignScaling(factor, offset, MeasureUnitText());
+}
+
+namespace {
+
+// Channels A, B and reference of every temperature sensor of the project get factor and offset,
+// and their source signals the unit text; with `keep_no_text`, a signal without a unit text keeps
+// none.
+void ScaleSensors(TProject& project, double factor, double offset, const std::string& text, bool keep_no_text) {
+  for (const auto& sensor : project.KoTcSensors())
     for (TScaledSignal* s : {&sensor->TempChanneA(), &sensor->TempChanneB(), &sensor->RefTemp()}) {
-      s->SetFactor(scale);
+      s->SetFactor(factor);
       s->SetOffset(offset);
-      if (s->Source()) s->Source()->SetUnit(measure_unit);
+      if (TSignal* signal = s->Source(); signal && !(keep_no_text && signal->Unit_().empty())) signal->SetUnit(text);
     }
+}
+
+}  // namespace
+
+void TConfiguration::AssignScaling(double scale, double offset, const std::string& measure_unit) {
+  ScaleSensors(Project(), scale, offset, measure_unit, false);
 }
 
 void TConfiguration::ApplyUnitScaling(TCanProtocol protocol) {
   const TMeasureUnitType unit = MeasureUnitOf(protocol);
   double factor = 1, offset = 0;
   if (!TMeasurement::GetScaling(unit, factor, offset)) return;
-  const std::string text = TMeasurement::DisplayText(unit);
-  for (const auto& sensor : ProjectOf(protocol).KoTcSensors())
-    for (TScaledSignal* s : {&sensor->TempChanneA(), &sensor->TempChanneB(), &sensor->RefTemp()}) {
-      s->SetFactor(factor);
-      s->SetOffset(offset);
-      // Celsius is the defaults' unit, whose signals carry no unit text: such a signal keeps none.
-      if (TSignal* signal = s->Source(); signal && !(unit == TMeasureUnitType::mutCelsius && signal->Unit_().empty()))
-        signal->SetUnit(text);
-    }
+  // Celsius is the defaults' unit, whose signals carry no unit text: such a signal keeps none.
+  ScaleSensors(ProjectOf(protocol), factor, offset, TMeasurement::DisplayText(unit),
+               unit == TMeasureUnitType::mutCelsius);
 }
 
 void TConfiguration::CopyCurvePoints(const TProject& source, TProject& target) {

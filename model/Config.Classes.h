@@ -109,8 +109,13 @@ class TConfiguration : public platform::TInstance<TConfiguration> {
   TMeasureUnitType MeasureUnitOf(TCanProtocol protocol) const {
     return protocol == TCanProtocol::cpCanFD ? FMeasureUnitFd : FMeasureUnit;
   }
-  // Stores the unit of the selected protocol and passes its display text to the LED settings.
+  // The unit of the selected protocol, kept true everywhere it shows: the LED settings get its
+  // display text and their limits follow it, the temperature sensors get its scaling
+  // (ApplyMeasureUnit).
   void SetMeasureUnit(TMeasureUnitType value);
+  // The temperature sensors of the selected project get the scaling of its unit: what they carry
+  // once a configuration is new or opened, so that every front end exports and sends the same bytes.
+  void ApplyMeasureUnit();
   std::string MeasureUnitText() const { return TMeasurement::DisplayText(MeasureUnit()); }
   // Channels A, B and reference of every temperature sensor of the selected project get factor
   // and offset; their source signals get the unit. The LED channels stay.

@@ -256,12 +256,9 @@ std::string TValueDataHelper::MeasureUnitText() const { return TMeasurement::Dis
 
 bool TValueDataHelper::SetMeasureUnit(TMeasureUnitType unit) {
   auto& config = TConfiguration::Instance();
-  const TMeasureUnitType old = config.MeasureUnit();
-  if (unit == old) return false;
-  config.SetMeasureUnit(unit);
-  // The LED limits follow the unit; the error point keeps its value.
-  config.LedSettings().ReArrangeRanges(old, unit);
-  NotifyUnit();
+  if (unit == config.MeasureUnit()) return false;
+  config.SetMeasureUnit(unit);  // the LED ranges and the sensors' scaling follow
+  NotifyUnitSubscribers();
   const bool taken = config.MeasureUnit() == unit;
   if (taken) TFilesHelper::Instance().SetModify(true);
   return taken;
@@ -270,13 +267,16 @@ bool TValueDataHelper::SetMeasureUnit(TMeasureUnitType unit) {
 void TValueDataHelper::UpdateCurrentMeasureUnit() { NotifyUnit(); }
 
 void TValueDataHelper::NotifyUnit() {
-  double factor = 1, offset = 0;
-  TMeasurement::GetScaling(MeasureUnit(), factor, offset);
-  const std::string text = MeasureUnitText();
   // The sensors measure in the unit the configuration names: their scaling goes first, so that
   // every subscriber sees the configuration as it will be sent and exported.
-  TConfiguration::Instance().AssignScaling(factor, offset, text);
-  FUnitChanged.Notify(text, offset, factor);
+  TConfiguration::Instance().ApplyMeasureUnit();
+  NotifyUnitSubscribers();
+}
+
+void TValueDataHelper::NotifyUnitSubscribers() {
+  double factor = 1, offset = 0;
+  TMeasurement::GetScaling(MeasureUnit(), factor, offset);
+  FUnitChanged.Notify(MeasureUnitText(), offset, factor);
 }
 
 void TValueDataHelper::NotifyChanged(const TGridRowData& row, TGridColumnType column) { FDataChanged.Notify(row, column); }

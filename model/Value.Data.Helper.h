@@ -80,6 +80,7 @@ class TValueDataHelper : public platform::TInstance<TValueDataHelper> {
 
  private:
   void NotifyUnit();
+  void NotifyUnitSubscribers();
   void NotifyChanged(const TGridRowData& row, TGridColumnType column);
 
   platform::TSubscribers<void(const std::string& unit_text, double offset, double factor)> FUnitChanged;

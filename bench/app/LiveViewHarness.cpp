@@ -123,7 +123,7 @@ int Watch(const TArgs& a) {
                  a.config.c_str());
     return 1;
   }
-  kelo::bitrates::TDroxCompositeBitrate rate;
+  kelo::bitrates::TBitrate rate;
   rate.InitializeBTR0BTR1(0x001C);  // 500 kbit/s
   if (!form.Connection().ConnectToHardware(static_cast<kelo::drox::THandle>(a.hardware), rate)) {
     std::fprintf(stderr, "kalvocfg-live-harness: cannot connect to hardware %d: error 0x%X\n", a.hardware,

@@ -37,7 +37,7 @@ void BM_CommunicationBind(benchmark::State& state) {
       return;
     }
     auto connection = std::make_unique<connection::TDroxConnection>("Kalvocfg", "", dir);
-    bitrates::TDroxCompositeBitrate rate;
+    bitrates::TBitrate rate;
     rate.InitializeBTR0BTR1(0x001C);
     auto session = drox::TDroxSession::Open(dir, false);
     if (!connection->ConnectToHardware(1, rate) || !session) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Bitrates.Classes.h"
-#include "DroxBitrate.h"
+#include "Bitrate.h"
 #include "NumberText.h"
 #include "Registry.h"
 #include "TempDir.h"
@@ -239,7 +239,7 @@ TEST_F(EnglishLocale, ListOrder) {
 TEST_F(EnglishLocale, Composite) {
   const std::string text =
       "f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4";
-  TDroxCompositeBitrate c(text);
+  TBitrate c(text);
   EXPECT_TRUE(c.IsValid());
   EXPECT_FALSE(c.m_isSJA1000);
   EXPECT_TRUE(c.HasDataBitrate());
@@ -248,14 +248,14 @@ TEST_F(EnglishLocale, Composite) {
   SetBitrateLanguage(7);
   EXPECT_EQ(c.AsStringLong(), "Nominal 500 kbit/s, Daten 2 Mbit/s");
   EXPECT_EQ(c.ParameterText(), text);
-  EXPECT_EQ(TDroxCompositeBitrate(c.ParameterText()).ParameterText(), text);
+  EXPECT_EQ(TBitrate(c.ParameterText()).ParameterText(), text);
 
-  TDroxCompositeBitrate classic("f_clock=8000000,brp=1,tseg1=13,tseg2=2,sjw=1");
+  TBitrate classic("f_clock=8000000,brp=1,tseg1=13,tseg2=2,sjw=1");
   EXPECT_TRUE(classic.m_isSJA1000);
   EXPECT_EQ(classic.AsString(), "500 kbit/s");
   EXPECT_EQ(classic.m_SJA1000Bitrate.BTR0BTR1(), 0x001C);
 
-  TDroxCompositeBitrate fresh;
+  TBitrate fresh;
   EXPECT_EQ(fresh.m_SJA1000Bitrate.bitrate, 1000000);
   EXPECT_EQ(fresh.m_nominalBitrate.clock, 20000000u);
   EXPECT_FALSE(fresh.m_isSJA1000 || fresh.m_hasDataBitrate);
@@ -271,11 +271,11 @@ TEST_F(EnglishLocale, CompositeInTheRegistry) {
   ::setenv("KELO_REGISTRY_DIR", dir.Path().c_str(), 1);
   kelo::platform::TRegistry reg;
   ASSERT_TRUE(reg.OpenKey("Software\\Kelo\\Kalvo Configuration\\1.0\\CAN", true));
-  TDroxCompositeBitrate fd(
+  TBitrate fd(
       "f_clock=80000000,nom_brp=1,nom_tseg1=127,nom_tseg2=32,nom_sjw=32,data_brp=1,data_tseg1=29,data_tseg2=10,"
       "data_sjw=10");
   fd.WriteSettingsToRegistry(reg);
-  TDroxCompositeBitrate back;
+  TBitrate back;
   back.ReadSettingsFromRegistry(reg);
   EXPECT_EQ(back.ParameterText(), fd.ParameterText());
   EXPECT_EQ(back.AsString(), "500 kbit/s / 2 Mbit/s");

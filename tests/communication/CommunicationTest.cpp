@@ -99,7 +99,7 @@ class CommunicationBus : public ::testing::Test {
   // Connects the program's client to hardware 1 at 500 kbit/s classic.
   void Connect(uint16_t btr = 0x001C) {
     FConnection = std::make_unique<TDroxConnection>("Kalvocfg", "", FDroxd.Dir());
-    bitrates::TDroxCompositeBitrate rate;
+    bitrates::TBitrate rate;
     rate.InitializeBTR0BTR1(btr);
     ASSERT_TRUE(FConnection->ConnectToHardware(1, rate)) << drox::ResultText(FConnection->LastError());
   }

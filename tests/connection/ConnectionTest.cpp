@@ -30,13 +30,13 @@ class Connection : public ::testing::Test {
     ::unsetenv("DROX_RUNTIME_DIR");
     ::unsetenv("KELO_REGISTRY_DIR");
   }
-  static bitrates::TDroxCompositeBitrate Classic(uint16_t btr) {
-    bitrates::TDroxCompositeBitrate b;
+  static bitrates::TBitrate Classic(uint16_t btr) {
+    bitrates::TBitrate b;
     b.InitializeBTR0BTR1(btr);
     return b;
   }
-  static bitrates::TDroxCompositeBitrate Fd() {
-    return bitrates::TDroxCompositeBitrate(
+  static bitrates::TBitrate Fd() {
+    return bitrates::TBitrate(
         "f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16,data_brp=2,data_tseg1=15,data_tseg2=4,"
         "data_sjw=4");
   }

@@ -19,8 +19,8 @@ using kelo::connection::TDroxConnection;
 
 namespace {
 
-bitrates::TDroxCompositeBitrate Classic(uint16_t btr) {
-  bitrates::TDroxCompositeBitrate b;
+bitrates::TBitrate Classic(uint16_t btr) {
+  bitrates::TBitrate b;
   b.InitializeBTR0BTR1(btr);
   return b;
 }

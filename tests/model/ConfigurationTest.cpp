@@ -78,6 +78,8 @@ TEST_F(ConfigurationTest, SwitchingProtocolCarriesTheEdits) {
   config.SetSelectedProtocol(TCanProtocol::cpCanClassic);  // already selected: nothing at all
   EXPECT_EQ(config.LedSettings().Items(0)->Items(0), before);
 
+  // The unit first: a unit change converts the LED limits, and so the curve points.
+  config.SetMeasureUnit(TMeasureUnitType::mutKelvin);
   TSymbol* can0 = Xmt(TCanProtocol::cpCanClassic, 0);
   can0->SetCanId(0x123456);  // extended
   can0->SetCycleTime(50, true);
@@ -86,7 +88,6 @@ TEST_F(ConfigurationTest, SwitchingProtocolCarriesTheEdits) {
   Var(TCanProtocol::cpCanClassic, "temp3B")->SetDataFormatAsString("Motorola");
   Var(TCanProtocol::cpCanClassic, "temp1A")->SetOffset(-3);
   config.Definitions().Items(1)->GetDefPoint(2)->SetX(7.5);
-  config.SetMeasureUnit(TMeasureUnitType::mutKelvin);
 
   config.SetSelectedProtocol(TCanProtocol::cpCanFD);
   TSymbol* fd0 = Xmt(TCanProtocol::cpCanFD, 0);
@@ -226,15 +227,9 @@ TEST_F(ConfigurationTest, AssignScalingForFahrenheit) {
   EXPECT_EQ(config.CanFdProject().KoTcSensors().Items(0)->TempChanneA().Factor(), 1.0);  // only the selected project
 }
 
-// A unit change as the Temperatures page makes it: the unit, the LED ranges, the sensors' scaling.
-void SwitchUnit(TConfiguration& c, TMeasureUnitType unit) {
-  const TMeasureUnitType old = c.MeasureUnit();
-  c.SetMeasureUnit(unit);
-  c.LedSettings().ReArrangeRanges(old, unit);
-  double factor = 0, offset = 0;
-  ASSERT_TRUE(TMeasurement::GetScaling(unit, factor, offset));
-  c.AssignScaling(factor, offset, TMeasurement::DisplayText(unit));
-}
+// A unit change as the Temperatures page and `kalvo set unit=` make it: the configuration keeps the
+// LED ranges and the sensors' scaling true by itself.
+void SwitchUnit(TConfiguration& c, TMeasureUnitType unit) { c.SetMeasureUnit(unit); }
 
 std::string ConfigText(TProject& p) {
   std::string text;
