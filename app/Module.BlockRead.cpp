@@ -4,6 +4,7 @@
 
 #include "DllLoader.h"
 #include "DroxConnection.h"
+#include "ModuleSession.h"
 
 namespace kelo::app {
 
@@ -25,46 +26,31 @@ bool TModuleBlockRead::Start(const communication::TDllLoader& loader, const conn
   m_Reason = 0;
   m_Data.clear();
   if (!loader.IsDllLoaded() || !c.IsConnected()) return false;
-  const std::string rate = c.BitrateParameterText();
-  m_Status = loader.FInitZORPEx(connection::DroxDeviceName(c.Device()), c.m_clientHandle, c.m_hardwareHandle,
-                                c.m_netHandle, rate.c_str(), c.IsFD() ? 1 : 0, 0, 0);
+  auto session = std::make_unique<communication::TModuleSession>(loader);
+  m_Status = session->Bind(communication::TSessionTarget::Of(c));
   if (m_Status != 0) {
-    m_Reason = loader.StatusReason();
+    m_Reason = session->Reason();
     return false;
   }
-  m_Loader = &loader;
-  m_Status = block == 253   ? loader.FReadBaseboardInfo(module, 5, 1)
-             : block == 254 ? loader.FReadFirmwareInfo(module, 5, 1)
-             : block == 255 ? loader.FReadFailureCode(module, 5, 1)
-                            : loader.FReadConfig(module, block, 5, 1);
-  if (m_Status != 1 && m_Status != 0) {
-    m_Reason = loader.StatusReason();
-    loader.FDeinitZORP();
-    m_Loader = nullptr;
+  m_Status = session->StartBlockRead(module, block);
+  if (m_Status != communication::TModuleSession::kRunning && m_Status != 0) {
+    m_Reason = session->Reason();
     return false;
   }
+  m_Session = std::move(session);
   // Even a read that ended at once is reported from the event loop, as every other one.
   m_Timer.start();
   return true;
 }
 
 void TModuleBlockRead::Poll() {
-  if (!m_Loader) return;
-  uint32_t percent = 0;
-  if (m_Status == 1) m_Status = m_Loader->FGetStatus(&percent);
-  if (m_Status == 1) return;
+  if (!m_Session) return;
+  if (m_Status == communication::TModuleSession::kRunning) m_Status = m_Session->Poll();
+  if (m_Status == communication::TModuleSession::kRunning) return;
   if (m_Status == 0) {
-    uint32_t size = 0;
-    if (m_Loader->FGetResultData(nullptr, &size) == 0 && size > 0) {
-      m_Data.assign(size, '\0');
-      uint32_t length = size;
-      if (m_Loader->FGetResultData(reinterpret_cast<uint8_t*>(m_Data.data()), &length) == 0)
-        m_Data.resize(std::min(length, size));
-      else
-        m_Data.clear();
-    }
+    if (!m_Session->Fetch(m_Data)) m_Data.clear();
   } else {
-    m_Reason = m_Loader->StatusReason();
+    m_Reason = m_Session->Reason();
   }
   End();
   emit Finished();
@@ -72,12 +58,11 @@ void TModuleBlockRead::Poll() {
 
 void TModuleBlockRead::End() {
   m_Timer.stop();
-  if (m_Loader) m_Loader->FDeinitZORP();
-  m_Loader = nullptr;
+  m_Session.reset();  // releases the library
 }
 
 void TModuleBlockRead::Abort() {
-  if (!m_Loader) return;
+  if (!m_Session) return;
   m_Status = -2;
   End();
 }

@@ -7,10 +7,12 @@
 #include <QObject>
 #include <QTimer>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kelo::communication {
 class TDllLoader;
+class TModuleSession;
 }
 namespace kelo::connection {
 class TDroxConnection;
@@ -31,7 +33,7 @@ class TModuleBlockRead : public QObject {
              int block);
   // Ends a running read at once (the library's context is released); Finished is not emitted.
   void Abort();
-  bool Running() const { return m_Loader != nullptr; }
+  bool Running() const { return m_Session != nullptr; }
 
   // After Finished: 0 and the block's bytes, or the library's status and reason.
   int32_t Status() const { return m_Status; }
@@ -46,7 +48,7 @@ class TModuleBlockRead : public QObject {
   void Poll();
   void End();
 
-  const communication::TDllLoader* m_Loader = nullptr;
+  std::unique_ptr<communication::TModuleSession> m_Session;
   QTimer m_Timer;
   int32_t m_Status = -2;
   int32_t m_Reason = 0;

@@ -104,39 +104,24 @@ int32_t CheckBus(TDroxConnection& c, int32_t reason, TReport& report) {
   return LINKORA_REASON_CLIENT_GONE;
 }
 
-
-
 TBlockRead ReadBlock(const TDllLoader& loader, const TDroxConnection& c, int module, int block, TReport* progress) {
   TBlockRead r;
-  const std::string rate = c.BitrateParameterText();
-  r.nStatus = loader.FInitZORPEx(connection::DroxDeviceName(c.Device()), c.m_clientHandle, c.m_hardwareHandle,
-                                 c.m_netHandle, rate.c_str(), c.IsFD() ? 1 : 0, 0, 0);
+  TModuleSession session(loader);
+  r.nStatus = session.Bind(TSessionTarget::Of(c));
   if (r.nStatus != 0) return r;
-  r.nStatus = block == 253   ? loader.FReadBaseboardInfo(module, 5, 1)
-              : block == 254 ? loader.FReadFirmwareInfo(module, 5, 1)
-              : block == 255 ? loader.FReadFailureCode(module, 5, 1)
-                             : loader.FReadConfig(module, block, 5, 1);
+  r.nStatus = session.StartBlockRead(module, block);
   uint32_t percent = 0;
-  while (r.nStatus == 1 && !(r.fInterrupted = Interrupted())) {
+  while (r.nStatus == TModuleSession::kRunning && !(r.fInterrupted = Interrupted())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    r.nStatus = loader.FGetStatus(&percent);
-    if (progress && r.nStatus == 1) progress->Progress(static_cast<int>(std::min<uint32_t>(percent, 100)));
+    r.nStatus = session.Poll(&percent);
+    if (progress && r.nStatus == TModuleSession::kRunning) progress->Progress(static_cast<int>(percent));
   }
   if (progress) progress->EndProgress();
   if (r.nStatus == 0) {
-    uint32_t size = 0;
-    if (loader.FGetResultData(nullptr, &size) == 0) {
-      r.sData.assign(std::max<uint32_t>(size, 1), '\0');
-      uint32_t length = size;
-      if (loader.FGetResultData(reinterpret_cast<uint8_t*>(r.sData.data()), &length) == 0)
-        r.sData.resize(std::min(length, size));
-      else
-        r.sData.clear();
-    }
+    if (!session.Fetch(r.sData)) r.sData.clear();
   } else if (!r.fInterrupted) {
-    r.nReason = loader.StatusReason();
+    r.nReason = session.Reason();
   }
-  loader.FDeinitZORP();
   return r;
 }
 

@@ -189,8 +189,39 @@ const char* FailureReasonName(int32_t reason) {
 
 namespace {
 
-enum TDetectStep { D1, D2, D3, D4, D5, D6, D7, D8, D9, D10, D11, D12 };
-enum TSendStep { T1, T2, T3, T4, T5, T6, T7, T8, T9, T10, T11 };
+// The detection: bind the library, wait until it is bound, start the detection and wait for it,
+// take the modules that answered, then for each module start, wait for and take its information;
+// release the library and announce the end.
+enum TDetectStep {
+  dsBegin,
+  dsBind,
+  dsWaitBound,
+  dsStartDetection,
+  dsWaitDetection,
+  dsTakeModules,
+  dsStartModuleInfo,
+  dsWaitModuleInfo,
+  dsTakeModuleInfo,
+  dsNextModule,
+  dsRelease,
+  dsFinish
+};
+// The transmission: bind the library, wait until it is bound, start the transfer of the
+// configuration and wait for it (a lost answer starts it again), wait while the module restarts,
+// read its failure register and take its text; release the library and announce the end.
+enum TSendStep {
+  ssBegin,
+  ssBind,
+  ssWaitBound,
+  ssStartTransfer,
+  ssWaitTransfer,
+  ssTransferred,
+  ssWaitRestart,
+  ssWaitRegister,
+  ssTakeRegister,
+  ssRelease,
+  ssFinish
+};
 
 std::string ExeFolder() {
   std::string dir = platform::SuiteLibraryDir();
@@ -218,6 +249,7 @@ void TCommunication::SetAppPath(const std::string& app_path) {
   if (Running()) return;
   FsAppPath = app_path.empty() ? ExeFolder() : app_path;
   if (FsAppPath.back() != '/') FsAppPath += '/';
+  FSession.reset();
   FLoader = std::make_unique<TDllLoader>(FsAppPath, kLinkoraLibraryName);
 }
 
@@ -226,8 +258,7 @@ TCommunication::~TCommunication() {
   OnDetect = nullptr;
   FWorker.reset();
   // A job cut short still has the library's worker running: release it before the library goes.
-  if (FfBound && FLoader->IsDllLoaded()) FLoader->FDeinitZORP();
-  FfBound = false;
+  FSession.reset();
 }
 
 platform::TSubscription TCommunication::Subscribe(TCommunicationHandler handler) {
@@ -268,12 +299,8 @@ bool TCommunication::Prepare(TCommunicationKind kind, const connection::TDroxCon
   FWorker.reset();
   FeKind = kind;
   FnStep = 0;
-  FDevice = connection->Device();
-  FhClient = connection->m_clientHandle;
-  FhHw = connection->m_hardwareHandle;
-  FhNet = connection->m_netHandle;
-  FsBitrate = connection->BitrateParameterText();
-  FfIsFD = connection->IsFD();
+  FTarget = TSessionTarget::Of(*connection);
+  FSession = std::make_unique<TModuleSession>(*FLoader);
   FnModulNo = FnConfigNo = module_id;
   FDataStream.clear();
   FWorker = std::make_unique<TWorkThread>(*this, *FDispatcher);
@@ -297,10 +324,10 @@ bool TCommunication::SendConfiguration(const connection::TDroxConnection* connec
                                        model::TProject* project) {
   if (project == nullptr || Running()) return false;
   if (!Prepare(ckSendConfig, connection, module_id)) return false;
-  if (!project->ValidateTargetBitrate(FsBitrate, FfIsFD))
+  if (!project->ValidateTargetBitrate(FTarget.bitrate, FTarget.fd))
     Message(TLocalizerHelper::Format(names::Communication_SendBitrateChanged,
                                      model::TBitratesHelper::GetDisplayText(project->BusData()),
-                                     model::TBitratesHelper::GetDisplayText(FsBitrate, FfIsFD)),
+                                     model::TBitratesHelper::GetDisplayText(FTarget.bitrate, FTarget.fd)),
             msWarning);
   project->SetModuleID(module_id);
   if (!project->SaveAsConfigStream(FDataStream, false, false) || FDataStream.empty()) {
@@ -340,7 +367,7 @@ void TCommunication::Failed(int32_t status) {
   if (FJob.eFailedPhase != jpNone) return;  // the first failure counts
   FJob.eFailedPhase = FePhase == jpNone ? jpBind : FePhase;
   FJob.nStatus = status;
-  FJob.nReason = FfBound ? FLoader->StatusReason() : 0;
+  FJob.nReason = FSession && FSession->Bound() ? FSession->Reason() : 0;
 }
 
 void TCommunication::Begin() {
@@ -356,29 +383,27 @@ void TCommunication::Begin() {
 }
 
 bool TCommunication::Bind() {
-  FnStatus = FLoader->FInitZORPEx(connection::DroxDeviceName(FDevice), FhClient, FhHw, FhNet, FsBitrate.c_str(),
-                                  FfIsFD ? 1 : 0, 0, 0);
+  FnStatus = FSession->Bind(FTarget);
   if (FnStatus != 0) {
     Failed(FnStatus);
     Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus), msError);
     return false;
   }
-  FfBound = true;
   return true;
 }
 
 int TCommunication::Poll(int weight, int self, int next, int fail, int retry) {
   uint32_t progress = 0;
-  FnStatus = FLoader->FGetStatus(&progress);
-  if (FnStatus == 1) {
-    const int p = static_cast<int>(std::min<uint32_t>(progress, 100));
+  FnStatus = FSession->Poll(&progress);
+  if (FnStatus == TModuleSession::kRunning) {
+    const int p = static_cast<int>(progress);
     Progress(std::min(100, FnCurrProgress + weight * p / 100));
     return self;
   }
   if (FnStatus == 0) return next;
   // A frame lost or damaged on the way: the protocol does not repeat a block, so the whole
   // exchange is repeated, a bounded number of times.
-  const int32_t reason = FLoader->StatusReason();
+  const int32_t reason = FSession->Reason();
   // A module that is busy after an attempt of ours that failed may be busy with that very attempt:
   // it gives an unfinished transfer up after the protocol's answer time-out, then it takes the next.
   const bool ownAttemptPending = reason == LINKORA_REASON_MODULE_BUSY && FnAttempt > 0;
@@ -400,162 +425,148 @@ void TCommunication::Advance(int n) {
   Progress(FnCurrProgress);
 }
 
-bool TCommunication::Fetch(std::string& data) {
-  data.clear();
-  uint32_t size = 0;
-  if (FLoader->FGetResultData(nullptr, &size) != 0) return false;
-  std::string buffer(std::max<uint32_t>(size, 1), '\0');
-  uint32_t length = size;
-  if (FLoader->FGetResultData(reinterpret_cast<uint8_t*>(buffer.data()), &length) != 0) return false;
-  buffer.resize(std::min(length, size));  // never more than the buffer holds
-  data = std::move(buffer);
-  return true;
-}
-
 void TCommunication::Release() {
-  if (FfBound && FLoader->IsDllLoaded()) FLoader->FDeinitZORP();
-  FfBound = false;
+  if (FSession) FSession->Release();
 }
 
 int TCommunication::DetectStep() {
   const int count = FModules.Count();
   const int weight = count == 0 ? 0 : static_cast<int>(std::lround(15.0 * (FnCurrIndex + 1) / count));
   switch (FnStep) {
-    case D1:
+    case dsBegin:
       Begin();
-      return D2;
-    case D2:
-      return Bind() ? D3 : D12;
-    case D3:
-      return Poll(5, D3, D4, D11);
-    case D4:
+      return dsBind;
+    case dsBind:
+      return Bind() ? dsWaitBound : dsFinish;
+    case dsWaitBound:
+      return Poll(5, dsWaitBound, dsStartDetection, dsRelease);
+    case dsStartDetection:
       FePhase = jpDetect;
       Step(jsDetect);
       FnCurrProgress = 5;
-      FnStatus = FLoader->FDetectModues(static_cast<int32_t>(FdwTimeout));
+      FnStatus = FSession->StartDetection(static_cast<int32_t>(FdwTimeout));
       if (FnStatus != 1) {
         Failed(FnStatus);
         Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus), msError);
-        return D11;
+        return dsRelease;
       }
-      return D5;
-    case D5:
-      return Poll(55, D5, D6, D11);
-    case D6: {
+      return dsWaitDetection;
+    case dsWaitDetection:
+      return Poll(55, dsWaitDetection, dsTakeModules, dsRelease);
+    case dsTakeModules: {
       // A detection that ended regularly still says why nobody answered (a bus off, a silent bus).
-      FJob.nReason = FLoader->StatusReason();
+      FJob.nReason = FSession->Reason();
       Advance(55);
       std::string data;
-      if (Fetch(data))
+      if (FSession->Fetch(data))
         for (size_t at = 0; at + kDetectRecordSize <= data.size(); at += kDetectRecordSize)
           FModules.AddModule(reinterpret_cast<const uint8_t*>(data.data()) + at, kDetectRecordSize);
-      return D7;
+      return dsStartModuleInfo;
     }
-    case D7: {
+    case dsStartModuleInfo: {
       if (FePhase != jpModuleInfo) Step(jsModuleInfo);
       FePhase = jpModuleInfo;
       TDetectModule* module = FModules.Items(FnCurrIndex);
-      if (module == nullptr) return D10;
-      FnStatus = module->IsDoubleNo() ? 255 : FLoader->FReadBaseboardInfo(module->ModuleID(), FnDelayRcvTime, 1);
-      if (FnStatus != 1) module->SetInfoFailure(module->IsDoubleNo() ? LINKORA_REASON_DOUBLE_ID : FLoader->StatusReason());
-      return FnStatus == 1 ? D8 : D10;
+      if (module == nullptr) return dsNextModule;
+      FnStatus = module->IsDoubleNo() ? 255 : FSession->StartBlockRead(module->ModuleID(), kBaseboardInfoBlock, FnDelayRcvTime);
+      if (FnStatus != 1) module->SetInfoFailure(module->IsDoubleNo() ? LINKORA_REASON_DOUBLE_ID : FSession->Reason());
+      return FnStatus == 1 ? dsWaitModuleInfo : dsNextModule;
     }
-    case D8: {
+    case dsWaitModuleInfo: {
       // A module whose information cannot be read keeps its failure; the others are read all the
       // same (a busy module must not hide the rest of the bus).
-      const int next = Poll(weight, D8, D9, D10);
-      if (next == D10)
+      const int next = Poll(weight, dsWaitModuleInfo, dsTakeModuleInfo, dsNextModule);
+      if (next == dsNextModule)
         if (TDetectModule* module = FModules.Items(FnCurrIndex))
-          module->SetInfoFailure(FLoader->StatusReason() ? FLoader->StatusReason() : LINKORA_REASON_NO_ANSWER);
+          module->SetInfoFailure(FSession->Reason() ? FSession->Reason() : LINKORA_REASON_NO_ANSWER);
       return next;
     }
-    case D9: {
+    case dsTakeModuleInfo: {
       Advance(weight);
       std::string data;
-      if (TDetectModule* module = FModules.Items(FnCurrIndex); module && Fetch(data))
+      if (TDetectModule* module = FModules.Items(FnCurrIndex); module && FSession->Fetch(data))
         module->ParseParamBuffer(reinterpret_cast<const uint8_t*>(data.data()), data.size());
-      return D10;
+      return dsNextModule;
     }
-    case D10: {
+    case dsNextModule: {
       TDetectModule* module = FModules.Items(FnCurrIndex);
       if (FfCallDetectEvent && module != nullptr && OnDetect) OnDetect(*this, module);
       ++FnCurrIndex;
       FnAttempt = 0;
-      if (FnCurrIndex < FModules.Count()) return D7;
+      if (FnCurrIndex < FModules.Count()) return dsStartModuleInfo;
       FnFinalData = 1;
-      return D11;
+      return dsRelease;
     }
-    case D11:
+    case dsRelease:
       Release();
-      return D12;
-    default:  // D12
+      return dsFinish;
+    default:  // dsFinish
       Notify(etStateFinish, TLocalizerHelper::GetText(names::Communication_DetectFinished), kColorWindowText, 0);
       End(FnFinalData);
       FeKind = ckNone;
-      return D12;
+      return dsFinish;
   }
 }
 
 int TCommunication::SendStep() {
   switch (FnStep) {
-    case T1:
+    case ssBegin:
       Begin();
-      return T2;
-    case T2:
-      return Bind() ? T3 : T11;
-    case T3:
-      return Poll(5, T3, T4, T10);
-    case T4: {
-      if (static_cast<int32_t>(NowMs() - FdwRetryAt) < 0) return T4;  // the module still ends our last attempt
+      return ssBind;
+    case ssBind:
+      return Bind() ? ssWaitBound : ssFinish;
+    case ssWaitBound:
+      return Poll(5, ssWaitBound, ssStartTransfer, ssRelease);
+    case ssStartTransfer: {
+      if (static_cast<int32_t>(NowMs() - FdwRetryAt) < 0) return ssStartTransfer;  // the module still ends our last attempt
       if (FePhase != jpTransfer) Step(jsTransfer);
       FePhase = jpTransfer;
       Advance(15);
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionSendConfig));
       if (FDataStream.empty()) {
         Message(TLocalizerHelper::GetText(names::Communication_TransmissionBufferFailed), msError);
-        return T10;
+        return ssRelease;
       }
-      FnStatus = FLoader->FSendConfig(FnModulNo, reinterpret_cast<const uint8_t*>(FDataStream.data()),
-                                      static_cast<uint32_t>(FDataStream.size()), FnDelayXmtTime, 1);
+      FnStatus = FSession->StartTransfer(FnModulNo, FDataStream, FnDelayXmtTime);
       if (FnStatus != 1) {
         Failed(FnStatus);
         Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
-        return T10;
+        return ssRelease;
       }
-      return T5;
+      return ssWaitTransfer;
     }
-    case T5:
-      return Poll(60, T5, T6, T10, T4);
-    case T6:
+    case ssWaitTransfer:
+      return Poll(60, ssWaitTransfer, ssTransferred, ssRelease, ssStartTransfer);
+    case ssTransferred:
       FnAttempt = 0;
       FJob.fTransferred = true;
       FePhase = jpAnswer;
       Advance(60);
       if (!FfReadAnswer) {
         FnFinalData = 1;
-        return T10;
+        return ssRelease;
       }
       Step(jsResetWait);
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionWaitForReset));
       FdwCurrTime = NowMs();
-      return T7;
-    case T7:
-      if (NowMs() - FdwCurrTime < FdwResetTime) return T7;
+      return ssWaitRestart;
+    case ssWaitRestart:
+      if (NowMs() - FdwCurrTime < FdwResetTime) return ssWaitRestart;
       Step(jsRegisterRead);
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionReadFailure));
-      FnStatus = FLoader->FReadFailureCode(FnModulNo, FnDelayRcvTime, 1);
+      FnStatus = FSession->StartBlockRead(FnModulNo, kFailureRegisterBlock, FnDelayRcvTime);
       if (FnStatus != 1) {
         Failed(FnStatus);
         Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
-        return T10;
+        return ssRelease;
       }
-      return T8;
-    case T8:
-      return Poll(5, T8, T9, T10);
-    case T9: {
+      return ssWaitRegister;
+    case ssWaitRegister:
+      return Poll(5, ssWaitRegister, ssTakeRegister, ssRelease);
+    case ssTakeRegister: {
       Advance(5);
       std::string data;
-      if (Fetch(data) && !data.empty()) {
+      if (FSession->Fetch(data) && !data.empty()) {
         // The register is a text: up to its first NUL, without the line end.
         data = data.substr(0, data.find('\0'));
         while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
@@ -568,12 +579,12 @@ int TCommunication::SendStep() {
                 msWarning);
       }
       FnFinalData = 1;
-      return T10;
+      return ssRelease;
     }
-    case T10:
+    case ssRelease:
       Release();
-      return T11;
-    default:  // T11
+      return ssFinish;
+    default:  // ssFinish
       if (FnFinalData == 1) {
         Message(TLocalizerHelper::GetText(names::Communication_TransmissionFinished), msFinished);
         End(1);
@@ -581,7 +592,7 @@ int TCommunication::SendStep() {
         End(0);
       }
       FeKind = ckNone;
-      return T11;
+      return ssFinish;
   }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "DllLoader.h"
+#include "ModuleSession.h"
 #include "DroxConnection.h"
 #include "Kelo.Instance.Classes.h"
 #include "Modules.Classes.h"
@@ -239,7 +240,6 @@ class TCommunication : public platform::TInstance<TCommunication> {
   // failed in a way a repetition may mend and repetitions are left (-1: none), `fail` otherwise.
   int Poll(int weight, int self, int next, int fail, int retry = -1);
   void Advance(int n);
-  bool Fetch(std::string& data);
   void Release();
   uint32_t NowMs() const;
 
@@ -255,10 +255,8 @@ class TCommunication : public platform::TInstance<TCommunication> {
   TDetectModules FModules;
   std::unique_ptr<TDllLoader> FLoader;
   bool FfCallDetectEvent = false;
-  connection::TDroxDevice FDevice = connection::drox_unknown;
-  uint8_t FhClient = 0, FhHw = 0, FhNet = 0;
-  std::string FsBitrate;
-  bool FfIsFD = false;
+  TSessionTarget FTarget;                   // the connection the job started on
+  std::unique_ptr<TModuleSession> FSession;  // the job's exchange with the library
   int32_t FnModulNo = 0, FnConfigNo = 0;
   int32_t FnStep = 0;
   int32_t FnCurrIndex = 0;
@@ -269,7 +267,6 @@ class TCommunication : public platform::TInstance<TCommunication> {
   int32_t FnStatus = 0;
   int32_t FnCurrProgress = 0;
   int32_t FnFinalData = 0;
-  bool FfBound = false;  // the library holds a context of this job
   bool FfReadAnswer = true;
   uint32_t FnRetries = 2;
   uint32_t FnAttempt = 0;  // repetitions of the current phase so far
