@@ -1,5 +1,7 @@
 #include "Dialog.BitrateManager.h"
 
+#include "NumberReaders.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -61,19 +63,11 @@ bool ApplyNewDefinitions(TDroxBitrateManager& manager, TDroxBitrates& bitrates, 
 }  // namespace
 
 bool ParseRegisterWord(const QString& typed, uint16_t& word) {
-  QString t = typed.trimmed();
-  bool ok = false;
-  uint value = 0;
-  if (t.startsWith("0x", Qt::CaseInsensitive))
-    value = t.mid(2).toUInt(&ok, 16);
-  else if (t.startsWith('$'))
-    value = t.mid(1).toUInt(&ok, 16);
-  else if (t.endsWith('h', Qt::CaseInsensitive))
-    value = t.left(t.size() - 1).toUInt(&ok, 16);
-  else
-    value = t.toUInt(&ok, 10);
-  if (!ok || value > 0xFFFF) return false;
-  word = uint16_t(value);
+  // Decimal, or hexadecimal as "0x1C", "$1C" or "1Ch".
+  using namespace platform;
+  const auto value = ReadUnsigned(typed.trimmed().toStdString(), hfPrefix0x | hfDollar | hfSuffixH, 0xFFFF);
+  if (!value) return false;
+  word = uint16_t(*value);
   return true;
 }
 

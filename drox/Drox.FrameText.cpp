@@ -3,16 +3,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "NumberReaders.h"
+
 namespace kelo::drox {
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Pairs of hex digits, optionally one dot between two pairs.
 bool ReadData(std::string_view s, TFrame* f) {
@@ -23,7 +18,7 @@ bool ReadData(std::string_view s, TFrame* f) {
       continue;
     }
     if (i + 1 >= s.size() || len >= f->data.size()) return false;
-    const int hi = HexDigit(s[i]), lo = HexDigit(s[i + 1]);
+    const int hi = platform::HexDigitValue(s[i]), lo = platform::HexDigitValue(s[i + 1]);
     if (hi < 0 || lo < 0) return false;
     f->data[len++] = static_cast<uint8_t>(hi * 16 + lo);
     i += 2;
@@ -62,7 +57,7 @@ bool ParseFrameText(std::string_view text, TFrame* f, std::string* error) {
   if (hash == std::string_view::npos) return *error = "missing '#' in " + Quoted(text), false;
   const std::string_view id = text.substr(0, hash);
   const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), f->id, 16);
-  if (id.empty() || id.size() > 8 || ec != std::errc() || end != id.data() + id.size() || HexDigit(id[0]) < 0)
+  if (id.empty() || id.size() > 8 || ec != std::errc() || end != id.data() + id.size() || platform::HexDigitValue(id[0]) < 0)
     return *error = "bad identifier " + Quoted(id), false;
   if (id.size() > 3) f->type |= mtExtended;
   std::string_view rest = text.substr(hash + 1);
@@ -73,7 +68,7 @@ bool ParseFrameText(std::string_view text, TFrame* f, std::string* error) {
       f->type |= mtBrs;
       rest.remove_prefix(1);
     } else if (rest.size() % 2 == 1) {
-      const int flags = HexDigit(rest[0]);
+      const int flags = platform::HexDigitValue(rest[0]);
       if (flags < 0) return *error = "bad flags digit in " + Quoted(text), false;
       if (flags & 1) f->type |= mtBrs;
       if (flags & 2) f->type |= mtEsi;

@@ -90,12 +90,7 @@ bool ReadPlainClassic(std::string_view text, TFrame* f) {
   const size_t digits = text.size() - i - 1;
   const bool extended = i > 3;
   if (digits % 2 || digits > 16 || id > (extended ? 0x1FFFFFFFu : 0x7FFu)) return false;
-  const char* d = text.data() + i + 1;
-  for (size_t k = 0; k < digits / 2; ++k) {
-    const int hi = platform::HexDigitValue(d[2 * k]), lo = platform::HexDigitValue(d[2 * k + 1]);
-    if (hi < 0 || lo < 0) return false;
-    f->data[k] = static_cast<uint8_t>(hi * 16 + lo);
-  }
+  if (!platform::ReadHexBytes(text.substr(i + 1), f->data.data(), 8)) return false;
   f->id = id;
   f->type = extended ? mtExtended : mtStandard;
   f->len = static_cast<uint8_t>(digits / 2);

@@ -53,13 +53,9 @@ void AppendHex(std::string& out, const uint8_t* data, int len) {
 
 // Data as one run of hex digits ("1122AB").
 bool ReadHexRun(std::string_view s, TFrame* f) {
-  if (s.size() % 2 || s.size() / 2 > f->data.size()) return false;
-  for (size_t i = 0; i < s.size(); i += 2) {
-    const int hi = platform::HexDigitValue(s[i]), lo = platform::HexDigitValue(s[i + 1]);
-    if (hi < 0 || lo < 0) return false;
-    f->data[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
-  }
-  f->len = static_cast<uint8_t>(s.size() / 2);
+  const auto n = platform::ReadHexBytes(s, f->data.data(), f->data.size());
+  if (!n) return false;
+  f->len = static_cast<uint8_t>(*n);
   return true;
 }
 

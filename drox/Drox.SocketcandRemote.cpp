@@ -42,11 +42,8 @@ bool ParseFrameMessage(const std::vector<std::string_view>& w, TFrame* f) {
   if (extended) f->type |= mtExtended;
   std::vector<uint8_t> bytes;
   if (w.size() == 4 && w[3].size() % 2 == 0) {
-    for (size_t i = 0; i < w[3].size(); i += 2) {
-      const int hi = platform::HexDigitValue(w[3][i]), lo = platform::HexDigitValue(w[3][i + 1]);
-      if (hi < 0 || lo < 0) return false;
-      bytes.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    }
+    bytes.resize(w[3].size() / 2);
+    if (!platform::ReadHexBytes(w[3], bytes.data(), bytes.size())) return false;
   } else {
     for (size_t i = 3; i < w.size(); ++i) {
       unsigned v = 0;

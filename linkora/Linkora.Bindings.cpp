@@ -65,7 +65,7 @@ class TDroxBasicBus final : public TLinkoraBus {
     return FApi.Write(FnChannel, &m);
   }
 
-  uint32_t Read(TBusFrame& f, int64_t wait_us) override {
+  uint32_t Read(drox::TFrame& f, int64_t wait_us) override {
     if (FfCancelled) return kStatusQueueEmpty;
     const int wait = std::min(WaitMs(wait_us), kBasicWaitSliceMs);
     if (wait != FnWaitSet && FfWaitSupported) SetReceiveWait(wait);
@@ -77,8 +77,8 @@ class TDroxBasicBus final : public TLinkoraBus {
       if (r == 0) {
         f.id = m.ID;
         f.type = m.MSGTYPE;
-        f.length = FdDlcToLength(m.DLC);
-        std::memcpy(f.data, m.DATA, f.length);
+        f.len = FdDlcToLength(m.DLC);
+        std::memcpy(f.data.data(), m.DATA, f.len);
       }
     } else {
       TBasicMsg m{};
@@ -87,8 +87,8 @@ class TDroxBasicBus final : public TLinkoraBus {
       if (r == 0) {
         f.id = m.ID;
         f.type = m.MSGTYPE;
-        f.length = std::min<uint8_t>(m.LEN, 8);
-        std::memcpy(f.data, m.DATA, f.length);
+        f.len = std::min<uint8_t>(m.LEN, 8);
+        std::memcpy(f.data.data(), m.DATA, f.len);
       }
     }
     // A driver without a receive wait: sleep a little instead of spinning.
@@ -163,7 +163,7 @@ class TAccessBus final : public TLinkoraBus {
   // Every frame is taken through the access layer (bus mutex, debug log). The wait for the next
   // frame happens first, in droxd and outside the bus mutex, so that other processes are not held
   // up while this one waits, and a cancel ends it at once.
-  uint32_t Read(TBusFrame& f, int64_t wait_us) override {
+  uint32_t Read(drox::TFrame& f, int64_t wait_us) override {
     if (FfCancelled) return kStatusQueueEmpty;
     if (const int wait = WaitMs(wait_us); wait > 0) {
       uint32_t w = drox::drQRcvEmpty;
@@ -192,15 +192,15 @@ class TAccessBus final : public TLinkoraBus {
   }
 
  private:
-  uint32_t ReadThroughLayer(TBusFrame& f) {
+  uint32_t ReadThroughLayer(drox::TFrame& f) {
     drox::TDroxMsg m;
     uint8_t net = 0;
     const uint32_t r = access::DROX_Read(FnType, FnClient, &m, &net, nullptr);
     if (r != 0) return r;
     f.id = m.id;
     f.type = m.type;
-    f.length = m.len;
-    std::memcpy(f.data, m.data, std::min<uint8_t>(m.len, 8));
+    f.len = m.len;
+    std::memcpy(f.data.data(), m.data, std::min<uint8_t>(m.len, 8));
     return 0;
   }
 

@@ -8,14 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "Drox.Types.h"
+
 namespace kelo::linkora {
 
-struct TBusFrame {
-  uint32_t id = 0;
-  uint8_t type = 0;
-  uint8_t length = 0;
-  uint8_t data[64] = {};
-};
+// The frames the context reads are the driver's own (drox::TFrame).
 
 inline constexpr uint32_t kStatusQueueEmpty = 0x20;
 inline constexpr uint32_t kStatusBusOff = 0x10;
@@ -39,7 +36,7 @@ class TLinkoraBus {
   // Takes the next received data frame, waiting at most wait_us. Returns 0 with a frame, or the
   // driver's status (queue empty, possibly with bus state bits). After Cancel it returns at once
   // with kStatusQueueEmpty.
-  virtual uint32_t Read(TBusFrame& frame, int64_t wait_us) = 0;
+  virtual uint32_t Read(drox::TFrame& frame, int64_t wait_us) = 0;
   // Empties the receive side before an operation.
   virtual void ResetReceive() = 0;
   // Called when a read operation sees bus off.

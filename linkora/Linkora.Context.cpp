@@ -59,7 +59,7 @@ class TLinkora::TWorker {
   TPass Pass() {
     TPass p;
     if (!Due()) {
-      TBusFrame f;
+      drox::TFrame f;
       if (FCtx.FBus && !Cancelled()) {
         const auto wait = std::chrono::duration_cast<std::chrono::microseconds>(FNext - Clock::now()).count();
         p.status = FCtx.FBus->Read(f, std::max<int64_t>(wait, 0));
@@ -73,8 +73,8 @@ class TLinkora::TWorker {
         FCtx.SleepUntil(FNext);
       }
       const bool dataFrame = FCtx.FnMode == 1 ? f.type != 0x80 : f.type == 0;
-      if (p.status == 0 && f.length > 0 && dataFrame) {
-        FCtx.FEngine.Feed(f.id, f.data, std::min<uint8_t>(f.length, 8));
+      if (p.status == 0 && f.len > 0 && dataFrame) {
+        FCtx.FEngine.Feed(f.id, f.data.data(), std::min<uint8_t>(f.len, 8));
         p.frame = true;
       }
     }

@@ -2,6 +2,7 @@
 // in NumberText.h is the reader of the model's texts with all its forms.)
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -15,6 +16,17 @@ std::optional<double> ReadFastDecimal(std::string_view text);
 
 // The value of a digit of base 16 (either case); -1 for any other character.
 int HexDigitValue(char c);
+// Bytes as pairs of hex digits ("1122AB"), at most `capacity` of them, into `out`: the count, or
+// nothing for an odd count of digits, any other character or too many bytes.
+inline std::optional<size_t> ReadHexBytes(std::string_view digits, uint8_t* out, size_t capacity) {
+  if (digits.size() % 2 || digits.size() / 2 > capacity) return std::nullopt;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    const int hi = HexDigitValue(digits[i]), lo = HexDigitValue(digits[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out[i / 2] = static_cast<uint8_t>(hi * 16 + lo);
+  }
+  return digits.size() / 2;
+}
 // Digits of `base` (2 to 16, letters in either case), at most `max`: nothing for an empty text, a
 // sign, a blank or any other character.
 std::optional<uint64_t> ReadDigits(std::string_view text, unsigned base, uint64_t max = UINT64_MAX);

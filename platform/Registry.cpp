@@ -1,4 +1,6 @@
 #include "Registry.h"
+
+#include "NumberReaders.h"
 #include "TextHelpers.h"
 
 #include <fcntl.h>
@@ -32,13 +34,6 @@ std::string NormalizeKey(std::string key) {
   }
   while (!out.empty() && out.back() == '\\') out.pop_back();
   return out;
-}
-
-int Hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Escapes as Wine does: backslash, quote, control characters, and characters above ASCII as \xHHHH.
@@ -102,7 +97,7 @@ bool Unescape(const std::string& line, size_t& i, char end, std::string& out) {
     if (c == 'x') {
       unsigned v = 0;
       int n = 0;
-      while (n < 4 && i < line.size() && Hex(line[i]) >= 0) v = v * 16 + static_cast<unsigned>(Hex(line[i++])), ++n;
+      while (n < 4 && i < line.size() && HexDigitValue(line[i]) >= 0) v = v * 16 + static_cast<unsigned>(HexDigitValue(line[i++])), ++n;
       if (n == 0) return false;
       pending.push_back(static_cast<char16_t>(v));
       continue;
@@ -125,9 +120,9 @@ bool ParseHexBytes(const std::string& text, std::string& out) {
   while (i < text.size()) {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i >= text.size()) break;
-    if (Hex(text[i]) < 0) return false;
-    int v = Hex(text[i++]);
-    if (i < text.size() && Hex(text[i]) >= 0) v = v * 16 + Hex(text[i++]);
+    if (HexDigitValue(text[i]) < 0) return false;
+    int v = HexDigitValue(text[i++]);
+    if (i < text.size() && HexDigitValue(text[i]) >= 0) v = v * 16 + HexDigitValue(text[i++]);
     out.push_back(static_cast<char>(v));
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
     if (i < text.size()) {
@@ -281,7 +276,7 @@ TRegHive TRegHive::Parse(const std::string& text) {
     } else if (data.rfind("dword:", 0) == 0) {
       v.eKind = TRegValueKind::rvkInteger;
       const std::string hex = data.substr(6);
-      ok = !hex.empty() && hex.size() <= 8 && std::all_of(hex.begin(), hex.end(), [](char c) { return Hex(c) >= 0; });
+      ok = !hex.empty() && hex.size() <= 8 && std::all_of(hex.begin(), hex.end(), [](char c) { return HexDigitValue(c) >= 0; });
       if (ok) v.dwValue = static_cast<uint32_t>(std::stoul(hex, nullptr, 16));
     } else if (data.rfind("hex:", 0) == 0) {
       v.eKind = TRegValueKind::rvkBinary;
@@ -293,7 +288,7 @@ TRegHive TRegHive::Parse(const std::string& text) {
       v.sValue = data;
       const size_t close = data.find("):");
       ok = close != std::string::npos && close > 4 &&
-           std::all_of(data.begin() + 4, data.begin() + static_cast<std::ptrdiff_t>(close), [](char c) { return Hex(c) >= 0; });
+           std::all_of(data.begin() + 4, data.begin() + static_cast<std::ptrdiff_t>(close), [](char c) { return HexDigitValue(c) >= 0; });
       if (ok && data[0] == 'h') {
         std::string bytes;
         ok = ParseHexBytes(data.substr(close + 2), bytes);
