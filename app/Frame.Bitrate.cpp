@@ -201,7 +201,7 @@ void TBitrateFrameBase::BuildClassic() {
   m_Updating = true;
   m_cbBitrate->clear();
   m_ClassicItems.clear();
-  auto& table = THardwareBitrates::Instance();
+  auto& table = THardwareBitrates::Tables();
   for (const TDroxBitrate* b : m_Manager.Bitrates().Filter(btSJA1000, kSJA1000Clock_Hz)) {
     // Bit rates the module has no classic index for are not offered.
     if (table.IndexOf(*b) < 0) continue;
@@ -515,7 +515,7 @@ TBitrateFrameHW::TBitrateFrameHW(TDroxBitrateManager& manager, QWidget* parent)
     : TBitrateFrameBase(bskHardware, manager, parent) {}
 
 bool TBitrateFrameHW::ClassicUsable(const TDroxBitrate& entry) const {
-  return THardwareBitrates::Instance().IndexOf(entry) >= 0;
+  return THardwareBitrates::Tables().IndexOf(entry) >= 0;
 }
 
 }  // namespace kelo::app

@@ -67,7 +67,7 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
   m_Context.reset(new TWizardContext{*m_Wizard, model::TConfiguration::Instance(), model::TValueDataHelper::Instance(),
                                      model::TFilesHelper::Instance(), model::TBoardTypes::Instance(),
                                      model::TRecentFileList::Instance(), *m_Connection, *m_BitrateManager,
-                                     bitrates::THardwareBitrates::Instance(), communication::TCommunication::Instance(),
+                                     bitrates::THardwareBitrates::Tables(), communication::TCommunication::Instance(),
                                      loc::TLanguageHelper::Instance(), *m_UpdateChecker, kProgramRegistryKey,
                                      {}, {}, {}, -1});
   CreatePages();

@@ -43,8 +43,6 @@ void FinalizeProgram() {
   model::TProjectInfo::Finalize();
   model::TRecentFileList::Finalize();  // writes the list
   model::TValueDataHelper::Finalize();
-  bitrates::THardwareBitrates::Finalize();
-  bitrates::TKeloBitrates::Finalize();
 }
 
 }  // namespace kelo::app

@@ -46,7 +46,7 @@ struct TWizardContext {
   // on the module.
   connection::TDroxConnection& Connection;
   bitrates::TDroxBitrateManager& BitrateManager;
-  bitrates::THardwareBitrates& HardwareBitrates;
+  const bitrates::THardwareBitrates& HardwareBitrates;
   communication::TCommunication& Communication;
   localization::TLanguageHelper& Language;
   TkeloUpdateChecker& UpdateChecker;

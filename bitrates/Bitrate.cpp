@@ -373,27 +373,23 @@ TDroxBitrateInfo TBitrate::TableRecord(TDroxBitrateType type, uint32_t bps) {
 }
 
 std::optional<TBitrate> TBitrate::OfClassicIndex(int classic_index) {
-  THardwareBitrates::Initialize();
-  const auto* row = THardwareBitrates::Instance().FindClassic(classic_index);
+  const auto* row = THardwareBitrates::Tables().FindClassic(classic_index);
   if (!row) return std::nullopt;
   return OfBtr(row->FwBTROBTR1);
 }
 
 int TBitrate::ClassicIndex() const {
-  THardwareBitrates::Initialize();
-  if (m_isSJA1000) return m_SJA1000Bitrate.isValid ? THardwareBitrates::Instance().IndexOf(m_SJA1000Bitrate.BTR0BTR1()) : -1;
+  if (m_isSJA1000) return m_SJA1000Bitrate.isValid ? THardwareBitrates::Tables().IndexOf(m_SJA1000Bitrate.BTR0BTR1()) : -1;
   if (m_hasDataBitrate || !m_nominalBitrate.isValid) return -1;
   return ClassicIndexOfRate(m_nominalBitrate.bitrate);
 }
 
 int TBitrate::ClassicIndexOfRate(double bps) {
-  THardwareBitrates::Initialize();
-  return THardwareBitrates::Instance().IndexOfBitrate(bps);
+  return THardwareBitrates::Tables().IndexOfBitrate(bps);
 }
 
 std::optional<TBitrate> TBitrate::OfFdSet(int set_index) {
-  THardwareBitrates::Initialize();
-  for (const auto& set : THardwareBitrates::Instance().BitrateSets) {
+  for (const auto& set : THardwareBitrates::Tables().BitrateSets) {
     if (set->FnIndex != set_index || !set->FNominal) continue;
     const TDroxBitrateInfo n = TableRecord(btNominal, static_cast<uint32_t>(set->FNominal->Bitrate() + 0.5));
     const TDroxBitrateInfo d = set->FData && set->UseData()
@@ -414,8 +410,7 @@ int TBitrate::FdSetIndex() const {
 }
 
 int TBitrate::FdSetIndexOfRates(uint32_t nom, std::optional<uint32_t> data) {
-  THardwareBitrates::Initialize();
-  for (const auto& set : THardwareBitrates::Instance().BitrateSets) {
+  for (const auto& set : THardwareBitrates::Tables().BitrateSets) {
     if (!set->FNominal || static_cast<uint32_t>(set->FNominal->Bitrate() + 0.5) != nom) continue;
     if (data && (!set->FData || !set->UseData() || static_cast<uint32_t>(set->FData->Bitrate() + 0.5) != *data))
       continue;

@@ -202,6 +202,11 @@ const TBitrateSetCANopen* THardwareBitratePresets::Find(const TCustomBitrate& no
 // ---------------------------------------------------------------------------------------------
 // THardwareBitrates
 
+const THardwareBitrates& THardwareBitrates::Tables() {
+  static const THardwareBitrates tables;
+  return tables;
+}
+
 THardwareBitrates::THardwareBitrates() {
   Classics = {
       {"1 MBit/sec", 0, 0x0014, 1000}, {"800 kBit/sec", 12, 0x0016, 800}, {"500 kBit/sec", 1, 0x001C, 500},

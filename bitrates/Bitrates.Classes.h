@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "DroxBitrate.h"
-#include "Kelo.Instance.Classes.h"
 
 namespace kelo::bitrates {
 
@@ -116,8 +115,10 @@ class THardwareBitratePresets : public std::vector<std::unique_ptr<TBitrateSetCA
   const TBitrateSetCANopen* Find(const TCustomBitrate& nominal, const TCustomBitrate* data) const;
 };
 
-class THardwareBitrates : public platform::TInstance<THardwareBitrates> {
+// The module's bit-rate tables: constant, built once on first use.
+class THardwareBitrates {
  public:
+  static const THardwareBitrates& Tables();
   THardwareBitrates();
 
   std::vector<TClassicBitrate> Classics;
@@ -141,17 +142,6 @@ class THardwareBitrates : public platform::TInstance<THardwareBitrates> {
   int IndexOfMap(const TDroxBitrate& bitrate) const;
   int IndexOfMap(int canopen_index, int default_value) const;
   bool TranslateIndex(int classic_index, int& canopen_index) const;
-};
-
-// The application's bit-rate and preset collections (set up by the main window's manager).
-class TKeloBitrates : public platform::TInstance<TKeloBitrates> {
- public:
-  TDroxBitrates* Manager = nullptr;
-  TDroxBitratePresets* Presets = nullptr;
-  void Setup(TDroxBitrates* bitrates, TDroxBitratePresets* presets) {
-    Manager = bitrates;
-    Presets = presets;
-  }
 };
 
 }  // namespace kelo::bitrates

@@ -19,9 +19,9 @@ namespace kelo::cli {
 
 namespace {
 
-std::atomic<int> gSignal{0};
+std::atomic<int> g_signal{0};
 
-void OnSignal(int signal) { gSignal = signal; }
+void OnSignal(int signal) { g_signal = signal; }
 
 }  // namespace
 
@@ -74,9 +74,9 @@ void InstallSignalHandlers() {
   sigaction(SIGTERM, &sa, nullptr);
 }
 
-bool Interrupted() { return gSignal.load() != 0; }
+bool Interrupted() { return g_signal.load() != 0; }
 
-int InterruptCode() { return gSignal.load() == SIGTERM ? ecTerminated : ecInterrupted; }
+int InterruptCode() { return g_signal.load() == SIGTERM ? ecTerminated : ecInterrupted; }
 
 int FailInterrupted() {
   const bool term = InterruptCode() == ecTerminated;

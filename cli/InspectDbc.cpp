@@ -91,7 +91,7 @@ void Walk(const TDBCFile& file, const std::string& path, TSink& sink) {
 
 // The model of the file, kept to the end of the process like the symbol file's tree: freeing it
 // only costs time when the process ends anyway. Reachable from here, so no leak either.
-TDBCFile* GKeptDbc = nullptr;
+TDBCFile* g_keptDbc = nullptr;
 
 }  // namespace
 
@@ -126,7 +126,7 @@ int RunInspectDbc(const std::string& file, bool json) {
     Walk(dbc, file, collector);
     PrintInspectText(std::cout, doc);
   }
-  delete std::exchange(GKeptDbc, kept.release());
+  delete std::exchange(g_keptDbc, kept.release());
   return ecOk;
 }
 

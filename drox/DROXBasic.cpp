@@ -34,20 +34,20 @@ struct TChannel {
   uint32_t bus_state = 0;        // the bus state bits the last status message reported
 };
 
-std::mutex GLock;
-std::map<uint16_t, TChannel> GChannels;
-std::shared_ptr<TDroxSession> GSession;
+std::mutex g_lock;
+std::map<uint16_t, TChannel> g_channels;
+std::shared_ptr<TDroxSession> g_session;
 
 // The session to droxd of the current runtime folder; a process that moved to another folder
 // (DROX_RUNTIME_DIR) gets a session there once it has no channel open on the old one.
 std::shared_ptr<TDroxSession> Session() {
-  if (GSession && GChannels.empty() && GSession->RuntimeDir() != kelo::platform::DroxRuntimeDir()) GSession.reset();
-  if (!GSession) GSession = TDroxSession::Open();
-  return GSession;
+  if (g_session && g_channels.empty() && g_session->RuntimeDir() != kelo::platform::DroxRuntimeDir()) g_session.reset();
+  if (!g_session) g_session = TDroxSession::Open();
+  return g_session;
 }
 
 uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
-  if (GChannels.count(channel)) return DROXBASIC_ERROR_ILLOPERATION;
+  if (g_channels.count(channel)) return DROXBASIC_ERROR_ILLOPERATION;
   const auto s = Session();
   if (!s) return DROXBASIC_ERROR_NODRIVER;
   std::vector<THardwareInfo> hws;
@@ -90,13 +90,13 @@ uint32_t Init(uint16_t channel, bool fd, const TNetSpec& spec_in) {
     if (ch.own_net) s->RemoveNet(ch.net);
     return r;
   }
-  GChannels[channel] = ch;
+  g_channels[channel] = ch;
   return DROXBASIC_ERROR_OK;
 }
 
 TChannel* Channel(uint16_t channel) {
-  const auto it = GChannels.find(channel);
-  return it == GChannels.end() ? nullptr : &it->second;
+  const auto it = g_channels.find(channel);
+  return it == g_channels.end() ? nullptr : &it->second;
 }
 
 // A status message: data bytes 0..3 hold the status, big-endian.
@@ -122,7 +122,7 @@ uint32_t Take(TChannel& ch, TRxFrame* out) {
     return 0;
   }
   TRxFrame rx;
-  const uint32_t r = GSession->Read(ch.client, &rx, static_cast<int>(ch.receive_wait_ms));
+  const uint32_t r = g_session->Read(ch.client, &rx, static_cast<int>(ch.receive_wait_ms));
   if (r != drOk) {
     if (!ch.status_messages || DriverOrHandleGone(r)) return r;
     const uint32_t state = r & kBusStateBits;
@@ -151,7 +151,7 @@ uint32_t Take(TChannel& ch, TRxFrame* out) {
 template <class F>
 uint32_t Guarded(F&& f) {
   try {
-    std::lock_guard g(GLock);
+    std::lock_guard g(g_lock);
     return f();
   } catch (...) {
     return drUnknown;
@@ -186,9 +186,9 @@ DROXBASIC_EXPORT uint32_t CAN_Uninitialize(uint16_t channel) {
   return Guarded([&]() -> uint32_t {
     TChannel* ch = Channel(channel);
     if (!ch) return DROXBASIC_ERROR_INITIALIZE;
-    GSession->RemoveClient(ch->client);
-    if (ch->own_net) GSession->RemoveNet(ch->net);  // refused while other clients use it
-    GChannels.erase(channel);
+    g_session->RemoveClient(ch->client);
+    if (ch->own_net) g_session->RemoveNet(ch->net);  // refused while other clients use it
+    g_channels.erase(channel);
     return DROXBASIC_ERROR_OK;
   });
 }
@@ -198,7 +198,7 @@ DROXBASIC_EXPORT uint32_t CAN_Reset(uint16_t channel) {
     TChannel* ch = Channel(channel);
     if (!ch) return DROXBASIC_ERROR_INITIALIZE;
     ch->pending.clear();
-    return GSession->ResetClient(ch->client);
+    return g_session->ResetClient(ch->client);
   });
 }
 
@@ -208,7 +208,7 @@ DROXBASIC_EXPORT uint32_t CAN_GetStatus(uint16_t channel) {
     if (!ch) return DROXBASIC_ERROR_INITIALIZE;
     // The state of the channel's controller (its node on the bus) and of its hardware.
     uint32_t state = 0;
-    const uint32_t r = GSession->GetParam(poClient, ch->client, cpBusState, &state);
+    const uint32_t r = g_session->GetParam(poClient, ch->client, cpBusState, &state);
     return r == drOk ? state : r;
   });
 }
@@ -263,7 +263,7 @@ DROXBASIC_EXPORT uint32_t CAN_Write(uint16_t channel, TDroxBasicMsg* msg) {
     f.type = msg->MSGTYPE;
     f.len = msg->LEN;
     std::memcpy(f.data.data(), msg->DATA, msg->LEN);
-    const uint32_t r = GSession->Write(ch->client, ch->net, f, 0);
+    const uint32_t r = g_session->Write(ch->client, ch->net, f, 0);
     return r == drQXmtFull ? DROXBASIC_ERROR_XMTFULL : r;
   });
 }
@@ -281,7 +281,7 @@ DROXBASIC_EXPORT uint32_t CAN_WriteFD(uint16_t channel, TDroxBasicMsgFD* msg) {
     if (!(f.type & mtFd) && msg->DLC > 8) return DROXBASIC_ERROR_ILLPARAMVAL;
     f.len = (f.type & mtFd) ? FdDlcToLength(msg->DLC) : msg->DLC;
     std::memcpy(f.data.data(), msg->DATA, f.len);
-    const uint32_t r = GSession->Write(ch->client, ch->net, f, 0);
+    const uint32_t r = g_session->Write(ch->client, ch->net, f, 0);
     return r == drQXmtFull ? DROXBASIC_ERROR_XMTFULL : r;
   });
 }
@@ -294,11 +294,11 @@ DROXBASIC_EXPORT uint32_t CAN_FilterMessages(uint16_t channel, uint32_t from_id,
     const uint32_t max_id = mode == DROXBASIC_FILTER_EXTENDED ? 0x1FFFFFFFu : 0x7FFu;
     if (from_id > to_id || to_id > max_id) return DROXBASIC_ERROR_ILLPARAMVAL;
     if (!ch->filter_narrowed) {
-      const uint32_t r = GSession->RemoveAllMsgs(ch->client);
+      const uint32_t r = g_session->RemoveAllMsgs(ch->client);
       if (r != drOk) return r;
       ch->filter_narrowed = true;
     }
-    return GSession->RegisterMessages(ch->client, ch->net, from_id, to_id, mode == DROXBASIC_FILTER_EXTENDED);
+    return g_session->RegisterMessages(ch->client, ch->net, from_id, to_id, mode == DROXBASIC_FILTER_EXTENDED);
   });
 }
 
@@ -312,7 +312,7 @@ DROXBASIC_EXPORT uint32_t CAN_GetValue(uint16_t channel, uint8_t parameter, void
       case DROXBASIC_PARAM_STATUS_MESSAGES: v = ch->status_messages ? 1 : 0; break;
       case DROXBASIC_PARAM_RECEIVE_WAIT: v = ch->receive_wait_ms; break;
       case DROXBASIC_PARAM_QUEUE_CAPACITY: {
-        const uint32_t r = GSession->GetParam(poClient, ch->client, cpQueueCapacity, &v);
+        const uint32_t r = g_session->GetParam(poClient, ch->client, cpQueueCapacity, &v);
         if (r != drOk) return r;
         break;
       }
@@ -336,7 +336,7 @@ DROXBASIC_EXPORT uint32_t CAN_SetValue(uint16_t channel, uint8_t parameter, void
         if (v > 60000) return DROXBASIC_ERROR_ILLPARAMVAL;
         ch->receive_wait_ms = v;
         return DROXBASIC_ERROR_OK;
-      case DROXBASIC_PARAM_QUEUE_CAPACITY: return GSession->SetParam(poClient, ch->client, cpQueueCapacity, v);
+      case DROXBASIC_PARAM_QUEUE_CAPACITY: return g_session->SetParam(poClient, ch->client, cpQueueCapacity, v);
       default: return DROXBASIC_ERROR_ILLPARAMTYPE;
     }
   });

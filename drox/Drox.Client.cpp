@@ -35,14 +35,14 @@ namespace {
 // They need about 100 bytes of the static TLS that the C library keeps for loaded libraries.
 #define KELO_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
 
-KELO_THREAD_LOCAL std::string GsConnectError;  // see LastConnectError
-KELO_THREAD_LOCAL bool GfConnectErrorTold = false;  // GsConnectError went to stderr
+KELO_THREAD_LOCAL std::string g_connectError;  // see LastConnectError
+KELO_THREAD_LOCAL bool g_connectErrorTold = false;  // g_connectError went to stderr
 
 // Says why a daemon is not used, on stderr once per process and text (a refusal is worth knowing,
 // and programs of the suite that only report "no driver" would hide it otherwise).
 void ConnectError(const std::string& text) {
-  GsConnectError = text;
-  GfConnectErrorTold = true;
+  g_connectError = text;
+  g_connectErrorTold = true;
   static std::mutex m;
   static std::set<std::string> told;
   std::lock_guard g(m);
@@ -154,8 +154,8 @@ std::string FindDroxd() {
 }
 
 std::string LastConnectError(bool* told) {
-  if (told) *told = GfConnectErrorTold;
-  return GsConnectError;
+  if (told) *told = g_connectErrorTold;
+  return g_connectError;
 }
 
 uint32_t EnsureDaemon(const std::string& dir) {
@@ -188,12 +188,12 @@ uint32_t EnsureDaemon(const std::string& dir) {
         WEXITSTATUS(status) == 0)
       result = drOk;
     else {
-      GfConnectErrorTold = false;  // droxd said why on stderr
-      GsConnectError = "droxd (" + droxd + ") did not start for " + dir;
+      g_connectErrorTold = false;  // droxd said why on stderr
+      g_connectError = "droxd (" + droxd + ") did not start for " + dir;
     }
   } else {
-    GfConnectErrorTold = false;
-    GsConnectError = "no droxd answers on " + dir + " and none is installed beside this program to start";
+    g_connectErrorTold = false;
+    g_connectError = "no droxd answers on " + dir + " and none is installed beside this program to start";
   }
   ::close(lfd);  // releases the lock
   return result;
@@ -202,12 +202,12 @@ uint32_t EnsureDaemon(const std::string& dir) {
 std::shared_ptr<TDroxSession> TDroxSession::Open(const std::string& runtime_dir, bool autostart, uint32_t* result) {
   const std::string dir = runtime_dir.empty() ? platform::DroxRuntimeDir() : runtime_dir;
   uint32_t r = drOk;
-  GsConnectError.clear();
-  GfConnectErrorTold = false;
+  g_connectError.clear();
+  g_connectErrorTold = false;
   bool refused = false;
   int fd = ConnectSocket(dir, &refused);
   if (fd < 0 && !refused && autostart && EnsureDaemon(dir) == drOk) fd = ConnectSocket(dir);
-  if (fd < 0 && GsConnectError.empty()) GsConnectError = "no droxd answers on " + dir + "/droxd.sock";
+  if (fd < 0 && g_connectError.empty()) g_connectError = "no droxd answers on " + dir + "/droxd.sock";
   std::shared_ptr<TDroxSession> s;
   if (fd < 0) {
     r = drNoDriver;
@@ -215,8 +215,8 @@ std::shared_ptr<TDroxSession> TDroxSession::Open(const std::string& runtime_dir,
     s.reset(new TDroxSession(dir));
     s->FIdle.push_back(fd);
     if (s->Hello() != drOk) {
-      GfConnectErrorTold = false;
-      GsConnectError = "the daemon on " + dir + "/droxd.sock did not answer the version handshake";
+      g_connectErrorTold = false;
+      g_connectError = "the daemon on " + dir + "/droxd.sock did not answer the version handshake";
       s.reset();
       r = drNoDriver;
     }

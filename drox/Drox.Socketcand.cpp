@@ -188,20 +188,20 @@ std::string SocketcandBusName(const std::string& net) {
 }
 
 namespace {
-std::mutex gOwnServersLock;
-std::vector<std::pair<std::string, int>> gOwnServers;
+std::mutex g_ownServersLock;
+std::vector<std::pair<std::string, int>> g_ownServers;
 }  // namespace
 
 void SocketcandOwnServer(const std::string& address, int port, bool listening) {
-  std::lock_guard lock(gOwnServersLock);
-  const auto it = std::find(gOwnServers.begin(), gOwnServers.end(), std::make_pair(address, port));
-  if (listening && it == gOwnServers.end()) gOwnServers.emplace_back(address, port);
-  if (!listening && it != gOwnServers.end()) gOwnServers.erase(it);
+  std::lock_guard lock(g_ownServersLock);
+  const auto it = std::find(g_ownServers.begin(), g_ownServers.end(), std::make_pair(address, port));
+  if (listening && it == g_ownServers.end()) g_ownServers.emplace_back(address, port);
+  if (!listening && it != g_ownServers.end()) g_ownServers.erase(it);
 }
 
 bool SocketcandIsOwnServer(const std::string& local_ip, const std::string& peer_ip, int peer_port) {
-  std::lock_guard lock(gOwnServersLock);
-  for (const auto& [address, port] : gOwnServers) {
+  std::lock_guard lock(g_ownServersLock);
+  for (const auto& [address, port] : g_ownServers) {
     if (port != peer_port) continue;
     // A server on every address is reached through any address of this machine, and a connection
     // to this machine has one of its addresses at both ends.

@@ -169,8 +169,8 @@ int Status(TDroxSession& s) {
   return 0;
 }
 
-std::atomic<int> gStop{0};
-void OnStopSignal(int signal) { gStop = signal; }
+std::atomic<int> g_stop{0};
+void OnStopSignal(int signal) { g_stop = signal; }
 
 int64_t ClockUs(clockid_t clock) {
   timespec ts{};
@@ -326,7 +326,7 @@ int Dump(TDroxSession& s, const std::vector<std::string>& args) {
   long seen = 0;
   int waited_ms = 0;
   uint64_t lost = 0;
-  while ((count < 0 || seen < count) && !gStop) {
+  while ((count < 0 || seen < count) && !g_stop) {
     r = s.ReadMany(client, &frames, kMaxReadBatch, 200);
     for (const TRxFrame& rx : frames) {
       if (rx.frame.type & mtStatus) continue;
@@ -386,7 +386,7 @@ int Echo(TDroxSession& s, const std::vector<std::string>& args) {
   if (r) return Fail("connecting", r);
   std::vector<TRxFrame> frames;
   long seen = 0;
-  while ((count < 0 || seen < count) && !gStop) {
+  while ((count < 0 || seen < count) && !g_stop) {
     r = s.ReadMany(client, &frames, kMaxReadBatch, 200);
     if (frames.empty() && (r & drIllMask)) break;
     for (const TRxFrame& rx : frames) {
@@ -415,7 +415,7 @@ void CatchStopSignals() {
 // 20 ms besides.
 void WaitUntil(std::chrono::steady_clock::time_point due) {
   using namespace std::chrono;
-  while (!gStop) {
+  while (!g_stop) {
     const auto now = steady_clock::now();
     if (now >= due) return;
     const auto step = duration_cast<nanoseconds>(std::min<steady_clock::duration>(due - now, milliseconds(20)));
@@ -428,7 +428,7 @@ void WaitUntil(std::chrono::steady_clock::time_point due) {
 std::unique_ptr<TLogReader> OpenLog(const std::string& file) {
   if (file == "-") {  // standard input: its form is found from its first bytes
     auto reader = std::make_unique<TLogReader>(std::make_unique<TFileLogSource>(STDIN_FILENO, false),
-                                               [] { return gStop != 0; });
+                                               [] { return g_stop != 0; });
     if (!reader->ReadError().empty() || !reader->Refusal().empty()) {
       std::fprintf(stderr, "drox: play: standard input: %s%s%s\n",
                    reader->ReadError().empty() ? "not a log of a form read here (" : reader->ReadError().c_str(),
@@ -446,11 +446,11 @@ std::unique_ptr<TLogReader> OpenLog(const std::string& file) {
   std::string error;
   auto source = TFileLogSource::Open(file, &error);
   if (!source) {
-    if (gStop) std::fprintf(stderr, "drox: play: %s: stopped before a writer came\n", file.c_str());
+    if (g_stop) std::fprintf(stderr, "drox: play: %s: stopped before a writer came\n", file.c_str());
     else std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), error.c_str());
     return nullptr;
   }
-  auto reader = std::make_unique<TLogReader>(std::move(source), [] { return gStop != 0; }, file);
+  auto reader = std::make_unique<TLogReader>(std::move(source), [] { return g_stop != 0; }, file);
   if (!reader->ReadError().empty()) {
     std::fprintf(stderr, "drox: play: %s: %s\n", file.c_str(), reader->ReadError().c_str());
     return nullptr;
@@ -585,7 +585,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
     bool first = true, started = false;
     int64_t first_us = 0, last_us = 0, shift_us = 0, base_us = 0, played = 0;
     auto start = std::chrono::steady_clock::now();
-    while (!gStop && reader->Next(&rec)) {
+    while (!g_stop && reader->Next(&rec)) {
       if (first) first_us = last_us = rec.time_us, first = false;
       if (rec.time_us + shift_us < last_us) shift_us = last_us - rec.time_us;  // played on from here
       last_us = rec.time_us + shift_us;
@@ -595,7 +595,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
       if (!started) base_us = into, started = true, start = std::chrono::steady_clock::now();
       if (gap_us >= 0) WaitUntil(start + std::chrono::microseconds(gap_us * played));
       else WaitUntil(start + std::chrono::microseconds(static_cast<int64_t>(static_cast<double>(into - base_us) / speed)));
-      if (gStop) break;
+      if (g_stop) break;
       if (rec.error_frame) continue;
       uint32_t r = 0;
       TPlayTarget* target = target_of(rec.channel, &r);
@@ -610,7 +610,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
       ++played;
       for (int waited = 0;; waited += 50) {  // a full transmit queue is waited for, in steps
         r = s.Write(target->client, target->nh, rec.frame, 50);
-        if (r != drQXmtFull || gStop || waited >= 1000) break;
+        if (r != drQXmtFull || g_stop || waited >= 1000) break;
       }
       if (DriverOrHandleGone(r)) {
         remove_clients();
@@ -641,7 +641,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
       read_error = true;
     }
     reader.reset();
-    if ((passes < 0 || pass < passes) && !gStop && sent && !read_error) reader = OpenLog(file);
+    if ((passes < 0 || pass < passes) && !g_stop && sent && !read_error) reader = OpenLog(file);
   }
   remove_clients();
   std::string also;
@@ -652,7 +652,7 @@ int Play(TDroxSession& s, const std::vector<std::string>& args) {
   if (steps_back) also += ", " + std::to_string(steps_back) + " time step(s) back";
   std::fprintf(stderr, "drox: play: %llu frame(s) sent to %s%s%s\n", static_cast<unsigned long long>(sent),
                joined_names.empty() ? (maps.empty() ? fallback.name.c_str() : "no net") : joined_names.c_str(),
-               also.c_str(), gStop ? " (stopped by a signal)" : "");
+               also.c_str(), g_stop ? " (stopped by a signal)" : "");
   return refused || bad || fd_skipped || read_error ? 1 : 0;
 }
 

@@ -88,8 +88,8 @@ struct TConnection {
 };
 
 // The socketcand server at the daemon's end (see TDaemon::Run), reachable to the end.
-kelo::drox::TSocketcandServer* gAbandonedSocketcand = nullptr;
-kelo::drox::TServerInbox* gAbandonedInbox = nullptr;  // its inbox, for the same reason
+kelo::drox::TSocketcandServer* g_abandonedSocketcand = nullptr;
+kelo::drox::TServerInbox* g_abandonedInbox = nullptr;  // its inbox, for the same reason
 
 class TDaemon {
  public:
@@ -115,7 +115,7 @@ class TDaemon {
 
   TServer FServer;
   // The socketcand connections' frames, from their threads (on the heap: left to the process's
-  // end with those threads, see gAbandonedInbox).
+  // end with those threads, see g_abandonedInbox).
   std::unique_ptr<TServerInbox> FInboxOwned = std::make_unique<TServerInbox>();
   TServerInbox& FInbox = *FInboxOwned;
   std::unique_ptr<TSocketCanBridge> FCan;  // after FServer: it goes first
@@ -450,8 +450,8 @@ int TDaemon::Run(int ready_fd) {
           // Its connections end now (their clients see the end); its threads are left to the
           // process's end, since they wait on this very loop, which no longer runs.
           FSocketcandServer->Shutdown();
-          gAbandonedSocketcand = FSocketcandServer.release();
-          gAbandonedInbox = FInboxOwned.release();
+          g_abandonedSocketcand = FSocketcandServer.release();
+          g_abandonedInbox = FInboxOwned.release();
         }
         CleanUp();
         return 0;

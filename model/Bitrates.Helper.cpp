@@ -7,10 +7,9 @@ namespace kelo::model {
 using namespace kelo::bitrates;
 
 bool TBitratesHelper::GetHardwareCustomFdBitrates(const TBusData& data, TFdBitrates& r) {
-  THardwareBitrates::Initialize();
   r = {};
   if (data.FeBitrateKind == TBitrateFdKind::bfkSet) {
-    if (const auto* set = THardwareBitrates::Instance().FindSet(data.FnBitrateSet)) {
+    if (const auto* set = THardwareBitrates::Tables().FindSet(data.FnBitrateSet)) {
       r.Nominal = set->FNominal.get();
       r.Data = set->FData.get();
       r.UseData = set->UseData();
@@ -24,7 +23,6 @@ bool TBitratesHelper::GetHardwareCustomFdBitrates(const TBusData& data, TFdBitra
 }
 
 std::string TBitratesHelper::GetDisplayText(const TBusData& data) {
-  THardwareBitrates::Initialize();
   if (data.FeCanProtocol == TCanProtocol::cpCanClassic && data.FeBitrateKind == TBitrateFdKind::bfkNone) {
     const auto b = TBitrate::OfClassicIndex(data.FnBitrate);
     return b ? b->AsString() : std::string();
@@ -47,20 +45,17 @@ std::string TBitratesHelper::GetDisplayText(const std::string& connected, bool i
 }
 
 int TBitratesHelper::GetClassicHardwareIndex(const TDroxBitrate& bitrate) {
-  THardwareBitrates::Initialize();
-  return THardwareBitrates::Instance().IndexOf(bitrate);
+  return THardwareBitrates::Tables().IndexOf(bitrate);
 }
 
 int TBitratesHelper::GetFdHardwareIndexCANopen(const TDroxBitrate& nominal, const TDroxBitrate& data) {
-  THardwareBitrates::Initialize();
-  return THardwareBitrates::Instance().IndexOf(nominal, data);
+  return THardwareBitrates::Tables().IndexOf(nominal, data);
 }
 
 void TBitratesHelper::RemoveNotSupportedClassic(std::vector<std::pair<std::string, const TDroxBitrate*>>& items) {
-  THardwareBitrates::Initialize();
   std::erase_if(items, [](const auto& item) {
     return item.second && item.second->m_type == btSJA1000 &&
-           THardwareBitrates::Instance().IndexOf(item.second->BTR0BTR1()) < 0;
+           THardwareBitrates::Tables().IndexOf(item.second->BTR0BTR1()) < 0;
   });
 }
 

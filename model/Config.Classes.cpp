@@ -397,8 +397,7 @@ void TConfiguration::ReadModuleSettings(TkeloXMLFile& doc) {
       LoadWarning(where, "ModuleID", doc.ReadStringAttribute("ModuleID", ""), std::to_string(FCanProject.ModuleID()));
     }
   }
-  bitrates::THardwareBitrates::Initialize();
-  const auto& tables = bitrates::THardwareBitrates::Instance();
+  const auto& tables = bitrates::THardwareBitrates::Tables();
   TBusData& classic = FCanProject.BusData();
   if (doc.AttributeExists("Bitrate")) {
     const int64_t index = doc.ReadIntegerAttribute("Bitrate", -1);

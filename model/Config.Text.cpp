@@ -251,8 +251,7 @@ class TConfigWriter {
       // its bit rate when there is one, rather than an index left from before.
       int index = bus.FnBitrate;
       if (bus.BitrateKind() == TBitrateFdKind::bfkCustom && bus.CustomNominal()) {
-        bitrates::THardwareBitrates::Initialize();
-        const int custom = bitrates::THardwareBitrates::Instance().IndexOfBitrate(bus.CustomNominal()->Bitrate());
+        const int custom = bitrates::THardwareBitrates::Tables().IndexOfBitrate(bus.CustomNominal()->Bitrate());
         if (custom >= 0) index = custom;
       }
       Ini.WriteInteger(s, "bitrate", index);
@@ -603,8 +602,7 @@ class TConfigReader {
       if (bus.BitrateKind() == TBitrateFdKind::bfkSet) {
         P.LastErrors().AddWarningRes(names::SLocalize_FileCanProtocolBitrateConflict);
       } else if (bus.BitrateKind() == TBitrateFdKind::bfkCustom && bus.CustomNominal()) {
-        bitrates::THardwareBitrates::Initialize();
-        const int index = bitrates::THardwareBitrates::Instance().IndexOfBitrate(bus.CustomNominal()->Bitrate());
+        const int index = bitrates::THardwareBitrates::Tables().IndexOfBitrate(bus.CustomNominal()->Bitrate());
         if (index >= 0) {
           bus.FnBitrate = index;
           bus.SetBitrateKind(TBitrateFdKind::bfkNone);

@@ -345,14 +345,12 @@ void TProject::ValidateProject(TValidateSettings settings, const TBoardTypes* bo
 void TProject::ValidateBitrates(TCustomErrorList& errors) const {
   if (FBusData.BitrateKind() == TBitrateFdKind::bfkNone && FBusData.CanProtocol() == platform::TCanProtocol::cpCanClassic) {
     // The module refuses a bit-rate index that its table does not have.
-    bitrates::THardwareBitrates::Initialize();
-    if (!bitrates::THardwareBitrates::Instance().FindClassic(FBusData.FnBitrate))
+    if (!bitrates::THardwareBitrates::Tables().FindClassic(FBusData.FnBitrate))
       errors.AddErrorFmt(names::SLocalize_FileBitrateIndexUnknown, FBusData.FnBitrate);
     return;
   }
   if (FBusData.BitrateKind() == TBitrateFdKind::bfkSet) {
-    bitrates::THardwareBitrates::Initialize();
-    if (!bitrates::THardwareBitrates::Instance().FindSet(FBusData.FnBitrateSet))
+    if (!bitrates::THardwareBitrates::Tables().FindSet(FBusData.FnBitrateSet))
       errors.AddErrorFmt(names::SLocalize_FileBitrateSetUnknown, FBusData.FnBitrateSet);
     return;
   }

@@ -15,6 +15,8 @@
 
 namespace kelo::model {
 
+TValueDataHelper::TValueDataHelper() : TValueDataHelper(TConfiguration::Instance(), TFilesHelper::Instance()) {}
+
 namespace loc = kelo::localization;
 
 namespace {
@@ -244,23 +246,23 @@ bool TValueDataHelper::SetValue(TGridRowData& row, TGridColumnType column, const
   }
   if (taken) {
     row.ValueChanged = true;
-    TFilesHelper::Instance().SetModify(true);
+    FFiles.SetModify(true);
     if (notify) NotifyChanged(row, column);
   }
   return taken;
 }
 
-TMeasureUnitType TValueDataHelper::MeasureUnit() const { return TConfiguration::Instance().MeasureUnit(); }
+TMeasureUnitType TValueDataHelper::MeasureUnit() const { return FConfig.MeasureUnit(); }
 
 std::string TValueDataHelper::MeasureUnitText() const { return TMeasurement::DisplayText(MeasureUnit()); }
 
 bool TValueDataHelper::SetMeasureUnit(TMeasureUnitType unit) {
-  auto& config = TConfiguration::Instance();
+  auto& config = FConfig;
   if (unit == config.MeasureUnit()) return false;
   config.SetMeasureUnit(unit);  // the LED ranges and the sensors' scaling follow
   NotifyUnitSubscribers();
   const bool taken = config.MeasureUnit() == unit;
-  if (taken) TFilesHelper::Instance().SetModify(true);
+  if (taken) FFiles.SetModify(true);
   return taken;
 }
 
@@ -269,7 +271,7 @@ void TValueDataHelper::UpdateCurrentMeasureUnit() { NotifyUnit(); }
 void TValueDataHelper::NotifyUnit() {
   // The sensors measure in the unit the configuration names: their scaling goes first, so that
   // every subscriber sees the configuration as it will be sent and exported.
-  TConfiguration::Instance().ApplyMeasureUnit();
+  FConfig.ApplyMeasureUnit();
   NotifyUnitSubscribers();
 }
 

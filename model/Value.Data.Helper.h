@@ -18,6 +18,9 @@
 
 namespace kelo::model {
 
+class TConfiguration;
+class TFilesHelper;
+
 class TProject;
 class TSymbol;
 class TVariable;
@@ -39,6 +42,11 @@ struct TGridRowData {
 class TValueDataHelper : public platform::TInstance<TValueDataHelper> {
  public:
   static constexpr int kRowCount = 12;
+
+  // Works on `configuration` and marks `files` modified after a write that was taken. The
+  // parameterless form takes the program's holder and files helper.
+  TValueDataHelper(TConfiguration& configuration, TFilesHelper& files) : FConfig(configuration), FFiles(files) {}
+  TValueDataHelper();
 
   // The rows of the selected project of the configuration holder (fewer when it lacks messages).
   static std::vector<TGridRowData> BuildRows(TProject& project, bool is_fd);
@@ -79,6 +87,8 @@ class TValueDataHelper : public platform::TInstance<TValueDataHelper> {
   static std::string RangeText(const TVariable& signal, const std::string& unit_text);
 
  private:
+  TConfiguration& FConfig;
+  TFilesHelper& FFiles;
   void NotifyUnit();
   void NotifyUnitSubscribers();
   void NotifyChanged(const TGridRowData& row, TGridColumnType column);

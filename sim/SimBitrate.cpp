@@ -57,7 +57,7 @@ std::string TModuleBitrate::Text() const {
 }
 
 std::optional<TModuleBitrate> ClassicBitrate(int classic_index) {
-  const auto* row = bitrates::THardwareBitrates::Instance().FindClassic(classic_index);
+  const auto* row = bitrates::THardwareBitrates::Tables().FindClassic(classic_index);
   if (!row) return std::nullopt;
   TModuleBitrate b;
   b.fd = false;
@@ -87,7 +87,7 @@ std::optional<TModuleBitrate> ModuleBitrateOf(const model::TBusData& bus, std::s
   TModuleBitrate b;
   b.fd = true;
   if (bus.BitrateKind() == TBitrateFdKind::bfkSet) {
-    const auto* set = bitrates::THardwareBitrates::Instance().FindSet(bus.FnBitrateSet);
+    const auto* set = bitrates::THardwareBitrates::Tables().FindSet(bus.FnBitrateSet);
     if (!set || !set->FNominal)
       return fail("bit rate not supported: no CAN FD bit-rate set with index " + std::to_string(bus.FnBitrateSet));
     b.set_index = bus.FnBitrateSet;

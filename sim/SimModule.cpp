@@ -362,7 +362,7 @@ std::string TSimModule::BaseboardInfo() const {
   // configuration") otherwise.
   int switch_nominal = 15;
   int position = -1;
-  if (!b.fd && bitrates::THardwareBitrates::Instance().TranslateIndex(b.classic_index, position)) switch_nominal = position;
+  if (!b.fd && bitrates::THardwareBitrates::Tables().TranslateIndex(b.classic_index, position)) switch_nominal = position;
   const long values[] = {
       FFirmware.board_type, s.xmt_symbols,  kMaxXmtSymbols, s.rcv_symbols,  kMaxRcvSymbols, s.signals,
       kMaxSignals,     s.variables,    kMaxVariables,  s.functions,    kMaxFunctions,

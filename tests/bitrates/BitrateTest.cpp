@@ -70,7 +70,7 @@ TEST_F(EnglishLocale, EveryBuiltInRowGivesTheBitrateItStandsFor) {
 }
 
 TEST_F(EnglishLocale, ModuleTablesGiveTheirBitrates) {
-  const auto& hw = THardwareBitrates::Instance();
+  const auto& hw = THardwareBitrates::Tables();
   ASSERT_EQ(hw.Classics.size(), 15u);
   for (const auto& c : hw.Classics) {
     TDroxBitrateInfo info;

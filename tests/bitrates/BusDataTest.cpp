@@ -26,7 +26,7 @@ TDroxBitrate Item(const std::string& params, TDroxBitrateType type) {
 }
 
 TEST_F(BusData, ModuleLookUps) {
-  const auto& hw = THardwareBitrates::Instance();
+  const auto& hw = THardwareBitrates::Tables();
   EXPECT_EQ(hw.IndexOf(static_cast<uint16_t>(0x001C)), 1);
   // The same 500 kbit/s with another register word (another sample point) is no table row.
   EXPECT_EQ(hw.IndexOf(Item("f_clock=8000000,brp=1,tseg1=11,tseg2=4,sjw=1", btSJA1000)), -1);

@@ -324,7 +324,7 @@ TEST_F(CommunicationBus, DifferentBitRatesOnlyWarn) {
   // The same bit rate gives no warning.
   FRec.events.clear();
   model::TProject& project = DefaultProject();
-  project.BusData().FnBitrate = bitrates::THardwareBitrates::Instance().IndexOfBitrate(250000);
+  project.BusData().FnBitrate = bitrates::THardwareBitrates::Tables().IndexOfBitrate(250000);
   ASSERT_TRUE(FComm->SendConfiguration(FConnection.get(), 6, &project));
   RunJob();
   for (const auto& m : FRec.Messages()) EXPECT_EQ(m.find("Different bit rates"), std::string::npos) << m;
