@@ -620,7 +620,8 @@ bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
   }
   auto exists = [&](const std::string& candidate) {
     bool found = false;
-    FTableNames.ForEach(HashNoCase(candidate), [&](int32_t i) {
+    FnTableNameHash = HashNoCase(candidate);  // kept for the table's index
+    FTableNames.ForEach(FnTableNameHash, [&](int32_t i) {
       return found = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, candidate);
     });
     return found;
@@ -677,9 +678,10 @@ bool HoldsAll(const std::vector<TEnumValue>& table, const std::vector<TEnumValue
 
 }  // namespace
 
-int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries) const {
+int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries, std::optional<uint64_t>& shape_out) const {
   uint64_t shape = 0;
   if (ShapeOf(entries, shape)) {
+    shape_out = shape;
     // Without repeated entries a match has the same entries: candidates by shape, the last one wins.
     int32_t best = -1;
     FTableShapes.ForEach(shape, [&](int32_t i) {
@@ -693,15 +695,19 @@ int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries) cons
   return -1;
 }
 
-void TDBCReader::IndexTable(int32_t index) {
+void TDBCReader::IndexTable(int32_t index, uint64_t name_hash, const std::optional<uint64_t>* shape) {
   const TEnumLink& e = M.Enums[static_cast<size_t>(index)];
   bool known = false;
-  FTableNames.ForEach(HashNoCase(e.sEnumName), [&](int32_t i) {
+  FTableNames.ForEach(name_hash, [&](int32_t i) {
     return known = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, e.sEnumName);
   });
-  if (!known) FTableNames.Add(HashNoCase(e.sEnumName), index);
-  uint64_t shape = 0;
-  if (ShapeOf(e.Values, shape)) FTableShapes.Add(shape, index);
+  if (!known) FTableNames.Add(name_hash, index);
+  if (shape) {
+    if (*shape) FTableShapes.Add(**shape, index);
+    return;
+  }
+  uint64_t own = 0;
+  if (ShapeOf(e.Values, own)) FTableShapes.Add(own, index);
 }
 
 // "VAL_" id name n text n text ... ";"
@@ -752,7 +758,10 @@ void TDBCReader::AddValueTable(const TValueTableStatement& st) {
   if (FEntries.empty()) return;
 
   int32_t table = -1;
-  if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
+  // The entries' shape when they were looked for among the tables (and so stay as they are).
+  std::optional<uint64_t> shape;
+  const bool shared = F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames);
+  if (shared) table = FindSharedTable(FEntries, shape);
   if (table < 0) {
     table = static_cast<int32_t>(M.Enums.size());
     TEnumLink& e = M.Enums.emplace_back();
@@ -778,7 +787,7 @@ void TDBCReader::AddValueTable(const TValueTableStatement& st) {
         }
       }
     }
-    IndexTable(table);
+    IndexTable(table, FnTableNameHash, shared ? &shape : nullptr);
   }
   const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
   if (var) {

@@ -272,8 +272,10 @@ class TDBCReader {
   static TDirection Receive(TSymLink& link);
   int32_t FindAttributeType(std::string_view name) const;  // the last one recorded
   bool MakeTableName(std::string_view signal, std::string& name);
-  int32_t FindSharedTable(const std::vector<TEnumValue>& entries) const;
-  void IndexTable(int32_t index);
+  // The last table with those entries, -1 for none; `shape`: theirs, when they repeat none.
+  int32_t FindSharedTable(const std::vector<TEnumValue>& entries, std::optional<uint64_t>& shape) const;
+  // `name_hash`: of the table's name; `shape`: of its entries when known (nothing: they repeat).
+  void IndexTable(int32_t index, uint64_t name_hash, const std::optional<uint64_t>* shape);
   TText CleanComment(std::string_view text);
 
   TDBCFile& F;
@@ -288,6 +290,7 @@ class TDBCReader {
   int32_t FnCurMsg = -1;     // the message of SG_ statements; -1: none or ignored
   int32_t FnLastFound = -1;  // the message found last by identifier
   int FnVtNumber = 1;        // running number of value-table names
+  uint64_t FnTableNameHash = 0;  // of the name MakeTableName made last
   std::unordered_map<uint64_t, int32_t> FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
   std::unordered_map<uint64_t, int32_t> FLinks;     // (node, message) -> the newest link in SymLnks
   uint64_t FnLastLinkKey = ~0ull;                    // the link found last
