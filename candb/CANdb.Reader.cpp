@@ -422,10 +422,8 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
     // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
     if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return false;
     if (!c.Identifier(name, "a signal name")) return false;
-    if (P.Token() == toSymbol) {
-      indicator = P.TokenString();
-      P.NextToken();
-    }
+    // The indicator on the statement's line: a name on the next line is the next statement's.
+    c.Identifier(indicator);
     // Eight value tokens; everything else between them is passed over.
     int count = 0;
     while (count < 8 && P.Token() != toEOF) {
