@@ -77,66 +77,6 @@ void TDBCReader::Problem(const std::string& text, int line) {
   if (F.FProblems.size() < TDBCFile::kMaxProblems) F.FProblems.push_back(std::move(message));
 }
 
-TDBCReader::TCursor::TCursor(TDBCReader& reader, TStatement& statement, std::string_view keyword, bool reports,
-                             bool one_line)
-    : R(reader), FsKeyword(keyword), FnLine(reader.P.SourceLine()), FfOneLine(one_line) {
-  statement.line = FnLine;
-  statement.pos = R.P.TokenPos();
-  // A keyword inside a statement the reader passes over (BA_REL_ ... BO_ id) starts no statement
-  // of its own: what does not read there is no line of its own either.
-  FfReports = reports && R.P.TokenStartsLine();
-  R.P.NextToken();
-}
-
-bool TDBCReader::TCursor::Integer(int64_t& n, std::string_view what) {
-  if (!Is(toInteger)) return Fail(what);
-  n = R.P.TokenInt();
-  FsTaken = R.P.TokenString();
-  R.P.NextToken();
-  return true;
-}
-
-bool TDBCReader::TCursor::Identifier(std::string_view& name, std::string_view what) {
-  if (!Is(toSymbol)) return Fail(what);
-  name = FsTaken = R.P.TokenString();
-  R.P.NextToken();
-  return true;
-}
-
-bool TDBCReader::TCursor::String(TText& text) {
-  if (!IsString()) return false;
-  text = R.Hold(R.P.TokenString());
-  R.P.NextToken();
-  return true;
-}
-
-bool TDBCReader::TCursor::Word(std::string_view word) {
-  if (!OnLine() || !R.P.TokenSymbolIs(word)) return false;
-  R.P.NextToken();
-  return true;
-}
-
-bool TDBCReader::TCursor::IdentifierHere(std::string_view& name) {
-  if (!Is(toSymbol)) return false;
-  name = R.P.TokenString();
-  return true;
-}
-
-bool TDBCReader::TCursor::StringHere(std::string_view& text) {
-  if (!IsString()) return false;
-  text = R.P.TokenString();
-  return true;
-}
-
-bool TDBCReader::TCursor::IntegerHere(int64_t& n, TBadNumber& bad) {
-  if (!Is(toInteger)) return false;
-  if (const std::optional<int64_t> v = R.P.SafeTokenInt64())
-    n = *v;
-  else
-    bad = TBadNumber{R.P.TokenString(), R.P.SourceLine()};
-  return true;
-}
-
 bool TDBCReader::TCursor::Refuse(const std::string& text) {
   if (FfReports) R.Problem(std::string(FsKeyword) + " statement " + text, FnLine);
   return false;
@@ -323,8 +263,7 @@ void TDBCReader::Message() {
   if (ReadMessage(st)) AddMessage(st);
 }
 
-void TDBCReader::Refuse(const TBadNumber& bad) {
-  if (bad.line <= 0) return;
+void TDBCReader::Throw(const TBadNumber& bad) {
   throw TDBCParseError("'" + std::string(bad.text) + "' is not a valid integer value on line " + std::to_string(bad.line),
                        bad.line);
 }

@@ -116,7 +116,15 @@ class TDBCReader {
   class TCursor {
    public:
     TCursor(TDBCReader& reader, TStatement& statement, std::string_view keyword, bool reports = false,
-            bool one_line = false);
+            bool one_line = false)
+        : R(reader), FsKeyword(keyword), FnLine(reader.P.SourceLine()), FfOneLine(one_line) {
+      statement.line = FnLine;
+      statement.pos = R.P.TokenPos();
+      // A keyword inside a statement the reader passes over (BA_REL_ ... BO_ id) starts no
+      // statement of its own: what does not read there is no line of its own either.
+      FfReports = reports && R.P.TokenStartsLine();
+      R.P.NextToken();
+    }
 
     bool Is(int kind) const { return R.P.Token() == kind && OnLine(); }
     bool IsString() const { return R.IsString() && OnLine(); }
@@ -125,10 +133,30 @@ class TDBCReader {
       return t == toEOF || (FfOneLine ? R.P.SourceLine() != FnLine : t == toSemicolon);
     }
     // Steps that move past their token.
-    bool Integer(int64_t& n, std::string_view what = {});  // beyond 64 bits: the reading ends (TokenInt)
-    bool Identifier(std::string_view& name, std::string_view what = {});
-    bool String(TText& text);  // its text kept as long as the model
-    bool Word(std::string_view word);  // an identifier equal to `word`, ASCII case ignored
+    [[gnu::always_inline]] bool Integer(int64_t& n, std::string_view what = {}) {  // beyond 64 bits: the reading ends (TokenInt)
+      if (!Is(toInteger)) return Fail(what);
+      n = R.P.TokenInt();
+      FsTaken = R.P.TokenString();
+      R.P.NextToken();
+      return true;
+    }
+    bool Identifier(std::string_view& name, std::string_view what = {}) {
+      if (!Is(toSymbol)) return Fail(what);
+      name = FsTaken = R.P.TokenString();
+      R.P.NextToken();
+      return true;
+    }
+    bool String(TText& text) {  // its text kept as long as the model
+      if (!IsString()) return false;
+      text = R.Hold(R.P.TokenString());
+      R.P.NextToken();
+      return true;
+    }
+    bool Word(std::string_view word) {  // an identifier equal to `word`, ASCII case ignored
+      if (!OnLine() || !R.P.TokenSymbolIs(word)) return false;
+      R.P.NextToken();
+      return true;
+    }
     void Optional(int kind) {
       if (Is(kind)) R.P.NextToken();
     }
@@ -141,9 +169,24 @@ class TDBCReader {
     }
     // Steps that leave their token the current one (a string's text may live in the tokenizer
     // only as long as its token is the current one).
-    bool IdentifierHere(std::string_view& name);
-    bool StringHere(std::string_view& text);
-    bool IntegerHere(int64_t& n, TBadNumber& bad);  // beyond 64 bits: kept in `bad`, true
+    [[gnu::always_inline]] bool IdentifierHere(std::string_view& name) {
+      if (!Is(toSymbol)) return false;
+      name = R.P.TokenString();
+      return true;
+    }
+    bool StringHere(std::string_view& text) {
+      if (!IsString()) return false;
+      text = R.P.TokenString();
+      return true;
+    }
+    bool IntegerHere(int64_t& n, TBadNumber& bad) {  // beyond 64 bits: kept in `bad`, true
+      if (!Is(toInteger)) return false;
+      if (const std::optional<int64_t> v = R.P.SafeTokenInt64())
+        n = *v;
+      else
+        bad = TBadNumber{R.P.TokenString(), R.P.SourceLine()};
+      return true;
+    }
     // The text of the token taken last.
     std::string_view Taken() const { return FsTaken; }
     // Reports "<keyword> statement <text>" (when the statement reports); false.
@@ -210,7 +253,10 @@ class TDBCReader {
     TBadNumber bad;  // a type beyond 64 bits
   };
   // The reading ends at a number the statement cannot hold, as the tokens' integer reader ends it.
-  static void Refuse(const TBadNumber& bad);  // throws when there is one
+  static void Refuse(const TBadNumber& bad) {  // throws when there is one
+    if (bad.line > 0) Throw(bad);
+  }
+  [[noreturn]] static void Throw(const TBadNumber& bad);
   struct TAttributeDefinitionStatement : TStatement {  // "BA_DEF_" ["BO_" | "SG_"] name type (values in FValues)
     bool message = false, signal = false;  // BO_ or SG_: an enumeration; neither: a network STRING
     TText name;
