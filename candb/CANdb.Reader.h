@@ -1,7 +1,8 @@
 // TDBCReader: a CANdb network file's text into TDBCFile's model, for TDBCFile::Read. Lenient as
 // CANdb.Files.h says: statements it does not know are passed over. The tokenizer (CANdb.Parser.h)
-// gives the tokens with their lines; a statement is read into its fields first and then added to
-// the model (the signal statement as TSignalStatement).
+// gives the tokens with their lines; a statement is read into its fields first, through its grammar
+// (TCursor: each step takes a token of the kind expected, one place reports what a statement lacks),
+// and then added to the model (the signal statement as TSignalStatement).
 #pragma once
 
 #include <optional>
