@@ -77,6 +77,16 @@ void TDBCReader::Problem(const std::string& text, int line) {
   if (F.FProblems.size() < TDBCFile::kMaxProblems) F.FProblems.push_back(std::move(message));
 }
 
+bool TDBCReader::TCursor::Refuse(const std::string& text) {
+  if (FfReports) R.Problem(std::string(FsKeyword) + " statement " + text, FnLine);
+  return false;
+}
+
+bool TDBCReader::TCursor::Expected(std::string_view what) {
+  if (FfReports) R.Problem(std::string(FsKeyword) + " statement without " + std::string(what) + " (" + R.Found(FnLine) + ")", FnLine);
+  return false;
+}
+
 TDBCReader::TEnd TDBCReader::Run() {
   P.NextToken();
   while (P.Token() != toEOF) {
@@ -121,12 +131,8 @@ bool TDBCReader::Version() {
 }
 
 bool TDBCReader::ReadVersion(TVersionStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  if (!IsString()) return false;
-  st.text = P.TokenString();
-  return true;
+  TCursor c(*this, st, "VERSION");
+  return c.StringHere(st.text);
 }
 
 bool TDBCReader::AddVersion(const TVersionStatement& st) {
@@ -142,11 +148,9 @@ void TDBCReader::Nodes() {
 }
 
 bool TDBCReader::ReadNodes(TNodesStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
+  TCursor c(*this, st, "BU_");
   if (FfNodesRead) return false;  // its names pass as plain tokens
-  if (P.Token() == toColon) P.NextToken();
+  c.Optional(toColon);
   FNames.clear();
   // The names end before the next statement that follows without a line of its own.
   for (; P.Token() == toSymbol; P.NextToken()) {
@@ -259,37 +263,19 @@ void TDBCReader::Message() {
   if (ReadMessage(st)) AddMessage(st);
 }
 
-void TDBCReader::BadNumber(std::string_view text, int line) {
-  throw TDBCParseError("'" + std::string(text) + "' is not a valid integer value on line " + std::to_string(line), line);
+void TDBCReader::Throw(const TBadNumber& bad) {
+  throw TDBCParseError("'" + std::string(bad.text) + "' is not a valid integer value on line " + std::to_string(bad.line),
+                       bad.line);
 }
 
 bool TDBCReader::ReadMessage(TMessageStatement& st) {
-  const int line = st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  // "BO_" inside a statement the reader passes over (BA_REL_ ... BO_ id) is no statement of its
-  // own: what does not read there is no line of its own either.
-  const bool statement = P.TokenStartsLine();
-  const auto problem = [&](const std::string& text) {
-    if (statement) Problem(text, line);
-    return false;
-  };
-  P.NextToken();
-  if (P.Token() != toInteger || P.SourceLine() != line)
-    return problem("BO_ statement without a message identifier (" + Found(line) + ")");
-  st.id = P.TokenInt();
-  if (st.id < 0) return problem("BO_ statement with a negative message identifier '" + std::string(P.TokenString()) + "'");
-  P.NextToken();
-  if (P.Token() != toSymbol || P.SourceLine() != line)
-    return problem("BO_ statement without a message name (" + Found(line) + ")");
-  st.name = P.TokenString();
-  P.NextToken();
-  // The length on the same line; what stands before it (the colon) is passed over.
-  while (P.Token() != toInteger && P.Token() != toEOF && P.SourceLine() == line) P.NextToken();
-  if (P.Token() != toInteger || P.SourceLine() != line)
-    return problem("BO_ statement without a message length (" + Found(line) + ")");
-  st.dlc = P.TokenInt();
-  if (st.dlc < 0) return problem("BO_ statement with a negative message length '" + std::string(P.TokenString()) + "'");
-  P.NextToken();
+  TCursor c(*this, st, "BO_", true, true);
+  if (!c.Integer(st.id, "a message identifier")) return false;
+  if (st.id < 0) return c.Refuse("with a negative message identifier '" + std::string(c.Taken()) + "'");
+  if (!c.Identifier(st.name, "a message name")) return false;
+  c.SkipTo(toInteger);  // the length; what stands before it (the colon) is passed over
+  if (!c.Integer(st.dlc, "a message length")) return false;
+  if (st.dlc < 0) return c.Refuse("with a negative message length '" + std::string(c.Taken()) + "'");
   // Identifiers and lengths the model cannot hold (beyond 29 bits, the pseudo-message
   // VECTOR__INDEPENDENT_SIG_MSG, more than a frame can carry) leave the message out; its sender
   // stays in the text (as a plain token).
@@ -369,33 +355,20 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
     unit = Hold(fields.sUnit);
     P.NextToken();
   } else {
-    const int line = P.SourceLine();
-    // "SG_" inside a statement the reader passes over (BA_REL_ ... SG_ id name) is no statement.
-    const bool statement = P.TokenStartsLine();
-    const auto problem = [&](const std::string& text) {
-      if (statement) Problem(text, line);
-    };
-    P.NextToken();
+    TCursor c(*this, st, "SG_", true, true);
+    const int line = c.Line();
     if (FnCurMsg < 0) return false;
-    if (P.Token() != toSymbol || P.SourceLine() != line) {
-      // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
-      if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return false;
-      problem("SG_ statement without a signal name (" + Found(line) + ")");
-      return false;
-    }
-    name = P.TokenString();
-    P.NextToken();
-    if (P.Token() == toSymbol) {
-      indicator = P.TokenString();
-      P.NextToken();
-    }
+    // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
+    if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return false;
+    if (!c.Identifier(name, "a signal name")) return false;
+    // The indicator on the statement's line: a name on the next line is the next statement's.
+    c.Identifier(indicator);
     // Eight value tokens; everything else between them is passed over.
     int count = 0;
     while (count < 8 && P.Token() != toEOF) {
       // A statement of one line (a text cut off inside it still gives its signal).
       if (P.SourceLine() != line) {
-        problem("SG_ statement of signal " + std::string(name) + " incomplete (" + Found(line) + ")");
-        return false;
+        return c.Refuse("of signal " + std::string(name) + " incomplete (" + Found(line) + ")");
       }
       const int t = P.Token();
       if (t == '+' || t == toMinus) {
@@ -420,8 +393,7 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
     }
     if (count < 8) {
       // The file ends inside the statement: what came of it is no signal.
-      problem("SG_ statement of signal " + std::string(name) + " incomplete (the file ends)");
-      return false;
+      return c.Refuse("of signal " + std::string(name) + " incomplete (the file ends)");
     }
   }
   // A signal lies in a frame of at most 64 bytes: start bit 0 to 511, 1 to 64 bits. Another value
@@ -551,15 +523,12 @@ void TDBCReader::Transmitters() {
 }
 
 bool TDBCReader::ReadTransmitters(TTransmittersStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  if (P.Token() != toInteger) return false;
-  st.id = P.TokenInt();
-  P.NextToken();
+  TCursor c(*this, st, "BO_TX_BU_");
+  if (!c.Integer(st.id)) return false;
   FNames.clear();
-  for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
+  c.Each([&] {
     if (P.Token() == toSymbol) FNames.push_back(P.TokenString());
+  });
   return true;
 }
 
@@ -588,7 +557,8 @@ bool TDBCReader::MakeTableName(std::string_view signal, std::string& name) {
   }
   auto exists = [&](const std::string& candidate) {
     bool found = false;
-    FTableNames.ForEach(HashNoCase(candidate), [&](int32_t i) {
+    FnTableNameHash = HashNoCase(candidate);  // kept for the table's index
+    FTableNames.ForEach(FnTableNameHash, [&](int32_t i) {
       return found = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, candidate);
     });
     return found;
@@ -645,9 +615,10 @@ bool HoldsAll(const std::vector<TEnumValue>& table, const std::vector<TEnumValue
 
 }  // namespace
 
-int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries) const {
+int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries, std::optional<uint64_t>& shape_out) const {
   uint64_t shape = 0;
   if (ShapeOf(entries, shape)) {
+    shape_out = shape;
     // Without repeated entries a match has the same entries: candidates by shape, the last one wins.
     int32_t best = -1;
     FTableShapes.ForEach(shape, [&](int32_t i) {
@@ -661,15 +632,19 @@ int32_t TDBCReader::FindSharedTable(const std::vector<TEnumValue>& entries) cons
   return -1;
 }
 
-void TDBCReader::IndexTable(int32_t index) {
+void TDBCReader::IndexTable(int32_t index, uint64_t name_hash, const std::optional<uint64_t>* shape) {
   const TEnumLink& e = M.Enums[static_cast<size_t>(index)];
   bool known = false;
-  FTableNames.ForEach(HashNoCase(e.sEnumName), [&](int32_t i) {
+  FTableNames.ForEach(name_hash, [&](int32_t i) {
     return known = SameText(M.Enums[static_cast<size_t>(i)].sEnumName, e.sEnumName);
   });
-  if (!known) FTableNames.Add(HashNoCase(e.sEnumName), index);
-  uint64_t shape = 0;
-  if (ShapeOf(e.Values, shape)) FTableShapes.Add(shape, index);
+  if (!known) FTableNames.Add(name_hash, index);
+  if (shape) {
+    if (*shape) FTableShapes.Add(**shape, index);
+    return;
+  }
+  uint64_t own = 0;
+  if (ShapeOf(e.Values, own)) FTableShapes.Add(own, index);
 }
 
 // "VAL_" id name n text n text ... ";"
@@ -681,38 +656,26 @@ void TDBCReader::ValueTable() {
 }
 
 bool TDBCReader::ReadValueTable(TValueTableStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  if (P.Token() != toInteger) return false;
-  st.id = P.TokenInt();
-  P.NextToken();
-  if (P.Token() != toSymbol) return false;
-  st.signal = P.TokenString();  // the entries follow from here
+  TCursor c(*this, st, "VAL_");
+  if (!c.Integer(st.id) || !c.IdentifierHere(st.signal)) return false;  // the entries follow the signal
   FEntries.clear();
   FPlainEntries.clear();
   if (P.ScanPlainValues(FPlainEntries)) {
     for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
   } else {
     P.NextToken();
-    while (P.Token() != toSemicolon && P.Token() != toEOF) {
-      if (P.Token() != toInteger) {
+    while (!c.AtEnd()) {
+      int64_t number = 0;
+      if (!c.IntegerHere(number, st.bad)) {
         P.NextToken();
         continue;
       }
-      const std::optional<int64_t> number = P.SafeTokenInt64();
-      if (!number) {
-        // Refused only where the table is taken (as a table that is passed over is not read).
-        st.bad_number = P.TokenString();
-        st.bad_line = P.SourceLine();
-        return true;
-      }
-      const int32_t value = ToInt32(*number);
+      // A number beyond 64 bits is refused only where the table is taken (as a table that is
+      // passed over is not read).
+      if (st.bad.line > 0) return true;
       P.NextToken();
-      if (IsString()) {
-        FEntries.push_back(TEnumValue{value, Hold(P.TokenString())});
-        P.NextToken();
-      }
+      TText text;
+      if (c.String(text)) FEntries.push_back(TEnumValue{ToInt32(number), text});
     }
   }
   return true;
@@ -728,11 +691,14 @@ void TDBCReader::AddValueTable(const TValueTableStatement& st) {
   if (!var) is_switch = SameText(msg.Mux.sName, st.signal);
   if (!var && !is_switch) var = FindSignal(m, st.signal);
   if (!var && !is_switch) return;
-  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  Refuse(st.bad);
   if (FEntries.empty()) return;
 
   int32_t table = -1;
-  if (F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames)) table = FindSharedTable(FEntries);
+  // The entries' shape when they were looked for among the tables (and so stay as they are).
+  std::optional<uint64_t> shape;
+  const bool shared = F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames);
+  if (shared) table = FindSharedTable(FEntries, shape);
   if (table < 0) {
     table = static_cast<int32_t>(M.Enums.size());
     TEnumLink& e = M.Enums.emplace_back();
@@ -758,7 +724,7 @@ void TDBCReader::AddValueTable(const TValueTableStatement& st) {
         }
       }
     }
-    IndexTable(table);
+    IndexTable(table, FnTableNameHash, shared ? &shape : nullptr);
   }
   const TText table_name = M.Enums[static_cast<size_t>(table)].sEnumName;
   if (var) {
@@ -807,23 +773,12 @@ void TDBCReader::Comment() {
 }
 
 bool TDBCReader::ReadComment(TCommentStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  st.message = P.TokenSymbolIs("BO_");
-  if (!st.message && !P.TokenSymbolIs("SG_")) return false;
-  P.NextToken();
-  if (P.Token() != toInteger) return false;
-  st.id = P.TokenInt();
-  P.NextToken();
-  if (!st.message) {
-    if (P.Token() != toSymbol) return false;
-    st.signal = P.TokenString();
-    P.NextToken();
-  }
-  if (!IsString()) return false;
-  st.text = P.TokenString();  // a string's text may live in the tokenizer: the token stays current
-  return true;
+  TCursor c(*this, st, "CM_");
+  st.message = c.Word("BO_");
+  if (!st.message && !c.Word("SG_")) return false;
+  if (!c.Integer(st.id)) return false;
+  if (!st.message && !c.Identifier(st.signal)) return false;
+  return c.StringHere(st.text);
 }
 
 void TDBCReader::AddComment(const TCommentStatement& st) {
@@ -859,27 +814,16 @@ void TDBCReader::AttributeDefinition() {
 }
 
 bool TDBCReader::ReadAttributeDefinition(TAttributeDefinitionStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  st.message = P.TokenSymbolIs("BO_");
-  st.signal = !st.message && P.TokenSymbolIs("SG_");
-  if (st.message || st.signal) {
-    P.NextToken();
-    if (!IsString()) return false;
-    st.name = Hold(P.TokenString());
-    P.NextToken();
-    if (!P.TokenSymbolIs("ENUM")) return false;
-    P.NextToken();
-    FValues.clear();
-    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken())
-      if (IsString()) FValues.push_back(Hold(P.TokenString()));
-    return true;
-  }
-  if (!IsString()) return false;
-  st.name = Hold(P.TokenString());
-  P.NextToken();
-  return P.TokenSymbolIs("STRING");
+  TCursor c(*this, st, "BA_DEF_");
+  st.message = c.Word("BO_");
+  st.signal = !st.message && c.Word("SG_");
+  if (!st.message && !st.signal) return c.String(st.name) && c.Word("STRING");
+  if (!c.String(st.name) || !c.Word("ENUM")) return false;
+  FValues.clear();
+  c.Each([&] {
+    if (IsString()) FValues.push_back(Hold(P.TokenString()));
+  });
+  return true;
 }
 
 void TDBCReader::AddAttributeDefinition(const TAttributeDefinitionStatement& st) {
@@ -945,21 +889,14 @@ void TDBCReader::AttributeDefault() {
 }
 
 bool TDBCReader::ReadAttributeDefault(TAttributeDefaultStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  if (!IsString()) return false;
-  st.name = Hold(P.TokenString());
-  P.NextToken();
-  if (SameText(st.name, "GenMsgCycleTime")) {
-    st.cycle = true;
-    st.has_integer = P.Token() == toInteger;
-    if (st.has_integer) st.integer = P.TokenInt();
+  TCursor c(*this, st, "BA_DEF_DEF_");
+  if (!c.String(st.name)) return false;
+  st.cycle = SameText(st.name, "GenMsgCycleTime");
+  if (st.cycle) {
+    st.has_integer = c.Integer(st.integer);
     return true;
   }
-  if (!IsString()) return false;
-  st.value = Hold(P.TokenString());
-  return true;
+  return c.String(st.value);
 }
 
 void TDBCReader::AddAttributeDefault(const TAttributeDefaultStatement& st) {
@@ -989,11 +926,9 @@ void TDBCReader::Attribute() {
 
 bool TDBCReader::ReadAttribute(TAttributeStatement& st) {
   using A = TAttributeStatement;
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  if (!IsString()) return false;
-  const std::string_view name = P.TokenString();
+  TCursor c(*this, st, "BA_");
+  std::string_view name;
+  if (!c.StringHere(name)) return false;
   if (SameText(name, "BusType")) st.kind = A::akBus;
   else if (SameText(name, "ProtocolType")) st.kind = A::akProtocol;
   else if (SameText(name, "GenMsgCycleTime")) st.kind = A::akCycle;
@@ -1005,16 +940,12 @@ bool TDBCReader::ReadAttribute(TAttributeStatement& st) {
   else return false;
   st.name = Hold(name);
   P.NextToken();
-  if (st.kind == A::akBus || st.kind == A::akProtocol) {
-    if (!IsString()) return false;
-    st.text = Hold(P.TokenString());
-    return true;
-  }
+  if (st.kind == A::akBus || st.kind == A::akProtocol) return c.String(st.text);
   if (st.kind == A::akSPN) {
     // The first integer is the message, the next one the value, the first identifier the signal.
-    if (P.TokenSymbolIs("SG_")) P.NextToken();
+    c.Word("SG_");
     std::optional<int64_t> id, value;
-    for (; P.Token() != toSemicolon && P.Token() != toEOF; P.NextToken()) {
+    c.Each([&] {
       if (P.Token() == toInteger) {
         if (!id)
           id = P.TokenInt();
@@ -1023,40 +954,25 @@ bool TDBCReader::ReadAttribute(TAttributeStatement& st) {
       } else if (P.Token() == toSymbol && st.signal.empty()) {
         st.signal = P.TokenString();
       }
-    }
+    });
     if (!id || !value || st.signal.empty() || *value < 0) return false;
     st.id = *id;
     st.integer = *value;
     return true;
   }
   const bool message = st.kind == A::akCycle || st.kind == A::akFrame || st.kind == A::akBRS;
-  if (!P.TokenSymbolIs(message ? "BO_" : "SG_")) return false;
-  P.NextToken();
-  if (P.Token() != toInteger) return false;
-  st.id = P.TokenInt();
-  P.NextToken();
-  if (!message) {
-    if (P.Token() != toSymbol) return false;
-    st.signal = P.TokenString();
-    P.NextToken();
-  }
+  if (!c.Word(message ? "BO_" : "SG_") || !c.Integer(st.id)) return false;
+  if (!message && !c.Identifier(st.signal)) return false;
   // The value: read here as the text gives it; a number beyond 64 bits is refused only where the
   // statement is taken (as the value of an object that is not there is not read).
   if (st.kind == A::akStart) {
-    if (P.Token() == toSemicolon || P.Token() == toEOF) return false;
+    if (c.AtEnd()) return false;
     if (P.Token() == toInteger) st.start_integer = P.SafeTokenInt64();
     if (!st.start_integer) st.start_float = P.TokenFloat();
     if (!st.start_integer && !st.start_float) st.text = Hold(P.TokenString());
     return true;
   }
-  if (P.Token() != toInteger) return false;
-  if (const std::optional<int64_t> n = P.SafeTokenInt64()) {
-    st.integer = *n;
-  } else {
-    st.bad_number = P.TokenString();
-    st.bad_line = P.SourceLine();
-  }
-  return true;
+  return c.IntegerHere(st.integer, st.bad);
 }
 
 void TDBCReader::AddAttribute(const TAttributeStatement& st) {
@@ -1077,7 +993,7 @@ void TDBCReader::AddAttribute(const TAttributeStatement& st) {
   }
   TSymbol& msg = M.GlSyms[static_cast<size_t>(m)];
   if (st.kind == A::akCycle || st.kind == A::akFrame || st.kind == A::akBRS) {
-    if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+    Refuse(st.bad);
     const int64_t n = st.integer;
     if (st.kind == A::akCycle) {
       // A cycle time is never wrapped into another one.
@@ -1115,7 +1031,7 @@ void TDBCReader::AddAttribute(const TAttributeStatement& st) {
     return;
   }
   // SigType: the value of that ordinal decides.
-  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  Refuse(st.bad);
   for (const TAdvSignalType& t : FSigTypes)
     if (t.nOrdinal == st.integer) {
       v->dDataType = SameText(t.sType, "ASCII") ? TDataType::dtString : TDataType::dtRaw;
@@ -1131,31 +1047,17 @@ void TDBCReader::ValueType() {
 }
 
 bool TDBCReader::ReadValueType(TValueTypeStatement& st) {
-  st.line = P.SourceLine();
-  st.pos = P.TokenPos();
-  P.NextToken();
-  if (P.Token() != toInteger) return false;
-  st.id = P.TokenInt();
-  P.NextToken();
-  if (P.Token() != toSymbol) return false;
-  st.signal = P.TokenString();
-  P.NextToken();
-  while (P.Token() != toInteger && P.Token() != toSemicolon && P.Token() != toEOF) P.NextToken();
-  if (P.Token() != toInteger) return false;
-  if (const std::optional<int64_t> type = P.SafeTokenInt64()) {
-    st.type = *type;
-  } else {
-    // Refused only for a message that is there (as the type of another is not read).
-    st.bad_number = P.TokenString();
-    st.bad_line = P.SourceLine();
-  }
-  return true;
+  TCursor c(*this, st, "SIG_VALTYPE_");
+  if (!c.Integer(st.id) || !c.Identifier(st.signal)) return false;
+  c.SkipTo(toInteger);  // the type; what stands before it (the colon) is passed over
+  // A type beyond 64 bits is refused only for a message that is there (as another's is not read).
+  return c.IntegerHere(st.type, st.bad);
 }
 
 void TDBCReader::AddValueType(const TValueTypeStatement& st) {
   const int32_t m = FindMessage(st.id);
   if (m < 0) return;
-  if (st.bad_line > 0) BadNumber(st.bad_number, st.bad_line);
+  Refuse(st.bad);
   TVariable* v = FindSignal(m, st.signal);
   if (!v) return;
   if (st.type == 1) v->dDataType = TDataType::dtFloat;

@@ -1,7 +1,8 @@
 // TDBCReader: a CANdb network file's text into TDBCFile's model, for TDBCFile::Read. Lenient as
 // CANdb.Files.h says: statements it does not know are passed over. The tokenizer (CANdb.Parser.h)
-// gives the tokens with their lines; a statement is read into its fields first and then added to
-// the model (the signal statement as TSignalStatement).
+// gives the tokens with their lines; a statement is read into its fields first, through its grammar
+// (TCursor: each step takes a token of the kind expected, one place reports what a statement lacks),
+// and then added to the model (the signal statement as TSignalStatement).
 #pragma once
 
 #include <optional>
@@ -97,11 +98,119 @@ class TDBCReader {
     return "'" + std::string(t) + "' found";
   }
 
+  struct TStatement {
+    int line = 0;
+    size_t pos = 0;  // of the keyword
+  };
+  // A number that does not fit 64 bits, kept where its statement refuses it only when it is taken.
+  struct TBadNumber {
+    std::string_view text;
+    int line = 0;  // 0: none
+  };
+  // One statement read by its grammar, token by token. A step takes the current token when it is
+  // of the kind asked for and moves past it; otherwise it fails and leaves the token where it is.
+  // A failing step that names what it expected ("a message name") is reported as
+  // "<keyword> statement without <what> (<what stands there>) on line <n>" when the statement
+  // reports (`reports` and its keyword first on its line); the others fail silently, and the
+  // statement is passed over. A statement of one line (`one_line`) ends with its line; the others
+  // end at their ";".
+  class TCursor {
+   public:
+    TCursor(TDBCReader& reader, TStatement& statement, std::string_view keyword, bool reports = false,
+            bool one_line = false)
+        : R(reader), FsKeyword(keyword), FnLine(reader.P.SourceLine()), FfOneLine(one_line) {
+      statement.line = FnLine;
+      statement.pos = R.P.TokenPos();
+      // A keyword inside a statement the reader passes over (BA_REL_ ... BO_ id) starts no
+      // statement of its own: what does not read there is no line of its own either.
+      FfReports = reports && R.P.TokenStartsLine();
+      R.P.NextToken();
+    }
+
+    bool Is(int kind) const { return R.P.Token() == kind && OnLine(); }
+    bool IsString() const { return R.IsString() && OnLine(); }
+    bool AtEnd() const {
+      const int t = R.P.Token();
+      return t == toEOF || (FfOneLine ? R.P.SourceLine() != FnLine : t == toSemicolon);
+    }
+    // Steps that move past their token.
+    [[gnu::always_inline]] bool Integer(int64_t& n, std::string_view what = {}) {  // beyond 64 bits: the reading ends (TokenInt)
+      if (!Is(toInteger)) return Fail(what);
+      n = R.P.TokenInt();
+      FsTaken = R.P.TokenString();
+      R.P.NextToken();
+      return true;
+    }
+    bool Identifier(std::string_view& name, std::string_view what = {}) {
+      if (!Is(toSymbol)) return Fail(what);
+      name = FsTaken = R.P.TokenString();
+      R.P.NextToken();
+      return true;
+    }
+    bool String(TText& text) {  // its text kept as long as the model
+      if (!IsString()) return false;
+      text = R.Hold(R.P.TokenString());
+      R.P.NextToken();
+      return true;
+    }
+    bool Word(std::string_view word) {  // an identifier equal to `word`, ASCII case ignored
+      if (!OnLine() || !R.P.TokenSymbolIs(word)) return false;
+      R.P.NextToken();
+      return true;
+    }
+    void Optional(int kind) {
+      if (Is(kind)) R.P.NextToken();
+    }
+    void SkipTo(int kind) {  // to a token of that kind or the statement's end
+      while (!Is(kind) && !AtEnd()) R.P.NextToken();
+    }
+    template <class TStep>
+    void Each(TStep step) {  // every token up to the statement's end
+      for (; !AtEnd(); R.P.NextToken()) step();
+    }
+    // Steps that leave their token the current one (a string's text may live in the tokenizer
+    // only as long as its token is the current one).
+    [[gnu::always_inline]] bool IdentifierHere(std::string_view& name) {
+      if (!Is(toSymbol)) return false;
+      name = R.P.TokenString();
+      return true;
+    }
+    bool StringHere(std::string_view& text) {
+      if (!IsString()) return false;
+      text = R.P.TokenString();
+      return true;
+    }
+    bool IntegerHere(int64_t& n, TBadNumber& bad) {  // beyond 64 bits: kept in `bad`, true
+      if (!Is(toInteger)) return false;
+      if (const std::optional<int64_t> v = R.P.SafeTokenInt64())
+        n = *v;
+      else
+        bad = TBadNumber{R.P.TokenString(), R.P.SourceLine()};
+      return true;
+    }
+    // The text of the token taken last.
+    std::string_view Taken() const { return FsTaken; }
+    // Reports "<keyword> statement <text>" (when the statement reports); false.
+    bool Refuse(const std::string& text);
+    // Reports "<keyword> statement without <what> (...)" (when it reports); false.
+    bool Expected(std::string_view what);
+    int Line() const { return FnLine; }
+
+   private:
+    bool OnLine() const { return !FfOneLine || R.P.SourceLine() == FnLine; }
+    bool Fail(std::string_view what) { return what.empty() ? false : Expected(what); }
+
+    TDBCReader& R;
+    std::string_view FsKeyword;
+    std::string_view FsTaken;
+    int FnLine;
+    bool FfReports;
+    bool FfOneLine;
+  };
+
   // A signal statement in two steps: its fields as the text gives them (false: nothing to add, the
   // line was reported or is none), then the model.
-  struct TSignalStatement {
-    int line = 0;
-    size_t pos = 0;  // of "SG_"
+  struct TSignalStatement : TStatement {
     TText name, unit;
     std::string_view indicator;  // empty, "M", "m<n>", "m<n>M"
     int32_t start = -1, length = -1;  // start as written (big-endian signals: not yet mirrored)
@@ -116,10 +225,6 @@ class TDBCReader {
   // The other statements the same way: read into their fields (false: nothing to add), then added.
   // Texts are views into the file's text or kept by the model; lists live in the reader's storage
   // (FNames, FEntries) until the next statement of their kind.
-  struct TStatement {
-    int line = 0;
-    size_t pos = 0;  // of the keyword
-  };
   struct TVersionStatement : TStatement {  // "VERSION" text
     std::string_view text;  // valid while its token is the current one
   };
@@ -136,8 +241,7 @@ class TDBCReader {
   struct TValueTableStatement : TStatement {  // "VAL_" id signal entries (in FEntries) ";"
     int64_t id = -1;
     std::string_view signal;
-    std::string_view bad_number;  // a value beyond 64 bits (the entries end before it)
-    int bad_line = 0;
+    TBadNumber bad;  // a value beyond 64 bits (the entries end before it)
   };
   struct TCommentStatement : TStatement {  // "CM_" ("BO_" id | "SG_" id signal) text ";"
     bool message = false;
@@ -147,11 +251,13 @@ class TDBCReader {
   struct TValueTypeStatement : TStatement {  // "SIG_VALTYPE_" id signal ":" type ";"
     int64_t id = -1, type = 0;
     std::string_view signal;
-    std::string_view bad_number;  // a type beyond 64 bits
-    int bad_line = 0;
+    TBadNumber bad;  // a type beyond 64 bits
   };
   // The reading ends at a number the statement cannot hold, as the tokens' integer reader ends it.
-  [[noreturn]] static void BadNumber(std::string_view text, int line);
+  static void Refuse(const TBadNumber& bad) {  // throws when there is one
+    if (bad.line > 0) Throw(bad);
+  }
+  [[noreturn]] static void Throw(const TBadNumber& bad);
   struct TAttributeDefinitionStatement : TStatement {  // "BA_DEF_" ["BO_" | "SG_"] name type (values in FValues)
     bool message = false, signal = false;  // BO_ or SG_: an enumeration; neither: a network STRING
     TText name;
@@ -172,8 +278,7 @@ class TDBCReader {
     std::string_view signal;
     std::optional<int64_t> start_integer;  // a start value as the text gives it
     std::optional<double> start_float;
-    std::string_view bad_number;  // an integer value beyond 64 bits
-    int bad_line = 0;
+    TBadNumber bad;  // an integer value beyond 64 bits
   };
   bool ReadAttribute(TAttributeStatement& statement);
   void AddAttribute(const TAttributeStatement& statement);
@@ -214,8 +319,10 @@ class TDBCReader {
   static TDirection Receive(TSymLink& link);
   int32_t FindAttributeType(std::string_view name) const;  // the last one recorded
   bool MakeTableName(std::string_view signal, std::string& name);
-  int32_t FindSharedTable(const std::vector<TEnumValue>& entries) const;
-  void IndexTable(int32_t index);
+  // The last table with those entries, -1 for none; `shape`: theirs, when they repeat none.
+  int32_t FindSharedTable(const std::vector<TEnumValue>& entries, std::optional<uint64_t>& shape) const;
+  // `name_hash`: of the table's name; `shape`: of its entries when known (nothing: they repeat).
+  void IndexTable(int32_t index, uint64_t name_hash, const std::optional<uint64_t>* shape);
   TText CleanComment(std::string_view text);
 
   TDBCFile& F;
@@ -230,6 +337,7 @@ class TDBCReader {
   int32_t FnCurMsg = -1;     // the message of SG_ statements; -1: none or ignored
   int32_t FnLastFound = -1;  // the message found last by identifier
   int FnVtNumber = 1;        // running number of value-table names
+  uint64_t FnTableNameHash = 0;  // of the name MakeTableName made last
   std::unordered_map<uint64_t, int32_t> FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
   std::unordered_map<uint64_t, int32_t> FLinks;     // (node, message) -> the newest link in SymLnks
   uint64_t FnLastLinkKey = ~0ull;                    // the link found last

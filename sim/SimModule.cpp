@@ -6,13 +6,12 @@
 #include <string_view>
 
 #include "Config.Classes.h"
-#include "Config.Text.h"
-#include "Digest.h"
 #include "Files.Classes.h"
 #include "Files.h"
 #include "Measurement.h"
 #include "Paths.h"
 #include "Project.Classes.h"
+#include "SimConfigText.h"
 
 namespace kelo::sim {
 
@@ -92,60 +91,23 @@ std::optional<TModuleSetting> TSimModule::Check(const TBytes& bytes, uint8_t cur
   if (bytes.size() > kMaxConfigSize)
     return fail(fcUnreadable, "configuration too large (" + std::to_string(bytes.size()) + " bytes, at most " +
                                   std::to_string(kMaxConfigSize) + ")");
-  const std::string_view text = AsText(bytes);
-
-  // The checksum first: nothing of a text that does not verify is looked at.
-  model::TConfigIni ini = model::TConfigIni::Parse(text);
-  const std::string stored = ini.ReadString("end", "checksum_sha256", "");
-  if (!model::ContainsDigest(stored)) return fail(fcChecksum, "checksum missing");
-  ini.WriteString("end", "checksum_sha256", "0");
-  if (platform::Sha256Hex(ini.Text(true)) != stored) return fail(fcChecksum, "checksum differs");
-
-  const int64_t board = ini.ReadInteger("global", "boardtype", -1);
-  if (board < 0) return fail(fcBoardType, "board type missing");
-  if (board != board_type)
-    return fail(fcBoardType, "board type " + std::to_string(board) + " not supported (" + std::to_string(board_type) +
-                                 " only)");
-
-  std::lock_guard g(ModelLock());
-  model::TProject p;
-  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Instance(), false)) {
-    std::string why = "configuration unreadable";
-    for (const auto& e : p.LastErrors().Items())
-      if (e.Type_() == model::TErrorType::errError) {
-        why += ": " + e.Text();
-        break;
-      }
-    return fail(fcUnreadable, why);
-  }
+  // The module's own reading (SimConfigText.h), not the program's: a fault that the program's
+  // writer and reader share is seen here.
+  const TConfigReading read = ReadConfigText(AsText(bytes), board_type);
+  if (!read.ok) return fail(read.code, read.reason);
   TModuleSetting s;
-  const int id = ini.ValueExists("global", "confignumber") ? p.ModuleID() : kModuleIdAny;
-  if (id == kModuleIdAny)
-    s.module_id = current_id;
-  else if (id >= 0 && id <= kMaxModuleId)
-    s.module_id = static_cast<uint8_t>(id);
-  else
-    return fail(fcModuleId, "module ID " + std::to_string(id) + " not supported (0-" + std::to_string(kMaxModuleId) + " or ANY)");
-
-  std::string why;
-  const auto bitrate = ModuleBitrateOf(p.BusData(), &why);
-  if (!bitrate) return fail(fcBitrate, why);
-  s.bitrate = *bitrate;
-
-  s.xmt_symbols = p.Symbols().XmtCount();
-  s.rcv_symbols = p.Symbols().RcvCount();
-  s.variables = p.Symbols().VarCount();
-  s.signals = p.Signals().Count();
-  for (const auto& f : p.Functions())
-    if (f->Enabled()) ++s.functions;
-  auto over = [&](const char* what, int count, int limit) {
-    return fail(fcLimits, std::to_string(count) + " " + what + " (at most " + std::to_string(limit) + ")");
-  };
-  if (s.xmt_symbols > kMaxXmtSymbols) return over("transmit messages", s.xmt_symbols, kMaxXmtSymbols);
-  if (s.rcv_symbols > kMaxRcvSymbols) return over("receive messages", s.rcv_symbols, kMaxRcvSymbols);
-  if (s.signals > kMaxSignals) return over("signals", s.signals, kMaxSignals);
-  if (s.variables > kMaxVariables) return over("CAN signals", s.variables, kMaxVariables);
-  if (s.functions > kMaxFunctions) return over("functions", s.functions, kMaxFunctions);
+  s.module_id = read.module_id == kModuleIdAny ? current_id : static_cast<uint8_t>(read.module_id);
+  s.bitrate.fd = read.bitrate.fd;
+  s.bitrate.classic_index = read.bitrate.classic_index;
+  s.bitrate.btr = read.bitrate.btr;
+  s.bitrate.set_index = read.bitrate.set_index;
+  s.bitrate.nominal = read.bitrate.nominal;
+  s.bitrate.data = read.bitrate.data;
+  s.xmt_symbols = read.xmt_symbols;
+  s.rcv_symbols = read.rcv_symbols;
+  s.variables = read.variables;
+  s.signals = read.signals;
+  s.functions = read.functions;
   *code = fcOk;
   return s;
 }

@@ -14,32 +14,10 @@
 
 #include "ModuleNode.h"
 #include "SimBitrate.h"
+#include "SimConfigText.h"
 #include "ZorpFile.h"
 
 namespace kelo::sim {
-
-inline constexpr int kBoardType = 16;
-inline constexpr int kMaxModuleId = 15;             // the module IDs board type 16 takes: 0..15
-inline constexpr int kModuleIdAny = 254;            // "any module": the module keeps its ID
-inline constexpr size_t kMaxConfigSize = 1 << 20;   // bytes the module's configuration memory holds
-inline constexpr int kConfigSlots = 253;            // blocks 0..252
-// Limits the module reports in block 253 and enforces on a configuration.
-inline constexpr int kMaxXmtSymbols = 20, kMaxRcvSymbols = 20, kMaxSignals = 100, kMaxVariables = 100,
-                     kMaxFunctions = 40;
-
-enum TFailureCode : int {
-  fcOk = 0,
-  fcIncomplete = 1,    // the file ended before all announced bytes came, or a packet did not fit
-  fcFileCrc = 2,       // the CRC-32 of the file differs
-  fcChecksum = 3,      // the configuration text's checksum differs or is missing
-  fcUnreadable = 4,    // empty, too large, or the text cannot be read
-  fcBoardType = 5,     // not a configuration for board type 16
-  fcModuleId = 6,      // a module ID the module cannot take
-  fcBitrate = 7,       // bit-rate settings the module does not support
-  fcLimits = 8,        // more symbols, signals or variables than the module holds
-  fcStorage = 9,       // the configuration could not be stored
-  fcMeasure = 10,      // the running configuration's messages cannot be packed: the module sends none
-};
 
 struct TFirmware {
   uint16_t year = 2024;

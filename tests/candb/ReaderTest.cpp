@@ -283,6 +283,9 @@ TEST(CandbReader, MalformedMessageAndSignalLinesAreReported) {
       {"BO_ 1 M: 8 A\r\n SG_ : 0|8@1+ (1,0) [0|0] \"\" B", "SG_ statement without a signal name (':' found) on line 6"},
       {"BO_ 1 M: 8 A\r\n SG_ s : 0|8@1+ (1,0) [0|0]", "SG_ statement of signal s incomplete (the line ends) on line 6"},
       {"BO_ 1 M: 8 A\r\n SG_ s : 0|8", "SG_ statement of signal s incomplete (the line ends) on line 6"},
+      // A line cut after the name: the next line's keyword is no multiplexer indicator.
+      {"BO_ 1 M: 8 A\r\n SG_ s", "SG_ statement of signal s incomplete (the line ends) on line 6"},
+      {"BO_ 1 M: 8 A\r\n SG_ s m1", "SG_ statement of signal s incomplete (the line ends) on line 6"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.line);

@@ -1,0 +1,401 @@
+// The module's own reading of a configuration text (SimConfigText.h) against the program's (the
+// model's reader): both are fed the same texts, the defaults of CAN 2.0 and CAN FD, edits of every
+// kind of section, edge values and malformed texts, and must agree on what they take, why they
+// refuse, and on the values: module ID, bit rate and the counts the module's limits judge.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Config.Classes.h"
+#include "Config.Text.h"
+#include "Digest.h"
+#include "Files.Classes.h"
+#include "NumberText.h"
+#include "Project.Classes.h"
+#include "SimBitrate.h"
+#include "SimConfigText.h"
+#include "SimModule.h"
+
+using namespace kelo;
+using namespace kelo::sim;
+
+namespace {
+
+// What a reading gives: the failure code (fcOk when taken) and the values.
+struct TOutcome {
+  TFailureCode code = fcOk;
+  std::string reason;
+  int module_id = -1;
+  bool fd = false;
+  uint32_t nominal = 0, data = 0;
+  uint16_t btr = 0;
+  int set_index = -1;
+  int xmt = -1, rcv = -1, signals = -1, variables = -1, functions = -1;
+};
+
+// The module's check as it read texts with the program's own reader.
+TOutcome ModelReading(const std::string& text) {
+  TOutcome o;
+  auto fail = [&](TFailureCode c, std::string why) {
+    o.code = c;
+    o.reason = std::move(why);
+    return o;
+  };
+  if (text.empty()) return fail(fcUnreadable, "configuration empty");
+  model::TConfigIni ini = model::TConfigIni::Parse(text);
+  const std::string stored = ini.ReadString("end", "checksum_sha256", "");
+  if (!model::ContainsDigest(stored)) return fail(fcChecksum, "checksum missing");
+  ini.WriteString("end", "checksum_sha256", "0");
+  if (platform::Sha256Hex(ini.Text(true)) != stored) return fail(fcChecksum, "checksum differs");
+  const int64_t board = ini.ReadInteger("global", "boardtype", -1);
+  if (board < 0) return fail(fcBoardType, "board type missing");
+  if (board != kBoardType) return fail(fcBoardType, "board type " + std::to_string(board));
+  model::TProject p;
+  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Instance(), false)) return fail(fcUnreadable, "unreadable");
+  o.xmt = p.Symbols().XmtCount();
+  o.rcv = p.Symbols().RcvCount();
+  o.variables = p.Symbols().VarCount();
+  o.signals = p.Signals().Count();
+  o.functions = 0;
+  for (const auto& f : p.Functions())
+    if (f->Enabled()) ++o.functions;
+  const int id = ini.ValueExists("global", "confignumber") ? p.ModuleID() : kModuleIdAny;
+  o.module_id = id;
+  if (id != kModuleIdAny && (id < 0 || id > kMaxModuleId)) return fail(fcModuleId, "module ID");
+  std::string why;
+  const auto bitrate = ModuleBitrateOf(p.BusData(), &why);
+  if (!bitrate) return fail(fcBitrate, why);
+  o.fd = bitrate->fd;
+  o.nominal = bitrate->NominalBitrate();
+  o.data = bitrate->DataBitrate();
+  o.btr = bitrate->fd ? 0 : bitrate->btr;
+  o.set_index = bitrate->fd ? bitrate->set_index : -1;
+  if (o.xmt > kMaxXmtSymbols || o.rcv > kMaxRcvSymbols || o.signals > kMaxSignals || o.variables > kMaxVariables ||
+      o.functions > kMaxFunctions)
+    return fail(fcLimits, "limits");
+  return o;
+}
+
+TOutcome ModuleReading(const std::string& text) {
+  TOutcome o;
+  if (text.empty()) {
+    o.code = fcUnreadable;
+    return o;
+  }
+  const TConfigReading r = ReadConfigText(text, kBoardType);
+  o.code = r.ok ? fcOk : r.code;
+  o.reason = r.reason;
+  // The values as far as the reading came (the model's reading gives them from the same point on).
+  if (r.ok || r.code == fcModuleId || r.code == fcBitrate || r.code == fcLimits) {
+    o.xmt = r.xmt_symbols;
+    o.rcv = r.rcv_symbols;
+    o.variables = r.variables;
+    o.signals = r.signals;
+    o.functions = r.functions;
+    o.module_id = r.module_id;
+  }
+  if (r.ok || r.code == fcLimits) {
+    TModuleBitrate b;
+    b.fd = r.bitrate.fd;
+    b.nominal = r.bitrate.nominal;
+    b.data = r.bitrate.data;
+    o.fd = b.fd;
+    o.nominal = b.NominalBitrate();
+    o.data = b.DataBitrate();
+    o.btr = b.fd ? 0 : r.bitrate.btr;
+    o.set_index = b.fd ? r.bitrate.set_index : -1;
+  }
+  return o;
+}
+
+std::string Default(platform::TCanProtocol protocol) {
+  const auto res = model::DefaultConfigResource(protocol);
+  return {reinterpret_cast<const char*>(res.data()), res.size()};
+}
+
+// The default text of the protocol as the program writes it.
+std::string Written(platform::TCanProtocol protocol) {
+  model::TProject p;
+  const std::string text = Default(protocol);
+  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Instance(), false)) return {};
+  std::string out;
+  p.SaveAsConfigStream(out);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = text.find("\r\n", at);
+    lines.push_back(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    at = end == std::string::npos ? text.size() : end + 2;
+  }
+  return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// Sets `key` of `section` (nothing: removes it; a section that is not there is added before [end]).
+struct TEdit {
+  std::string section, key;
+  std::optional<std::string> value;
+};
+
+std::string Apply(const std::string& text, const std::vector<TEdit>& edits) {
+  std::vector<std::string> lines = Lines(text);
+  for (const TEdit& e : edits) {
+    const std::string header = "[" + e.section + "]";
+    auto it = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(header); });
+    if (it == lines.end()) {
+      if (!e.value) continue;
+      auto end = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l == "[end]"; });
+      lines.insert(end, {header, e.key + "=" + *e.value, ""});
+      continue;
+    }
+    auto line = it + 1;
+    for (; line != lines.end() && !(line->size() > 1 && line->front() == '['); ++line)
+      if (line->rfind(e.key + "=", 0) == 0) break;
+    const bool found = line != lines.end() && line->rfind(e.key + "=", 0) == 0;
+    if (found && e.value)
+      *line = e.key + "=" + *e.value;
+    else if (found)
+      lines.erase(line);
+    else if (e.value)
+      lines.insert(it + 1, e.key + "=" + *e.value);
+  }
+  return Joined(lines);
+}
+
+// The checksum computed again for the text as it stands (its layout as the program writes it).
+std::string Sealed(std::string text) {
+  model::TConfigIni ini = model::TConfigIni::Parse(text);
+  ini.WriteString("end", "checksum_sha256", "0");
+  const std::string digest = platform::Sha256Hex(ini.Text(true));
+  const size_t at = text.find("checksum_sha256");
+  if (at == std::string::npos) return text;
+  const size_t value = text.find('=', at) + 1;
+  size_t end = text.find_first_of("\r\n", value);
+  if (end == std::string::npos) end = text.size();
+  return text.substr(0, value) + digest + text.substr(end);
+}
+
+// Every line's end replaced.
+std::string LineEnds(const std::string& text, const std::string& end) {
+  std::string out;
+  for (const auto& l : Lines(text)) out += l + end;
+  return out;
+}
+
+struct TCase {
+  const char* name;
+  platform::TCanProtocol protocol;
+  std::vector<TEdit> edits;
+  bool seal = true;
+  std::string (*raw)(const std::string&) = nullptr;  // applied after the edits, before sealing
+};
+
+void PrintTo(const TCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr auto kClassic = platform::TCanProtocol::cpCanClassic;
+constexpr auto kFd = platform::TCanProtocol::cpCanFD;
+const std::nullopt_t kRemove = std::nullopt;
+
+std::vector<TEdit> Sections(const std::string& prefix, int count, const std::string& key, const std::string& value) {
+  std::vector<TEdit> edits;
+  for (int n = 0; n < count; ++n) edits.push_back({prefix + std::to_string(n), key, value});
+  return edits;
+}
+
+template <class... T>
+std::vector<TEdit> Join(T... lists) {
+  std::vector<TEdit> all;
+  (all.insert(all.end(), lists.begin(), lists.end()), ...);
+  return all;
+}
+
+class SimConfigTextAgrees : public ::testing::TestWithParam<TCase> {
+ protected:
+  void SetUp() override { platform::SetLocaleDecimalSeparator('.'); }
+  void TearDown() override { platform::SetLocaleDecimalSeparator('\0'); }
+};
+
+TEST_P(SimConfigTextAgrees, WithTheProgramsReader) {
+  const TCase& c = GetParam();
+  std::string text = Apply(Written(c.protocol), c.edits);
+  ASSERT_FALSE(Written(c.protocol).empty());
+  if (c.raw) text = c.raw(text);
+  if (c.seal) text = Sealed(text);
+  const TOutcome model = ModelReading(text), module = ModuleReading(text);
+  EXPECT_EQ(module.code, model.code) << "module: " << module.reason << "\nprogram: " << model.reason;
+  EXPECT_EQ(module.module_id, model.module_id);
+  EXPECT_EQ(module.fd, model.fd);
+  EXPECT_EQ(module.nominal, model.nominal);
+  EXPECT_EQ(module.data, model.data);
+  EXPECT_EQ(module.btr, model.btr);
+  EXPECT_EQ(module.set_index, model.set_index);
+  EXPECT_EQ(module.xmt, model.xmt);
+  EXPECT_EQ(module.rcv, model.rcv);
+  EXPECT_EQ(module.signals, model.signals);
+  EXPECT_EQ(module.variables, model.variables);
+  EXPECT_EQ(module.functions, model.functions);
+  // The module's check answers as its reading does.
+  TFailureCode code = fcOk;
+  std::string reason;
+  const auto setting = TSimModule::Check(std::vector<uint8_t>(text.begin(), text.end()), 3, &code, &reason);
+  EXPECT_EQ(setting.has_value(), model.code == fcOk);
+  if (!setting) {
+    EXPECT_EQ(code, model.code) << reason;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SimConfigTextAgrees,
+    ::testing::Values(
+        // The defaults and the module ID.
+        TCase{"DefaultClassic", kClassic, {}}, TCase{"DefaultFd", kFd, {}},
+        TCase{"ModuleId0", kClassic, {{"global", "confignumber", "0"}}},
+        TCase{"ModuleId15", kClassic, {{"global", "confignumber", "15"}}},
+        TCase{"ModuleId16", kClassic, {{"global", "confignumber", "16"}}},
+        TCase{"ModuleIdAny", kClassic, {{"global", "confignumber", "254"}}},
+        TCase{"ModuleIdNegative", kClassic, {{"global", "confignumber", "-1"}}},
+        TCase{"ModuleIdBeyond32Bits", kClassic, {{"global", "confignumber", "4294967299"}}},
+        TCase{"ModuleIdNoNumber", kClassic, {{"global", "confignumber", "seven"}}},
+        TCase{"ModuleIdWithPlus", kClassic, {{"global", "confignumber", "+7"}}},
+        TCase{"NoModuleId", kClassic, {{"global", "confignumber", kRemove}}},
+        // Bit rates: classic indices, FD sets, custom timings, protocols that disagree.
+        TCase{"ClassicIndex0", kClassic, {{"global", "bitrate", "0"}}},
+        TCase{"ClassicIndex7", kClassic, {{"global", "bitrate", "7"}}},
+        TCase{"ClassicIndex8", kClassic, {{"global", "bitrate", "8"}}},
+        TCase{"ClassicIndexNoNumber", kClassic, {{"global", "bitrate", "fast"}}},
+        TCase{"ClassicWithFdProtocol", kClassic, {{"global", "canprotocol", "1"}}},
+        TCase{"ClassicUnknownProtocol", kClassic, {{"global", "canprotocol", "5"}}},
+        TCase{"FdSet1", kFd, {{"global", "bitrateset", "1"}}}, TCase{"FdSet3", kFd, {{"global", "bitrateset", "3"}}},
+        TCase{"FdSet99", kFd, {{"global", "bitrateset", "99"}}},
+        TCase{"FdSet121", kFd, {{"global", "bitrateset", "121"}}},
+        TCase{"FdSet108NominalOnly", kFd, {{"global", "bitrateset", "108"}}},
+        TCase{"FdSetWithClassicProtocol", kFd, {{"global", "canprotocol", "0"}}},
+        TCase{"FdUnknownProtocol", kFd, {{"global", "canprotocol", "x"}}},
+        TCase{"FdCustomTiming",
+              kFd,
+              {{"global", "bitrateset", kRemove},
+               {"global", "bitrate_clock", "80"},
+               {"global", "bitrate_nom", "10;12;3;1"},
+               {"global", "bitrate_data", "4;7;2;1"}}},
+        TCase{"FdCustomClock40",
+              kFd,
+              {{"global", "bitrateset", kRemove}, {"global", "bitrate_clock", "40"}, {"global", "bitrate_nom", "5;12;3;1"}}},
+        TCase{"FdCustomBadClock", kFd, {{"global", "bitrateset", kRemove}, {"global", "bitrate_clock", "33"}}},
+        TCase{"FdCustomBadTiming", kFd, {{"global", "bitrateset", kRemove}, {"global", "bitrate_nom", "0;0;0;0"}}},
+        TCase{"ClassicCustomTimingOfATableRate",
+              kClassic,
+              {{"global", "bitrate", kRemove}, {"global", "bitrate_nom", "10;12;3;1"}}},
+        TCase{"ClassicCustomTimingOfNoTableRate",
+              kClassic,
+              {{"global", "bitrate", kRemove}, {"global", "bitrate_nom", "7;12;3;1"}}},
+        TCase{"NoBitRateAtAll", kFd, {{"global", "bitrateset", kRemove}, {"global", "canprotocol", "1"}}},
+        // Every kind of section: messages, CAN signals, signals, functions and their references.
+        TCase{"TwentyTransmitMessages",
+              kClassic,
+              Join(Sections("message_t_", 20, "enable", "1"), std::vector<TEdit>{{"global", "messages_t", "20"}})},
+        TCase{"TooManyTransmitMessages",
+              kClassic,
+              Join(Sections("message_t_", 21, "enable", "1"), std::vector<TEdit>{{"global", "messages_t", "21"}})},
+        TCase{"MessagesBeyondTheirCount", kClassic, Join(Sections("message_t_", 8, "enable", "1"))},
+        TCase{"ReceiveMessages", kClassic, Join(Sections("message_r_", 3, "num_cansig", "2"), std::vector<TEdit>{
+                                                                                                {"cansignal_20", "msgid_idx", "1"},
+                                                                                                {"cansignal_20", "direction", "1"},
+                                                                                                {"cansignal_21", "msgid_idx", "1"},
+                                                                                                {"cansignal_21", "direction", "1"},
+                                                                                                {"cansignal_22", "msgid_idx", "1"},
+                                                                                                {"cansignal_22", "direction", "1"},
+                                                                                                {"global", "cansignals", "23"},
+                                                                                                {"global", "messages_r", "3"}})},
+        TCase{"TooManyReceiveMessages",
+              kClassic,
+              Join(Sections("message_r_", 21, "enable", "1"), std::vector<TEdit>{{"global", "messages_r", "30"}})},
+        TCase{"CanSignalWithThreeSources",
+              kClassic,
+              {{"cansignal_0", "num_signals", "3"}, {"cansignal_0", "sig_1", "1;0;2"}, {"cansignal_0", "sig_2", "1;0;3"}}},
+        TCase{"CanSignalSourcesThatAreNone",
+              kClassic,
+              {{"cansignal_0", "num_signals", "4"},
+               {"cansignal_0", "sig_1", "1;0;none"},
+               {"cansignal_0", "sig_2", "1;0;99"},
+               {"cansignal_0", "sig_3", "1;0"}}},
+        TCase{"MessageTakesFewerCanSignals", kClassic, {{"message_t_0", "num_cansig", "2"}}},
+        TCase{"MessageTakesMoreCanSignalsThanThere", kClassic, {{"message_t_0", "num_cansig", "9"}}},
+        TCase{"CanSignalOfNoMessage", kClassic, {{"cansignal_0", "msgid_idx", "-1"}}},
+        TCase{"FewerSignalsCounted", kClassic, {{"global", "signals", "3"}}},
+        TCase{"TooManySignals", kClassic, Join(Sections("signal_", 101, "enable", "1"), std::vector<TEdit>{{"global", "signals", "101"}})},
+        TCase{"TooManyCanSignals",
+              kClassic,
+              Join(Sections("cansignal_", 12, "num_signals", "10"),
+                   Sections("cansignal_", 12, "sig_9", "1;0;1"), std::vector<TEdit>{{"cansignal_0", "sig_5", "1;0;2"}},
+                   Sections("cansignal_", 12, "sig_4", "1;0;4"))},
+        TCase{"FunctionsEnabledAndNot",
+              kClassic,
+              {{"function_0", "enable", "1"}, {"function_1", "enable", "0"}, {"function_2", "code", "3"},
+               {"function_39", "enable", "yes"}, {"function_40", "enable", "1"}}},
+        TCase{"FunctionReferences",
+              kClassic,
+              {{"function_0", "num_signals_in", "2"}, {"function_0", "sig_in_0", "3"}, {"function_0", "sig_in_1", "none"},
+               {"function_0", "num_signals_out", "1"}, {"function_0", "sig_out_0", "19"}}},
+        TCase{"FunctionInputOutOfBounds", kClassic, {{"function_3", "num_signals_in", "1"}, {"function_3", "sig_in_0", "20"}}},
+        TCase{"FunctionInputBeyondItsCount", kClassic, {{"function_3", "num_signals_in", "0"}, {"function_3", "sig_in_0", "20"}}},
+        TCase{"FunctionOutputBeyondTwo", kClassic, {{"function_3", "num_signals_out", "3"}, {"function_3", "sig_out_2", "50"}}},
+        TCase{"StatisticReference", kClassic, {{"statistic_0", "sig_0", "1;0;5"}}},
+        TCase{"StatisticOutOfBounds", kClassic, {{"statistic_11", "sig_0", "1;0;20"}}},
+        TCase{"StatisticBeyondTheBoard", kClassic, {{"statistic_12", "sig_0", "1;0;20"}}},
+        TCase{"CurveReferences", kClassic, {{"curve_0", "curve_idx", "7"}, {"curve_0", "input", "1"}, {"curve_0", "output", "2"}}},
+        TCase{"CurveOutputOutOfBounds", kClassic, {{"curve_7", "output", "25"}}},
+        TCase{"CurveDefinitionOutOfBounds", kClassic, {{"curve_2", "curve_idx", "8"}}},
+        TCase{"SensorReference", kClassic, {{"ko_sensor_0", "sig_4", "2;1;7"}}},
+        TCase{"SensorOutOfBounds", kClassic, {{"ko_sensor_3", "sig_2", "2;1;20"}}},
+        TCase{"SensorChannelBeyondFive", kClassic, {{"ko_sensor_3", "sig_5", "2;1;20"}}},
+        // Malformed texts and their layout.
+        TCase{"FormatTwo", kClassic, {{"global", "format", "2"}}},
+        TCase{"FormatNoNumber", kClassic, {{"global", "format", "one"}}},
+        TCase{"BoardTypeMissing", kClassic, {{"global", "boardtype", kRemove}}},
+        TCase{"BoardTypeOther", kClassic, {{"global", "boardtype", "12"}}},
+        TCase{"BoardTypeNegative", kClassic, {{"global", "boardtype", "-16"}}},
+        TCase{"ChecksumDiffers", kClassic, {{"global", "confignumber", "9"}}, false},
+        TCase{"ChecksumMissing", kClassic, {{"end", "checksum_sha256", kRemove}}, false},
+        TCase{"ChecksumNoDigest", kClassic, {{"end", "checksum_sha256", "abc"}}, false},
+        TCase{"NoGlobalSection", kClassic, {}, true,
+              [](const std::string& t) {
+                std::string out = t;
+                out.replace(out.find("[global]"), 8, "[globals]");
+                return out;
+              }},
+        TCase{"LowerAndUpperCaseNamesBlanksAndComments", kClassic, {}, true,
+              [](const std::string& t) {
+                std::string out = t;
+                out.replace(out.find("[global]"), 8, "  [GLOBAL]  \r\n; a comment\r\n");
+                out.replace(out.find("confignumber="), 13, "ConfigNumber \t=  ");
+                return out;
+              }},
+        TCase{"RepeatedSectionContinues", kClassic, {}, true,
+              [](const std::string& t) { return t + "[Global]\r\nconfignumber=3\r\nlooseline\r\n\r\n"; }},
+        TCase{"LinesBeforeTheFirstSection", kClassic, {}, true,
+              [](const std::string& t) {
+                const size_t bom = t.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+                return t.substr(0, bom) + "confignumber=4\r\n" + t.substr(bom);
+              }},
+        TCase{"ByteOrderMarkNotFirst", kClassic, {}, true, [](const std::string& t) { return "\r\n" + t; }},
+        TCase{"LineFeedsOnly", kClassic, {}, true, [](const std::string& t) { return LineEnds(t, "\n"); }},
+        TCase{"CarriageReturnsOnly", kFd, {}, true, [](const std::string& t) { return LineEnds(t, "\r"); }},
+        TCase{"NoByteOrderMark", kClassic, {}, true,
+              [](const std::string& t) { return t.rfind("\xEF\xBB\xBF", 0) == 0 ? t.substr(3) : t; }},
+        TCase{"CutInTheMiddle", kClassic, {}, false, [](const std::string& t) { return t.substr(0, t.size() / 2); }},
+        TCase{"NotAConfiguration", kClassic, {}, false, [](const std::string&) { return std::string("hello\r\n"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
