@@ -440,6 +440,14 @@ drox::TTiming TBitrate::TimingOf(const TDroxBitrateInfo& info) {
 
 drox::TTiming TBitrate::NominalTiming() const { return TimingOf(m_isSJA1000 ? m_SJA1000Bitrate : m_nominalBitrate); }
 
+drox::TTiming TBitrate::NominalTimingAt(uint32_t clock_hz) const {
+  drox::TTiming t = NominalTiming();
+  if (t.clock_hz == 0 || clock_hz == t.clock_hz || clock_hz % t.clock_hz != 0) return t;
+  t.brp *= clock_hz / t.clock_hz;
+  t.clock_hz = clock_hz;
+  return t;
+}
+
 drox::TTiming TBitrate::DataTiming() const {
   return !m_isSJA1000 && m_hasDataBitrate ? TimingOf(m_dataBitrate) : drox::TTiming{};
 }

@@ -106,6 +106,9 @@ class TBitrate {
   static drox::TTiming TimingOf(const TDroxBitrateInfo& info);
   drox::TTiming NominalTiming() const;  // the SJA1000 timing on such a bus
   drox::TTiming DataTiming() const;     // all 0 without a data phase
+  // The nominal timing counted at another clock: an SJA1000 timing of 8 MHz at a multiple of it
+  // (the prescaler times the ratio), the same bit timing.
+  drox::TTiming NominalTimingAt(uint32_t clock_hz) const;
   // A CAN FD bus of these timings (no data phase: `data` all 0), or a classic nominal one.
   static TBitrate OfTimings(const drox::TTiming& nominal, const drox::TTiming& data, bool fd);
   // A net's reported rates (its register word on a classic SJA1000 net, its nominal and data bit

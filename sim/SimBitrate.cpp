@@ -4,17 +4,12 @@
 #include <cstdio>
 #include <vector>
 
-#include "Bitrates.Classes.h"
 
 namespace kelo::sim {
 
 using drox::TTiming;
 
 namespace {
-
-TTiming TimingOf(const bitrates::TCustomBitrate& b, uint32_t clock_hz) {
-  return TTiming{clock_hz, b.brp, b.tseg1, b.tseg2, b.sjw};
-}
 
 // A data-phase timing with exactly the nominal bit rate, for FD nets without a data phase of their
 // own (droxd wants one within the data limits): the smallest prescaler that gives 8..49 time quanta.
@@ -32,10 +27,6 @@ std::optional<TTiming> SameRateDataTiming(const TTiming& nominal) {
     return TTiming{nominal.clock_hz, brp, tseg1, tseg2, std::min(tseg2, 16u)};
   }
   return std::nullopt;
-}
-
-bool ClockSupported(uint32_t clock_hz) {
-  return clock_hz == 20000000 || clock_hz == 40000000 || clock_hz == 80000000;
 }
 
 }  // namespace
@@ -57,61 +48,14 @@ std::string TModuleBitrate::Text() const {
 }
 
 std::optional<TModuleBitrate> ClassicBitrate(int classic_index) {
-  const auto* row = bitrates::THardwareBitrates::Tables().FindClassic(classic_index);
+  const auto row = bitrates::TBitrate::OfClassicIndex(classic_index);
   if (!row) return std::nullopt;
   TModuleBitrate b;
   b.fd = false;
   b.classic_index = classic_index;
-  b.btr = row->FwBTROBTR1;
-  // The same bit timing, counted at the module's clock: ten times the prescaler of 8 MHz.
-  TTiming t = drox::TimingFromBtr(row->FwBTROBTR1);
-  t.clock_hz = kModuleClock_Hz;
-  t.brp *= kModuleClock_Hz / 8000000;
-  b.nominal = t;
-  return b;
-}
-
-std::optional<TModuleBitrate> ModuleBitrateOf(const model::TBusData& bus, std::string* why) {
-  using model::TBitrateFdKind;
-  auto fail = [&](std::string text) -> std::optional<TModuleBitrate> {
-    if (why) *why = std::move(text);
-    return std::nullopt;
-  };
-  if (bus.CanProtocol() == platform::TCanProtocol::cpCanClassic) {
-    if (bus.BitrateKind() != TBitrateFdKind::bfkNone)
-      return fail("bit rate not supported: CAN 2.0 takes a classic bit-rate index only");
-    auto b = ClassicBitrate(bus.FnBitrate);
-    if (!b) return fail("bit rate not supported: no classic bit rate with index " + std::to_string(bus.FnBitrate));
-    return b;
-  }
-  TModuleBitrate b;
-  b.fd = true;
-  if (bus.BitrateKind() == TBitrateFdKind::bfkSet) {
-    const auto* set = bitrates::THardwareBitrates::Tables().FindSet(bus.FnBitrateSet);
-    if (!set || !set->FNominal)
-      return fail("bit rate not supported: no CAN FD bit-rate set with index " + std::to_string(bus.FnBitrateSet));
-    b.set_index = bus.FnBitrateSet;
-    b.nominal = TimingOf(*set->FNominal, set->FNominal->clock);
-    if (set->FData) b.data = TimingOf(*set->FData, set->FData->clock);
-  } else if (bus.BitrateKind() == TBitrateFdKind::bfkCustom) {
-    const uint32_t clock = bus.GetClock(false);
-    if (!ClockSupported(clock)) return fail("bit rate not supported: clock " + std::to_string(clock) + " Hz");
-    const auto* nominal = bus.CustomNominal();
-    if (!nominal || !nominal->IsValid()) return fail("bit rate not supported: nominal timing out of the module's limits");
-    b.nominal = TimingOf(*nominal, clock);
-    if (bus.CustomUseData()) {
-      const auto* data = bus.CustomData();
-      if (!data || !data->IsValid()) return fail("bit rate not supported: data timing out of the module's limits");
-      b.data = TimingOf(*data, clock);
-    }
-  } else {
-    return fail("bit rate not supported: CAN FD without a bit rate");
-  }
-  if (b.NominalBitrate() == 0 || (b.Brs() && b.data.Bitrate() == 0))
-    return fail("bit rate not supported: timing gives no bit rate");
-  if (!drox::TimingValid(b.nominal, drox::TTimingKind::tkNominal) ||
-      (b.Brs() && !drox::TimingValid(b.data, drox::TTimingKind::tkData)))
-    return fail("bit rate not supported: timing out of the controller's range");
+  b.btr = *row->Btr();
+  // The same bit timing, counted at the module's clock.
+  b.nominal = row->NominalTimingAt(kModuleClock_Hz);
   return b;
 }
 

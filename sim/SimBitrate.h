@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "Bus.Classes.h"
+#include "Bitrate.h"
 #include "Drox.Client.h"
 
 namespace kelo::sim {
@@ -35,9 +35,6 @@ struct TModuleBitrate {
 
 // The classic bit rate with that module index; nothing when the module has no such row.
 std::optional<TModuleBitrate> ClassicBitrate(int classic_index);
-// The bit rate of a configuration's bus settings when the module supports it; otherwise nothing
-// and *why says what it does not take.
-std::optional<TModuleBitrate> ModuleBitrateOf(const model::TBusData& bus, std::string* why);
 
 // "500 kbit/s", "2 Mbit/s", "83.333 kbit/s".
 std::string BitrateText(uint32_t bitrate_bps);

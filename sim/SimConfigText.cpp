@@ -17,7 +17,6 @@ constexpr std::string_view kGlobal = "global";
 // What the module's board holds (board type 16).
 constexpr int kStatistics = 12, kCurveDefinitions = 8, kCurves = 8, kFunctions = 40, kSensors = 4;
 constexpr int kSensorChannels = 5, kFunctionInputs = 4, kFunctionOutputs = 2;
-constexpr uint32_t kCanClock_Hz = 80000000;  // the module's CAN clock
 
 bool Blank(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
@@ -114,14 +113,13 @@ class TReader {
   }
 
   bool Bitrate() {
-    TConfigBitrate& b = R.bitrate;
+    TModuleBitrate& b = R.bitrate;
     enum { kIndex, kSet, kCustom } kind = Ini.Find(kGlobal, "bitrate")      ? kIndex
                                           : Ini.Find(kGlobal, "bitrateset") ? kSet
                                                                             : kCustom;
     int index = ToInt(Ini.Integer(kGlobal, "bitrate", 1), 1);
     const int set_index = ToInt(Ini.Integer(kGlobal, "bitrateset", 0), 0);
     // A custom timing: the module's default one, with the clock and the timings the text gives.
-    bitrates::THardwareBitrates::Initialize();
     auto custom = bitrates::TBitrateSet::CreateFromParams(-1, bitrates::kModuleFdClock_Hz, 10, 12, 3, 1, 4, 7, 2, 1);
     if (kind == kCustom) {
       const int64_t clock = Ini.Integer(kGlobal, "bitrate_clock", custom->Clock() / 1000000);
@@ -133,7 +131,7 @@ class TReader {
     const bool fd = protocol == 0 || protocol == 1 ? protocol == 1 : kind != kIndex;
     if (!fd && kind == kCustom && custom->FNominal) {
       // CAN 2.0 with a custom timing: the classic index of its bit rate, when there is one.
-      const int classic = bitrates::THardwareBitrates::Instance().IndexOfBitrate(custom->FNominal->Bitrate());
+      const int classic = bitrates::THardwareBitrates::Tables().IndexOfBitrate(custom->FNominal->Bitrate());
       if (classic >= 0) {
         index = classic;
         kind = kIndex;
@@ -142,20 +140,15 @@ class TReader {
     if (!fd) {
       if (kind != kIndex) return Fail(fcBitrate, "bit rate not supported: CAN 2.0 takes a classic bit-rate index only");
       // The register word of the module's classic table, its timing counted at the module's clock.
-      const auto* row = bitrates::THardwareBitrates::Instance().FindClassic(index);
-      if (!row) return Fail(fcBitrate, "bit rate not supported: no classic bit rate with index " + std::to_string(index));
-      b = TConfigBitrate{};
-      b.classic_index = index;
-      b.btr = row->FwBTROBTR1;
-      b.nominal = drox::TimingFromBtr(row->FwBTROBTR1);
-      b.nominal.clock_hz = kCanClock_Hz;
-      b.nominal.brp *= kCanClock_Hz / 8000000;
+      const auto classic = ClassicBitrate(index);
+      if (!classic) return Fail(fcBitrate, "bit rate not supported: no classic bit rate with index " + std::to_string(index));
+      b = *classic;
       return true;
     }
-    b = TConfigBitrate{};
+    b = TModuleBitrate{};
     b.fd = true;
     if (kind == kSet) {
-      const auto* set = bitrates::THardwareBitrates::Instance().FindSet(set_index);
+      const auto* set = bitrates::THardwareBitrates::Tables().FindSet(set_index);
       if (!set || !set->FNominal)
         return Fail(fcBitrate, "bit rate not supported: no CAN FD bit-rate set with index " + std::to_string(set_index));
       b.set_index = set_index;

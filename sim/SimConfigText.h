@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "Drox.Types.h"
+#include "SimBitrate.h"
 
 namespace kelo::sim {
 
@@ -110,21 +111,13 @@ enum TFailureCode : int {
 
 // The bit rate a text gives (classic: the module's classic index and register word; CAN FD: the set
 // index, -1 for a custom timing), timings at the module's clock.
-struct TConfigBitrate {
-  bool fd = false;
-  int classic_index = 1;
-  uint16_t btr = 0x001C;
-  int set_index = -1;
-  drox::TTiming nominal, data;  // data: all 0 without a data phase of its own
-};
-
 // What the module reads of a text.
 struct TConfigReading {
   bool ok = false;
   TFailureCode code = fcOk;  // when not ok
   std::string reason;        // when not ok: the failure register's text after the code
   int module_id = 0;         // kModuleIdAny (254) for any module
-  TConfigBitrate bitrate;
+  TModuleBitrate bitrate;
   int xmt_symbols = 0, rcv_symbols = 0, signals = 0, variables = 0, functions = 0;
 };
 

@@ -97,12 +97,7 @@ std::optional<TModuleSetting> TSimModule::Check(const TBytes& bytes, uint8_t cur
   if (!read.ok) return fail(read.code, read.reason);
   TModuleSetting s;
   s.module_id = read.module_id == kModuleIdAny ? current_id : static_cast<uint8_t>(read.module_id);
-  s.bitrate.fd = read.bitrate.fd;
-  s.bitrate.classic_index = read.bitrate.classic_index;
-  s.bitrate.btr = read.bitrate.btr;
-  s.bitrate.set_index = read.bitrate.set_index;
-  s.bitrate.nominal = read.bitrate.nominal;
-  s.bitrate.data = read.bitrate.data;
+  s.bitrate = read.bitrate;
   s.xmt_symbols = read.xmt_symbols;
   s.rcv_symbols = read.rcv_symbols;
   s.variables = read.variables;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Bitrates.Classes.h"
+#include "Bus.Classes.h"
 #include "Config.Classes.h"
 #include "Config.Text.h"
 #include "Digest.h"
@@ -23,6 +25,61 @@ using namespace kelo;
 using namespace kelo::sim;
 
 namespace {
+
+// The model's reading of a bus setting as the module's bit rate: the program's side of the
+// comparison.
+drox::TTiming TimingOf(const bitrates::TCustomBitrate& b, uint32_t clock_hz) {
+  return drox::TTiming{clock_hz, b.brp, b.tseg1, b.tseg2, b.sjw};
+}
+
+bool ClockSupported(uint32_t clock_hz) {
+  return clock_hz == 20000000 || clock_hz == 40000000 || clock_hz == 80000000;
+}
+
+std::optional<TModuleBitrate> ModuleBitrateOf(const model::TBusData& bus, std::string* why) {
+  using model::TBitrateFdKind;
+  auto fail = [&](std::string text) -> std::optional<TModuleBitrate> {
+    if (why) *why = std::move(text);
+    return std::nullopt;
+  };
+  if (bus.CanProtocol() == platform::TCanProtocol::cpCanClassic) {
+    if (bus.BitrateKind() != TBitrateFdKind::bfkNone)
+      return fail("bit rate not supported: CAN 2.0 takes a classic bit-rate index only");
+    auto b = ClassicBitrate(bus.FnBitrate);
+    if (!b) return fail("bit rate not supported: no classic bit rate with index " + std::to_string(bus.FnBitrate));
+    return b;
+  }
+  TModuleBitrate b;
+  b.fd = true;
+  if (bus.BitrateKind() == TBitrateFdKind::bfkSet) {
+    const auto* set = bitrates::THardwareBitrates::Tables().FindSet(bus.FnBitrateSet);
+    if (!set || !set->FNominal)
+      return fail("bit rate not supported: no CAN FD bit-rate set with index " + std::to_string(bus.FnBitrateSet));
+    b.set_index = bus.FnBitrateSet;
+    b.nominal = TimingOf(*set->FNominal, set->FNominal->clock);
+    if (set->FData) b.data = TimingOf(*set->FData, set->FData->clock);
+  } else if (bus.BitrateKind() == TBitrateFdKind::bfkCustom) {
+    const uint32_t clock = bus.GetClock(false);
+    if (!ClockSupported(clock)) return fail("bit rate not supported: clock " + std::to_string(clock) + " Hz");
+    const auto* nominal = bus.CustomNominal();
+    if (!nominal || !nominal->IsValid()) return fail("bit rate not supported: nominal timing out of the module's limits");
+    b.nominal = TimingOf(*nominal, clock);
+    if (bus.CustomUseData()) {
+      const auto* data = bus.CustomData();
+      if (!data || !data->IsValid()) return fail("bit rate not supported: data timing out of the module's limits");
+      b.data = TimingOf(*data, clock);
+    }
+  } else {
+    return fail("bit rate not supported: CAN FD without a bit rate");
+  }
+  if (b.NominalBitrate() == 0 || (b.Brs() && b.data.Bitrate() == 0))
+    return fail("bit rate not supported: timing gives no bit rate");
+  if (!drox::TimingValid(b.nominal, drox::TTimingKind::tkNominal) ||
+      (b.Brs() && !drox::TimingValid(b.data, drox::TTimingKind::tkData)))
+    return fail("bit rate not supported: timing out of the controller's range");
+  return b;
+}
+
 
 // What a reading gives: the failure code (fcOk when taken) and the values.
 struct TOutcome {
