@@ -9,7 +9,7 @@
 
 #include "AfxTools.h"
 #include "Config.Classes.h"
-#include "Frame.Base.h"
+#include "Page.Base.h"
 #include "Kelo.Localization.Helpers.h"
 #include "LED.Data.h"
 #include "Measure.Classes.h"

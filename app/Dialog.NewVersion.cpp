@@ -12,7 +12,7 @@
 
 #include "AfxTools.h"
 #include "Colors.h"
-#include "Frame.Base.h"
+#include "Page.Base.h"
 #include "Kelo.Localization.Helpers.h"
 
 namespace kelo::app {

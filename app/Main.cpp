@@ -20,18 +20,18 @@
 #include "DroxConnection.h"
 #include "Files.Classes.h"
 #include "Files.Recent.h"
-#include "Frame.CAN.h"
-#include "Frame.Detect.h"
-#include "Frame.Eula.h"
-#include "Frame.Finish.h"
-#include "Frame.Hardware.h"
-#include "Frame.Live.h"
-#include "Frame.LEDs.h"
-#include "Frame.Open.h"
-#include "Frame.Save.h"
-#include "Frame.Temperatures.h"
-#include "Frame.Transmit.h"
-#include "Frame.Welcome.h"
+#include "Page.CAN.h"
+#include "Page.Detect.h"
+#include "Page.Eula.h"
+#include "Page.Finish.h"
+#include "Page.Hardware.h"
+#include "Page.Live.h"
+#include "Page.LEDs.h"
+#include "Page.Open.h"
+#include "Page.Save.h"
+#include "Page.Temperatures.h"
+#include "Page.Transmit.h"
+#include "Page.Welcome.h"
 #include "Interfaces.Helper.h"
 #include "Kelo.Language.Helper.h"
 #include "Kelo.Localization.Helpers.h"
@@ -187,28 +187,28 @@ void TMainForm::CreatePages() {
   m_Pages[PageFinish]->SetVisibleButtons({});
 
   TWizardContext& c = *m_Context;
-  m_Frames = {m_EulaFrame = new TEulaFrame(c, m_Pages[PageEULA]),
-              m_WelcomeFrame = new TWelcomeFrame(c, m_Pages[PageWelcome]),
-              m_OpenFrame = new TOpenFrame(c, m_Pages[PageOpen]),
-              m_TemperaturesFrame = new TTemperaturesFrame(c, m_Pages[PageTemp]),
-              m_LedsFrame = new TLedsFrame(c, m_Pages[PageLED]),
-              m_SaveFrame = new TSaveFrame(c, m_Pages[PageSave]),
-              m_CANFrame = new TCANFrame(c, m_Pages[PageCAN]),
-              m_HardwareFrame = new THardwareFrame(c, m_Pages[PageHardware]),
-              m_DetectFrame = new TDetectFrame(c, m_Pages[PageDetect]),
-              m_TransmitFrame = new TTransmitFrame(c, m_Pages[PageTransmit]),
-              m_LiveFrame = new TLiveFrame(c, m_Pages[PageLive]),
-              m_FinishFrame = new TFinishFrame(c, m_Pages[PageFinish])};
+  m_Frames = {m_EulaFrame = new TEulaPage(c, m_Pages[PageEULA]),
+              m_WelcomeFrame = new TWelcomePage(c, m_Pages[PageWelcome]),
+              m_OpenFrame = new TOpenPage(c, m_Pages[PageOpen]),
+              m_TemperaturesFrame = new TTemperaturesPage(c, m_Pages[PageTemp]),
+              m_LedsFrame = new TLedsPage(c, m_Pages[PageLED]),
+              m_SaveFrame = new TSavePage(c, m_Pages[PageSave]),
+              m_CANFrame = new TCANPage(c, m_Pages[PageCAN]),
+              m_HardwareFrame = new THardwarePage(c, m_Pages[PageHardware]),
+              m_DetectFrame = new TDetectPage(c, m_Pages[PageDetect]),
+              m_TransmitFrame = new TTransmitPage(c, m_Pages[PageTransmit]),
+              m_LiveFrame = new TLivePage(c, m_Pages[PageLive]),
+              m_FinishFrame = new TFinishPage(c, m_Pages[PageFinish])};
   m_ShownPage = m_Wizard->ActivePage();
 
-  connect(m_FinishFrame, &TFinishFrame::ReeditClicked, this, [this] {
+  connect(m_FinishFrame, &TFinishPage::ReeditClicked, this, [this] {
     Disconnect();
     m_Wizard->SetActivePage(m_Pages[PageTemp]);
   });
-  connect(m_FinishFrame, &TFinishFrame::RetransmitClicked, this,
+  connect(m_FinishFrame, &TFinishPage::RetransmitClicked, this,
           [this] { m_Wizard->SetActivePage(m_Pages[PageDetect]); });
-  connect(m_FinishFrame, &TFinishFrame::RestartClicked, this, [this] { StartOver(); });
-  connect(m_FinishFrame, &TFinishFrame::CloseClicked, this, [this] { close(); });
+  connect(m_FinishFrame, &TFinishPage::RestartClicked, this, [this] { StartOver(); });
+  connect(m_FinishFrame, &TFinishPage::CloseClicked, this, [this] { close(); });
 }
 
 void TMainForm::StartUp() {
@@ -220,7 +220,7 @@ void TMainForm::StartUp() {
   const int cookie = lang.Include([this](int language) { LanguageChanged(language); });
   m_LanguageChanged = platform::TSubscription([&lang, cookie] { lang.Exclude(cookie); });
   m_Connection->ReadSettingsFromRegistry();
-  for (TPageFrame* frame : m_Frames) frame->Initialize();
+  for (TPage* frame : m_Frames) frame->Initialize();
   lang.InitializeLanguage();
   // A settings store that could not be read is left as it is and not written: the user hears why
   // (otherwise the agreement and the settings would seem forgotten).
@@ -245,13 +245,13 @@ void TMainForm::LanguageChanged(int language) {
   m_Wizard->ButtonCancel().SetCaption(LocText("PageButtonCancel"));
   m_Wizard->SetButtonsText(QString::fromStdString(platform::ProgramLegalNotice()));
   m_Wizard->UpdateButtons();
-  for (TPageFrame* frame : m_Frames) frame->TranslationChanged(language);
+  for (TPage* frame : m_Frames) frame->TranslationChanged(language);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The moves between pages.
 
-TPageFrame* TMainForm::FrameOf(TkeloWizardPage* page) const {
+TPage* TMainForm::FrameOf(TkeloWizardPage* page) const {
   for (size_t i = 0; i < m_Pages.size(); ++i)
     if (m_Pages[i] == page) return m_Frames[i];
   return nullptr;
@@ -274,20 +274,20 @@ void TMainForm::PageChanged() {
   const int to = page ? page->PageIndex() : -1;
   m_ShownPage = page;
   const TPageEntry entry = to == from + 1 ? TPageEntry::peNext : to == from - 1 ? TPageEntry::peBack : TPageEntry::peJump;
-  if (TPageFrame* frame = FrameOf(page)) frame->Enter(entry);
+  if (TPage* frame = FrameOf(page)) frame->Enter(entry);
 }
 
 void TMainForm::NextClicked(bool& stop) {
-  if (TPageFrame* frame = FrameOf(m_Wizard->ActivePage())) stop = !frame->CanLeaveForward();
+  if (TPage* frame = FrameOf(m_Wizard->ActivePage())) stop = !frame->CanLeaveForward();
 }
 
 void TMainForm::BackClicked(bool& stop) {
-  if (TPageFrame* frame = FrameOf(m_Wizard->ActivePage())) stop = !frame->CanLeaveBack();
+  if (TPage* frame = FrameOf(m_Wizard->ActivePage())) stop = !frame->CanLeaveBack();
 }
 
 void TMainForm::CancelClicked(bool& stop) {
   // While a detection or transfer (or its read-back) runs, Cancel ends that job instead of the program.
-  if (TPageFrame* frame = FrameOf(m_Wizard->ActivePage()); frame && frame->CancelWork()) {
+  if (TPage* frame = FrameOf(m_Wizard->ActivePage()); frame && frame->CancelWork()) {
     stop = true;
     return;
   }
@@ -345,7 +345,7 @@ bool TMainForm::ShowStartFile() {
 void TMainForm::ChangeResolution(int ppi, bool force) {
   if (ppi <= 0) ppi = 96;
   if (ppi == m_PPI && !force) return;
-  for (TPageFrame* frame : m_Frames) frame->ChangePPI(ppi);
+  for (TPage* frame : m_Frames) frame->ChangePPI(ppi);
   if (ppi == m_PPI) return;
   m_Wizard->ScaleBy(double(ppi) / m_PPI);
   m_PPI = ppi;
@@ -385,7 +385,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FinalizeAll() {
   if (m_Finalized) return;
   m_Finalized = true;
-  for (TPageFrame* frame : m_Frames) frame->Finalize();
+  for (TPage* frame : m_Frames) frame->Finalize();
   m_Connection->WriteSettingsToRegistry();
 }
 

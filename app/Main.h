@@ -1,7 +1,7 @@
 // The main window of Kalvo Configuration: the wizard with its twelve pages and the rules for moving
 // between them, the close confirmation and the settings kept between runs. What each page shows
-// and does is the page's own (Frame.*); the main window knows a page only by its contract
-// (Frame.Base.h).
+// and does is the page's own (Page.*); the main window knows a page only by its contract
+// (Page.Base.h).
 #pragma once
 
 #include <QMainWindow>
@@ -27,19 +27,19 @@ class TDroxBitrateManager;
 
 namespace kelo::app {
 
-class TEulaFrame;
-class TWelcomeFrame;
-class TOpenFrame;
-class TTemperaturesFrame;
-class TLedsFrame;
-class TSaveFrame;
-class TCANFrame;
-class THardwareFrame;
-class TDetectFrame;
-class TTransmitFrame;
-class TLiveFrame;
-class TFinishFrame;
-class TPageFrame;
+class TEulaPage;
+class TWelcomePage;
+class TOpenPage;
+class TTemperaturesPage;
+class TLedsPage;
+class TSavePage;
+class TCANPage;
+class THardwarePage;
+class TDetectPage;
+class TTransmitPage;
+class TLivePage;
+class TFinishPage;
+class TPage;
 class TSettingsMenu;
 class TkeloUpdateChecker;
 class TQtStepDispatcher;
@@ -74,24 +74,24 @@ class TMainForm : public QMainWindow {
 
   controls::TkeloWizard* Wizard() const { return m_Wizard; }
   controls::TkeloWizardPage* Page(int index) const { return m_Pages[size_t(index)]; }
-  TEulaFrame* EulaFrame() const { return m_EulaFrame; }
-  TWelcomeFrame* WelcomeFrame() const { return m_WelcomeFrame; }
-  TOpenFrame* OpenFrame() const { return m_OpenFrame; }
-  TTemperaturesFrame* TemperaturesFrame() const { return m_TemperaturesFrame; }
-  TLedsFrame* LedsFrame() const { return m_LedsFrame; }
-  TSaveFrame* SaveFrame() const { return m_SaveFrame; }
-  TCANFrame* CANFrame() const { return m_CANFrame; }
-  THardwareFrame* HardwareFrame() const { return m_HardwareFrame; }
-  TDetectFrame* DetectFrame() const { return m_DetectFrame; }
-  TTransmitFrame* TransmitFrame() const { return m_TransmitFrame; }
-  TLiveFrame* LiveFrame() const { return m_LiveFrame; }
-  TFinishFrame* FinishFrame() const { return m_FinishFrame; }
+  TEulaPage* EulaFrame() const { return m_EulaFrame; }
+  TWelcomePage* WelcomeFrame() const { return m_WelcomeFrame; }
+  TOpenPage* OpenFrame() const { return m_OpenFrame; }
+  TTemperaturesPage* TemperaturesFrame() const { return m_TemperaturesFrame; }
+  TLedsPage* LedsFrame() const { return m_LedsFrame; }
+  TSavePage* SaveFrame() const { return m_SaveFrame; }
+  TCANPage* CANFrame() const { return m_CANFrame; }
+  THardwarePage* HardwareFrame() const { return m_HardwareFrame; }
+  TDetectPage* DetectFrame() const { return m_DetectFrame; }
+  TTransmitPage* TransmitFrame() const { return m_TransmitFrame; }
+  TLivePage* LiveFrame() const { return m_LiveFrame; }
+  TFinishPage* FinishFrame() const { return m_FinishFrame; }
   connection::TDroxConnection& Connection() { return *m_Connection; }
   bitrates::TDroxBitrateManager& BitrateManager() { return *m_BitrateManager; }
   TkeloUpdateChecker& UpdateChecker() { return *m_UpdateChecker; }
   QMenu* SettingsMenu() const;
 
-  // The Welcome page's version state (see TWelcomeFrame).
+  // The Welcome page's version state (see TWelcomePage).
   bool ShowVersionState(const QString& version, const QString& history_url);
   void UpdateReceived(const QString& version, const QString& history_url);
   // A configuration file given on the command line (a file manager's "Open with"): once the agreement
@@ -115,7 +115,7 @@ class TMainForm : public QMainWindow {
   bool ShowStartFile();
   void FinalizeAll();
   void Disconnect();
-  TPageFrame* FrameOf(controls::TkeloWizardPage* page) const;
+  TPage* FrameOf(controls::TkeloWizardPage* page) const;
 
   // The moves between pages.
   void PageChanging(controls::TkeloWizardPage*& new_page);
@@ -129,19 +129,19 @@ class TMainForm : public QMainWindow {
   controls::TkeloWizard* m_Wizard = nullptr;
   std::array<controls::TkeloWizardPage*, PageCount> m_Pages{};
   // The frame of each page, in page order.
-  std::array<TPageFrame*, PageCount> m_Frames{};
-  TEulaFrame* m_EulaFrame = nullptr;
-  TWelcomeFrame* m_WelcomeFrame = nullptr;
-  TOpenFrame* m_OpenFrame = nullptr;
-  TTemperaturesFrame* m_TemperaturesFrame = nullptr;
-  TLedsFrame* m_LedsFrame = nullptr;
-  TSaveFrame* m_SaveFrame = nullptr;
-  TCANFrame* m_CANFrame = nullptr;
-  THardwareFrame* m_HardwareFrame = nullptr;
-  TDetectFrame* m_DetectFrame = nullptr;
-  TTransmitFrame* m_TransmitFrame = nullptr;
-  TLiveFrame* m_LiveFrame = nullptr;
-  TFinishFrame* m_FinishFrame = nullptr;
+  std::array<TPage*, PageCount> m_Frames{};
+  TEulaPage* m_EulaFrame = nullptr;
+  TWelcomePage* m_WelcomeFrame = nullptr;
+  TOpenPage* m_OpenFrame = nullptr;
+  TTemperaturesPage* m_TemperaturesFrame = nullptr;
+  TLedsPage* m_LedsFrame = nullptr;
+  TSavePage* m_SaveFrame = nullptr;
+  TCANPage* m_CANFrame = nullptr;
+  THardwarePage* m_HardwareFrame = nullptr;
+  TDetectPage* m_DetectFrame = nullptr;
+  TTransmitPage* m_TransmitFrame = nullptr;
+  TLivePage* m_LiveFrame = nullptr;
+  TFinishPage* m_FinishFrame = nullptr;
   TSettingsMenu* m_SettingsMenu = nullptr;
   std::unique_ptr<connection::TDroxConnection> m_Connection;
   std::unique_ptr<bitrates::TDroxBitrateManager> m_BitrateManager;

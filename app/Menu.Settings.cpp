@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QToolButton>
 
-#include "Frame.Base.h"
+#include "Page.Base.h"
 #include "Kelo.Language.Helper.h"
 #include "KeloWizardCtrl.h"
 #include "Pictures.h"

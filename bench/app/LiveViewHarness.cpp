@@ -25,7 +25,7 @@
 #include "Files.Classes.h"
 #include "Config.Classes.h"
 #include "DroxConnection.h"
-#include "Frame.Live.h"
+#include "Page.Live.h"
 #include "KeloWizardCtrl.h"
 #include "Main.h"
 #include "Program.h"
@@ -131,7 +131,7 @@ int Watch(const TArgs& a) {
     return 1;
   }
   form.Wizard()->SetActivePage(form.Page(TMainForm::PageLive));
-  kelo::app::TLiveFrame* live = form.LiveFrame();
+  kelo::app::TLivePage* live = form.LiveFrame();
   if (!live->Watching()) {
     std::fprintf(stderr, "kalvocfg-live-harness: the page does not read the bus: %s\n", qPrintable(live->StateText()));
     return 1;

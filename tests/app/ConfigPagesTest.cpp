@@ -25,11 +25,11 @@
 #include "Dialog.EditLED.h"
 #include "Files.Classes.h"
 #include "Files.h"
-#include "Frame.LED.h"
-#include "Frame.LEDs.h"
-#include "Frame.Open.h"
-#include "Frame.Save.h"
-#include "Frame.Temperatures.h"
+#include "Widget.LED.h"
+#include "Page.LEDs.h"
+#include "Page.Open.h"
+#include "Page.Save.h"
+#include "Page.Temperatures.h"
 #include "GuiTest.h"
 #include "KeloWizardCtrl.h"
 #include "LED.Data.h"
@@ -76,7 +76,7 @@ class ConfigPages : public ::testing::Test {
   }
   static void ClickRadio(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }
   // Types `text` into a grid cell as a user does: select it, type, Enter.
-  static void TypeIntoCell(TTemperaturesFrame* t, int row, kelo::model::TGridColumnType type, const QString& text) {
+  static void TypeIntoCell(TTemperaturesPage* t, int row, kelo::model::TGridColumnType type, const QString& text) {
     QTableWidget* grid = t->Grid();
     const int column = t->ColumnOf(type);
     ASSERT_GE(column, 0);
@@ -92,7 +92,7 @@ class ConfigPages : public ::testing::Test {
     // The view commits an Enter from the event loop.
     ASSERT_TRUE(WaitFor([t] { return !t->IsEditing(); }, 2000));
   }
-  static QString Cell(TTemperaturesFrame* t, int row, kelo::model::TGridColumnType type) {
+  static QString Cell(TTemperaturesPage* t, int row, kelo::model::TGridColumnType type) {
     return t->Grid()->item(row, t->ColumnOf(type))->text();
   }
   // A saved configuration: CAN FD, Fahrenheit, message identifier 200h.
@@ -117,7 +117,7 @@ TEST_F(ConfigPages, OpenPageNewOrOpenAGoodAChangedAndAForeignFile) {
   const std::string good = SavedFdFile();
   auto f = Start();
   Next(*f);  // Welcome -> Open
-  TOpenFrame* open = f->OpenFrame();
+  TOpenPage* open = f->OpenFrame();
   auto* protocol = open->ProtocolList();
   EXPECT_EQ(protocol->currentText(), "CAN 2.0");
   // Open File with an empty recent list: Next disabled and the hint; New File enables it again.
@@ -224,7 +224,7 @@ TEST_F(ConfigPages, TheGridEditsCellsWithTheModelsRulesAndTheUnitMovesEverything
   Next(*f);
   Next(*f);  // the CAN 2.0 default
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTemp));
-  TTemperaturesFrame* t = f->TemperaturesFrame();
+  TTemperaturesPage* t = f->TemperaturesFrame();
   EXPECT_EQ(t->Grid()->rowCount(), 12);
   EXPECT_EQ(t->ColumnOf(kelo::model::ectBitrateSwitch), -1);
   EXPECT_TRUE(Cell(t, 1, kelo::model::ectCanID).isEmpty());  // message cells on rows 0, 4, 8 only
@@ -283,7 +283,7 @@ TEST_F(ConfigPages, AnLedRangeIsEditedInItsDialogWithItsChecks) {
   Next(*f);
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageLED));
-  TLedFrame* led = f->LedsFrame()->Led(0);
+  TLedWidget* led = f->LedsFrame()->Led(0);
   auto* item = TConfiguration::Instance().LedSettings().Items(0)->Items(2);
   ASSERT_NE(item, nullptr);
   // The dialog refuses From above To, then takes 10 ... 140.
@@ -336,7 +336,7 @@ TEST_F(ConfigPages, SavingWritesTheFileAndBothExportsAndKeepsBackups) {
   Next(*f);
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageSave));
-  TSaveFrame* save = f->SaveFrame();
+  TSavePage* save = f->SaveFrame();
   EXPECT_EQ(f->findChild<QCheckBox*>("cbExportToSymbol")->text(), "Export to Symbols file (*.sym)");
   ClickRadio(f->findChild<QRadioButton*>("rbSaveFile"));
   EXPECT_FALSE(NextEnabled(*f));
@@ -386,7 +386,7 @@ TEST_F(ConfigPages, AFailedSaveKeepsThePageAndThePreviousFile) {
   Next(*f);
   Next(*f);
   Next(*f);
-  TSaveFrame* save = f->SaveFrame();
+  TSavePage* save = f->SaveFrame();
   ClickRadio(f->findChild<QRadioButton*>("rbSaveFile"));
   // A folder that does not exist: the configuration cannot be written.
   save->ChooseTarget(QString::fromStdString(FEnv.Dir() / "missing/x.kalv"));

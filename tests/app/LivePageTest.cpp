@@ -20,12 +20,12 @@
 #include "Communication.Classes.h"
 #include "DroxTestDaemon.h"
 #include "Files.h"
-#include "Frame.CAN.h"
-#include "Frame.Detect.h"
-#include "Frame.Live.h"
-#include "Frame.Output.h"
-#include "Frame.Temperatures.h"
-#include "Frame.Transmit.h"
+#include "Page.CAN.h"
+#include "Page.Detect.h"
+#include "Page.Live.h"
+#include "Widget.Output.h"
+#include "Page.Temperatures.h"
+#include "Page.Transmit.h"
 #include "GuiTest.h"
 #include "KeloWizardCtrl.h"
 #include "Main.h"
@@ -165,7 +165,7 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
 
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageLive));
-  TLiveFrame* live = f->LiveFrame();
+  TLivePage* live = f->LiveFrame();
   ASSERT_TRUE(live->Watching());
   EXPECT_FALSE(f->findChild<QPushButton*>("BackButton")->isVisible());
   // 60 °C: sensor 1A's LED is on (5 to 75 °C).

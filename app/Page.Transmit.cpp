@@ -1,0 +1,226 @@
+#include "Page.Transmit.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "Bitrates.Helper.h"
+#include "Colors.h"
+#include "Config.Classes.h"
+#include "DroxConnection.h"
+#include "Widget.Output.h"
+#include "Kelo.Localization.Helpers.h"
+#include "KeloWizardCtrl.h"
+#include "Linkora.h"
+#include "Module.BlockRead.h"
+#include "Project.Classes.h"
+
+namespace kelo::app {
+
+using namespace kelo::communication;
+using namespace kelo::controls;
+namespace loc = kelo::localization;
+
+namespace {
+
+// The reason of the module communication library in the user's language; the library's state when
+// no reason is known.
+std::string ReasonWords(int32_t reason, int32_t status) {
+  static const std::pair<int32_t, const char*> kNames[] = {
+      {LINKORA_REASON_BUS_OFF, "PageTransmit_ReasonBusOff"},
+      {LINKORA_REASON_MODULE_BUSY, "PageTransmit_ReasonModuleBusy"},
+      {LINKORA_REASON_REFUSED, "PageTransmit_ReasonRefused"},
+      {LINKORA_REASON_ANSWER_LOST, "PageTransmit_ReasonAnswerLost"},
+      {LINKORA_REASON_NO_MODULE, "PageTransmit_ReasonNoModule"},
+      {LINKORA_REASON_DRIVER_GONE, "PageTransmit_ReasonDriverGone"},
+      {LINKORA_REASON_CLIENT_GONE, "PageTransmit_ReasonClientGone"},
+      {LINKORA_REASON_DAMAGED, "PageTransmit_ReasonDamaged"},
+      {LINKORA_REASON_DOUBLE_ID, "PageTransmit_ReasonDoubleId"},
+      {LINKORA_REASON_NO_ANSWER, "PageTransmit_ReasonNoAnswer"},
+  };
+  for (const auto& [r, name] : kNames)
+    if (r == reason) return loc::LoadResString(name);
+  return loc::TLocalizerHelper::Format("PageTransmit_ReasonState", status);
+}
+
+}  // namespace
+
+TTransmitPage::TTransmitPage(TWizardContext& context, TkeloWizardPage* page)
+    : TPage(context, page), m_Communication(context.Communication) {
+  setObjectName("TransmitFrame");
+}
+
+void TTransmitPage::Initialize() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 12, 16, 8);
+  m_ProgressLabel = new QLabel(this);
+  m_Progress = new QProgressBar(this);
+  m_Progress->setObjectName("pbTransmit");
+  m_Progress->setRange(0, 100);
+  m_Progress->setValue(0);
+  m_Verdict = new QLabel(this);
+  m_Verdict->setObjectName("lblVerification");
+  m_Verdict->setWordWrap(true);
+  m_Verdict->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  m_Verdict->hide();
+  m_Output = new TOutputWidget(this);
+  layout->addWidget(m_ProgressLabel);
+  layout->addWidget(m_Progress);
+  layout->addWidget(m_Verdict);
+  layout->addWidget(m_Output, 1);
+  m_ReadBack = new TModuleBlockRead(this);
+  connect(m_ReadBack, &TModuleBlockRead::Finished, this, [this] { ReadBackEnded(); });
+  m_JobEvents = m_Communication.Subscribe([this](const TCommunicationEventArgs& args) { OnCommunication(args); });
+}
+
+void TTransmitPage::Finalize() {
+  m_JobEvents.Reset();
+  if (m_ReadBack) m_ReadBack->Abort();
+}
+
+void TTransmitPage::Enter(TPageEntry) {
+  m_Output->Clear();
+  TCommunication& comm = m_Communication;
+  if (comm.Running() || m_Running) return;
+  m_Judged = false;
+  m_Cancelled = false;
+  m_Facts = TTransmitFacts{};
+  m_Verdict->hide();
+  m_Progress->setValue(0);
+  for (auto kind : {bkBack, bkNext}) m_WizardPage->EnableButton(kind, false);
+  // Cancel stays available: it ends the transfer or the read-back (CancelWork).
+  m_WizardPage->EnableButton(bkCancel, true);
+  m_Running = true;
+  if (!comm.SendConfiguration(&m_Context.Connection, m_Context.ModuleID, &m_Context.Configuration.Project())) EndRunning();
+}
+
+bool TTransmitPage::CancelWork() {
+  if (!m_Running) return false;
+  m_Cancelled = true;
+  if (m_Communication.Running()) {
+    // The client announces the end of the job; the page ends with it.
+    m_Communication.Abort();
+  } else if (m_ReadBack->Running()) {
+    m_ReadBack->Abort();
+    Judge();
+  }
+  return true;
+}
+
+void TTransmitPage::OnCommunication(const TCommunicationEventArgs& args) {
+  if (!m_Running || args.Sender.Kind() == ckDetectEx) return;
+  if (ShowJobEvent(args, m_Progress, m_Output) || args.EventType != etCommunicationEnd) return;
+  TransferEnded();
+}
+
+// The job ended: what it came to, then the read-back once the module answered.
+void TTransmitPage::TransferEnded() {
+  m_Progress->setValue(0);
+  const TJobResult& job = m_Communication.LastJob();
+  const connection::TDroxConnection& c = m_Context.Connection;
+  const model::TProject& project = m_Context.Configuration.Project();
+  TTransmitFacts& f = m_Facts;
+  f.module = m_Context.ModuleID;
+  f.bitrate = c.m_bitrate.AsString();
+  f.transferred = job.fTransferred;
+  f.answerRead = job.fResponse;
+  f.answer = job.fResponse ? job.sResponse : std::string();
+  if (!job.fTransferred) {
+    f.transferReason = job.nReason;
+    f.transferStatus = job.nStatus;
+  } else if (!job.fResponse) {
+    f.answerReason = job.nReason;
+    if (!job.nReason) f.answerWhy = ReasonWords(0, job.nStatus);
+    // A module that took another bit rate restarts there and is silent at the connection's.
+    if (!project.ValidateTargetBitrate(c.BitrateParameterText(), c.IsFD()))
+      f.movedTo = model::TBitratesHelper::GetDisplayText(project.BusData());
+  }
+  if (m_Cancelled || !f.answerRead) {
+    Judge();
+    return;
+  }
+  m_Output->AddText(LocText("PageTransmit_TextReadBack"), palette().color(QPalette::WindowText));
+  if (!m_ReadBack->Start(m_Communication.Loader(), c, m_Context.ModuleID, 0)) {
+    f.readBackReason = m_ReadBack->Reason();
+    f.readBackStatus = m_ReadBack->Status();
+    Judge();
+  }
+}
+
+void TTransmitPage::ReadBackEnded() {
+  if (m_ReadBack->Ok()) {
+    m_Facts.readBack = m_ReadBack->Data() == m_Communication.ConfigurationData();
+  } else {
+    m_Facts.readBackReason = m_ReadBack->Reason();
+    m_Facts.readBackStatus = m_ReadBack->Status();
+  }
+  Judge();
+}
+
+void TTransmitPage::Judge() {
+  m_Judgement = JudgeTransmit(m_Facts);
+  m_Judged = true;
+  ShowVerdict();
+  const QColor color = m_Cancelled || !m_Judgement.Held() ? kVerdictBad : kVerdictGood;
+  m_Output->AddText(VerdictText(), color);
+  EndRunning();
+}
+
+void TTransmitPage::EndRunning() {
+  // Whatever the outcome: the messages say what happened.
+  m_Running = false;
+  m_Progress->setValue(0);
+  for (auto kind : {bkBack, bkNext, bkCancel}) m_WizardPage->EnableButton(kind, true);
+}
+
+QString TTransmitPage::VerdictText() const {
+  if (!m_Judged) return {};
+  const TTransmitFacts& f = m_Facts;
+  const std::string& reason = m_Judgement.reason;
+  std::string text;
+  if (m_Cancelled) {
+    text = loc::LoadResString("PageTransmit_VerifyCancelled");
+  } else if (m_Judgement.Held()) {
+    text = loc::LoadResString("PageTransmit_Verified");
+    if (!m_Judgement.warnings.empty())
+      text += "\n" + loc::TLocalizerHelper::Format("PageTransmit_VerifiedOtherAnswer", f.answer);
+  } else if (!f.transferred) {
+    text = loc::TLocalizerHelper::Format("PageTransmit_VerifyNotSent", ReasonWords(f.transferReason, f.transferStatus));
+  } else if (!f.answerRead && !f.movedTo.empty()) {
+    text = loc::TLocalizerHelper::Format("PageTransmit_VerifyMoved", f.movedTo, f.bitrate);
+  } else if (!f.answerRead) {
+    text = loc::TLocalizerHelper::Format("PageTransmit_VerifyNoAnswer",
+                                         f.answerReason ? ReasonWords(f.answerReason, 0) : f.answerWhy);
+  } else if (reason == "module_refused") {
+    text = loc::TLocalizerHelper::Format("PageTransmit_VerifyRefused", f.answer);
+  } else if (reason == "other_configuration") {
+    text = loc::TLocalizerHelper::Format("PageTransmit_VerifyOther", f.answer);
+  } else {
+    text = loc::TLocalizerHelper::Format("PageTransmit_VerifyUnreadable", f.answer,
+                                         ReasonWords(f.readBackReason, f.readBackStatus));
+  }
+  return QString::fromStdString(text);
+}
+
+void TTransmitPage::ShowVerdict() {
+  if (!m_Verdict) return;
+  m_Verdict->setVisible(m_Judged);
+  if (!m_Judged) return;
+  m_Verdict->setText(VerdictText());
+  QPalette pal = m_Verdict->palette();
+  pal.setColor(QPalette::WindowText, m_Cancelled || !m_Judgement.Held() ? kVerdictBad : kVerdictGood);
+  m_Verdict->setPalette(pal);
+  QFont font = m_Verdict->font();
+  font.setBold(true);
+  m_Verdict->setFont(font);
+}
+
+void TTransmitPage::TranslationChanged(int) {
+  m_WizardPage->SetCaption(LocText("PageTransmit_Caption"));
+  m_WizardPage->SetTitle(LocText("PageTransmit_Title"));
+  m_WizardPage->SetSubTitle(LocText("PageTransmit_SubTitle"));
+  if (m_ProgressLabel) m_ProgressLabel->setText(LocText("PageTransmit_TextProgress"));
+  ShowVerdict();
+}
+
+}  // namespace kelo::app
