@@ -480,6 +480,8 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   bool SetMuxStart(int start);
   bool SetMuxLength(int length);
   bool SetMuxMotorola(bool motorola);
+  // The switch field as a model holds it, taken as it is (the model was read or checked before).
+  void RestoreMuxLayout(int start, int length, bool motorola, bool motorola_set);
   // True when every variable, message signal and data length fits a frame of `type`.
   bool ContentFits(PsSymbolType type) const;
   // True when another receiving symbol uses the identifier with the same extension.
