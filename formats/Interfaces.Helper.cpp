@@ -19,7 +19,7 @@ void TIInterfaceHelper::Init(bool can_load_registered) {
   if (!Loaded()) FeLoadType = TISymbolsLoadType::isltNone;
 }
 
-bool TIInterfaceHelper::Load() {
+bool TIInterfaceHelper::CheckLibrary() {
   if (Loaded()) return true;
   const std::string folder = FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder;
   const std::string path = folder + "/" + kLexicaLibraryName;
@@ -32,6 +32,14 @@ bool TIInterfaceHelper::Load() {
     FsError = path + ": " + platform::ManifestCheckText(check);
     return false;
   }
+  FsError.clear();
+  return true;
+}
+
+bool TIInterfaceHelper::Load() {
+  if (Loaded()) return true;
+  if (!CheckLibrary()) return false;
+  const std::string path = (FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder) + "/" + kLexicaLibraryName;
   if (!FhModule.Load(path)) {
     FsError = FhModule.Error();
     return false;

@@ -29,6 +29,10 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
   bool GetISymbolsObject(lexica::ISymbols*& obj);
   // Loads the library when it is not loaded yet; false with LoadError().
   bool Load();
+  // Whether the delivered library is there and intact (its digest in the integrity manifest),
+  // without loading it: the programs that read and write symbol files through Lexica's plain
+  // core (lexica/sym) refuse as a load would when it is not. False with LoadError().
+  bool CheckLibrary();
   bool Loaded() const { return FeLoadType == TISymbolsLoadType::isltDynamic; }
   TISymbolsLoadType LoadType() const { return FeLoadType; }
   const std::string& LoadError() const { return FsError; }

@@ -125,6 +125,8 @@ bool TypeNeedsByteAlignment(PsDataType type);
 
 // Named texts of the library in a language (9 English, 7 German).
 std::string LexicaText(std::string_view name, int language);
+// The English text of a name of the library; null when the library has no such name.
+const std::string_view* LexicaBuiltinText(std::string_view name);
 
 ISymbols* AsISymbols(TSymbols* root);
 

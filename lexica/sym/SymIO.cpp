@@ -18,9 +18,9 @@ TComPtr<TSymbols> NewRoot(int language) {
   return root;
 }
 
-TSymRead Outcome(const TSymbols& root, int language) {
+TSymRead Outcome(TSymbols& root, int language) {
   TSymRead r;
-  r.File = ModelOf(root);
+  r.File = TakeModel(root);
   const TParseError& e = *root.ParseError();
   r.Error.nType = e.FnErrorType;
   r.Error.nIndex = e.FnIndex;

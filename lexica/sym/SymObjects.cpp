@@ -3,9 +3,16 @@
 #include "Lexica.Objects.h"
 #include "NameIndex.h"
 
+#include <type_traits>
+#include <utility>
+
 namespace kelo::lexica::sym {
 
 namespace {
+
+// T with the constness of Of: a copy from a const tree, a move out of a tree that is let go.
+template <class Of, class T>
+using Like = std::conditional_t<std::is_const_v<Of>, const T, T>;
 
 // The value tables and signals of the tree being filled, by name (a large file has thousands).
 struct TFillNames {
@@ -22,7 +29,9 @@ struct TFillNames {
   }
 };
 
-TSymField FieldOf(const TValueDef& d) {
+template <class D>
+TSymField FieldOf(D&& d) {
+  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<D>>;
   TSymField f;
   f.eDataType = d.eDataType;
   f.nBitCount = d.nBitCount;
@@ -33,10 +42,15 @@ TSymField FieldOf(const TValueDef& d) {
   f.dMax = d.dMax;
   f.fMinSet = d.fMinSet;
   f.fMaxSet = d.fMaxSet;
-  f.sUnit = d.sUnit;
+  if constexpr (kMove) {
+    f.sUnit = std::move(d.sUnit);
+    f.DefaultValue = std::move(d.DefaultValue);
+  } else {
+    f.sUnit = d.sUnit;
+    f.DefaultValue = d.DefaultValue;
+  }
   f.sLongName = d.sLongName.str();
   if (d.Enum) f.sValueTable = d.Enum->FsName;
-  f.DefaultValue = d.DefaultValue;
   f.Attributes.reserve(d.Attributes.size());
   for (const TAttribute& a : d.Attributes) f.Attributes.push_back({a.sName, a.sValue, a.eType});
   f.eOutputFormat = d.eOutputFormat;
@@ -72,11 +86,16 @@ void FillDef(const TSymField& f, TValueDef& d, TFillNames& root) {
   d.fTraced = f.fTraced;
 }
 
-TSymVariable VariableOf(const TVariable& v) {
+template <class V>
+TSymVariable VariableOf(V&& v) {
+  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<V>>;
   TSymVariable m;
-  m.sName = v.FsName;
+  if constexpr (kMove)
+    m.sName = std::move(v.FsName);
+  else
+    m.sName = v.FsName;
   m.sComment = v.FsComment.str();
-  m.Field = FieldOf(v.FDef);
+  m.Field = FieldOf(std::forward<V>(v).FDef);
   m.nBitStart = v.FnBitStart;
   m.sMarkerChar = v.FsMarkerChar;
   m.eDisplayMode = v.FeDisplayMode;
@@ -94,7 +113,8 @@ void FillVariable(const TSymVariable& m, TVariable& v, TFillNames& root) {
   v.FfStandard = m.fStandard;
 }
 
-TSymMultiplexer MultiplexerOf(const TMultiplexer& x) {
+template <class X>
+TSymMultiplexer MultiplexerOf(X& x) {
   TSymMultiplexer m;
   m.sName = x.FsName;
   m.sComment = x.FsComment.str();
@@ -116,7 +136,7 @@ TSymMultiplexer MultiplexerOf(const TMultiplexer& x) {
   m.sMarkerChar = x.FsMarkerChar;
   const auto& vars = x.Variables()->Items();
   m.Variables.reserve(vars.size());
-  for (const auto& v : vars) m.Variables.push_back(VariableOf(*v));
+  for (const auto& v : vars) m.Variables.push_back(VariableOf(static_cast<Like<X, TVariable>&>(*v)));
   const auto& placed = x.MessageSignals()->Items();
   m.Placements.reserve(placed.size());
   for (const auto& p : placed) {
@@ -161,9 +181,9 @@ void FillMultiplexer(const TSymMultiplexer& m, TMultiplexer& x, TFillNames& root
   }
 }
 
-}  // namespace
-
-TSymFile ModelOf(const TSymbols& r) {
+// The model of a tree, copied (R: const TSymbols) or taken out of it (R: TSymbols, left emptied).
+template <class R>
+TSymFile ModelOfTree(R& r) {
   TSymFile f;
   f.nFormatVersion = r.FnFormatVersion;
   f.fFormatVersionSet = r.FfFormatVersionSet;
@@ -193,7 +213,8 @@ TSymFile ModelOf(const TSymbols& r) {
     t.sComment = e->FsComment.str();
     t.fBitMask = e->FfBitMaskMode;
     t.Values.reserve(e->FValues.size());
-    for (const TEnum::TEntry& v : e->FValues) t.Values.push_back({v.nOrdinal, v.nOrdinalMax, v.sText, v.sComment.str()});
+    for (auto& v : static_cast<Like<R, TEnum>&>(*e).FValues)
+      t.Values.push_back({v.nOrdinal, v.nOrdinalMax, std::move(v.sText), v.sComment.str()});
   }
   const auto& signals = r.Signals()->Items();
   f.Signals.reserve(signals.size());
@@ -201,11 +222,12 @@ TSymFile ModelOf(const TSymbols& r) {
     TSymSignal& g = f.Signals.emplace_back();
     g.sName = s->FsName;
     g.sComment = s->FsComment.str();
-    g.Field = FieldOf(s->FDef);
+    g.Field = FieldOf(static_cast<Like<R, TValueDef>&>(s->FDef));
     g.nTimeout = s->FnTimeout;
     g.TimeoutValue = s->FTimeoutValue;
   }
-  for (const auto& v : r.VirtualVariables()->Items()) f.VirtualVariables.push_back(VariableOf(*v));
+  for (const auto& v : r.VirtualVariables()->Items())
+    f.VirtualVariables.push_back(VariableOf(static_cast<Like<R, TVariable>&>(*v)));
   f.Symbols.reserve(r.Symbols().size());
   for (const auto& s : r.Symbols()) {
     TSymSymbol& m = f.Symbols.emplace_back();
@@ -226,10 +248,15 @@ TSymFile ModelOf(const TSymbols& r) {
     m.sMarkerChar = s->FsMarkerChar;
     const auto& muxes = s->Multiplexers()->Items();
     m.Multiplexers.reserve(muxes.size());
-    for (const auto& x : muxes) m.Multiplexers.push_back(MultiplexerOf(*x));
+    for (const auto& x : muxes) m.Multiplexers.push_back(MultiplexerOf(static_cast<Like<R, TMultiplexer>&>(*x)));
   }
   return f;
 }
+
+}  // namespace
+
+TSymFile ModelOf(const TSymbols& root) { return ModelOfTree(root); }
+TSymFile TakeModel(TSymbols& root) { return ModelOfTree(root); }
 
 void FillObjects(const TSymFile& f, TSymbols& r) {
   r.FnFormatVersion = f.nFormatVersion;
