@@ -20,7 +20,7 @@ void TIInterfaceHelper::Init(bool can_load_registered) {
 }
 
 bool TIInterfaceHelper::CheckLibrary() {
-  if (Loaded()) return true;
+  if (Loaded() || FfChecked) return true;
   const std::string folder = FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder;
   const std::string path = folder + "/" + kLexicaLibraryName;
   if (!platform::FileExists(path)) {
@@ -33,6 +33,7 @@ bool TIInterfaceHelper::CheckLibrary() {
     return false;
   }
   FsError.clear();
+  FfChecked = true;
   return true;
 }
 

@@ -31,7 +31,8 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
   bool Load();
   // Whether the delivered library is there and intact (its digest in the integrity manifest),
   // without loading it: the programs that read and write symbol files through Lexica's plain
-  // core (lexica/sym) refuse as a load would when it is not. False with LoadError().
+  // core (lexica/sym) refuse as a load would when it is not. Checked once per helper (the digest
+  // of a large file takes a while). False with LoadError().
   bool CheckLibrary();
   bool Loaded() const { return FeLoadType == TISymbolsLoadType::isltDynamic; }
   TISymbolsLoadType LoadType() const { return FeLoadType; }
@@ -39,7 +40,10 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
 
   // The folder the library is loaded from: the program's own folder unless set (tests). Takes
   // effect at the next load.
-  void SetLibraryFolder(const std::string& folder) { FsFolder = folder; }
+  void SetLibraryFolder(const std::string& folder) {
+    FsFolder = folder;
+    FfChecked = false;
+  }
 
   // A text the library returned, as UTF-8; the text is freed.
   std::string Take(lexica::BSTR s) const;
@@ -47,6 +51,7 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
 
  private:
   bool FfCanLoadRegistered = false;
+  bool FfChecked = false;  // CheckLibrary found the library intact
   TISymbolsLoadType FeLoadType = TISymbolsLoadType::isltNone;
   platform::TDynLib FhModule;
   lexica::TDllGetClassObject FGetClassObject = nullptr;

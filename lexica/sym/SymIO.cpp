@@ -18,15 +18,21 @@ TComPtr<TSymbols> NewRoot(int language) {
   return root;
 }
 
+TSymError ErrorOf(const TSymbols& root, int language) {
+  TSymError error;
+  const TParseError& e = *root.ParseError();
+  error.nType = e.FnErrorType;
+  error.nIndex = e.FnIndex;
+  error.nLength = e.FnLength;
+  error.nLine = e.FnLine;
+  if (error) error.sDescription = e.Description(language);
+  return error;
+}
+
 TSymRead Outcome(TSymbols& root, int language) {
   TSymRead r;
+  r.Error = ErrorOf(root, language);
   r.File = TakeModel(root);
-  const TParseError& e = *root.ParseError();
-  r.Error.nType = e.FnErrorType;
-  r.Error.nIndex = e.FnIndex;
-  r.Error.nLength = e.FnLength;
-  r.Error.nLine = e.FnLine;
-  if (r.Error) r.Error.sDescription = e.Description(language);
   return r;
 }
 
@@ -69,13 +75,14 @@ std::string WriteSymText(const TSymFile& file) {
   return BuildSymbolText(*root);
 }
 
-bool WriteSymFile(const TSymFile& file, const std::string& path, const std::string& passphrase) {
+TSymError WriteSymFile(const TSymFile& file, const std::string& path, const std::string& passphrase, int language) {
   try {
-    TComPtr<TSymbols> root = NewRoot(9);
+    TComPtr<TSymbols> root = NewRoot(language);
     FillObjects(file, *root);
-    return SaveSymbolFile(*root, path, !passphrase.empty(), passphrase);
-  } catch (const std::exception&) {
-    return false;
+    SaveSymbolFile(*root, path, !passphrase.empty(), passphrase);
+    return ErrorOf(*root, language);
+  } catch (const std::exception& e) {
+    return Failure(e.what()).Error;
   }
 }
 

@@ -37,8 +37,10 @@ TSymRead ReadSymText(std::string_view utf8, const TSymReadOptions& options = {})
 std::string WriteSymText(const TSymFile& file);
 
 // Writes the file so that it is the old one or the new one, never a mix (a temporary file in the
-// same folder, renamed over the target). An empty `passphrase` writes it plain. False when it
-// could not be written; the target is then unchanged.
-bool WriteSymFile(const TSymFile& file, const std::string& path, const std::string& passphrase = {});
+// same folder, renamed over the target). An empty `passphrase` writes it plain, a protected file
+// is of format 6.0. The error (none when written; the target is then unchanged otherwise) in the
+// language `language` (9 English, 7 German).
+TSymError WriteSymFile(const TSymFile& file, const std::string& path, const std::string& passphrase = {},
+                       int language = 9);
 
 }  // namespace kelo::lexica::sym

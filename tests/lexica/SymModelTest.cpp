@@ -123,7 +123,8 @@ TEST(SymModel, AWrittenFileReadsBackToTheSameModel) {
   w.Field.nBitCount = 8;
   w.Field.sValueTable = "State";
   kelo::testing::TTempDir dir;
-  ASSERT_TRUE(sym::WriteSymFile(f, dir / "plain.sym"));
+  const sym::TSymError written = sym::WriteSymFile(f, dir / "plain.sym");
+  ASSERT_FALSE(written) << written.sDescription;
   const sym::TSymRead r = sym::ReadSymFile(dir / "plain.sym");
   ASSERT_TRUE(r.Ok()) << r.Error.sDescription;
   ASSERT_EQ(r.File.Symbols.size(), 1u);
@@ -136,7 +137,9 @@ TEST(SymModel, AWrittenFileReadsBackToTheSameModel) {
   EXPECT_EQ(r.File.FindValueTable("STATE"), &r.File.ValueTables[0]);
   EXPECT_EQ(r.File.FindValueTable("none"), nullptr);
   // A target the writer cannot write is refused and leaves nothing behind.
-  EXPECT_FALSE(sym::WriteSymFile(f, dir / "missing-folder/x.sym"));
+  const sym::TSymError refused = sym::WriteSymFile(f, dir / "missing-folder/x.sym");
+  EXPECT_EQ(refused.nType, 10000);
+  EXPECT_FALSE(refused.sDescription.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder/x.sym"));
 }
 
