@@ -13,6 +13,7 @@
 #include "Writer.h"
 #include "sym/SymIO.h"
 #include "sym/SymObjects.h"
+#include "sym/SymWalk.h"
 
 using namespace kelo::lexica;
 
@@ -141,6 +142,48 @@ TEST(SymModel, AWrittenFileReadsBackToTheSameModel) {
   EXPECT_EQ(refused.nType, 10000);
   EXPECT_FALSE(refused.sDescription.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder/x.sym"));
+}
+
+// The walk's order and what each field brings: a multiplexer's variables, then the signals placed in
+// it with the signal's definition; value tables and signals found by name without regard to case.
+TEST(SymModel, TheWalkHandsOutFieldsInFileOrder) {
+  const std::string text =
+      "FormatVersion=6.0 // Do not edit this line!\r\n"
+      "{ENUMS}\r\nEnum=States(0=\"Off\", 1=\"On\", 2..3=\"Not Available\")\r\n"
+      "{SIGNALS}\r\nSig=Speed unsigned 16 /u:km/h /f:0.5 /e:STATES\r\n"
+      "{SEND}\r\n"
+      "[Plain]\r\nID=100h\r\nLen=8\r\nVar=a unsigned 0,8 /e:states\r\nVar=b signed 8,8 -m\r\nSig=speed 16\r\n"
+      "[Muxed]\r\nID=200h\r\nLen=8\r\nMux=Page1 0,8 1\r\nVar=c unsigned 8,8\r\n"
+      "[Muxed]\r\nLen=8\r\nMux=Page2 0,8 2\r\nVar=d float 32,32\r\n";
+  const sym::TSymRead r = sym::ReadSymText(text);
+  ASSERT_TRUE(r.Ok()) << r.Error.sDescription << " line " << r.Error.nLine;
+  struct TRecorder : sym::TSymVisitor {
+    std::vector<std::string> seen;
+    void BeginSymbol(const sym::TSymSymbol& s) { seen.push_back("symbol " + s.sName); }
+    void BeginMultiplexer(const sym::TSymSymbol&, const sym::TSymMultiplexer& m, size_t index) {
+      seen.push_back("mux " + std::to_string(index) + " " + std::to_string(m.nMuxValue));
+    }
+    void Field(const sym::TSymSymbol&, const sym::TSymMultiplexer&, const sym::TSymFieldView& f) {
+      std::string line = (f.pVariable ? "var " : "sig ") + f.sName + " " + std::to_string(f.nBitStart) + "," +
+                         std::to_string(f.Field.nBitCount) + (f.Field.Signed() ? " signed" : "") +
+                         (f.Field.fMotorola ? " -m" : "");
+      if (f.pValueTable) line += " table " + f.pValueTable->sName + "/" + std::to_string(f.pValueTable->Values.size());
+      if (!f.Field.sUnit.empty()) line += " unit " + f.Field.sUnit;
+      seen.push_back(line);
+    }
+    void EndSymbol(const sym::TSymSymbol& s) { seen.push_back("end " + s.sName); }
+  } recorder;
+  sym::WalkSymFrames(r.File, recorder);
+  const std::vector<std::string> expected = {
+      "symbol Plain", "mux 0 0", "var a 0,8 table States/3", "var b 8,8 signed -m",
+      "sig Speed 16,16 table States/3 unit km/h", "end Plain",
+      "symbol Muxed", "mux 0 1", "var c 8,8", "mux 1 2", "var d 32,32 signed", "end Muxed"};
+  EXPECT_EQ(recorder.seen, expected);
+  ASSERT_NE(r.File.ValueTables.at(0).Find(3), nullptr);
+  EXPECT_EQ(r.File.ValueTables[0].Find(3)->sText, "Not Available");
+  EXPECT_EQ(r.File.ValueTables[0].Find(4), nullptr);
+  EXPECT_EQ(r.File.Symbols.at(1).nMuxLength, 8);
+  EXPECT_TRUE(r.File.Symbols[1].HasSwitch());
 }
 
 }  // namespace
