@@ -8,6 +8,7 @@
 
 #include "DynLib.h"
 #include "Kelo.Instance.Classes.h"
+#include "Lexica.Ref.h"
 #include "Lexica.h"
 
 namespace kelo::formats {
@@ -60,29 +61,13 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
   std::string FsError;
 };
 
-// An interface reference released at the end of its scope.
+// An interface reference released at the end of its scope: Lexica's one reference-counting
+// pointer, made from a pointer whose reference it takes over (what a member hands out).
 template <class I>
-class TInterfaceRef {
+class TInterfaceRef : public lexica::TComPtr<I> {
  public:
   TInterfaceRef() = default;
-  explicit TInterfaceRef(I* p) : FP(p) {}  // takes over the reference
-  TInterfaceRef(const TInterfaceRef&) = delete;
-  TInterfaceRef& operator=(const TInterfaceRef&) = delete;
-  ~TInterfaceRef() { Reset(); }
-  void Reset() {
-    if (FP) FP->Release();
-    FP = nullptr;
-  }
-  I** Out() {
-    Reset();
-    return &FP;
-  }
-  I* Get() const { return FP; }
-  I* operator->() const { return FP; }
-  explicit operator bool() const { return FP != nullptr; }
-
- private:
-  I* FP = nullptr;
+  explicit TInterfaceRef(I* p) : lexica::TComPtr<I>(lexica::TComPtr<I>::Attach(p)) {}  // takes over the reference
 };
 
 }  // namespace kelo::formats
