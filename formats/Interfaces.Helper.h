@@ -32,7 +32,7 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
   bool Load();
   // Whether the delivered library is there and intact (its digest in the integrity manifest),
   // without loading it: the programs that read and write symbol files through Lexica's plain
-  // core (lexica/sym) refuse as a load would when it is not. Checked once per helper (the digest
+  // core (lexica/sym) refuse as a load would when it is not. Checked once per TIInterfaceHelper object (the digest
   // of a large file takes a while). False with LoadError().
   bool CheckLibrary();
   bool Loaded() const { return FeLoadType == TISymbolsLoadType::isltDynamic; }
