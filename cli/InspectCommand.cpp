@@ -62,21 +62,7 @@ class TLexicaLibrary {
 
 // An interface reference released at the end of its scope.
 template <class I>
-struct TRef {
-  I* p = nullptr;
-  TRef() = default;
-  TRef(const TRef&) = delete;
-  TRef& operator=(const TRef&) = delete;
-  ~TRef() {
-    if (p) p->Release();
-  }
-  I** Out() {
-    if (p) p->Release();
-    p = nullptr;
-    return &p;
-  }
-  I* operator->() const { return p; }
-};
+using TRef = formats::TInterfaceRef<I>;
 
 VARIANT IndexOf(int32_t i) {
   VARIANT v;
@@ -200,7 +186,7 @@ void Walk(TLexicaLibrary& lib, ISymbols* root, const std::string& file, TSink& s
         vars->Item(j, v.Out());
         int32_t start = 0;
         v->get_BitStart(&start);
-        signal(v.p, start);
+        signal(v.Get(), start);
       }
       TRef<IMessageSignals> placed;
       mux->get_Signals(placed.Out());
@@ -214,7 +200,7 @@ void Walk(TLexicaLibrary& lib, ISymbols* root, const std::string& file, TSink& s
         ms->get_Signal(sig.Out());
         int32_t start = 0;
         ms->get_BitStart(&start);
-        signal(sig.p, start);
+        signal(sig.Get(), start);
       }
     }
     sink.EndMessage();
@@ -276,19 +262,19 @@ int RunInspect(const std::vector<std::string>& args) {
   // The tree of a symbol file takes about six times the file's size in small blocks.
   PrepareInspectHeap(file, 6);
   TRef<ISymbols> root;
-  if (const int r = OpenSymbolFile("inspect", file, &root.p); r != ecOk) return r;
+  if (const int r = OpenSymbolFile("inspect", file, root.Out()); r != ecOk) return r;
   TLexicaLibrary lib;  // loaded by the open: it hands over the library's texts
   if (json) {
     TInspectJsonWriter writer(stdout);
-    Walk(lib, root.p, file, writer);
+    Walk(lib, root.Get(), file, writer);
     State().fPrinted = true;  // the document of this run
   } else {
     TInspectDocument doc;
     TInspectCollector collector(doc);
-    Walk(lib, root.p, file, collector);
+    Walk(lib, root.Get(), file, collector);
     PrintInspectText(std::cout, doc);
   }
-  GKeptSymbols = std::exchange(root.p, nullptr);
+  GKeptSymbols = root.Detach();
   return ecOk;
 }
 

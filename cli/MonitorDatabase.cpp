@@ -9,143 +9,92 @@
 #include "Cli.h"
 #include "Config.Classes.h"
 #include "Formats.Helper.h"
-#include "Interfaces.Helper.h"
-#include "Lexica.h"
 #include "ProjectFile.h"
 #include "SymbolFileOpen.h"
 #include "TextHelpers.h"
+#include "sym/SymWalk.h"
 
 namespace kelo::cli {
 
 namespace {
 
 using namespace kelo::lexica;
-using formats::TInterfaceRef;
 
-// A text of the library as UTF-8 (the text is freed).
-std::string Take(BSTR s) { return formats::TIInterfaceHelper::Instance().Take(s); }
+// The bus database of a symbol file: each symbol's multiplexers (a symbol without a switch has one)
+// with their variables; the identifier, frame kind, length and cycle time of the first multiplexer.
+class TSymDatabaseVisitor : public sym::TSymVisitor {
+ public:
+  TSymDatabaseVisitor(const std::string& file, monitor::TBusDatabase* db) : FsFile(file), FDb(db) {}
 
-monitor::TDbSignal SymSignal(IVariable* v, IEnums* enums, int mux_value) {
-  monitor::TDbSignal s;
-  BSTR text = nullptr;
-  v->get_Name(&text);
-  s.name = Take(text);
-  v->get_Unit(&text);
-  s.unit = Take(text);
-  int32_t start = 0, count = 0;
-  VARIANT_BOOL motorola = 0;
-  PsDataType type = psDataTypeNone;
-  v->get_BitStart(&start);
-  v->get_BitCount(&count);
-  v->get_IsMotorola(&motorola);
-  v->get_DataType(&type);
-  v->get_Factor(&s.factor);
-  v->get_Offset(&s.offset);
-  v->get_Min(&s.min);
-  v->get_Max(&s.max);
-  s.motorola = motorola != 0;
-  // Symbol files number a Motorola signal's bits from each byte's most significant bit.
-  s.start = s.motorola ? candb::MirrorInByte(start) : start;
-  s.length = count;
-  s.type = type == psDataTypeSigned   ? monitor::TValueType::vtSigned
-           : type == psDataTypeFloat  ? (count == 64 ? monitor::TValueType::vtDouble : monitor::TValueType::vtFloat)
-           : type == psDataTypeDouble ? monitor::TValueType::vtDouble
-                                      : monitor::TValueType::vtUnsigned;
-  s.mux_value = mux_value;
-  v->get_EnumName(&text);
-  const std::string table = Take(text);
-  if (!table.empty() && enums) {
-    const std::u16string name16 = platform::Utf8ToUtf16(table);
-    VARIANT key;
-    VariantInit(&key);
-    key.vt = VT_BSTR;
-    key.bstrVal = const_cast<BSTR>(name16.c_str());
-    TInterfaceRef<IEnum> e;
-    if (SUCCEEDED(enums->Item(&key, e.Out())) && e) {
-      int32_t n = 0;
-      e->get_Count(&n);
-      for (int32_t i = 1; i <= n; ++i) {
-        int32_t ordinal = 0;
-        BSTR value = nullptr;
-        e->GetOrdinal(i, &ordinal);
-        e->GetValue(i, &value);
-        s.values.emplace_back(ordinal, Take(value));
-        if (platform::AsciiLower(s.values.back().second) == "not available") s.not_available = ordinal;
-      }
-    }
-  }
-  return s;
-}
-
-// A symbol file through Lexica: each symbol's multiplexers (a symbol without a switch has one) with
-// their variables; the identifier, frame kind, length and cycle time of the first multiplexer.
-int ReadSym(const std::string& command, const std::string& file, monitor::TBusDatabase* db) {
-  ISymbols* opened = nullptr;
-  if (const int r = OpenSymbolFile(command, file, &opened); r != ecOk) return r;
-  TInterfaceRef<ISymbols> root(opened);
-  TInterfaceRef<IEnums> enums;
-  root->get_Enums(enums.Out());
-  int32_t symbols = 0;
-  root->get_Count(&symbols);
-  for (int32_t i = 1; i <= symbols; ++i) {
-    TInterfaceRef<ISymbol> s;
-    root->Item(i, s.Out());
-    monitor::TDbMessage m;
-    BSTR text = nullptr;
-    s->get_Name(&text);
-    m.name = Take(text);
-    int32_t id = 0, mux_start = -1, mux_length = -1;
-    VARIANT_BOOL extended = 0, brs = 0, mux_motorola = 0;
-    PsSymbolType kind = psSymbolTypeStandard;
-    s->get_CanId(&id);
-    s->get_IsExtended(&extended);
-    s->get_Type(&kind);
-    s->get_BRS(&brs);
-    s->get_MuxStart(&mux_start);
-    s->get_MuxLength(&mux_length);
-    s->get_MuxMotorola(&mux_motorola);
-    m.id = static_cast<uint32_t>(id) & 0x1FFFFFFF;
-    m.extended = extended != 0;
-    m.fd = kind == psSymbolTypeFDStandard || kind == psSymbolTypeFDExtended;
-    m.brs = m.fd && brs;
-    m.source = file;
-    if (mux_length > 0) {
+  void BeginSymbol(const sym::TSymSymbol& s) {
+    FMessage = {};
+    monitor::TDbMessage& m = FMessage;
+    m.name = s.sName;
+    m.id = s.nCanId & 0x1FFFFFFF;
+    m.extended = s.Extended();
+    m.fd = s.FD();
+    m.brs = m.fd && s.fBRS;
+    m.source = FsFile;
+    if (s.nMuxLength > 0) {
       monitor::TDbSignal sw;
       sw.name = "multiplexer";
-      sw.motorola = mux_motorola != 0;
-      sw.start = sw.motorola ? candb::MirrorInByte(mux_start) : mux_start;
-      sw.length = mux_length;
+      sw.motorola = s.fMuxMotorola;
+      sw.start = sw.motorola ? candb::MirrorInByte(s.nMuxStart) : s.nMuxStart;
+      sw.length = s.nMuxLength;
       m.mux_switch = 0;
       m.signals.push_back(std::move(sw));
     }
-    TInterfaceRef<IMultiplexers> muxes;
-    s->get_Multiplexers(muxes.Out());
-    int32_t nmux = 0;
-    muxes->get_Count(&nmux);
-    for (int32_t k = 1; k <= nmux; ++k) {
-      TInterfaceRef<IMultiplexer> mux;
-      muxes->Item(k, mux.Out());
-      if (k == 1) {
-        int32_t length = -1, cycle = 0;
-        mux->get_DataLength(&length);
-        mux->get_CycleTime(&cycle);
-        m.length = length;
-        m.cycle_ms = cycle > 0 ? cycle : -1;
-      }
-      int32_t mux_value = -1;
-      if (mux_length > 0) mux->get_MuxValue(&mux_value);
-      TInterfaceRef<IVariables> vars;
-      mux->get_Variables(vars.Out());
-      int32_t nvar = 0;
-      vars->get_Count(&nvar);
-      for (int32_t j = 1; j <= nvar; ++j) {
-        TInterfaceRef<IVariable> v;
-        vars->Item(j, v.Out());
-        m.signals.push_back(SymSignal(v.Get(), enums.Get(), mux_length > 0 ? mux_value : -1));
+  }
+  void BeginMultiplexer(const sym::TSymSymbol& s, const sym::TSymMultiplexer& x, size_t index) {
+    if (index == 0) {
+      FMessage.length = x.nDataLength;
+      FMessage.cycle_ms = x.nCycleTime > 0 ? x.nCycleTime : -1;
+    }
+    // A switch value above the range of int is none (as the interface's MuxValue gives it).
+    FnMuxValue = s.nMuxLength <= 0 ? -1 : x.nMuxValue <= uint64_t{INT32_MAX} ? static_cast<int>(x.nMuxValue) : -1;
+  }
+  void Field(const sym::TSymSymbol&, const sym::TSymMultiplexer&, const sym::TSymFieldView& f) {
+    if (!f.pVariable) return;  // the variables of each multiplexer
+    const sym::TSymField& d = f.Field;
+    monitor::TDbSignal s;
+    s.name = f.sName;
+    s.unit = d.sUnit;
+    s.factor = d.dFactor;
+    s.offset = d.dOffset;
+    s.min = d.dMin;
+    s.max = d.dMax;
+    s.motorola = d.fMotorola;
+    // Symbol files number a Motorola signal's bits from each byte's most significant bit.
+    s.start = s.motorola ? candb::MirrorInByte(f.nBitStart) : f.nBitStart;
+    s.length = d.nBitCount;
+    s.type = d.eDataType == psDataTypeSigned   ? monitor::TValueType::vtSigned
+             : d.eDataType == psDataTypeFloat  ? (d.nBitCount == 64 ? monitor::TValueType::vtDouble
+                                                                    : monitor::TValueType::vtFloat)
+             : d.eDataType == psDataTypeDouble ? monitor::TValueType::vtDouble
+                                               : monitor::TValueType::vtUnsigned;
+    s.mux_value = FnMuxValue;
+    if (f.pValueTable) {
+      for (const sym::TSymValue& v : f.pValueTable->Values) {
+        s.values.emplace_back(v.nMin, v.sText);
+        if (platform::AsciiLower(v.sText) == "not available") s.not_available = v.nMin;
       }
     }
-    db->Add(std::move(m));
+    FMessage.signals.push_back(std::move(s));
   }
+  void EndSymbol(const sym::TSymSymbol&) { FDb->Add(std::move(FMessage)); }
+
+ private:
+  const std::string& FsFile;
+  monitor::TBusDatabase* FDb;
+  monitor::TDbMessage FMessage;
+  int FnMuxValue = -1;
+};
+
+int ReadSym(const std::string& command, const std::string& file, monitor::TBusDatabase* db) {
+  sym::TSymFile model;
+  if (const int r = ReadSymbolFile(command, file, &model); r != ecOk) return r;
+  TSymDatabaseVisitor visitor(file, db);
+  sym::WalkSymFrames(model, visitor);
   return ecOk;
 }
 

@@ -11,6 +11,7 @@
 #include "Cli.h"
 #include "CodePage.h"
 #include "Interfaces.Helper.h"
+#include "sym/SymIO.h"
 
 namespace kelo::cli {
 
@@ -64,6 +65,22 @@ int OpenSymbolFile(const std::string& command, const std::string& file, ISymbols
                                ": " + lib.Take(text));
   }
   *out = std::exchange(root, nullptr);  // the reference the object was made with goes to the caller
+  return ecOk;
+}
+
+int ReadSymbolFile(const std::string& command, const std::string& file, lexica::sym::TSymFile* out) {
+  auto& lib = formats::TIInterfaceHelper::Instance();
+  if (!lib.CheckLibrary())
+    return Fail("library_unavailable", command + ": the symbol-file library is not available: " + lib.LoadError());
+  // A large file takes a while to read: SIGINT and SIGTERM end it at once.
+  const TEndOnInterrupt end_on_interrupt;
+  lexica::sym::TSymRead read = lexica::sym::ReadSymFile(file);
+  if (!read.Ok()) {
+    const int line = read.Error.nLine;
+    return Fail("invalid", command + ": " + file + (line > 0 ? ": line " + std::to_string(line) : std::string()) +
+                               ": " + read.Error.sDescription);
+  }
+  *out = std::move(read.File);
   return ecOk;
 }
 

@@ -1,14 +1,19 @@
 #include "Formats.Helper.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <unordered_set>
 
 #include "CANdb.Files.h"
 #include "CodePage.h"
 #include "Files.h"
 #include "Interfaces.Helper.h"
 #include "Kelo.Localization.Helpers.h"
+#include "NameIndex.h"
+#include "sym/SymIO.h"
+#include "sym/SymRules.h"
 #include "Version.h"
 
 namespace kelo::formats {
@@ -137,32 +142,12 @@ bool TFormatHelper::SaveToDBC(const std::string& FileName, const std::string& Fi
 
 // ---- Symbol file ----
 
-namespace {
-
-using namespace kelo::lexica;
-
-// Member calls on the library's objects: a failure status ends the export with the member's name.
-class TSymFiller {
- public:
-  bool Check(HRESULT hr, const char* member) {
-    if (SUCCEEDED(hr)) return true;
-    if (FsFailure.empty()) {
-      char code[16];
-      std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
-      FsFailure = std::string("the symbol-file library refused ") + member + " (error " + code + "h)";
-    }
-    return false;
-  }
-  bool Fill(ISymbols* root, const model::TProject& project, const std::string& comment);
-  const std::string& Failure() const { return FsFailure; }
-
- private:
-  std::string FsFailure;
-};
-
-std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
-
-bool TSymFiller::Fill(ISymbols* root, const model::TProject& project, const std::string& comment) {
+lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& project, const std::string& comment) {
+  namespace sym = lexica::sym;
+  using namespace kelo::lexica;
+  sym::TSymFile f;
+  f.nFormatVersion = 0x600;
+  f.fFormatVersionSet = true;
   const model::TSymbols& symbols = project.Symbols();
   const int count = symbols.XmtCount();
   bool any_signed = false, any_unsigned = false;
@@ -171,21 +156,24 @@ bool TSymFiller::Fill(ISymbols* root, const model::TProject& project, const std:
     for (int k = 0; k < vars.Count(); ++k)
       (vars.Items(k)->DataType() == model::TSignalDataType::sdtSigned ? any_signed : any_unsigned) = true;
   }
-  if (!Check(root->put_FormatVersion(0x600), "FormatVersion")) return false;
-  TInterfaceRef<IEnums> enums;
-  if (!Check(root->get_Enums(enums.Out()), "Enums") || !enums) return Check(E_POINTER, "Enums");
-  auto add_table = [&](const char* name, int32_t ordinal) {
-    TInterfaceRef<IEnum> table;
-    return Check(enums->Add(W(name).c_str(), table.Out()), "Enums.Add") && table &&
-           Check(table->Add(ordinal, u"Not Available"), "Enum.Add");
-  };
-  if (any_signed && !add_table("errSigned", 32767)) return false;
-  if (any_unsigned && !add_table("errUnsigned", 65535)) return false;
+  if (any_signed) f.ValueTables.push_back({"errSigned", {}, false, {{32767, 32767, "Not Available", {}}}});
+  if (any_unsigned) f.ValueTables.push_back({"errUnsigned", {}, false, {{65535, 65535, "Not Available", {}}}});
 
+  // A name the file cannot hold, or one a sibling has (without regard to case), leaves the item's
+  // name empty, as the library's setter refuses it.
+  auto name_of = [](const std::string& text, platform::TNameSet& taken) {
+    if (!sym::SymTextAllowed(text)) return std::string();
+    std::string name = sym::SymName(text);
+    if (!sym::SymNameAllowed(name) || !taken.Insert(name, 0)) return std::string();
+    return name;
+  };
+  platform::TNameSet symbol_names;
+  std::unordered_set<uint64_t> used_ids;  // extended << 32 | identifier
+  f.Symbols.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const model::TSymbol& s = *symbols.GetXmtSymbol(i);
-    TInterfaceRef<ISymbol> sym;
-    if (!Check(root->Add(sym.Out()), "Add") || !sym) return Check(E_POINTER, "Add");
+    sym::TSymSymbol& out = f.Symbols.emplace_back();
+    out.sName = name_of(s.Name(), symbol_names);
     PsSymbolType type = psSymbolTypeStandard;
     switch (s.SymFormat()) {
       case model::TSymbolFormat::sfStandard: type = psSymbolTypeStandard; break;
@@ -193,40 +181,58 @@ bool TSymFiller::Fill(ISymbols* root, const model::TProject& project, const std:
       case model::TSymbolFormat::sfStandardFD: type = psSymbolTypeFDStandard; break;
       case model::TSymbolFormat::sfExtendedFD: type = psSymbolTypeFDExtended; break;
     }
-    if (!Check(sym->put_Name(W(s.Name()).c_str()), "Symbol.Name") || !Check(sym->put_CanId(s.CanId()), "Symbol.CanId") ||
-        !Check(sym->put_Type(type), "Symbol.Type") ||
-        !Check(sym->put_BRS(s.BRS() ? VARIANT_TRUE : VARIANT_FALSE), "Symbol.BRS"))
-      return false;
-    TInterfaceRef<IMultiplexers> muxes;
-    TInterfaceRef<IMultiplexer> mux;
-    if (!Check(sym->get_Multiplexers(muxes.Out()), "Symbol.Multiplexers") || !muxes ||
-        !Check(muxes->Add(mux.Out()), "Multiplexers.Add") || !mux)
-      return Check(E_POINTER, "Multiplexers.Add");
-    if (!Check(mux->put_DataLength(s.DataLength()), "Multiplexer.DataLength") ||
-        !Check(mux->put_CycleTime(static_cast<int32_t>(s.CycleTime(true))), "Multiplexer.CycleTime"))
-      return false;
-    TInterfaceRef<IVariables> vars;
-    if (!Check(mux->get_Variables(vars.Out()), "Multiplexer.Variables") || !vars) return Check(E_POINTER, "Variables");
+    // The identifier, then the frame kind, each refused as the library refuses it: one beyond 29
+    // bits, one that another (receiving) symbol has with the same extension, a standard kind for an
+    // identifier from 2048 on. A refused identifier stays unset, a refused kind as it was.
+    const auto id = static_cast<uint32_t>(s.CanId());
+    auto taken = [&](bool extended) { return used_ids.count((uint64_t{extended} << 32) | id) != 0; };
+    if (id <= 0x1FFFFFFF) {
+      const PsSymbolType with_id = sym::SymTypeForId(psSymbolTypeStandard, id);
+      if (!taken(with_id != psSymbolTypeStandard)) {
+        out.nCanId = out.nCanIdHi = id;
+        out.eType = with_id;
+      }
+    }
+    const bool standard_id = type == psSymbolTypeStandard || type == psSymbolTypeFDStandard;
+    if (type != out.eType && !(standard_id && out.HasCanId() && out.nCanId >= 2048) &&
+        !(out.HasCanId() && taken(!standard_id)))
+      out.eType = type;
+    if (out.HasCanId()) used_ids.insert((uint64_t{out.Extended()} << 32) | out.nCanId);
+    out.fBRS = out.FD() ? s.BRS() : true;
+    sym::TSymMultiplexer& mux = out.Multiplexers.emplace_back();
+    mux.sName = "<Empty>";
+    const int length = s.DataLength();
+    if (const int dlc = sym::SymDataLengthCode(out.eType, length); dlc >= 0) {
+      mux.nDLC = dlc;
+      mux.nDataLength = length;
+    }
+    const auto cycle = static_cast<int32_t>(s.CycleTime(true));
+    if (cycle >= 0) mux.nCycleTime = cycle;
+    const int frame_bits = 8 * sym::SymMaxDataLength(out.eType);
+    platform::TNameSet variable_names;
+    mux.Variables.reserve(static_cast<size_t>(s.Variables().Count()));
     for (int k = 0; k < s.Variables().Count(); ++k) {
       const model::TVariable& v = *s.Variables().Items(k);
       const bool is_signed = v.DataType() == model::TSignalDataType::sdtSigned;
-      TInterfaceRef<IVariable> var;
-      if (!Check(vars->Add(var.Out()), "Variables.Add") || !var) return Check(E_POINTER, "Variables.Add");
-      if (!Check(var->put_Name(W(v.SourceName()).c_str()), "Variable.Name") ||
-          !Check(var->put_Unit(W(v.SourceUnit()).c_str()), "Variable.Unit") ||
-          !Check(var->put_BitStart(Mirrored(v)), "Variable.BitStart") ||
-          !Check(var->put_BitCount(v.BitLen()), "Variable.BitCount") ||
-          !Check(var->put_IsMotorola(v.MotFrmt() ? VARIANT_TRUE : VARIANT_FALSE), "Variable.IsMotorola") ||
-          !Check(var->put_DataType(is_signed ? psDataTypeSigned : psDataTypeUnsigned), "Variable.DataType") ||
-          !Check(var->put_EnumName(is_signed ? u"errSigned" : u"errUnsigned"), "Variable.EnumName") ||
-          !Check(var->put_Factor(v.Factor()), "Variable.Factor") || !Check(var->put_Offset(v.Offset()), "Variable.Offset"))
-        return false;
+      sym::TSymVariable& var = mux.Variables.emplace_back();
+      var.sName = name_of(v.SourceName(), variable_names);
+      if (sym::SymTextAllowed(v.SourceUnit())) var.Field.sUnit = sym::SymUnit(v.SourceUnit(), f.nFormatVersion);
+      const int start = Mirrored(v), bits = v.BitLen();
+      if (start >= 0 && start + 1 <= frame_bits) var.nBitStart = start;
+      if (bits >= 1 && var.nBitStart + bits <= frame_bits) var.Field.nBitCount = bits;
+      var.Field.fMotorola = v.MotFrmt();
+      // Signed values take 2 to 64 bits, unsigned ones 1 to 64.
+      const int least = is_signed ? 2 : 1, count = var.Field.nBitCount;
+      if (count == 0 || (count >= least && count <= 64))
+        var.Field.eDataType = is_signed ? psDataTypeSigned : psDataTypeUnsigned;
+      if (var.Field.eDataType != psDataTypeNone) var.Field.sValueTable = is_signed ? "errSigned" : "errUnsigned";
+      if (std::isfinite(v.Factor()) && v.Factor() != 0) var.Field.dFactor = v.Factor();
+      if (std::isfinite(v.Offset())) var.Field.dOffset = v.Offset();
     }
   }
-  return Check(root->put_Comment(W(comment).c_str()), "Comment");
+  if (sym::SymTextAllowed(comment, true)) f.sComment = sym::SymComment(comment);
+  return f;
 }
-
-}  // namespace
 
 bool TFormatHelper::SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile,
                               bool /*IsFD*/, const model::TProject* Project) {
@@ -235,28 +241,13 @@ bool TFormatHelper::SaveToSYM(const std::string& FileName, const std::string& Fi
     ClearFormatError();
     if (!Project) return false;
     TIInterfaceHelper& lib = TIInterfaceHelper::Instance();
-    ISymbols* raw = nullptr;
-    if (!lib.GetISymbolsObject(raw)) {
+    if (!lib.CheckLibrary()) {
       SetFormatError(TFormatErrorKind::fekSymInterfaceFailed, lib.LoadError());
       return false;
     }
-    TInterfaceRef<ISymbols> root(raw);
-    TSymFiller filler;
-    if (!filler.Fill(root.Get(), *Project, FileComment)) {
-      SetFormatError(TFormatErrorKind::fekSymNotSaved, filler.Failure());
-      return false;
-    }
-    VARIANT_BOOL saved = VARIANT_FALSE;
-    const HRESULT hr = root->Save(W(FileName).c_str(), &saved);
-    if (SUCCEEDED(hr) && saved) return true;
-    std::string reason;
-    TInterfaceRef<IParseError> error;
-    if (SUCCEEDED(root->get_ParseError(error.Out())) && error) {
-      BSTR text = nullptr;
-      error->get_Description(&text);
-      reason = lib.Take(text);
-    }
-    SetFormatError(TFormatErrorKind::fekSymNotSaved, reason.empty() ? FullPath(FileName) : reason);
+    const lexica::sym::TSymError error = lexica::sym::WriteSymFile(BuildSymModel(*Project, FileComment), FileName);
+    if (!error) return true;
+    SetFormatError(TFormatErrorKind::fekSymNotSaved, error.sDescription.empty() ? FullPath(FileName) : error.sDescription);
   } catch (const std::exception& e) {
     SetFormatError(TFormatErrorKind::fekSymNotSaved, e.what());
   } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "CANdb.Defines.h"
 #include "Project.Classes.h"
+#include "sym/SymFile.h"
 
 namespace kelo::formats {
 
@@ -37,10 +38,11 @@ std::string ExportFileComment(const std::string& config_file_name);
 
 class TFormatHelper {
  public:
-  // The project's transmit messages as a symbol file, through a Symbols object of libLexica.so.
-  // IsFD is not used: each message carries its own frame type. False with the last export error:
-  // the library is not available, the library refused a value, the backup or the file could not be
-  // written; false with the error cleared for a null project.
+  // The project's transmit messages as a symbol file, written from Lexica's plain model
+  // (BuildSymModel) by Lexica's writer. IsFD is not used: each message carries its own frame type.
+  // False with the last export error: the symbol-file library is not available (the delivered
+  // library is missing or fails its integrity check), the backup or the file could not be written;
+  // false with the error cleared for a null project.
   static bool SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile, bool IsFD,
                         const model::TProject* Project);
   // The project's transmit messages as a CANdb network file; FileComment becomes its VERSION text.
@@ -50,6 +52,12 @@ class TFormatHelper {
   // The CANdb model SaveToDBC writes: one message per transmit symbol, one signal per variable,
   // value tables "errSigned" (32767) and "errUnsigned" (65535) "Not Available".
   static candb::TSymObject BuildDbcModel(const model::TProject& Project, bool IsFD);
+  // The symbol file SaveToSYM writes (format 6.0, FileComment its comment): one symbol per
+  // transmit symbol with one multiplexer, one variable per variable, value tables "errSigned"
+  // (32767) and "errUnsigned" (65535) "Not Available" for the types that occur. Names, units and
+  // lengths as the file holds them (lexica/sym/SymRules.h); a value the file cannot hold is left
+  // at its default, as the library's setters leave it.
+  static lexica::sym::TSymFile BuildSymModel(const model::TProject& Project, const std::string& FileComment);
 };
 
 }  // namespace kelo::formats

@@ -19,8 +19,8 @@ void TIInterfaceHelper::Init(bool can_load_registered) {
   if (!Loaded()) FeLoadType = TISymbolsLoadType::isltNone;
 }
 
-bool TIInterfaceHelper::Load() {
-  if (Loaded()) return true;
+bool TIInterfaceHelper::CheckLibrary() {
+  if (Loaded() || FfChecked) return true;
   const std::string folder = FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder;
   const std::string path = folder + "/" + kLexicaLibraryName;
   if (!platform::FileExists(path)) {
@@ -32,6 +32,15 @@ bool TIInterfaceHelper::Load() {
     FsError = path + ": " + platform::ManifestCheckText(check);
     return false;
   }
+  FsError.clear();
+  FfChecked = true;
+  return true;
+}
+
+bool TIInterfaceHelper::Load() {
+  if (Loaded()) return true;
+  if (!CheckLibrary()) return false;
+  const std::string path = (FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder) + "/" + kLexicaLibraryName;
   if (!FhModule.Load(path)) {
     FsError = FhModule.Error();
     return false;

@@ -8,6 +8,7 @@
 
 #include "DynLib.h"
 #include "Kelo.Instance.Classes.h"
+#include "Lexica.Ref.h"
 #include "Lexica.h"
 
 namespace kelo::formats {
@@ -29,13 +30,21 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
   bool GetISymbolsObject(lexica::ISymbols*& obj);
   // Loads the library when it is not loaded yet; false with LoadError().
   bool Load();
+  // Whether the delivered library is there and intact (its digest in the integrity manifest),
+  // without loading it: the programs that read and write symbol files through Lexica's plain
+  // core (lexica/sym) refuse as a load would when it is not. Checked once per TIInterfaceHelper object (the digest
+  // of a large file takes a while). False with LoadError().
+  bool CheckLibrary();
   bool Loaded() const { return FeLoadType == TISymbolsLoadType::isltDynamic; }
   TISymbolsLoadType LoadType() const { return FeLoadType; }
   const std::string& LoadError() const { return FsError; }
 
   // The folder the library is loaded from: the program's own folder unless set (tests). Takes
   // effect at the next load.
-  void SetLibraryFolder(const std::string& folder) { FsFolder = folder; }
+  void SetLibraryFolder(const std::string& folder) {
+    FsFolder = folder;
+    FfChecked = false;
+  }
 
   // A text the library returned, as UTF-8; the text is freed.
   std::string Take(lexica::BSTR s) const;
@@ -43,6 +52,7 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
 
  private:
   bool FfCanLoadRegistered = false;
+  bool FfChecked = false;  // CheckLibrary found the library intact
   TISymbolsLoadType FeLoadType = TISymbolsLoadType::isltNone;
   platform::TDynLib FhModule;
   lexica::TDllGetClassObject FGetClassObject = nullptr;
@@ -51,29 +61,13 @@ class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
   std::string FsError;
 };
 
-// An interface reference released at the end of its scope.
+// An interface reference released at the end of its scope: Lexica's one reference-counting
+// pointer, made from a pointer whose reference it takes over (what a member hands out).
 template <class I>
-class TInterfaceRef {
+class TInterfaceRef : public lexica::TComPtr<I> {
  public:
   TInterfaceRef() = default;
-  explicit TInterfaceRef(I* p) : FP(p) {}  // takes over the reference
-  TInterfaceRef(const TInterfaceRef&) = delete;
-  TInterfaceRef& operator=(const TInterfaceRef&) = delete;
-  ~TInterfaceRef() { Reset(); }
-  void Reset() {
-    if (FP) FP->Release();
-    FP = nullptr;
-  }
-  I** Out() {
-    Reset();
-    return &FP;
-  }
-  I* Get() const { return FP; }
-  I* operator->() const { return FP; }
-  explicit operator bool() const { return FP != nullptr; }
-
- private:
-  I* FP = nullptr;
+  explicit TInterfaceRef(I* p) : lexica::TComPtr<I>(lexica::TComPtr<I>::Attach(p)) {}  // takes over the reference
 };
 
 }  // namespace kelo::formats

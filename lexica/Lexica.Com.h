@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "Lexica.Ref.h"
 #include "Lexica.h"
 
 namespace kelo::lexica {
@@ -49,44 +50,6 @@ class TComObject {
     if (n == 0) delete this;                                                             \
     return n;                                                                            \
   }
-
-// An owning reference.
-template <class T>
-class TComPtr {
- public:
-  TComPtr() = default;
-  TComPtr(T* p) : FP(p) {  // NOLINT: takes a new reference
-    if (FP) FP->AddRef();
-  }
-  TComPtr(const TComPtr& o) : TComPtr(o.FP) {}
-  TComPtr(TComPtr&& o) noexcept : FP(std::exchange(o.FP, nullptr)) {}
-  ~TComPtr() { Reset(); }
-  TComPtr& operator=(TComPtr o) noexcept {
-    std::swap(FP, o.FP);
-    return *this;
-  }
-  // Takes over a reference the caller already holds.
-  static TComPtr Attach(T* p) {
-    TComPtr r;
-    r.FP = p;
-    return r;
-  }
-  T* Detach() { return std::exchange(FP, nullptr); }
-  void Reset() {
-    if (T* p = std::exchange(FP, nullptr)) p->Release();
-  }
-  T* Get() const { return FP; }
-  T* operator->() const { return FP; }
-  T& operator*() const { return *FP; }
-  explicit operator bool() const { return FP != nullptr; }
-  T** Out() {
-    Reset();
-    return &FP;
-  }
-
- private:
-  T* FP = nullptr;
-};
 
 // Runs a member body, turning any exception into a status (nothing crosses the interface).
 template <class F>

@@ -125,6 +125,8 @@ bool TypeNeedsByteAlignment(PsDataType type);
 
 // Named texts of the library in a language (9 English, 7 German).
 std::string LexicaText(std::string_view name, int language);
+// The English text of a name of the library; null when the library has no such name.
+const std::string_view* LexicaBuiltinText(std::string_view name);
 
 ISymbols* AsISymbols(TSymbols* root);
 
@@ -480,6 +482,8 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   bool SetMuxStart(int start);
   bool SetMuxLength(int length);
   bool SetMuxMotorola(bool motorola);
+  // The switch field as a model holds it, taken as it is (the model was read or checked before).
+  void RestoreMuxLayout(int start, int length, bool motorola, bool motorola_set);
   // True when every variable, message signal and data length fits a frame of `type`.
   bool ContentFits(PsSymbolType type) const;
   // True when another receiving symbol uses the identifier with the same extension.

@@ -3,11 +3,13 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <unordered_map>
 
 #include "CodePage.h"
 #include "Kelo.Localization.Strings.h"
 #include "KeloLocalization.h"
-#include "KeloLocalizationResource.h"
+#include "LexicaTextsResource.h"
 #include "Lexica.Objects.h"
 #include "TextHelpers.h"
 
@@ -130,12 +132,27 @@ int FDDLCOfLength(int length) {
 
 // ---- Named texts: the built-in English ones, German from the library's own resource ----
 
+namespace texts {
+// The generated table of Lexica's names with their English texts (LexicaTexts.cmake).
+std::span<const localization::TBuiltinText> BuiltinTexts();
+}  // namespace texts
+
+const std::string_view* LexicaBuiltinText(std::string_view name) {
+  static const std::unordered_map<std::string_view, std::string_view> table = [] {
+    std::unordered_map<std::string_view, std::string_view> t;
+    for (const auto& text : texts::BuiltinTexts()) t.emplace(text.Name, text.Text);
+    return t;
+  }();
+  const auto it = table.find(name);
+  return it == table.end() ? nullptr : &it->second;
+}
+
 std::string LexicaText(std::string_view name, int language) {
   if (language == 7) {
     // A static object, not a pointer: it is freed when the library is unloaded.
     static const localization::TkeloLocalizerStorage::TContent german = [] {
       localization::TkeloLocalizerStorage::TContent content;
-      const auto res = KeloLocalizationResource_KELOLOCALIZATION();
+      const auto res = LexicaTextsResource_KELOLOCALIZATION();
       std::string error;
       localization::TkeloLocalizerStorage::Read(
           std::string_view(reinterpret_cast<const char*>(res.data()), res.size()), content, error);
@@ -146,7 +163,8 @@ std::string LexicaText(std::string_view name, int language) {
       if (lang.LocaleID() == localization::kLocaleGerman && lang.FindTranslation(name, value)) return value;
     }
   }
-  return localization::TkeloResourceStringsRepository::Instance().BuiltinText(name).value_or(std::string(name));
+  const std::string_view* text = LexicaBuiltinText(name);
+  return std::string(text ? *text : name);
 }
 
 // ---- ISymItem ----

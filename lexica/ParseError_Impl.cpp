@@ -46,7 +46,7 @@ std::string TParseError::Description(int language) const {
     message = FsUserText;
   } else {
     const std::string name = ParseErrorTextName(type);
-    if (!localization::TkeloResourceStringsRepository::Instance().Contains(name)) return {};
+    if (!LexicaBuiltinText(name)) return {};
     message = Format(LexicaText(name, language), {FsUserText});
     if (info->eUserText == TUserText::utAppended && !FsUserText.empty())
       message += Format(LexicaText("SParseError_UserTextFrmt", language), {FsUserText});

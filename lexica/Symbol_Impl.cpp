@@ -308,6 +308,14 @@ bool TSymbol::SetMuxMotorola(bool motorola) {
   return true;
 }
 
+void TSymbol::RestoreMuxLayout(int start, int length, bool motorola, bool motorola_set) {
+  FnMuxStart = start;
+  FnMuxLength = length;
+  FfMuxMotorola = motorola;
+  FfMuxMotorolaSet = motorola_set;
+  UpdateMuxDerived();
+}
+
 void TSymbol::UpdateMuxDerived() {
   if (HasMuxBits()) {
     FMuxMask.CreateMask(FnMuxStart, FnMuxLength, FfMuxMotorola);

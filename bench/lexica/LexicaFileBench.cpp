@@ -15,6 +15,8 @@
 #include "Parser.h"
 #include "SymbolFile.h"
 #include "Writer.h"
+#include "sym/SymIO.h"
+#include "sym/SymObjects.h"
 
 using namespace kelo::lexica;
 
@@ -107,6 +109,37 @@ void BM_SaveToDisk(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(BM_SaveToDisk)->Unit(benchmark::kMillisecond);
+
+// Bytes of the file to the plain model (lexica/sym), as kalvo inspect and monitor read it.
+void BM_ReadSymbolFileModel(benchmark::State& state) {
+  const std::string& bytes = File();
+  size_t symbols = 0;
+  for (auto _ : state) {
+    sym::TSymRead read = sym::ReadSymText(bytes);
+    if (!read.Ok()) state.SkipWithError("the file does not read");
+    symbols = read.File.Symbols.size();
+    state.PauseTiming();  // freeing the model is not reading
+    read = {};
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["symbols"] = static_cast<double>(symbols);
+}
+BENCHMARK(BM_ReadSymbolFileModel)->Unit(benchmark::kMillisecond);
+
+// The plain model to the bytes of the file.
+void BM_WriteSymbolFileModel(benchmark::State& state) {
+  const sym::TSymFile model = sym::ReadSymText(File()).File;
+  size_t size = 0;
+  for (auto _ : state) {
+    const std::string text = sym::WriteSymText(model);
+    size = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["same_size"] = size == File().size() ? 1 : 0;
+}
+BENCHMARK(BM_WriteSymbolFileModel)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 // Drives a Symbols object tree through late binding with arbitrary members, flags and arguments:
 // no input may crash, leak or leave an object alive after the client released everything.
 //   build/fuzz/fuzz/fuzz_lexica_dispatch -max_total_time=60
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Lexica.Objects.h"
@@ -86,6 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ClearVariant(result);
   }
   for (IDispatch* d : pool) d->Release();
+  // An Open runs on the library's thread, which holds a reference to its Symbols object until the
+  // reading ends: the objects are counted once that thread has let go (at most a few seconds).
+  for (int waited = 0; ObjectCount().load() != 0 && waited < 5000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (ObjectCount().load() != 0) std::abort();  // a reference count went wrong
   return 0;
 }

@@ -1,0 +1,49 @@
+// The definition of a value that a variable and a global signal share: type, size, byte order,
+// scaling, range, unit, start value and value table.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "DataBuff.h"  // TValue: a start or timeout value (none, integer, float or text)
+#include "Lexica.h"    // the file's enumerations (data type, output format, ...)
+
+namespace kelo::lexica::sym {
+
+struct TSymAttribute {
+  std::string sName;
+  std::string sValue;  // strings with their double quotes, numbers as text
+  PsAttributeType eType = psAttributeTypeString;
+  bool operator==(const TSymAttribute&) const = default;
+};
+
+struct TSymField {
+  PsDataType eDataType = psDataTypeNone;
+  int nBitCount = 0;
+  bool fMotorola = false;
+  double dFactor = 1;
+  double dOffset = 0;
+  double dMin = 0;
+  double dMax = 0;
+  bool fMinSet = false;
+  bool fMaxSet = false;
+  std::string sUnit;
+  std::string sLongName;
+  std::string sValueTable;  // the name of its value table, empty for none
+  TValue DefaultValue;
+  std::vector<TSymAttribute> Attributes;
+  PsOutputFormat eOutputFormat = psOutputDec;
+  int nFloatDecimalPlaces = -1;
+  int nSPN = -1;
+  int nStringIndex = -1;
+  char cStringSeparator = 0;  // 0 = not set
+  bool fTraced = false;
+
+  // Whether the raw value is read as a signed number (signed integers and floating point).
+  bool Signed() const {
+    return eDataType == psDataTypeSigned || eDataType == psDataTypeFloat || eDataType == psDataTypeDouble;
+  }
+  bool operator==(const TSymField&) const = default;
+};
+
+}  // namespace kelo::lexica::sym

@@ -1,0 +1,334 @@
+#include "sym/SymObjects.h"
+
+#include "Lexica.Objects.h"
+#include "NameIndex.h"
+
+#include <type_traits>
+#include <utility>
+
+namespace kelo::lexica::sym {
+
+namespace {
+
+// T with the constness of Of: a copy from a const tree, a move out of a tree that is let go.
+template <class Of, class T>
+using Like = std::conditional_t<std::is_const_v<Of>, const T, T>;
+
+// The value tables and signals of the tree being filled, by name (a large file has thousands).
+struct TFillNames {
+  platform::TNameIndex<TEnum*> Tables;
+  platform::TNameIndex<TSignal*> Signals;
+  TEnum* Table(const std::string& name) {
+    if (name.empty()) return nullptr;
+    TEnum** e = Tables.Find(name);
+    return e ? *e : nullptr;
+  }
+  TSignal* Signal(const std::string& name) {
+    TSignal** s = Signals.Find(name);
+    return s ? *s : nullptr;
+  }
+};
+
+template <class D>
+TSymField FieldOf(D&& d) {
+  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<D>>;
+  TSymField f;
+  f.eDataType = d.eDataType;
+  f.nBitCount = d.nBitCount;
+  f.fMotorola = d.fMotorola;
+  f.dFactor = d.dFactor;
+  f.dOffset = d.dOffset;
+  f.dMin = d.dMin;
+  f.dMax = d.dMax;
+  f.fMinSet = d.fMinSet;
+  f.fMaxSet = d.fMaxSet;
+  if constexpr (kMove) {
+    f.sUnit = std::move(d.sUnit);
+    f.DefaultValue = std::move(d.DefaultValue);
+  } else {
+    f.sUnit = d.sUnit;
+    f.DefaultValue = d.DefaultValue;
+  }
+  f.sLongName = d.sLongName.str();
+  if (d.Enum) f.sValueTable = d.Enum->FsName;
+  f.Attributes.reserve(d.Attributes.size());
+  for (const TAttribute& a : d.Attributes) f.Attributes.push_back({a.sName, a.sValue, a.eType});
+  f.eOutputFormat = d.eOutputFormat;
+  f.nFloatDecimalPlaces = d.nFloatDecimalPlaces;
+  f.nSPN = d.nSPN;
+  f.nStringIndex = d.nStringIndex;
+  f.cStringSeparator = d.cStringSeparator;
+  f.fTraced = d.fTraced;
+  return f;
+}
+
+void FillDef(const TSymField& f, TValueDef& d, TFillNames& root) {
+  d.eDataType = f.eDataType;
+  d.nBitCount = f.nBitCount;
+  d.fMotorola = f.fMotorola;
+  d.dFactor = f.dFactor;
+  d.dOffset = f.dOffset;
+  d.dMin = f.dMin;
+  d.dMax = f.dMax;
+  d.fMinSet = f.fMinSet;
+  d.fMaxSet = f.fMaxSet;
+  d.sUnit = f.sUnit;
+  d.sLongName = f.sLongName;
+  d.Enum = TComPtr<TEnum>(root.Table(f.sValueTable));
+  d.DefaultValue = f.DefaultValue;
+  d.Attributes.clear();
+  for (const TSymAttribute& a : f.Attributes) d.Attributes.push_back({a.sName, a.sValue, a.eType});
+  d.eOutputFormat = f.eOutputFormat;
+  d.nFloatDecimalPlaces = f.nFloatDecimalPlaces;
+  d.nSPN = f.nSPN;
+  d.nStringIndex = f.nStringIndex;
+  d.cStringSeparator = f.cStringSeparator;
+  d.fTraced = f.fTraced;
+}
+
+template <class V>
+TSymVariable VariableOf(V&& v) {
+  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<V>>;
+  TSymVariable m;
+  if constexpr (kMove)
+    m.sName = std::move(v.FsName);
+  else
+    m.sName = v.FsName;
+  m.sComment = v.FsComment.str();
+  m.Field = FieldOf(std::forward<V>(v).FDef);
+  m.nBitStart = v.FnBitStart;
+  m.sMarkerChar = v.FsMarkerChar;
+  m.eDisplayMode = v.FeDisplayMode;
+  m.fStandard = v.FfStandard;
+  return m;
+}
+
+void FillVariable(const TSymVariable& m, TVariable& v, TFillNames& root) {
+  v.FsName = m.sName;
+  v.FsComment = m.sComment;
+  FillDef(m.Field, v.FDef, root);
+  v.FnBitStart = m.nBitStart;
+  v.FsMarkerChar = m.sMarkerChar;
+  v.FeDisplayMode = m.eDisplayMode;
+  v.FfStandard = m.fStandard;
+}
+
+template <class X>
+TSymMultiplexer MultiplexerOf(X& x) {
+  TSymMultiplexer m;
+  m.sName = x.FsName;
+  m.sComment = x.FsComment.str();
+  m.nMuxValue = x.FnMuxValue;
+  m.sMuxValueText = x.FsMuxValueText;
+  if (x.FEnum) m.sValueTable = x.FEnum->FsName;
+  m.nDLC = x.FnDLC;
+  m.nDataLength = x.FnDataLength;
+  m.nCycleTime = x.FnCycleTime;
+  m.nTimeout = x.FnTimeout;
+  m.nMinInterval = x.FnMinInterval;
+  m.nRepetitionCount = x.FnRepetitionCount;
+  m.nStartDelay = x.FnStartDelay;
+  m.fTraced = x.FfTraced;
+  m.fPaused = x.FfPaused;
+  m.eDisplayMode = x.FeDisplayMode;
+  m.nColor = x.FnColor;
+  m.eOutputFormat = x.FeOutputFormat;
+  m.sMarkerChar = x.FsMarkerChar;
+  const auto& vars = x.Variables()->Items();
+  m.Variables.reserve(vars.size());
+  for (const auto& v : vars) m.Variables.push_back(VariableOf(static_cast<Like<X, TVariable>&>(*v)));
+  const auto& placed = x.MessageSignals()->Items();
+  m.Placements.reserve(placed.size());
+  for (const auto& p : placed) {
+    TSymPlacement& q = m.Placements.emplace_back();
+    q.sSignal = p->Signal()->FsName;
+    q.nBitStart = p->FnBitStart;
+    q.eOutputFormat = p->FeOutputFormat;
+    q.DefaultValue = p->FDefaultValue;
+    q.TimeoutValue = p->FTimeoutValue;
+  }
+  return m;
+}
+
+void FillMultiplexer(const TSymMultiplexer& m, TMultiplexer& x, TFillNames& root) {
+  x.FsName = m.sName;
+  x.FsComment = m.sComment;
+  x.FnMuxValue = m.nMuxValue;
+  x.FsMuxValueText = m.sMuxValueText;
+  x.FEnum = TComPtr<TEnum>(root.Table(m.sValueTable));
+  x.FnDLC = m.nDLC;
+  x.FnDataLength = m.nDataLength;
+  x.FnCycleTime = m.nCycleTime;
+  x.FnTimeout = m.nTimeout;
+  x.FnMinInterval = m.nMinInterval;
+  x.FnRepetitionCount = m.nRepetitionCount;
+  x.FnStartDelay = m.nStartDelay;
+  x.FfTraced = m.fTraced;
+  x.FfPaused = m.fPaused;
+  x.FeDisplayMode = m.eDisplayMode;
+  x.FnColor = m.nColor;
+  x.FeOutputFormat = m.eOutputFormat;
+  x.FsMarkerChar = m.sMarkerChar;
+  for (const TSymVariable& v : m.Variables) FillVariable(v, *x.Variables()->AddVariable(), root);
+  for (const TSymPlacement& p : m.Placements) {
+    TSignal* signal = root.Signal(p.sSignal);
+    if (!signal) continue;
+    TMessageSignal* q = x.MessageSignals()->AppendPlacement(signal);
+    q->FnBitStart = p.nBitStart;
+    q->FeOutputFormat = p.eOutputFormat;
+    q->FDefaultValue = p.DefaultValue;
+    q->FTimeoutValue = p.TimeoutValue;
+  }
+}
+
+// The model of a tree, copied (R: const TSymbols) or taken out of it (R: TSymbols, left emptied).
+template <class R>
+TSymFile ModelOfTree(R& r) {
+  TSymFile f;
+  f.nFormatVersion = r.FnFormatVersion;
+  f.fFormatVersionSet = r.FfFormatVersionSet;
+  f.sTitle = r.FsTitle;
+  f.sComment = r.FsComment;
+  f.sMuxChar = r.FsMuxChar;
+  f.fUniqueVariables = r.FfUniqueVariables;
+  f.fOldStyleDefaultValues = r.FfOldStyleDefaultValues;
+  f.nFloatDecimalPlaces = r.FnFloatDecimalPlaces;
+  f.nCanIdMask = r.FdwCanIdMask;
+  f.fBRS = r.FfBRS;
+  f.nMaxLineLength = r.FnMaxLineLength;
+  f.fMotorolaDefault = r.FfMotorolaDefault;
+  f.fMotorolaInt = r.FfMotorolaInt;
+  f.fMotorolaWord = r.FfMotorolaWord;
+  f.fMotorolaLong = r.FfMotorolaLong;
+  f.fMotorolaFloat = r.FfMotorolaFloat;
+  for (size_t i = 0; i < f.MessageKeys.size(); ++i)
+    f.MessageKeys[i] = {r.FMessageKeys[i].fAssigned, r.FMessageKeys[i].Msg};
+  f.MacroKeys = r.FMacroKeys;
+
+  const auto& tables = r.Enums()->Items();
+  f.ValueTables.reserve(tables.size());
+  for (const auto& e : tables) {
+    TSymValueTable& t = f.ValueTables.emplace_back();
+    t.sName = e->FsName;
+    t.sComment = e->FsComment.str();
+    t.fBitMask = e->FfBitMaskMode;
+    t.Values.reserve(e->FValues.size());
+    for (auto& v : static_cast<Like<R, TEnum>&>(*e).FValues)
+      t.Values.push_back({v.nOrdinal, v.nOrdinalMax, std::move(v.sText), v.sComment.str()});
+  }
+  const auto& signals = r.Signals()->Items();
+  f.Signals.reserve(signals.size());
+  for (const auto& s : signals) {
+    TSymSignal& g = f.Signals.emplace_back();
+    g.sName = s->FsName;
+    g.sComment = s->FsComment.str();
+    g.Field = FieldOf(static_cast<Like<R, TValueDef>&>(s->FDef));
+    g.nTimeout = s->FnTimeout;
+    g.TimeoutValue = s->FTimeoutValue;
+  }
+  for (const auto& v : r.VirtualVariables()->Items())
+    f.VirtualVariables.push_back(VariableOf(static_cast<Like<R, TVariable>&>(*v)));
+  f.Symbols.reserve(r.Symbols().size());
+  for (const auto& s : r.Symbols()) {
+    TSymSymbol& m = f.Symbols.emplace_back();
+    m.sName = s->FsName;
+    m.sComment = s->FsComment.str();
+    m.eType = s->FeType;
+    m.nCanId = s->FdwCanId;
+    m.nCanIdHi = s->FdwCanIdHi;
+    m.eDirection = s->FeDirection;
+    m.nMuxStart = s->FnMuxStart;
+    m.nMuxLength = s->FnMuxLength;
+    m.fMuxMotorola = s->FfMuxMotorola;
+    m.fMuxMotorolaSet = s->FfMuxMotorolaSet;
+    m.fBRS = s->FfBRS;
+    m.fMultipacket = s->FfMultipacket;
+    m.eJ1939Mask = s->FeJ1939Mask;
+    m.nIdMask = s->FdwIdMask;
+    m.sMarkerChar = s->FsMarkerChar;
+    const auto& muxes = s->Multiplexers()->Items();
+    m.Multiplexers.reserve(muxes.size());
+    for (const auto& x : muxes) m.Multiplexers.push_back(MultiplexerOf(static_cast<Like<R, TMultiplexer>&>(*x)));
+  }
+  return f;
+}
+
+}  // namespace
+
+TSymFile ModelOf(const TSymbols& root) { return ModelOfTree(root); }
+TSymFile TakeModel(TSymbols& root) { return ModelOfTree(root); }
+
+void FillObjects(const TSymFile& f, TSymbols& r) {
+  r.FnFormatVersion = f.nFormatVersion;
+  r.FfFormatVersionSet = f.fFormatVersionSet;
+  r.FsTitle = f.sTitle;
+  r.FsComment = f.sComment;
+  r.FsMuxChar = f.sMuxChar;
+  r.FfUniqueVariables = f.fUniqueVariables;
+  r.FfOldStyleDefaultValues = f.fOldStyleDefaultValues;
+  r.FnFloatDecimalPlaces = f.nFloatDecimalPlaces;
+  r.FdwCanIdMask = f.nCanIdMask;
+  r.FfBRS = f.fBRS;
+  r.FnMaxLineLength = f.nMaxLineLength;
+  r.FfMotorolaDefault = f.fMotorolaDefault;
+  r.FfMotorolaInt = f.fMotorolaInt;
+  r.FfMotorolaWord = f.fMotorolaWord;
+  r.FfMotorolaLong = f.fMotorolaLong;
+  r.FfMotorolaFloat = f.fMotorolaFloat;
+  for (size_t i = 0; i < f.MessageKeys.size(); ++i)
+    r.FMessageKeys[i] = {f.MessageKeys[i].fAssigned, f.MessageKeys[i].Msg};
+  r.FMacroKeys = f.MacroKeys;
+
+  TFillNames names;
+  for (const TSymValueTable& t : f.ValueTables) {
+    TEnum* e = r.Enums()->AppendEnum(t.sName);
+    names.Tables.Insert(e->FsName, e);
+    e->FsComment = t.sComment;
+    e->FfBitMaskMode = t.fBitMask;
+    e->FValues.reserve(t.Values.size());
+    for (const TSymValue& v : t.Values) e->FValues.push_back({v.nMin, v.nMax, v.sText, TRareText(v.sComment)});
+  }
+  for (const TSymSignal& g : f.Signals) {
+    TSignal* s = r.Signals()->AppendSignal(g.sName);
+    names.Signals.Insert(s->FsName, s);
+    s->FsComment = g.sComment;
+    FillDef(g.Field, s->FDef, names);
+    s->FnTimeout = g.nTimeout;
+    s->FTimeoutValue = g.TimeoutValue;
+  }
+  for (const TSymVariable& v : f.VirtualVariables) FillVariable(v, *r.VirtualVariables()->AddVariable(), names);
+  for (const TSymSymbol& m : f.Symbols) {
+    TSymbol& s = *r.AddSymbol();
+    s.FsName = m.sName;
+    s.FsComment = m.sComment;
+    s.FeType = m.eType;
+    s.FdwCanId = m.nCanId;
+    s.FdwCanIdHi = m.nCanIdHi;
+    s.FeDirection = m.eDirection;
+    s.FfBRS = m.fBRS;
+    s.FfMultipacket = m.fMultipacket;
+    s.FeJ1939Mask = m.eJ1939Mask;
+    s.FdwIdMask = m.nIdMask;
+    s.FsMarkerChar = m.sMarkerChar;
+    for (const TSymMultiplexer& x : m.Multiplexers) FillMultiplexer(x, *s.Multiplexers()->AddMultiplexer(), names);
+    s.RestoreMuxLayout(m.nMuxStart, m.nMuxLength, m.fMuxMotorola, m.fMuxMotorolaSet);
+  }
+}
+
+}  // namespace kelo::lexica::sym
+
+namespace kelo::lexica::sym {
+
+const TSymValueTable* TSymFile::FindValueTable(std::string_view name) const {
+  for (const TSymValueTable& t : ValueTables)
+    if (SameText(t.sName, name)) return &t;
+  return nullptr;
+}
+
+const TSymSignal* TSymFile::FindSignal(std::string_view name) const {
+  for (const TSymSignal& s : Signals)
+    if (SameText(s.sName, name)) return &s;
+  return nullptr;
+}
+
+}  // namespace kelo::lexica::sym

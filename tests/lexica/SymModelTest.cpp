@@ -1,0 +1,189 @@
+// The plain model of a symbol file (lexica/sym): every file of the fixtures and the peer files
+// reads to the model that the interface's objects hold, and the model writes the same text as the
+// objects; a reading that fails is a value with the error record's numbers and description.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Files.h"
+#include "Lexica.Objects.h"
+#include "Parser.h"
+#include "SymbolFile.h"
+#include "TempDir.h"
+#include "Writer.h"
+#include "sym/SymIO.h"
+#include "sym/SymObjects.h"
+#include "sym/SymWalk.h"
+
+using namespace kelo::lexica;
+
+namespace {
+
+std::vector<std::filesystem::path> SymbolFiles() {
+  std::vector<std::filesystem::path> files;
+  for (const std::string& dir : {std::string(KELO_TEST_DATA_DIR), std::string(KELO_PEER_FILES_DIR) + "/sym"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+      if (e.is_regular_file() && e.path().extension() == ".sym") files.push_back(e.path());
+  }
+  return files;
+}
+
+// The text the interface's objects write (AsString) after reading the file.
+std::string ObjectsText(TSymbols& root) {
+  if (!root.FfFormatVersionSet) root.FnFormatVersion = kFormat60;
+  return BuildSymbolText(root);
+}
+
+TEST(SymModel, EveryFileReadsAndWritesAsTheObjectsDo) {
+  int files = 0;
+  for (const auto& path : SymbolFiles()) {
+    SCOPED_TRACE(path.string());
+    TComPtr<TSymbols> root(new TSymbols());
+    const bool ok = LoadSymbolFile(*root, path.string(), false, {});
+    const sym::TSymRead read = sym::ReadSymFile(path.string());
+    EXPECT_EQ(read.Ok(), ok);
+    EXPECT_EQ(read.Error.nType, root->ParseError()->FnErrorType);
+    EXPECT_EQ(read.Error.nLine, root->ParseError()->FnLine);
+    EXPECT_EQ(read.Error.nIndex, root->ParseError()->FnIndex);
+    EXPECT_EQ(read.Error.sDescription, ok ? std::string() : root->ParseError()->Description(9));
+    EXPECT_EQ(read.File, sym::ModelOf(*root));
+    // The model into objects and back is the same model; its text is that of the objects.
+    TComPtr<TSymbols> filled(new TSymbols());
+    sym::FillObjects(read.File, *filled);
+    EXPECT_EQ(sym::ModelOf(*filled), read.File);
+    EXPECT_EQ(sym::WriteSymText(read.File), ObjectsText(*root));
+    ++files;
+  }
+  EXPECT_GT(files, 10);
+}
+
+// Texts with the error their reading ends in (type and line), and what the model holds then.
+TEST(SymModel, ReadingsAndTheirErrors) {
+  const std::string head = "FormatVersion=6.0 // Do not edit this line!\r\nTitle=\"t\"\r\n";
+  struct TCase {
+    std::string text;
+    int type;  // 0: read
+    int line;
+    size_t symbols;
+    size_t tables;
+  };
+  const TCase cases[] = {
+      {head + "\r\n{SENDRECEIVE}\r\n\r\n[A]\r\nID=123h\r\nLen=8\r\nVar=v unsigned 0,8\r\n", 0, 0, 1, 0},
+      {head + "{ENUMS}\r\nEnum=E(0=\"a\", 1=\"b\")\r\n{SEND}\r\n[A]\r\nID=1h\r\nLen=2\r\nVar=v unsigned 0,8 /e:E\r\n", 0, 0, 1,
+       1},
+      {head + "{ENUMS}\r\nEnum=E(0=\"a\", 0=\"b\")\r\n", 16, 4, 0, 0},
+      {"FormatVersion=6.0\n{ENUMS}\nEnum=E(0=\"a\")\nEnum=E(1=\"b\")\n", 82, 4, 0, 1},
+      {head + "{SEND}\r\n[A]\r\nID=1h\r\nLen=8\r\nVar=v unsigned 0,8 /e:Missing\r\n", 16, 7, 1, 0},
+      {"", 0, 0, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const sym::TSymRead r = sym::ReadSymText(c.text);
+    if (c.type == 0) {
+      EXPECT_TRUE(r.Ok()) << r.Error.sDescription;
+      EXPECT_TRUE(r.Error.sDescription.empty());
+    } else {
+      EXPECT_FALSE(r.Ok());
+      if (c.type > 0) {
+        EXPECT_EQ(r.Error.nType, c.type);
+      }
+      EXPECT_EQ(r.Error.nLine, c.line);
+      EXPECT_NE(r.Error.sDescription.find("Error"), std::string::npos) << r.Error.sDescription;
+    }
+    EXPECT_EQ(r.File.Symbols.size(), c.symbols);
+    EXPECT_EQ(r.File.ValueTables.size(), c.tables);
+  }
+}
+
+TEST(SymModel, AWrittenFileReadsBackToTheSameModel) {
+  sym::TSymFile f;
+  f.sTitle = "Plain";
+  sym::TSymValueTable& t = f.ValueTables.emplace_back();
+  t.sName = "State";
+  t.Values = {{0, 0, "Off", ""}, {1, 1, "On", "the heater runs"}, {2, 5, "Fault", ""}};
+  sym::TSymSymbol& s = f.Symbols.emplace_back();
+  s.sName = "Engine";
+  s.nCanId = 0x123;
+  s.eDirection = psXferSend;
+  sym::TSymMultiplexer& m = s.Multiplexers.emplace_back();
+  m.sName = "Engine";
+  m.nDLC = m.nDataLength = 8;
+  m.nCycleTime = 100;
+  m.Variables.reserve(2);
+  sym::TSymVariable& v = m.Variables.emplace_back();
+  v.sName = "Temp";
+  v.Field.eDataType = psDataTypeSigned;
+  v.Field.nBitCount = 16;
+  v.Field.dFactor = 0.1;
+  v.Field.sUnit = "degC";
+  sym::TSymVariable& w = m.Variables.emplace_back();
+  w.sName = "Mode";
+  w.nBitStart = 16;
+  w.Field.eDataType = psDataTypeUnsigned;
+  w.Field.nBitCount = 8;
+  w.Field.sValueTable = "State";
+  kelo::testing::TTempDir dir;
+  const sym::TSymError written = sym::WriteSymFile(f, dir / "plain.sym");
+  ASSERT_FALSE(written) << written.sDescription;
+  const sym::TSymRead r = sym::ReadSymFile(dir / "plain.sym");
+  ASSERT_TRUE(r.Ok()) << r.Error.sDescription;
+  ASSERT_EQ(r.File.Symbols.size(), 1u);
+  const sym::TSymMultiplexer& back = r.File.Symbols[0].Multiplexers.at(0);
+  ASSERT_EQ(back.Variables.size(), 2u);
+  EXPECT_EQ(back.Variables[0].Field, v.Field);
+  EXPECT_EQ(back.Variables[1].Field.sValueTable, "State");
+  EXPECT_EQ(r.File.ValueTables, f.ValueTables);
+  EXPECT_EQ(r.File.Symbols[0].nCanId, 0x123u);
+  EXPECT_EQ(r.File.FindValueTable("STATE"), &r.File.ValueTables[0]);
+  EXPECT_EQ(r.File.FindValueTable("none"), nullptr);
+  // A target the writer cannot write is refused and leaves nothing behind.
+  const sym::TSymError refused = sym::WriteSymFile(f, dir / "missing-folder/x.sym");
+  EXPECT_EQ(refused.nType, 10000);
+  EXPECT_FALSE(refused.sDescription.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder/x.sym"));
+}
+
+// The walk's order and what each field brings: a multiplexer's variables, then the signals placed in
+// it with the signal's definition; value tables and signals found by name without regard to case.
+TEST(SymModel, TheWalkHandsOutFieldsInFileOrder) {
+  const std::string text =
+      "FormatVersion=6.0 // Do not edit this line!\r\n"
+      "{ENUMS}\r\nEnum=States(0=\"Off\", 1=\"On\", 2..3=\"Not Available\")\r\n"
+      "{SIGNALS}\r\nSig=Speed unsigned 16 /u:km/h /f:0.5 /e:STATES\r\n"
+      "{SEND}\r\n"
+      "[Plain]\r\nID=100h\r\nLen=8\r\nVar=a unsigned 0,8 /e:states\r\nVar=b signed 8,8 -m\r\nSig=speed 16\r\n"
+      "[Muxed]\r\nID=200h\r\nLen=8\r\nMux=Page1 0,8 1\r\nVar=c unsigned 8,8\r\n"
+      "[Muxed]\r\nLen=8\r\nMux=Page2 0,8 2\r\nVar=d float 32,32\r\n";
+  const sym::TSymRead r = sym::ReadSymText(text);
+  ASSERT_TRUE(r.Ok()) << r.Error.sDescription << " line " << r.Error.nLine;
+  struct TRecorder : sym::TSymVisitor {
+    std::vector<std::string> seen;
+    void BeginSymbol(const sym::TSymSymbol& s) { seen.push_back("symbol " + s.sName); }
+    void BeginMultiplexer(const sym::TSymSymbol&, const sym::TSymMultiplexer& m, size_t index) {
+      seen.push_back("mux " + std::to_string(index) + " " + std::to_string(m.nMuxValue));
+    }
+    void Field(const sym::TSymSymbol&, const sym::TSymMultiplexer&, const sym::TSymFieldView& f) {
+      std::string line = (f.pVariable ? "var " : "sig ") + f.sName + " " + std::to_string(f.nBitStart) + "," +
+                         std::to_string(f.Field.nBitCount) + (f.Field.Signed() ? " signed" : "") +
+                         (f.Field.fMotorola ? " -m" : "");
+      if (f.pValueTable) line += " table " + f.pValueTable->sName + "/" + std::to_string(f.pValueTable->Values.size());
+      if (!f.Field.sUnit.empty()) line += " unit " + f.Field.sUnit;
+      seen.push_back(line);
+    }
+    void EndSymbol(const sym::TSymSymbol& s) { seen.push_back("end " + s.sName); }
+  } recorder;
+  sym::WalkSymFrames(r.File, recorder);
+  const std::vector<std::string> expected = {
+      "symbol Plain", "mux 0 0", "var a 0,8 table States/3", "var b 8,8 signed -m",
+      "sig Speed 16,16 table States/3 unit km/h", "end Plain",
+      "symbol Muxed", "mux 0 1", "var c 8,8", "mux 1 2", "var d 32,32 signed", "end Muxed"};
+  EXPECT_EQ(recorder.seen, expected);
+  ASSERT_NE(r.File.ValueTables.at(0).Find(3), nullptr);
+  EXPECT_EQ(r.File.ValueTables[0].Find(3)->sText, "Not Available");
+  EXPECT_EQ(r.File.ValueTables[0].Find(4), nullptr);
+  EXPECT_EQ(r.File.Symbols.at(1).nMuxLength, 8);
+  EXPECT_TRUE(r.File.Symbols[1].HasSwitch());
+}
+
+}  // namespace
