@@ -142,5 +142,26 @@ std::string ReasonName(int32_t reason, const std::string& fallback) {
   return name.empty() ? fallback : name;
 }
 
+std::string BusOptionsHelp() {
+  return
+    "Connection:\n"
+    "  --hardware N        hardware of droxd to connect to (default: the last one used, else 1)\n"
+    "  --net NAME          connect to an existing net instead of a hardware\n"
+    "  --bitrate RATE      bit rate of the bus: 500k, 250k, 1M, 500000 ... (CAN 2.0), 500k/2M ... (CAN FD),\n"
+    "                      or a parameter text such as f_clock=8000000,brp=1,tseg1=13,tseg2=2,sjw=1\n"
+    "                      (numbers are decimal; a bare number up to 1000 counts in kbit/s)\n"
+    "  --join              when the bus already runs at another bit rate than --bitrate, work at that one\n"
+    "                      (without it such a --bitrate is refused)\n"
+    "  --fd                CAN FD (default bit rate 500k/2M)\n"
+    "Output:\n"
+    "  --json              one JSON document on stdout, whatever the outcome\n"
+    "  --quiet             no progress and no messages on stdout\n";
+}
+
+std::string BusExitCodesHelp() {
+  return
+    "2 bad command line, 3 no connection as asked or no library, 7 no module answered at this bit\n"
+    "rate, 8 the bus is off or the CAN driver went away, 130 SIGINT, 143 SIGTERM.\n";
+}
 
 }  // namespace kelo::cli

@@ -119,4 +119,9 @@ std::string RegisterText(std::string data);
 std::string ReasonText(int32_t reason, const std::string& fallback);
 std::string ReasonName(int32_t reason, const std::string& fallback);
 
+// The help of the options every command that talks to modules shares, and the exit codes they
+// share (the end of a command's "Exit codes:" line).
+std::string BusOptionsHelp();
+std::string BusExitCodesHelp();
+
 }  // namespace kelo::cli

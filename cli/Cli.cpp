@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "Outcomes.h"
-#include "Report.h"
 
 namespace kelo::cli {
 
@@ -40,8 +39,8 @@ void BeginDocument(TJson& j, int code, const std::string& reason, const std::str
 }
 
 void EmitDocument(TJson& j) {
-  if (State().pReport) {
-    State().pReport->WriteMessagesJson(j);
+  if (State().writeMessages) {
+    State().writeMessages(j);
   } else {
     j.Key("messages").BeginArray().EndArray();
   }

@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "Json.h"
 
 namespace kelo::cli {
-
-class TReport;
 
 // Exit codes of every command (the README lists them).
 enum TExitCode : int {
@@ -34,7 +33,9 @@ struct TCommandState {
   std::string sCommand;
   bool fJson = false;
   bool fPrinted = false;      // the JSON document was written
-  TReport* pReport = nullptr;  // the messages of the command, when it has a report
+  // Writes the "messages" of the command's report into its document; set while a report lives.
+  std::function<void(TJson&)> writeMessages;
+  const void* pMessagesOwner = nullptr;  // the report that set it
 };
 TCommandState& State();
 

@@ -20,13 +20,13 @@ int RunSelfCheckCommand(const std::vector<std::string>& args);
 namespace {
 
 constexpr TCommand kCommands[] = {
-    {"detect", "detect the modules on the bus", [] { return CommandHelp("detect"); }, RunDetect},
-    {"transmit", "transmit a configuration to a module and check that it holds it", [] { return CommandHelp("transmit"); }, RunTransmit},
-    {"read", "read a block of a module", [] { return CommandHelp("read"); }, RunRead},
-    {"new", "write a configuration file from a default", [] { return CommandHelp("new"); }, RunNew},
-    {"set", "change settings of a configuration file", [] { return CommandHelp("set"); }, RunSet},
-    {"show", "show a project, or the configuration text it transmits", [] { return CommandHelp("show"); }, RunShow},
-    {"validate", "validate a project", [] { return CommandHelp("validate"); }, RunValidate},
+    {"detect", "detect the modules on the bus", DetectHelp, RunDetect},
+    {"transmit", "transmit a configuration to a module and check that it holds it", TransmitHelp, RunTransmit},
+    {"read", "read a block of a module", ReadHelp, RunRead},
+    {"new", "write a configuration file from a default", NewHelp, RunNew},
+    {"set", "change settings of a configuration file", SetHelp, RunSet},
+    {"show", "show a project, or the configuration text it transmits", ShowHelp, RunShow},
+    {"validate", "validate a project", ValidateHelp, RunValidate},
     {"export", "export a project as a CANdb file or a symbol file", ExportHelp, RunExport},
     {"monitor", "decode a net or a log file live against the database", MonitorHelp, RunMonitor},
     {"check", "check the bus (or a log) against the database, with a verdict", CheckHelp, RunCheck},

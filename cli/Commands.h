@@ -16,7 +16,13 @@ int RunValidate(const std::vector<std::string>& args);
 int RunNew(const std::vector<std::string>& args);
 int RunSet(const std::vector<std::string>& args);
 
-// The help text of a command; empty for an unknown one.
-std::string CommandHelp(const std::string& command);
+// The help of each command, beside its code.
+std::string DetectHelp();
+std::string TransmitHelp();
+std::string ReadHelp();
+std::string NewHelp();
+std::string SetHelp();
+std::string ShowHelp();
+std::string ValidateHelp();
 
 }  // namespace kelo::cli

@@ -15,7 +15,6 @@ namespace kelo::cli {
 
 using namespace kelo::communication;
 
-
 int RunDetect(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
@@ -138,5 +137,13 @@ int RunDetect(const std::vector<std::string>& args) {
   return ecOk;
 }
 
+std::string DetectHelp() {
+  return std::string(
+             "Usage: kalvo detect [options]\n"
+             "Detects the modules on the bus and lists them with their type, version, date and firmware.\n"
+             "  --timeout MS        listening time of the detection (default 2000)\n") +
+         BusOptionsHelp() + "Exit codes: 0 modules detected, 1 the detection or a module's information read failed, " +
+         BusExitCodesHelp();
+}
 
 }  // namespace kelo::cli

@@ -52,5 +52,15 @@ int RunNew(const std::vector<std::string>& args) {
   return Save(config, *output, exists, "Written");
 }
 
+std::string NewHelp() {
+  return "Usage: kalvo new [--fd] [--unit C|F|K] [--module-id N] [--bitrate RATE] --output FILE.kalv [--force]\n"
+         "Writes an own configuration file from the CAN 2.0 default (or the CAN FD default).\n"
+         "  --unit C|F|K        temperature unit (the sensors' scaling and the LED ranges follow it)\n"
+         "  --module-id N       the module ID of the configuration (0..15)\n"
+         "  --bitrate RATE      the module's bit rate: 500k, 250k ... (CAN 2.0), 500k/2M ... (CAN FD)\n"
+         "  --force             replace an existing file; it is kept as a backup copy FILE.~N~\n"
+         "Exit codes: 0 written, 1 not written, 2 bad command line or a value refused, 3 the file exists\n"
+         "(without --force) or is no file.\n";
+}
 
 }  // namespace kelo::cli

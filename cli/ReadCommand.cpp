@@ -14,7 +14,6 @@ namespace kelo::cli {
 
 using namespace kelo::communication;
 
-
 int RunRead(const std::vector<std::string>& args) {
   TOptions o;
   std::string error;
@@ -69,5 +68,15 @@ int RunRead(const std::vector<std::string>& args) {
   return ecOk;
 }
 
+std::string ReadHelp() {
+  return std::string(
+             "Usage: kalvo read --module ID --block N [options]\n"
+             "Reads a block of a module: 0..252 configurations, 253 baseboard information, 254 firmware\n"
+             "information, 255 failure register. The data go to stdout, or to a file.\n"
+             "  --module ID         module ID (0..63)\n"
+             "  --block N           block number (0..255)\n"
+             "  --output FILE       write the data to FILE\n") +
+         BusOptionsHelp() + "Exit codes: 0 read, 1 reading failed, " + BusExitCodesHelp();
+}
 
 }  // namespace kelo::cli

@@ -22,10 +22,13 @@ class TReport {
   TReport(bool json, bool quiet, bool info_to_stderr = false)
       : FfJson(json), FfQuiet(quiet), FfInfoToStderr(info_to_stderr),
         FfBar(!quiet && !json && ::isatty(STDERR_FILENO) == 1) {
-    State().pReport = this;
+    State().writeMessages = [this](TJson& j) { WriteMessagesJson(j); };
+    State().pMessagesOwner = this;
   }
   ~TReport() {
-    if (State().pReport == this) State().pReport = nullptr;
+    if (State().pMessagesOwner != this) return;
+    State().writeMessages = nullptr;
+    State().pMessagesOwner = nullptr;
   }
   TReport(const TReport&) = delete;
   TReport& operator=(const TReport&) = delete;

@@ -49,5 +49,21 @@ int RunSet(const std::vector<std::string>& args) {
   return Save(config, file, false, "Changed");
 }
 
+std::string SetHelp() {
+  return "Usage: kalvo set FILE.kalv KEY=VALUE ... [--json]\n"
+         "Changes an own configuration file in place with the model's rules; any refusal leaves the file\n"
+         "unchanged. Keys:\n"
+         "  unit=C|F|K                    temperature unit\n"
+         "  module-id=N                   module ID (0..15)\n"
+         "  bitrate=RATE                  the module's bit rate (500k, 250k ... or 500k/2M ...)\n"
+         "  MESSAGE.id=ID                 identifier of a message (tempCh12.id=0x200, 200h or 512)\n"
+         "  MESSAGE.period=MS             cycle time of a message in ms\n"
+         "  SIGNAL.type=T                 data type of a signal (Unsigned, Signed, Float, Double)\n"
+         "  SIGNAL.scale=X, SIGNAL.offset=X   scaling of a signal (temp1A.scale=0.0625)\n"
+         "  LED.N.range=FROM:TO           bounds of range N of an LED (Led_1A.2.range=20:40)\n"
+         "  LED.N.mode=M                  blink mode (off, on, slow, fast, single, double, triple)\n"
+         "Exit codes: 0 changed, 1 the result would not be valid or could not be written, 2 bad command\n"
+         "line or a value refused, 3 the file is not readable.\n";
+}
 
 }  // namespace kelo::cli

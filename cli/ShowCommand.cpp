@@ -153,5 +153,13 @@ int RunShow(const std::vector<std::string>& args) {
   return ecOk;
 }
 
+std::string ShowHelp() {
+  return "Usage: kalvo show [--fd | --file FILE.kalv] [--json]\n"
+         "       kalvo show --config-text [--fd | --file FILE.kalv] [--module ID] [--json]\n"
+         "Shows a project: its bit rate, unit, messages with their signals, and LED ranges. With\n"
+         "--config-text: the module configuration text exactly as kalvo transmit sends it (with --module:\n"
+         "as sent to that module ID), the bytes to stdout.\n"
+         "Exit codes: 0 shown, 2 bad command line, 3 file not readable.\n";
+}
 
 }  // namespace kelo::cli

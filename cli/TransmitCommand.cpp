@@ -68,8 +68,6 @@ void Sleep(int ms) {
   while (Clock::now() < end && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-
-
 // What `kalvo transmit` was asked to do, read from its options.
 struct TTransmitSettings {
   int module = 0;            // the module of this transmission
@@ -600,6 +598,36 @@ int RunTransmit(const std::vector<std::string>& args) {
   if (const int r = ReadTransmitSettings(o, &settings); r != ecOk) return r;
   TTransmission transmission(o, settings, report);
   return transmission.Run(args, valued, flags);
+}
+
+std::string TransmitHelp() {
+  return std::string(
+             "Usage: kalvo transmit --module ID [--module ID ...] [--fd | --file FILE.kalv] [options]\n"
+             "       kalvo transmit --all [--fd | --file FILE.kalv] [options]\n"
+             "Transmits a configuration to the module with the given ID, reads its answer and reads the\n"
+             "configuration back (block 0) to compare it byte for byte with what was sent. Several modules\n"
+             "are configured one after the other and reported per module (a table; with --json one entry\n"
+             "per module in \"modules\"); the exit code is then the highest of the modules' codes.\n"
+             "  --module ID         module ID of the target module (0..63); may be given several times\n"
+             "  --all               every module that detection finds on the bus\n"
+             "  --file FILE.kalv    the configuration of an own file (default: the CAN 2.0 default)\n"
+             "  --fd                the CAN FD default configuration, on a CAN FD connection\n"
+             "  --module-bitrate R  the bit rate the module shall use after the transmission; its answer is\n"
+             "                      read at that bit rate when kalvo is alone on its net\n"
+             "  --no-verify         do not read the configuration back (the module's answer is all that is known)\n"
+             "  --reset-time MS     how long the module takes to restart (default 3000)\n"
+             "  --retries N         repeat a transfer whose answer was lost or damaged on the way, up to N\n"
+             "                      times (0..10, default 2); each repetition is reported\n"
+             "  --timing            print the time of each step\n"
+             "  --check S           then listen S seconds (fractions allowed) at the bus's bit rate now and\n"
+             "                      judge the module's messages against the configuration sent, as kalvo\n"
+             "                      check does; with its --skip, --period-tolerance, --max-gap and --junit\n") +
+         BusOptionsHelp() +
+         "Exit codes: 0 the module holds this configuration, 1 the transfer failed (busy, refused, an\n"
+         "answer lost), 4 the module refused the configuration, 5 the configuration was sent but the\n"
+         "module's answer could not be read (e.g. it now uses another bit rate), 6 the module holds\n"
+         "another configuration, 9 its messages do not match the configuration (--check), " +
+         BusExitCodesHelp();
 }
 
 }  // namespace kelo::cli

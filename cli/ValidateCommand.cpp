@@ -66,5 +66,10 @@ int RunValidate(const std::vector<std::string>& args) {
   return code;
 }
 
+std::string ValidateHelp() {
+  return "Usage: kalvo validate [--fd | --file FILE.kalv] [--json]\n"
+         "Validates a project and prints its hints, warnings and errors.\n"
+         "Exit codes: 0 no errors, 1 errors found, 2 bad command line, 3 file not readable.\n";
+}
 
 }  // namespace kelo::cli
