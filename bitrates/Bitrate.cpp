@@ -238,19 +238,20 @@ bool CheckParameterText(std::string_view option, std::string_view text, std::str
 
 uint32_t Rounded(const TDroxBitrateInfo& info) { return static_cast<uint32_t>(info.bitrate + 0.5); }
 
-// "500k", "83.333k", "1M", "2M"
-std::string ShortRate(uint32_t bps) {
-  char buffer[32];
-  if (bps >= 1000000 && bps % 1000000 == 0)
-    std::snprintf(buffer, sizeof buffer, "%uM", bps / 1000000);
-  else if (bps % 1000 == 0)
-    std::snprintf(buffer, sizeof buffer, "%uk", bps / 1000);
-  else
-    std::snprintf(buffer, sizeof buffer, "%u.%03uk", bps / 1000, bps % 1000);
-  return buffer;
-}
 
 }  // namespace
+
+std::string TBitrate::RateTextOf(uint32_t bps, bool with_unit) {
+  char buffer[48];
+  const char* k = with_unit ? " kbit/s" : "k";
+  if (bps >= 1000000 && bps % 1000000 == 0)
+    std::snprintf(buffer, sizeof buffer, "%u%s", bps / 1000000, with_unit ? " Mbit/s" : "M");
+  else if (bps % 1000 == 0)
+    std::snprintf(buffer, sizeof buffer, "%u%s", bps / 1000, k);
+  else
+    std::snprintf(buffer, sizeof buffer, "%u.%03u%s", bps / 1000, bps % 1000, k);
+  return buffer;
+}
 
 std::optional<uint32_t> TBitrate::ParseRate(std::string_view text) {
   if (text.empty()) return std::nullopt;
@@ -317,9 +318,9 @@ std::optional<TBitrate> TBitrate::Parse(std::string_view text, bool fd, std::str
 
 std::string TBitrate::RateText() const {
   if (!IsValid()) return {};
-  if (m_isSJA1000) return ShortRate(Rounded(m_SJA1000Bitrate));
-  if (!m_hasDataBitrate) return ShortRate(Rounded(m_nominalBitrate));
-  return ShortRate(Rounded(m_nominalBitrate)) + "/" + ShortRate(Rounded(m_dataBitrate));
+  if (m_isSJA1000) return RateTextOf(Rounded(m_SJA1000Bitrate));
+  if (!m_hasDataBitrate) return RateTextOf(Rounded(m_nominalBitrate));
+  return RateTextOf(Rounded(m_nominalBitrate)) + "/" + RateTextOf(Rounded(m_dataBitrate));
 }
 
 std::string TBitrate::ConnectedText() const {

@@ -78,6 +78,9 @@ class TBitrate {
   static std::optional<TBitrate> Parse(std::string_view text, bool fd, std::string_view option, std::string* error);
   // "500k", "83.333k", "1M", "500k/2M": the text Parse reads back to the same rates.
   std::string RateText() const;
+  // One rate in bit/s as "500k", "83.333k", "2M", or with its unit "500 kbit/s", "83.333 kbit/s",
+  // "2 Mbit/s" (the decimals always after a dot, whatever the user's settings).
+  static std::string RateTextOf(uint32_t bitrate_bps, bool with_unit = false);
   // What a connection hands over: the register word "0x001C" of a classic SJA1000 bus, else the
   // parameter text. ParseConnected reads it back, and also a decimal or "$" register word and an
   // SJA1000 parameter text.

@@ -31,16 +31,7 @@ std::optional<TTiming> SameRateDataTiming(const TTiming& nominal) {
 
 }  // namespace
 
-std::string BitrateText(uint32_t bps) {
-  char buffer[48];
-  if (bps >= 1000000 && bps % 1000000 == 0)
-    std::snprintf(buffer, sizeof buffer, "%u Mbit/s", bps / 1000000);
-  else if (bps % 1000 == 0)
-    std::snprintf(buffer, sizeof buffer, "%u kbit/s", bps / 1000);
-  else
-    std::snprintf(buffer, sizeof buffer, "%u.%03u kbit/s", bps / 1000, bps % 1000);
-  return buffer;
-}
+std::string BitrateText(uint32_t bps) { return bitrates::TBitrate::RateTextOf(bps, true); }
 
 std::string TModuleBitrate::Text() const {
   if (!Brs()) return BitrateText(NominalBitrate());
