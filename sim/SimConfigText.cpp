@@ -121,7 +121,6 @@ class TReader {
     int index = ToInt(Ini.Integer(kGlobal, "bitrate", 1), 1);
     const int set_index = ToInt(Ini.Integer(kGlobal, "bitrateset", 0), 0);
     // A custom timing: the module's default one, with the clock and the timings the text gives.
-    bitrates::THardwareBitrates::Initialize();
     auto custom = bitrates::TBitrateSet::CreateFromParams(-1, bitrates::kModuleFdClock_Hz, 10, 12, 3, 1, 4, 7, 2, 1);
     if (kind == kCustom) {
       const int64_t clock = Ini.Integer(kGlobal, "bitrate_clock", custom->Clock() / 1000000);
@@ -133,7 +132,7 @@ class TReader {
     const bool fd = protocol == 0 || protocol == 1 ? protocol == 1 : kind != kIndex;
     if (!fd && kind == kCustom && custom->FNominal) {
       // CAN 2.0 with a custom timing: the classic index of its bit rate, when there is one.
-      const int classic = bitrates::THardwareBitrates::Instance().IndexOfBitrate(custom->FNominal->Bitrate());
+      const int classic = bitrates::THardwareBitrates::Tables().IndexOfBitrate(custom->FNominal->Bitrate());
       if (classic >= 0) {
         index = classic;
         kind = kIndex;
@@ -142,7 +141,7 @@ class TReader {
     if (!fd) {
       if (kind != kIndex) return Fail(fcBitrate, "bit rate not supported: CAN 2.0 takes a classic bit-rate index only");
       // The register word of the module's classic table, its timing counted at the module's clock.
-      const auto* row = bitrates::THardwareBitrates::Instance().FindClassic(index);
+      const auto* row = bitrates::THardwareBitrates::Tables().FindClassic(index);
       if (!row) return Fail(fcBitrate, "bit rate not supported: no classic bit rate with index " + std::to_string(index));
       b = TConfigBitrate{};
       b.classic_index = index;
@@ -155,7 +154,7 @@ class TReader {
     b = TConfigBitrate{};
     b.fd = true;
     if (kind == kSet) {
-      const auto* set = bitrates::THardwareBitrates::Instance().FindSet(set_index);
+      const auto* set = bitrates::THardwareBitrates::Tables().FindSet(set_index);
       if (!set || !set->FNominal)
         return Fail(fcBitrate, "bit rate not supported: no CAN FD bit-rate set with index " + std::to_string(set_index));
       b.set_index = set_index;
