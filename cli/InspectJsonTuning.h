@@ -100,9 +100,7 @@ class TJsonOutStream {
  public:
   typedef char Ch;
   explicit TJsonOutStream(std::FILE* sink) : FpSink(sink) { Grow(kPiece + kSlack); }
-  explicit TJsonOutStream(std::string* target, size_t room = 1 << 16) : FpTarget(target) {
-    Grow(std::max<size_t>(room, 1 << 16));
-  }
+  explicit TJsonOutStream(std::string* target) : FpTarget(target) { Grow(1 << 16); }
 
   void Put(char c) {
     Reserve(1);
@@ -124,19 +122,6 @@ class TJsonOutStream {
     }
     Grow(std::max(FnSize * 2, FnLen + n));
   }
-  // Bytes written as they are, after what the buffer holds: to the file directly (no copy of them).
-  void Append(std::string_view text) {
-    if (text.empty()) return;
-    if (FpSink) {
-      Spill();
-      std::fwrite(text.data(), 1, text.size(), FpSink);
-    } else {
-      Reserve(text.size());
-      PutRun(text.data(), text.size());
-    }
-  }
-  // What the buffer holds (a target's bytes before Finish).
-  std::string_view View() const { return std::string_view(FpBuf.get(), FnLen); }
   // RapidJSON flushes when the document is complete; Finish writes it out.
   void Flush() {}
   // A piece is full: to the file.

@@ -75,7 +75,6 @@ class TInspectJsonWriter::TOut {
  public:
   template <class Target>
   explicit TOut(Target target) : FStream(target), FWriter(FStream) {}
-  TOut(std::string* target, size_t room) : FStream(target, room), FWriter(FStream) {}
 
   void Key(std::string_view k) { FWriter.Key(k.data(), static_cast<rapidjson::SizeType>(k.size())); }
   void Str(std::string_view s) { FWriter.String(s.data(), static_cast<rapidjson::SizeType>(s.size())); }
@@ -118,13 +117,6 @@ class TInspectJsonWriter::TOut {
   void BeginArray() { FWriter.StartArray(); }
   void EndArray() { FWriter.EndArray(); }
   void Put(char c) { FStream.Put(c); }
-  // Items written elsewhere, comma-separated, in the place of the next values of the open list.
-  void Items(std::string_view items) {
-    if (items.empty()) return;
-    FWriter.RawValue("", 0, rapidjson::kObjectType);  // the comma before them, when needed
-    FStream.Append(items);
-  }
-  std::string_view View() const { return FStream.View(); }
   void Piece() { FStream.Piece(); }
   void Finish() { FStream.Finish(); }
 
@@ -160,33 +152,7 @@ class TInspectJsonWriter::TOut {
 
 TInspectJsonWriter::TInspectJsonWriter(std::FILE* out) : FpOut(new TOut(out)) {}
 TInspectJsonWriter::TInspectJsonWriter(std::string& out) : FpOut(new TOut(&out)), FfNewLine(false) {}
-TInspectJsonWriter::TInspectJsonWriter(TPart part) : FpOut(new TOut(&FsPart, part.bytes)), FfInTables(part.tables), FfNewLine(false) {
-  FpOut->BeginArray();
-}
 TInspectJsonWriter::~TInspectJsonWriter() { delete FpOut; }
-
-std::string_view TInspectJsonWriter::Part() {
-  FpOut->EndArray();
-  std::string_view text = FpOut->View();  // "[" items "]"
-  return text.substr(1, text.size() - 2);
-}
-
-void TInspectJsonWriter::Messages(std::string_view items) { FpOut->Items(items); }
-
-void TInspectJsonWriter::ValueTables(std::string_view items) {
-  if (items.empty()) return;
-  StartTables();
-  FpOut->Items(items);
-}
-
-void TInspectJsonWriter::StartTables() {
-  if (FfInTables) return;
-  TOut& w = *FpOut;
-  w.EndArray();
-  w.Key("value_tables");
-  w.BeginArray();
-  FfInTables = true;
-}
 
 void TInspectJsonWriter::Begin(const TInspectDocument& head) {
   TOut& w = *FpOut;
@@ -290,8 +256,13 @@ void TInspectJsonWriter::EndMessage() {
 }
 
 void TInspectJsonWriter::ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values) {
-  StartTables();
   TOut& w = *FpOut;
+  if (!FfInTables) {
+    w.EndArray();
+    w.Key("value_tables");
+    w.BeginArray();
+    FfInTables = true;
+  }
   TJsonText& t = w.FText;
   t.Clear();
   t.Key("{\"name\":");

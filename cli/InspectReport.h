@@ -96,14 +96,6 @@ class TInspectJsonWriter {
   explicit TInspectJsonWriter(std::FILE* out);
   // Into a string (End leaves out the line break), as InspectJson.
   explicit TInspectJsonWriter(std::string& out);
-  // A part of a document: list items (messages, or value tables when `tables`) written apart, on
-  // another thread, and placed in the document by Messages or ValueTables. BeginMessage,
-  // Signal, EndMessage and ValueTable as above; Part gives the items, comma-separated.
-  struct TPart {
-    bool tables = false;
-    size_t bytes = 0;  // about how many it will take (room made for them at once)
-  };
-  explicit TInspectJsonWriter(TPart part);
   ~TInspectJsonWriter();
   TInspectJsonWriter(const TInspectJsonWriter&) = delete;
   TInspectJsonWriter& operator=(const TInspectJsonWriter&) = delete;
@@ -117,20 +109,13 @@ class TInspectJsonWriter {
   void EndMessage();
   void ValueTable(std::string_view name, const std::vector<std::pair<int64_t, std::string_view>>& values);
   void End();
-  // The items of a part (valid while the part lives; ends its list).
-  std::string_view Part();
-  // The items of a part in the place of the next messages, or the next value tables.
-  void Messages(std::string_view items);
-  void ValueTables(std::string_view items);
 
  private:
   class TOut;
-  void StartTables();
   TOut* FpOut;
   bool FfListsValueTables = false;
   bool FfInTables = false;
   bool FfNewLine = true;
-  std::string FsPart;  // a part's target (its text is read from the buffer, never copied here)
 };
 
 // The document itself, built from the same calls as TInspectJsonWriter takes (for the text listing).

@@ -3,13 +3,9 @@
 // and for numbers of every form.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -147,72 +143,6 @@ TEST(InspectJson, ComposedObjectsAreTheBytesOfTheValueByValueWriter) {
     if (tables)
       for (const std::string& t : texts) d.ValueTables.push_back({t, {{-1, t}, {0, "zero"}, {INT64_MAX, every}}});
     EXPECT_EQ(InspectJson(d), Reference(d)) << "value tables " << tables;
-  }
-}
-
-// A large document is written by two threads: the messages from some point on and the value tables
-// as parts, placed into the document after the first messages. The bytes are those of the document
-// written in one piece, wherever the split falls (no messages before it, all of them, none after)
-// and with or without value tables.
-void WriteMessage(TInspectJsonWriter& w, const TInspectMessage& m) {
-  std::vector<std::string_view> senders(m.Senders.begin(), m.Senders.end());
-  w.BeginMessage(m.sName, m.nId, m.fExtended, m.nLength, m.nCycleTime_ms, senders, m.nIdLast);
-  for (const TInspectSignal& s : m.Signals)
-    w.Signal({s.sName, s.nStart, s.nLength, s.fMotorola, s.fSigned, s.dFactor, s.dOffset, s.sUnit, s.sMultiplexer,
-              s.sValueTable});
-  w.EndMessage();
-}
-
-std::string WrittenInParts(const TInspectDocument& d, size_t split, size_t room) {
-  TInspectJsonWriter second(TInspectJsonWriter::TPart{false, room});
-  TInspectJsonWriter tables(TInspectJsonWriter::TPart{true, room});
-  for (size_t i = split; i < d.Messages.size(); ++i) WriteMessage(second, d.Messages[i]);
-  std::vector<std::pair<int64_t, std::string_view>> values;
-  for (const TInspectValueTable& t : d.ValueTables) {
-    values.assign(t.Values.begin(), t.Values.end());
-    tables.ValueTable(t.sName, values);
-  }
-  std::string out;
-  TInspectJsonWriter w(out);
-  w.Begin(d);
-  for (size_t i = 0; i < split; ++i) WriteMessage(w, d.Messages[i]);
-  w.Messages(second.Part());
-  w.ValueTables(tables.Part());
-  w.End();
-  return out;
-}
-
-TEST(InspectJson, DocumentWrittenInPartsIsTheSameBytes) {
-  TInspectDocument d;
-  d.sFile = "big.dbc";
-  d.sFormat = "dbc";
-  d.Counts = {{"messages", 3}};
-  d.Nodes = {"A"};
-  for (int m = 0; m < 3; ++m) {
-    TInspectMessage msg;
-    msg.sName = "M\"" + std::to_string(m);
-    msg.nId = msg.nIdLast = 0x200u + static_cast<uint32_t>(m);
-    msg.nLength = 8;
-    msg.Senders = {"A"};
-    for (int i = 0; i < m; ++i)  // the first message has no signals
-      msg.Signals.push_back({"S" + std::to_string(i), i * 8, 8, i % 2 == 1, false, 0.5, -40, "\u00b0C",
-                             i ? "m1" : "", "VT"});
-    d.Messages.push_back(msg);
-  }
-  const std::vector<TInspectValueTable> tables = {{"VT", {{0, "Off"}, {1, "On\n"}}}, {"Other", {}}};
-  for (const size_t messages : {size_t{0}, size_t{1}, size_t{3}}) {
-    TInspectDocument doc = d;
-    doc.Messages.resize(messages);
-    for (const int table_count : {-1, 0, 2}) {  // -1: the document lists no value tables
-      doc.fListsValueTables = table_count >= 0;
-      doc.ValueTables.assign(tables.begin(), tables.begin() + std::max(table_count, 0));
-      const std::string whole = InspectJson(doc);
-      EXPECT_EQ(whole, Reference(doc));
-      for (size_t split = 0; split <= messages; ++split)
-        for (const size_t room : {size_t{0}, size_t{1} << 20})
-          EXPECT_EQ(WrittenInParts(doc, split, room), whole)
-              << messages << " messages, split at " << split << ", tables " << table_count;
-    }
   }
 }
 
