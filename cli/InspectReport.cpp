@@ -107,6 +107,21 @@ class TInspectJsonWriter::TOut {
     else
       t.Raw(NumberText(v));
   }
+  // An object composed straight into the buffer, in the place of the next value: BeginComposed
+  // places the comma before it and gives room for `most` bytes, EndComposed counts them.
+  char* BeginComposed(size_t most) {
+    FWriter.RawValue("", 0, rapidjson::kObjectType);
+    return FStream.Room(most);
+  }
+  void EndComposed(char* end) { FStream.Advance(end); }
+  // The shortest text that reads back to the same double, null when not finite, at `out`
+  // (kShortestNumberMax bytes of room); returns the end.
+  char* PutNumber(char* out, double v) {
+    if (!std::isfinite(v)) return PutLiteral(out, "null");
+    const std::string_view text = NumberText(v);
+    std::memcpy(out, text.data(), kShortestNumberMax);  // the whole slot: a copy of known size
+    return out + text.size();
+  }
   // A composed value (TJsonText) in the place of the next value.
   void Composed(const TJsonText& t, rapidjson::Type type) {
     const std::string_view text = t.Text();
@@ -218,35 +233,32 @@ void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool e
 }
 
 void TInspectJsonWriter::Signal(const TInspectSignalView& s) {
-  TOut& w = *FpOut;
-  TJsonText& t = w.FText;
-  t.Clear();
-  t.Key("{\"name\":");
-  t.Str(s.sName);
-  t.Key(",\"start\":");
-  t.Int(s.nStart);
-  t.Key(",\"length\":");
-  t.Int(s.nLength);
-  t.Key(s.fMotorola ? ",\"byte_order\":\"motorola\"" : ",\"byte_order\":\"intel\"");
-  t.Key(",\"signed\":");
-  t.Bool(s.fSigned);
-  t.Key(",\"factor\":");
-  w.Number(t, s.dFactor);
-  t.Key(",\"offset\":");
-  w.Number(t, s.dOffset);
-  t.Key(",\"unit\":");
-  t.Str(s.sUnit);
-  t.Key(",\"value_table\":");
-  if (s.sValueTable.empty())
-    t.Null();
-  else
-    t.Str(s.sValueTable);
+  // Composed straight into the document's buffer, with room for the longest form made at once.
+  char* o = FpOut->BeginComposed(300 + 2 * kShortestNumberMax + JsonStringMax(s.sName) + JsonStringMax(s.sUnit) +
+                                 JsonStringMax(s.sValueTable) + JsonStringMax(s.sMultiplexer));
+  o = PutLiteral(o, "{\"name\":");
+  o = PutJsonString(o, s.sName);
+  o = PutLiteral(o, ",\"start\":");
+  o = std::to_chars(o, o + 24, s.nStart).ptr;
+  o = PutLiteral(o, ",\"length\":");
+  o = std::to_chars(o, o + 24, s.nLength).ptr;
+  o = s.fMotorola ? PutLiteral(o, ",\"byte_order\":\"motorola\",\"signed\":")
+                  : PutLiteral(o, ",\"byte_order\":\"intel\",\"signed\":");
+  o = s.fSigned ? PutLiteral(o, "true") : PutLiteral(o, "false");
+  o = PutLiteral(o, ",\"factor\":");
+  o = FpOut->PutNumber(o, s.dFactor);
+  o = PutLiteral(o, ",\"offset\":");
+  o = FpOut->PutNumber(o, s.dOffset);
+  o = PutLiteral(o, ",\"unit\":");
+  o = PutJsonString(o, s.sUnit);
+  o = PutLiteral(o, ",\"value_table\":");
+  o = s.sValueTable.empty() ? PutLiteral(o, "null") : PutJsonString(o, s.sValueTable);
   if (!s.sMultiplexer.empty()) {
-    t.Key(",\"multiplexer\":");
-    t.Str(s.sMultiplexer);
+    o = PutLiteral(o, ",\"multiplexer\":");
+    o = PutJsonString(o, s.sMultiplexer);
   }
-  t.Raw("}");
-  w.Composed(t, rapidjson::kObjectType);
+  *o++ = '}';
+  FpOut->EndComposed(o);
 }
 
 void TInspectJsonWriter::EndMessage() {
