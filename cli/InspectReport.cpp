@@ -114,6 +114,10 @@ class TInspectJsonWriter::TOut {
     return FStream.Room(most);
   }
   void EndComposed(char* end) { FStream.Advance(end); }
+  // Room for `most` bytes written straight into the buffer at the current place (no comma
+  // placed), and the count of those written.
+  char* Room(size_t most) { return FStream.Room(most); }
+  void Advance(char* end) { FStream.Advance(end); }
   // The shortest text that reads back to the same double, null when not finite, at `out`
   // (kShortestNumberMax bytes of room); returns the end.
   char* PutNumber(char* out, double v) {
@@ -212,22 +216,28 @@ void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool e
                                       const std::vector<std::string_view>& senders, int64_t id_last) {
   TOut& w = *FpOut;
   w.BeginObject();
-  w.Key("name");
-  w.Str(name);
-  w.Key("id");
-  w.Int(id);
-  w.Key("id_last");
-  w.Int(id_last < 0 ? id : static_cast<uint32_t>(id_last));
-  w.Key("extended");
-  w.Bool(extended);
-  w.Key("length");
-  w.IntOrNull(length);
-  w.Key("cycle_ms");
-  w.IntOrNull(cycle_ms);
-  w.Key("senders");
-  w.BeginArray();
-  for (const std::string_view sender : senders) w.Str(sender);
-  w.EndArray();
+  // The members up to the signals composed straight into the buffer (the writer places the comma
+  // before the object and goes on with the "signals" list).
+  size_t most = 160 + JsonStringMax(name);
+  for (const std::string_view sender : senders) most += 1 + JsonStringMax(sender);
+  char* o = w.Room(most);
+  o = PutLiteral(o, "\"name\":");
+  o = PutJsonString(o, name);
+  o = PutLiteral(o, ",\"id\":");
+  o = std::to_chars(o, o + 24, id).ptr;
+  o = PutLiteral(o, ",\"id_last\":");
+  o = std::to_chars(o, o + 24, id_last < 0 ? id : static_cast<uint32_t>(id_last)).ptr;
+  o = extended ? PutLiteral(o, ",\"extended\":true,\"length\":") : PutLiteral(o, ",\"extended\":false,\"length\":");
+  o = length >= 0 ? std::to_chars(o, o + 24, length).ptr : PutLiteral(o, "null");
+  o = PutLiteral(o, ",\"cycle_ms\":");
+  o = cycle_ms >= 0 ? std::to_chars(o, o + 24, cycle_ms).ptr : PutLiteral(o, "null");
+  o = PutLiteral(o, ",\"senders\":[");
+  for (size_t i = 0; i < senders.size(); ++i) {
+    if (i) *o++ = ',';
+    o = PutJsonString(o, senders[i]);
+  }
+  o = PutLiteral(o, "],");
+  w.Advance(o);
   w.Key("signals");
   w.BeginArray();
 }
