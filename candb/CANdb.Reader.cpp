@@ -88,6 +88,10 @@ bool TDBCReader::TCursor::Expected(std::string_view what) {
 }
 
 TDBCReader::TEnd TDBCReader::Run() {
+  // Room for the messages and their links at once (about one message per kilobyte of a large
+  // file, two links each) rather than growing the tables step by step.
+  FMessages.reserve(FsText.size() / 1024);
+  FLinks.reserve(FsText.size() / 512);
   P.NextToken();
   while (P.Token() != toEOF) {
     if (F.UserTerminate()) return TEnd::teTerminated;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,56 @@
 #include <rapidjson/writer.h>
 
 namespace kelo::cli {
+
+// The most bytes PutJsonString writes for `v`: every byte escaped at worst, and the quotes.
+inline size_t JsonStringMax(std::string_view v) { return 2 + 6 * v.size(); }
+
+// A JSON string as RapidJSON writes it without flags, at `out` (JsonStringMax bytes of room): the
+// quote, the backslash and the control characters escaped (\b \t \n \f \r, else \u00XX in
+// capitals); every other byte as it is. Returns the end. Byte by byte through a table: the texts
+// of a database (names, units) are short, a call to copy a run costs more than the run.
+inline char* PutJsonString(char* out, std::string_view v) {
+  // 0: as it is; else the letter after the backslash ('u': \u00XX).
+  static constexpr auto kEscape = [] {
+    std::array<char, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = 'u';
+    t['\b'] = 'b';
+    t['\t'] = 't';
+    t['\n'] = 'n';
+    t['\f'] = 'f';
+    t['\r'] = 'r';
+    t['"'] = '"';
+    t['\\'] = '\\';
+    return t;
+  }();
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  *out++ = '"';
+  for (const char ch : v) {
+    const auto c = static_cast<unsigned char>(ch);
+    const char escape = kEscape[c];
+    if (escape == 0) {
+      *out++ = ch;
+      continue;
+    }
+    *out++ = '\\';
+    *out++ = escape;
+    if (escape == 'u') {
+      *out++ = '0';
+      *out++ = '0';
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 15];
+    }
+  }
+  *out++ = '"';
+  return out;
+}
+
+// A text known when compiling (a member name with its quotes and colon), at `out`; returns the end.
+template <size_t N>
+inline char* PutLiteral(char* out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + (N - 1);
+}
 
 // The objects that repeat by the ten thousand (signals, value tables) are composed as text here,
 // with RapidJSON's own escaping of strings and number forms, and handed to its writer as one raw
@@ -38,44 +89,10 @@ class TJsonText {
   }
   void Bool(bool v) { Raw(v ? std::string_view("true") : std::string_view("false")); }
   void Null() { Raw("null"); }
-  // A JSON string as RapidJSON writes it without flags: the quote, the backslash and the control
-  // characters escaped (\b \t \n \f \r, else \u00XX in capitals); every other byte as it is.
+  // A JSON string as RapidJSON writes it without flags (PutJsonString).
   void Str(std::string_view v) {
-    Room(2 + 6 * v.size());  // every byte escaped at worst
-    char* out = FpBuf.get() + FnLen;
-    *out++ = '"';
-    const char* p = v.data();
-    const char* const end = p + v.size();
-    while (p < end) {
-      const char* run = p;
-      while (p < end && static_cast<unsigned char>(*p) >= 0x20 && *p != '"' && *p != '\\') ++p;
-      if (p > run) {
-        std::memcpy(out, run, static_cast<size_t>(p - run));
-        out += p - run;
-      }
-      if (p == end) break;
-      const auto c = static_cast<unsigned char>(*p++);
-      *out++ = '\\';
-      switch (c) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '\b': *out++ = 'b'; break;
-        case '\t': *out++ = 't'; break;
-        case '\n': *out++ = 'n'; break;
-        case '\f': *out++ = 'f'; break;
-        case '\r': *out++ = 'r'; break;
-        default: {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          *out++ = 'u';
-          *out++ = '0';
-          *out++ = '0';
-          *out++ = kHex[c >> 4];
-          *out++ = kHex[c & 15];
-        }
-      }
-    }
-    *out++ = '"';
-    FnLen = static_cast<size_t>(out - FpBuf.get());
+    Room(JsonStringMax(v));
+    FnLen = static_cast<size_t>(PutJsonString(FpBuf.get() + FnLen, v) - FpBuf.get());
   }
 
  private:
@@ -122,6 +139,12 @@ class TJsonOutStream {
     }
     Grow(std::max(FnSize * 2, FnLen + n));
   }
+  // Room for `n` more bytes, and where they go; Advance then counts those written.
+  char* Room(size_t n) {
+    Reserve(n);
+    return FpBuf.get() + FnLen;
+  }
+  void Advance(char* end) { FnLen = static_cast<size_t>(end - FpBuf.get()); }
   // RapidJSON flushes when the document is complete; Finish writes it out.
   void Flush() {}
   // A piece is full: to the file.

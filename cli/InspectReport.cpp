@@ -107,6 +107,25 @@ class TInspectJsonWriter::TOut {
     else
       t.Raw(NumberText(v));
   }
+  // An object composed straight into the buffer, in the place of the next value: BeginComposed
+  // places the comma before it and gives room for `most` bytes, EndComposed counts them.
+  char* BeginComposed(size_t most) {
+    FWriter.RawValue("", 0, rapidjson::kObjectType);
+    return FStream.Room(most);
+  }
+  void EndComposed(char* end) { FStream.Advance(end); }
+  // Room for `most` bytes written straight into the buffer at the current place (no comma
+  // placed), and the count of those written.
+  char* Room(size_t most) { return FStream.Room(most); }
+  void Advance(char* end) { FStream.Advance(end); }
+  // The shortest text that reads back to the same double, null when not finite, at `out`
+  // (kShortestNumberMax bytes of room); returns the end.
+  char* PutNumber(char* out, double v) {
+    if (!std::isfinite(v)) return PutLiteral(out, "null");
+    const std::string_view text = NumberText(v);
+    std::memcpy(out, text.data(), kShortestNumberMax);  // the whole slot: a copy of known size
+    return out + text.size();
+  }
   // A composed value (TJsonText) in the place of the next value.
   void Composed(const TJsonText& t, rapidjson::Type type) {
     const std::string_view text = t.Text();
@@ -197,56 +216,59 @@ void TInspectJsonWriter::BeginMessage(std::string_view name, uint32_t id, bool e
                                       const std::vector<std::string_view>& senders, int64_t id_last) {
   TOut& w = *FpOut;
   w.BeginObject();
-  w.Key("name");
-  w.Str(name);
-  w.Key("id");
-  w.Int(id);
-  w.Key("id_last");
-  w.Int(id_last < 0 ? id : static_cast<uint32_t>(id_last));
-  w.Key("extended");
-  w.Bool(extended);
-  w.Key("length");
-  w.IntOrNull(length);
-  w.Key("cycle_ms");
-  w.IntOrNull(cycle_ms);
-  w.Key("senders");
-  w.BeginArray();
-  for (const std::string_view sender : senders) w.Str(sender);
-  w.EndArray();
+  // The members up to the signals composed straight into the buffer (the writer places the comma
+  // before the object and goes on with the "signals" list).
+  size_t most = 160 + JsonStringMax(name);
+  for (const std::string_view sender : senders) most += 1 + JsonStringMax(sender);
+  char* o = w.Room(most);
+  o = PutLiteral(o, "\"name\":");
+  o = PutJsonString(o, name);
+  o = PutLiteral(o, ",\"id\":");
+  o = std::to_chars(o, o + 24, id).ptr;
+  o = PutLiteral(o, ",\"id_last\":");
+  o = std::to_chars(o, o + 24, id_last < 0 ? id : static_cast<uint32_t>(id_last)).ptr;
+  o = extended ? PutLiteral(o, ",\"extended\":true,\"length\":") : PutLiteral(o, ",\"extended\":false,\"length\":");
+  o = length >= 0 ? std::to_chars(o, o + 24, length).ptr : PutLiteral(o, "null");
+  o = PutLiteral(o, ",\"cycle_ms\":");
+  o = cycle_ms >= 0 ? std::to_chars(o, o + 24, cycle_ms).ptr : PutLiteral(o, "null");
+  o = PutLiteral(o, ",\"senders\":[");
+  for (size_t i = 0; i < senders.size(); ++i) {
+    if (i) *o++ = ',';
+    o = PutJsonString(o, senders[i]);
+  }
+  o = PutLiteral(o, "],");
+  w.Advance(o);
   w.Key("signals");
   w.BeginArray();
 }
 
 void TInspectJsonWriter::Signal(const TInspectSignalView& s) {
-  TOut& w = *FpOut;
-  TJsonText& t = w.FText;
-  t.Clear();
-  t.Key("{\"name\":");
-  t.Str(s.sName);
-  t.Key(",\"start\":");
-  t.Int(s.nStart);
-  t.Key(",\"length\":");
-  t.Int(s.nLength);
-  t.Key(s.fMotorola ? ",\"byte_order\":\"motorola\"" : ",\"byte_order\":\"intel\"");
-  t.Key(",\"signed\":");
-  t.Bool(s.fSigned);
-  t.Key(",\"factor\":");
-  w.Number(t, s.dFactor);
-  t.Key(",\"offset\":");
-  w.Number(t, s.dOffset);
-  t.Key(",\"unit\":");
-  t.Str(s.sUnit);
-  t.Key(",\"value_table\":");
-  if (s.sValueTable.empty())
-    t.Null();
-  else
-    t.Str(s.sValueTable);
+  // Composed straight into the document's buffer, with room for the longest form made at once.
+  char* o = FpOut->BeginComposed(300 + 2 * kShortestNumberMax + JsonStringMax(s.sName) + JsonStringMax(s.sUnit) +
+                                 JsonStringMax(s.sValueTable) + JsonStringMax(s.sMultiplexer));
+  o = PutLiteral(o, "{\"name\":");
+  o = PutJsonString(o, s.sName);
+  o = PutLiteral(o, ",\"start\":");
+  o = std::to_chars(o, o + 24, s.nStart).ptr;
+  o = PutLiteral(o, ",\"length\":");
+  o = std::to_chars(o, o + 24, s.nLength).ptr;
+  o = s.fMotorola ? PutLiteral(o, ",\"byte_order\":\"motorola\",\"signed\":")
+                  : PutLiteral(o, ",\"byte_order\":\"intel\",\"signed\":");
+  o = s.fSigned ? PutLiteral(o, "true") : PutLiteral(o, "false");
+  o = PutLiteral(o, ",\"factor\":");
+  o = FpOut->PutNumber(o, s.dFactor);
+  o = PutLiteral(o, ",\"offset\":");
+  o = FpOut->PutNumber(o, s.dOffset);
+  o = PutLiteral(o, ",\"unit\":");
+  o = PutJsonString(o, s.sUnit);
+  o = PutLiteral(o, ",\"value_table\":");
+  o = s.sValueTable.empty() ? PutLiteral(o, "null") : PutJsonString(o, s.sValueTable);
   if (!s.sMultiplexer.empty()) {
-    t.Key(",\"multiplexer\":");
-    t.Str(s.sMultiplexer);
+    o = PutLiteral(o, ",\"multiplexer\":");
+    o = PutJsonString(o, s.sMultiplexer);
   }
-  t.Raw("}");
-  w.Composed(t, rapidjson::kObjectType);
+  *o++ = '}';
+  FpOut->EndComposed(o);
 }
 
 void TInspectJsonWriter::EndMessage() {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -142,6 +143,31 @@ TEST(InspectJson, ComposedObjectsAreTheBytesOfTheValueByValueWriter) {
     d.ValueTables.clear();
     if (tables)
       for (const std::string& t : texts) d.ValueTables.push_back({t, {{-1, t}, {0, "zero"}, {INT64_MAX, every}}});
+    EXPECT_EQ(InspectJson(d), Reference(d)) << "value tables " << tables;
+  }
+}
+
+// The members of a message before its signals are composed as text as well: no senders, one, several
+// (with texts to escape), lengths and cycle times known or not, the largest identifiers.
+TEST(InspectJson, MessageHeadersAreTheBytesOfTheValueByValueWriter) {
+  TInspectDocument d;
+  d.sFile = "m.dbc";
+  d.sFormat = "dbc";
+  const std::vector<std::vector<std::string>> senders = {{}, {"Engine"}, {"A", "B\"quoted\"", "tab\there", ""}};
+  for (size_t k = 0; k < 6; ++k) {
+    TInspectMessage m;
+    m.sName = k % 2 ? "Message \\ " + std::to_string(k) : std::string("M");
+    m.nId = k == 5 ? 0xFFFFFFFFu : static_cast<uint32_t>(k * 0x123);
+    m.nIdLast = k == 3 ? m.nId + 7 : m.nId;
+    m.fExtended = k % 3 == 1;
+    m.nLength = k == 2 ? -1 : static_cast<int>(k * 13);
+    m.nCycleTime_ms = k == 4 ? -1 : static_cast<int>(k * 1000000);
+    m.Senders = senders[k % senders.size()];
+    if (k % 2) m.Signals.push_back({"S", 0, 8, false, true, 1, 0, "", "", ""});
+    d.Messages.push_back(m);
+  }
+  for (const bool tables : {false, true}) {
+    d.fListsValueTables = tables;
     EXPECT_EQ(InspectJson(d), Reference(d)) << "value tables " << tables;
   }
 }
