@@ -35,20 +35,8 @@ void TEnums::BeforeDrop(TEnum* table) {
   if (FpRoot) FpRoot->DropEnumReferences(table);
 }
 
-TEnum* TEnums::AddEnum(const std::string& name) {
-  if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
-  TComPtr<TEnum> e(new TEnum(this));
-  e->FsName = name;
-  FItems.push_back(e);
-  return e.Get();
-}
-
-TEnum* TEnums::AppendEnum(std::string name) {
-  TEnum* e = new TEnum(this);
-  e->FsName = std::move(name);
-  FItems.push_back(TComPtr<TEnum>(e));  // moved in: one reference, counted once
-  return e;
-}
+TEnum* TEnums::AddEnum(const std::string& name) { return AddNamed(name); }
+TEnum* TEnums::AppendEnum(std::string name) { return AppendNamed(std::move(name)); }
 
 HRESULT TEnums::Add(const OLECHAR* szName, IEnum** Result) {
   // Refused (S_FALSE): an empty or used name.

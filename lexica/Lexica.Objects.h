@@ -255,6 +255,19 @@ class TCollectionImpl : public TDispatchImpl<ICollection> {
 
   TItem* FindByName(std::string_view name) const { return FItems.FindByName(name, &TSelf::NameOf); }
   const std::vector<TComPtr<TItem>>& Items() const { return FItems; }
+  // Of the collections whose items are made of their owner and a name: an item of a clean name
+  // that no item has (nor is it "rtr"); null otherwise.
+  TItem* AddNamed(const std::string& name) {
+    if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
+    return AppendNamed(name);
+  }
+  // The same for a clean, unused name the caller (the parser) has checked.
+  TItem* AppendNamed(std::string name) {
+    TItem* item = new TItem(&Self());
+    item->FsName = std::move(name);
+    FItems.push_back(TComPtr<TItem>(item));  // the list's one reference
+    return item;
+  }
 
   static std::string_view NameOf(const TItem& item) { return item.FsName; }
   void BeforeDrop(TItem*) {}

@@ -17,20 +17,8 @@ void TSignals::BeforeDrop(TSignal* signal) {
   if (FpRoot) FpRoot->DropSignalReferences(signal);
 }
 
-TSignal* TSignals::AddSignal(const std::string& name) {
-  if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
-  TComPtr<TSignal> s(new TSignal(this));
-  s->FsName = name;
-  FItems.push_back(s);
-  return s.Get();
-}
-
-TSignal* TSignals::AppendSignal(std::string name) {
-  TComPtr<TSignal> s(new TSignal(this));
-  s->FsName = std::move(name);
-  FItems.push_back(s);
-  return s.Get();
-}
+TSignal* TSignals::AddSignal(const std::string& name) { return AddNamed(name); }
+TSignal* TSignals::AppendSignal(std::string name) { return AppendNamed(std::move(name)); }
 
 HRESULT TSignals::Add(const OLECHAR* szName, ISignal** Result) {
   return AddNamedItem(szName, Result, FpRoot, [&](const std::string& name) -> TSignal* {
