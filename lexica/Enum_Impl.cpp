@@ -31,71 +31,16 @@ uint32_t TEnums::Release() {
   return n;
 }
 
-HRESULT TEnums::Item(const VARIANT* Index, IEnum** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    TEnum* found = nullptr;
-    const HRESULT hr = ItemOfVariant(Index, FItems, [](const TEnum& e) { return e.FsName; }, found);
-    if (FAILED(hr)) return hr;
-    return OutObject(Result, found);
-  });
+void TEnums::BeforeDrop(TEnum* table) {
+  if (FpRoot) FpRoot->DropEnumReferences(table);
 }
 
-HRESULT TEnums::get_Parent(IDispatch** Value) { return OutObject(Value, static_cast<IDispatch*>(FpRoot)); }
-
-HRESULT TEnums::Clear() {
-  return Guarded([&] {
-    FItems.DetachAll([&](TEnum* e) {
-      if (FpRoot) FpRoot->DropEnumReferences(e);
-    });
-    return S_OK;
-  });
-}
-
-TEnum* TEnums::FindByName(std::string_view name) const {
-  return FItems.FindByName(name, [](const TEnum& e) -> std::string_view { return e.FsName; });
-}
-
-TEnum* TEnums::AddEnum(const std::string& name) {
-  if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
-  TComPtr<TEnum> e(new TEnum(this));
-  e->FsName = name;
-  FItems.push_back(e);
-  return e.Get();
-}
-
-TEnum* TEnums::AppendEnum(std::string name) {
-  TEnum* e = new TEnum(this);
-  e->FsName = std::move(name);
-  FItems.push_back(TComPtr<TEnum>(e));  // moved in: one reference, counted once
-  return e;
-}
+TEnum* TEnums::AddEnum(const std::string& name) { return AddNamed(name); }
+TEnum* TEnums::AppendEnum(std::string name) { return AppendNamed(std::move(name)); }
 
 HRESULT TEnums::Add(const OLECHAR* szName, IEnum** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    std::string text;
-    const HRESULT hr = TakeText(szName, text, FpRoot);
-    if (hr != S_OK) return hr;
-    TEnum* e = AddEnum(CleanName(text));
-    if (!e) return S_FALSE;  // empty or used name
-    return OutObject(Result, e);
-  });
-}
-
-HRESULT TEnums::Remove(IEnum* pEnum) {
-  if (!pEnum) return E_POINTER;
-  return Guarded([&] {
-    return FItems.Remove(pEnum, [&](TEnum* e) {
-      if (FpRoot) FpRoot->DropEnumReferences(e);
-    }) ? S_OK : S_FALSE;
-  });
-}
-
-HRESULT TEnums::get__NewEnum(IUnknown** Value) {
-  return NewEnumOf(FItems, Value);
+  // Refused (S_FALSE): an empty or used name.
+  return AddNamedItem(szName, Result, FpRoot, [&](const std::string& name) { return AddEnum(name); });
 }
 
 HRESULT TEnums::FindIdentical(IEnum* pEnum, IEnum** Result) {
@@ -149,8 +94,7 @@ template <>
 TDispTable<IEnums> DispTableOf<IEnums>() {
   using I = IEnums;
   static const TDispEntry<I> kEntries[] = {
-      LX_METHOD(I, 0, Item), LX_GET(I, 1, Parent),    LX_GET(I, 2, Count), LX_METHOD(I, 3, Clear),
-      LX_METHOD(I, 4, Add),  LX_METHOD(I, 5, Remove), LX_NEWENUM(I),       LX_METHOD(I, 6, FindIdentical),
+      LX_COLLECTION_MEMBERS(I), LX_METHOD(I, 5, Remove), LX_NEWENUM(I), LX_METHOD(I, 6, FindIdentical),
   };
   return {kEntries, std::size(kEntries)};
 }

@@ -112,22 +112,18 @@ bool VariantIsText(const VARIANT& v);
 // A snapshot of the items (each held) handed out as VT_DISPATCH variants.
 HRESULT NewVariantEnumerator(std::vector<TComPtr<IDispatch>> items, IUnknown** out);
 
-// _NewEnum of a collection: its items as they are now, each handed out through IDispatch
-// (`as_dispatch` picks the interface where an item's class has several).
-template <class TItem, class TAsDispatch>
-HRESULT NewEnumOf(const std::vector<TComPtr<TItem>>& items, IUnknown** out, TAsDispatch as_dispatch) {
+// _NewEnum of a collection: its items as they are now, each handed out through the IDispatch of
+// its interface IItem (an item's class may have several IDispatch bases).
+template <class IItem, class TItem>
+HRESULT NewEnumOf(const std::vector<TComPtr<TItem>>& items, IUnknown** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   return Guarded([&] {
     std::vector<TComPtr<IDispatch>> list;
     list.reserve(items.size());
-    for (const auto& item : items) list.emplace_back(as_dispatch(item.Get()));
+    for (const auto& item : items) list.emplace_back(static_cast<IDispatch*>(static_cast<IItem*>(item.Get())));
     return NewVariantEnumerator(std::move(list), out);
   });
-}
-template <class TItem>
-HRESULT NewEnumOf(const std::vector<TComPtr<TItem>>& items, IUnknown** out) {
-  return NewEnumOf(items, out, [](TItem* item) { return static_cast<IDispatch*>(item); });
 }
 
 // ---- Late binding ----

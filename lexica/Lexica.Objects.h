@@ -184,6 +184,153 @@ class TOwnedItems : public std::vector<TComPtr<TItem>> {
   }
 };
 
+// The item a variant index names: a number, or a text holding a number, is an index from 1; any
+// other text a name (without regard to case). Out of range or unknown: null with S_OK.
+template <class T, class NameOf>
+HRESULT ItemOfVariant(const VARIANT* index, const std::vector<TComPtr<T>>& items, NameOf name_of, T*& out) {
+  out = nullptr;
+  if (!index) return E_POINTER;
+  const VARIANT& v = *Deref(*index);
+  int64_t n = 0;
+  if (VariantIsNumber(v) || (VariantIsText(v) && SUCCEEDED(VariantToInt64(v, n)))) {
+    if (const HRESULT hr = VariantToInt64(v, n); FAILED(hr)) return hr;
+    if (n >= 1 && n <= static_cast<int64_t>(items.size())) out = items[static_cast<size_t>(n - 1)].Get();
+    return S_OK;
+  }
+  if (!VariantIsText(v)) return DISP_E_TYPEMISMATCH;
+  std::u16string text;
+  VariantToText(v, text);
+  std::string name;
+  if (!InText(text.c_str(), name)) return E_INVALIDARG;
+  for (auto& item : items)
+    if (SameText(name_of(*item.Get()), name)) {
+      out = item.Get();
+      break;
+    }
+  return S_OK;
+}
+
+// Item of a collection whose index is a number from 1: the item, or none (S_OK) outside.
+template <class IItem, class TItem>
+HRESULT OutItemAt(const TOwnedItems<TItem>& items, int32_t index, IItem** Result) {
+  if (!Result) return E_POINTER;
+  *Result = nullptr;
+  return OutObject(Result, static_cast<IItem*>(items.At1(index)));
+}
+
+// The members every collection shares, written once: Item, Count, Clear, _NewEnum, and the
+// helpers of Add, Remove and Find, over the items it owns (TOwnedItems: an item leaves detached).
+// A collection names its own class, its interface, its items' interface and class, and the index
+// of Item (a number from 1, or a VARIANT holding a number or a name); it hides these two to state
+// how it differs:
+//   static NameOf(const TItem&)  the name that Item and FindByName compare (default: the item's name);
+//   void BeforeDrop(TItem*)      what the tree forgets before an item leaves it (default: nothing).
+// Item gives no item and S_OK for a bad index or an unknown name; Remove gives S_FALSE for an item
+// that is not one of these and E_POINTER for none.
+template <class TSelf, class ICollection, class IItem, class TItem, class TIndex = int32_t>
+class TCollectionImpl : public TDispatchImpl<ICollection> {
+ public:
+  HRESULT Item(TIndex Index, IItem** Result) override {
+    if constexpr (std::is_same_v<TIndex, int32_t>) {
+      return OutItemAt(FItems, Index, Result);
+    } else {
+      if (!Result) return E_POINTER;
+      *Result = nullptr;
+      return Guarded([&] {
+        TItem* found = nullptr;
+        const HRESULT hr = ItemOfVariant(Index, FItems, &TSelf::NameOf, found);
+        if (FAILED(hr)) return hr;
+        return OutObject(Result, static_cast<IItem*>(found));
+      });
+    }
+  }
+  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
+  HRESULT Clear() override {
+    return Guarded([&] {
+      FItems.DetachAll([this](TItem* item) { Self().BeforeDrop(item); });
+      return S_OK;
+    });
+  }
+  HRESULT get__NewEnum(IUnknown** Value) override { return NewEnumOf<IItem>(FItems, Value); }
+
+  TItem* FindByName(std::string_view name) const { return FItems.FindByName(name, &TSelf::NameOf); }
+  const std::vector<TComPtr<TItem>>& Items() const { return FItems; }
+  // Of the collections whose items are made of their owner and a name: an item of a clean name
+  // that no item has (nor is it "rtr"); null otherwise.
+  TItem* AddNamed(const std::string& name) {
+    if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
+    return AppendNamed(name);
+  }
+  // The same for a clean, unused name the caller (the parser) has checked.
+  TItem* AppendNamed(std::string name) {
+    TItem* item = new TItem(&Self());
+    item->FsName = std::move(name);
+    FItems.push_back(TComPtr<TItem>(item));  // the list's one reference
+    return item;
+  }
+
+  static std::string_view NameOf(const TItem& item) { return item.FsName; }
+  void BeforeDrop(TItem*) {}
+
+ protected:
+  ~TCollectionImpl() = default;
+
+  void* FindInterface(const IID& iid) {
+    if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IidOf<ICollection>())
+      return static_cast<ICollection*>(this);
+    return nullptr;
+  }
+  // Add: `make(item)` sets the new item (null: refused, S_FALSE) or fails with its status.
+  template <class Make>
+  HRESULT AddItem(IItem** Result, Make make) {
+    if (!Result) return E_POINTER;
+    *Result = nullptr;
+    return Guarded([&] {
+      TItem* item = nullptr;
+      const HRESULT hr = make(item);
+      if (hr != S_OK) return hr;
+      return item ? OutObject(Result, static_cast<IItem*>(item)) : S_FALSE;
+    });
+  }
+  // Add of a named item: the name taken as a one-line text (its status when not S_OK) and
+  // cleaned; `make(name)` adds the item (null: refused).
+  template <class Make>
+  HRESULT AddNamedItem(const OLECHAR* name, IItem** Result, const TSymbols* root, Make make) {
+    return AddItem(Result, [&](TItem*& item) {
+      std::string text;
+      const HRESULT hr = TakeText(name, text, root);
+      if (hr != S_OK) return hr;
+      item = make(CleanName(text));
+      return S_OK;
+    });
+  }
+  HRESULT RemoveItem(IItem* item) {
+    if (!item) return E_POINTER;
+    return Guarded([&] {
+      return FItems.Remove(item, [this](TItem* i) { Self().BeforeDrop(i); }) ? S_OK : S_FALSE;
+    });
+  }
+  // Find: the first item of the name (without regard to case), or none.
+  HRESULT FindItem(const OLECHAR* Value, IItem** Result) {
+    if (!Result) return E_POINTER;
+    *Result = nullptr;
+    return Guarded([&] {
+      std::string name;
+      if (!InText(Value, name)) return E_INVALIDARG;
+      return OutObject(Result, static_cast<IItem*>(FindByName(name)));
+    });
+  }
+
+  TOwnedItems<TItem> FItems;
+
+ private:
+  TSelf& Self() { return static_cast<TSelf&>(*this); }
+};
+
+// The dispatch members every collection has, in every table in the same place.
+#define LX_COLLECTION_MEMBERS(I) \
+  LX_METHOD(I, 0, Item), LX_GET(I, 1, Parent), LX_GET(I, 2, Count), LX_METHOD(I, 3, Clear), LX_METHOD(I, 4, Add)
+
 // ---- The common base ISymItem ----
 
 HRESULT PutItemName(const OLECHAR* in, std::string& field, const TSymbols* root,
@@ -386,7 +533,7 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
   void* FindInterface(const IID& iid);
   void ClearContent();
 
-  std::vector<TComPtr<TSymbol>> FSymbols;
+  TOwnedItems<TSymbol> FSymbols;
   TComPtr<TEnums> FEnums;
   TComPtr<TSignals> FSignals;
   TComPtr<TVariables> FVirtualVariables;
@@ -518,30 +665,23 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   int FnMinDataLength = 0;
 };
 
-class TMultiplexers final : public TComObject, public TDispatchImpl<IMultiplexers> {
+class TMultiplexers final : public TComObject,
+                            public TCollectionImpl<TMultiplexers, IMultiplexers, IMultiplexer, TMultiplexer> {
  public:
   explicit TMultiplexers(TSymbol* symbol) : FpSymbol(symbol) {}
   LX_IUNKNOWN_MEMBERS
 
-  HRESULT Item(int32_t Index, IMultiplexer** Result) override;
-  HRESULT get_Parent(IDispatch** Value) override;
-  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
-  HRESULT Clear() override;
+  HRESULT get_Parent(IDispatch** Value) override { return OutObject(Value, static_cast<IDispatch*>(FpSymbol)); }
   HRESULT Add(IMultiplexer** Result) override;
-  HRESULT get__NewEnum(IUnknown** Value) override;
-  HRESULT Find(const OLECHAR* Value, IMultiplexer** Result) override;
+  HRESULT Find(const OLECHAR* Value, IMultiplexer** Result) override { return FindItem(Value, Result); }
 
   TMultiplexer* AddMultiplexer();
   void DropLast();  // the parser's: a section that described no frame
-  TMultiplexer* FindByName(std::string_view name) const;
-  const std::vector<TComPtr<TMultiplexer>>& Items() const { return FItems; }
 
   TSymbol* FpSymbol;
 
  private:
   ~TMultiplexers();
-  void* FindInterface(const IID& iid);
-  TOwnedItems<TMultiplexer> FItems;
 };
 
 class TMultiplexer final : public TComObject, public TSymItemImpl<IMultiplexer>, public _Multiplexer {
@@ -639,25 +779,19 @@ class TMultiplexer final : public TComObject, public TSymItemImpl<IMultiplexer>,
 
 // ---- Variables ----
 
-class TVariables final : public TComObject, public TDispatchImpl<IVariables> {
+class TVariables final : public TComObject, public TCollectionImpl<TVariables, IVariables, IVariable, TVariable> {
  public:
   // Owned by a multiplexer, or by the root as its virtual variables.
   TVariables(TMultiplexer* multiplexer, TSymbols* root)
       : FpMultiplexer(multiplexer), FpRoot(root), FfVirtual(root != nullptr) {}
   LX_IUNKNOWN_MEMBERS
 
-  HRESULT Item(int32_t Index, IVariable** Result) override;
   HRESULT get_Parent(IDispatch** Value) override;
-  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
-  HRESULT Clear() override;
   HRESULT Add(IVariable** Result) override;
-  HRESULT get__NewEnum(IUnknown** Value) override;
-  HRESULT Find(const OLECHAR* Value, IVariable** Result) override;
+  HRESULT Find(const OLECHAR* Value, IVariable** Result) override { return FindItem(Value, Result); }
   HRESULT Sort(PsVariablesSortType SortType) override;
 
   TVariable* AddVariable();
-  TVariable* FindByName(std::string_view name) const;
-  const std::vector<TComPtr<TVariable>>& Items() const { return FItems; }
   bool IsVirtual() const { return FfVirtual; }
   TSymbols* Root() const;
   void Detach() {
@@ -671,8 +805,6 @@ class TVariables final : public TComObject, public TDispatchImpl<IVariables> {
 
  private:
   ~TVariables();
-  void* FindInterface(const IID& iid);
-  TOwnedItems<TVariable> FItems;
 };
 
 class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
@@ -750,33 +882,26 @@ class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
 
 // ---- Signals ----
 
-class TSignals final : public TComObject, public TDispatchImpl<ISignals> {
+class TSignals final : public TComObject, public TCollectionImpl<TSignals, ISignals, ISignal, TSignal, const VARIANT*> {
  public:
   explicit TSignals(TSymbols* root) : FpRoot(root) {}
   LX_IUNKNOWN_MEMBERS
 
-  HRESULT Item(const VARIANT* Index, ISignal** Result) override;
-  HRESULT get_Parent(IDispatch** Value) override;
-  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
-  HRESULT Clear() override;
+  HRESULT get_Parent(IDispatch** Value) override { return OutObject(Value, static_cast<IDispatch*>(FpRoot)); }
   HRESULT Add(const OLECHAR* szName, ISignal** Result) override;
-  HRESULT Remove(ISignal* pSignal) override;
-  HRESULT get__NewEnum(IUnknown** Value) override;
+  HRESULT Remove(ISignal* pSignal) override { return RemoveItem(pSignal); }
 
-  TSignal* FindByName(std::string_view name) const;
+  void BeforeDrop(TSignal* signal);  // its placements removed
   // Adds a signal with a clean, unused name; null otherwise.
   TSignal* AddSignal(const std::string& name);
   // Appends a signal whose clean, unused name the caller (the parser) has checked.
   TSignal* AppendSignal(std::string name);
-  const std::vector<TComPtr<TSignal>>& Items() const { return FItems; }
   void Detach() { FpRoot = nullptr; }
 
   TSymbols* FpRoot;
 
  private:
   ~TSignals();
-  void* FindInterface(const IID& iid);
-  TOwnedItems<TSignal> FItems;
 };
 
 class TSignal final : public TComObject, public TSymItemImpl<IJ1939Signal> {
@@ -842,21 +967,18 @@ class TSignal final : public TComObject, public TSymItemImpl<IJ1939Signal> {
   void* FindInterface(const IID& iid);
 };
 
-class TMessageSignals final : public TComObject, public TDispatchImpl<IMessageSignals> {
+class TMessageSignals final
+    : public TComObject,
+      public TCollectionImpl<TMessageSignals, IMessageSignals, IMessageSignal, TMessageSignal, const VARIANT*> {
  public:
   explicit TMessageSignals(TMultiplexer* multiplexer) : FpMultiplexer(multiplexer) {}
   LX_IUNKNOWN_MEMBERS
 
-  HRESULT Item(const VARIANT* Index, IMessageSignal** Result) override;
   HRESULT get_Parent(IDispatch** Value) override;
-  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
-  HRESULT Clear() override;
   HRESULT Add(const OLECHAR* szName, IMessageSignal** Result) override;
-  HRESULT Remove(IMessageSignal* pSignal) override;
-  HRESULT get__NewEnum(IUnknown** Value) override;
+  HRESULT Remove(IMessageSignal* pSignal) override { return RemoveItem(pSignal); }
 
-  TMessageSignal* FindByName(std::string_view name) const;
-  const std::vector<TComPtr<TMessageSignal>>& Items() const { return FItems; }
+  static std::string NameOf(const TMessageSignal& placement);  // the placed signal's name
   void RemoveSignal(const TSignal* signal);
   // Places a signal whose position the caller (the parser) has checked.
   TMessageSignal* AppendPlacement(TSignal* signal);
@@ -866,8 +988,6 @@ class TMessageSignals final : public TComObject, public TDispatchImpl<IMessageSi
 
  private:
   ~TMessageSignals();
-  void* FindInterface(const IID& iid);
-  TOwnedItems<TMessageSignal> FItems;
 };
 
 class TMessageSignal final : public TComObject, public TSymItemImpl<IMessageSignal> {
@@ -912,36 +1032,32 @@ class TMessageSignal final : public TComObject, public TSymItemImpl<IMessageSign
 
 // ---- Value tables ----
 
-class TEnums final : public TComObject, public TDispatchImpl<IEnums>, public TDispatchImpl<_Enums> {
+class TEnums final : public TComObject,
+                     public TCollectionImpl<TEnums, IEnums, IEnum, TEnum, const VARIANT*>,
+                     public TDispatchImpl<_Enums> {
  public:
   explicit TEnums(TSymbols* root) : FpRoot(root) {}
   HRESULT QueryInterface(const IID& riid, void** ppv) override;
   uint32_t AddRef() override { return ++FnRefs; }
   uint32_t Release() override;
 
-  HRESULT Item(const VARIANT* Index, IEnum** Result) override;
-  HRESULT get_Parent(IDispatch** Value) override;
-  HRESULT get_Count(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FItems.size())); }
-  HRESULT Clear() override;
+  HRESULT get_Parent(IDispatch** Value) override { return OutObject(Value, static_cast<IDispatch*>(FpRoot)); }
   HRESULT Add(const OLECHAR* szName, IEnum** Result) override;
-  HRESULT Remove(IEnum* pEnum) override;
-  HRESULT get__NewEnum(IUnknown** Value) override;
+  HRESULT Remove(IEnum* pEnum) override { return RemoveItem(pEnum); }
   HRESULT FindIdentical(IEnum* pEnum, IEnum** Result) override;
   HRESULT SortValues() override;
   HRESULT AlphaSort() override;
 
-  TEnum* FindByName(std::string_view name) const;
+  void BeforeDrop(TEnum* table);  // every reference to the table forgotten
   TEnum* AddEnum(const std::string& name);  // a clean, unused name; null otherwise
   // Appends a table whose clean, unused name the caller (the parser) has checked.
   TEnum* AppendEnum(std::string name);
-  const std::vector<TComPtr<TEnum>>& Items() const { return FItems; }
   void Detach() { FpRoot = nullptr; }
 
   TSymbols* FpRoot;
 
  private:
   ~TEnums();
-  TOwnedItems<TEnum> FItems;
 };
 
 class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
@@ -996,32 +1112,6 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
   ~TEnum();
   void* FindInterface(const IID& iid);
 };
-
-// The item a variant index names: a number, or a text holding a number, is an index from 1; any
-// other text a name (without regard to case). Out of range or unknown: null with S_OK.
-template <class T, class NameOf>
-HRESULT ItemOfVariant(const VARIANT* index, const std::vector<TComPtr<T>>& items, NameOf name_of, T*& out) {
-  out = nullptr;
-  if (!index) return E_POINTER;
-  const VARIANT& v = *Deref(*index);
-  int64_t n = 0;
-  if (VariantIsNumber(v) || (VariantIsText(v) && SUCCEEDED(VariantToInt64(v, n)))) {
-    if (const HRESULT hr = VariantToInt64(v, n); FAILED(hr)) return hr;
-    if (n >= 1 && n <= static_cast<int64_t>(items.size())) out = items[static_cast<size_t>(n - 1)].Get();
-    return S_OK;
-  }
-  if (!VariantIsText(v)) return DISP_E_TYPEMISMATCH;
-  std::u16string text;
-  VariantToText(v, text);
-  std::string name;
-  if (!InText(text.c_str(), name)) return E_INVALIDARG;
-  for (auto& item : items)
-    if (SameText(name_of(*item.Get()), name)) {
-      out = item.Get();
-      break;
-    }
-  return S_OK;
-}
 
 // The class factory of Symbols.
 HRESULT CreateSymbolsFactory(const IID& riid, void** ppv);

@@ -13,87 +13,25 @@ namespace kelo::lexica {
 
 TSignals::~TSignals() = default;  // FItems detaches them
 
-void* TSignals::FindInterface(const IID& iid) {
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_ISignals) return static_cast<ISignals*>(this);
-  return nullptr;
+void TSignals::BeforeDrop(TSignal* signal) {
+  if (FpRoot) FpRoot->DropSignalReferences(signal);
 }
 
-HRESULT TSignals::Item(const VARIANT* Index, ISignal** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    TSignal* found = nullptr;
-    const HRESULT hr = ItemOfVariant(Index, FItems, [](const TSignal& s) { return s.FsName; }, found);
-    if (FAILED(hr)) return hr;
-    return OutObject(Result, found);
-  });
-}
-
-HRESULT TSignals::get_Parent(IDispatch** Value) { return OutObject(Value, static_cast<IDispatch*>(FpRoot)); }
-
-HRESULT TSignals::Clear() {
-  return Guarded([&] {
-    FItems.DetachAll([&](TSignal* s) {
-      if (FpRoot) FpRoot->DropSignalReferences(s);
-    });
-    return S_OK;
-  });
-}
-
-TSignal* TSignals::FindByName(std::string_view name) const {
-  return FItems.FindByName(name, [](const TSignal& s) -> std::string_view { return s.FsName; });
-}
-
-TSignal* TSignals::AddSignal(const std::string& name) {
-  if (name.empty() || SameText(name, "rtr") || FindByName(name)) return nullptr;
-  TComPtr<TSignal> s(new TSignal(this));
-  s->FsName = name;
-  FItems.push_back(s);
-  return s.Get();
-}
-
-TSignal* TSignals::AppendSignal(std::string name) {
-  TComPtr<TSignal> s(new TSignal(this));
-  s->FsName = std::move(name);
-  FItems.push_back(s);
-  return s.Get();
-}
+TSignal* TSignals::AddSignal(const std::string& name) { return AddNamed(name); }
+TSignal* TSignals::AppendSignal(std::string name) { return AppendNamed(std::move(name)); }
 
 HRESULT TSignals::Add(const OLECHAR* szName, ISignal** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    std::string text;
-    const HRESULT hr = TakeText(szName, text, FpRoot);
-    if (hr != S_OK) return hr;
+  return AddNamedItem(szName, Result, FpRoot, [&](const std::string& name) -> TSignal* {
     // Global signals exist from format 6.0 on.
-    if (FpRoot && FpRoot->FormatVersion() < kFormat60) return S_FALSE;
-    TSignal* s = AddSignal(CleanName(text));
-    if (!s) return S_FALSE;
-    return OutObject(Result, s);
+    if (FpRoot && FpRoot->FormatVersion() < kFormat60) return nullptr;
+    return AddSignal(name);
   });
-}
-
-HRESULT TSignals::Remove(ISignal* pSignal) {
-  if (!pSignal) return E_POINTER;
-  return Guarded([&] {
-    return FItems.Remove(pSignal, [&](TSignal* s) {
-      if (FpRoot) FpRoot->DropSignalReferences(s);
-    }) ? S_OK : S_FALSE;
-  });
-}
-
-HRESULT TSignals::get__NewEnum(IUnknown** Value) {
-  return NewEnumOf(FItems, Value);
 }
 
 template <>
 TDispTable<ISignals> DispTableOf<ISignals>() {
   using I = ISignals;
-  static const TDispEntry<I> kEntries[] = {
-      LX_METHOD(I, 0, Item), LX_GET(I, 1, Parent),  LX_GET(I, 2, Count), LX_METHOD(I, 3, Clear),
-      LX_METHOD(I, 4, Add),  LX_METHOD(I, 5, Remove), LX_NEWENUM(I),
-  };
+  static const TDispEntry<I> kEntries[] = {LX_COLLECTION_MEMBERS(I), LX_METHOD(I, 5, Remove), LX_NEWENUM(I)};
   return {kEntries, std::size(kEntries)};
 }
 
@@ -315,56 +253,25 @@ TDispTable<IJ1939Signal> DispTableOf<IJ1939Signal>() {
 
 TMessageSignals::~TMessageSignals() = default;  // FItems detaches them
 
-void* TMessageSignals::FindInterface(const IID& iid) {
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IMessageSignals)
-    return static_cast<IMessageSignals*>(this);
-  return nullptr;
-}
-
-HRESULT TMessageSignals::Item(const VARIANT* Index, IMessageSignal** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    TMessageSignal* found = nullptr;
-    const HRESULT hr =
-        ItemOfVariant(Index, FItems, [](const TMessageSignal& s) { return s.NameText(); }, found);
-    if (FAILED(hr)) return hr;
-    return OutObject(Result, found);
-  });
-}
+std::string TMessageSignals::NameOf(const TMessageSignal& placement) { return placement.NameText(); }
 
 HRESULT TMessageSignals::get_Parent(IDispatch** Value) {
   return OutObject(Value, static_cast<IDispatch*>(static_cast<IMultiplexer*>(FpMultiplexer)));
 }
 
-HRESULT TMessageSignals::Clear() {
-  FItems.DetachAll();
-  return S_OK;
-}
-
-TMessageSignal* TMessageSignals::FindByName(std::string_view name) const {
-  return FItems.FindByName(name, [](const TMessageSignal& s) { return s.NameText(); });
-}
-
 HRESULT TMessageSignals::Add(const OLECHAR* szName, IMessageSignal** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    std::string name;
-    const HRESULT hr = TakeText(szName, name, FpMultiplexer ? FpMultiplexer->Root() : nullptr);
-    if (hr != S_OK) return hr;
-    name = CleanName(name);
+  const TSymbols* root = FpMultiplexer ? FpMultiplexer->Root() : nullptr;
+  return AddNamedItem(szName, Result, root, [&](const std::string& name) -> TMessageSignal* {
     // A signal of the root's {SIGNALS}, placed once per multiplexer.
-    const TSymbols* root = FpMultiplexer ? FpMultiplexer->Root() : nullptr;
     TSignal* signal = root ? root->FindSignal(name) : nullptr;
-    if (!signal || FindByName(name)) return S_FALSE;
+    if (!signal || FindByName(name)) return nullptr;
     TComPtr<TMessageSignal> s(new TMessageSignal(this, signal));
     if (!s->FitsAt(0, signal->FDef.nBitCount)) {
       s->Detach();
-      return S_FALSE;
+      return nullptr;
     }
     FItems.push_back(s);
-    return OutObject(Result, s.Get());
+    return s.Get();
   });
 }
 
@@ -372,11 +279,6 @@ TMessageSignal* TMessageSignals::AppendPlacement(TSignal* signal) {
   TComPtr<TMessageSignal> s(new TMessageSignal(this, signal));
   FItems.push_back(s);
   return s.Get();
-}
-
-HRESULT TMessageSignals::Remove(IMessageSignal* pSignal) {
-  if (!pSignal) return E_POINTER;
-  return FItems.Remove(pSignal, [](TMessageSignal*) {}) ? S_OK : S_FALSE;
 }
 
 void TMessageSignals::RemoveSignal(const TSignal* signal) {
@@ -390,17 +292,10 @@ void TMessageSignals::RemoveSignal(const TSignal* signal) {
   }
 }
 
-HRESULT TMessageSignals::get__NewEnum(IUnknown** Value) {
-  return NewEnumOf(FItems, Value);
-}
-
 template <>
 TDispTable<IMessageSignals> DispTableOf<IMessageSignals>() {
   using I = IMessageSignals;
-  static const TDispEntry<I> kEntries[] = {
-      LX_METHOD(I, 0, Item), LX_GET(I, 1, Parent),    LX_GET(I, 2, Count), LX_METHOD(I, 3, Clear),
-      LX_METHOD(I, 4, Add),  LX_METHOD(I, 5, Remove), LX_NEWENUM(I),
-  };
+  static const TDispEntry<I> kEntries[] = {LX_COLLECTION_MEMBERS(I), LX_METHOD(I, 5, Remove), LX_NEWENUM(I)};
   return {kEntries, std::size(kEntries)};
 }
 

@@ -361,25 +361,6 @@ TDispTable<IJ1939Symbol> DispTableOf<IJ1939Symbol>() {
 
 TMultiplexers::~TMultiplexers() = default;  // FItems detaches them
 
-void* TMultiplexers::FindInterface(const IID& iid) {
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IMultiplexers) return static_cast<IMultiplexers*>(this);
-  return nullptr;
-}
-
-HRESULT TMultiplexers::Item(int32_t Index, IMultiplexer** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  TMultiplexer* m = FItems.At1(Index);
-  return m ? OutObject(Result, static_cast<IMultiplexer*>(m)) : S_OK;
-}
-
-HRESULT TMultiplexers::get_Parent(IDispatch** Value) { return OutObject(Value, static_cast<IDispatch*>(FpSymbol)); }
-
-HRESULT TMultiplexers::Clear() {
-  FItems.DetachAll();
-  return S_OK;
-}
-
 TMultiplexer* TMultiplexers::AddMultiplexer() {
   TComPtr<TMultiplexer> m(new TMultiplexer(this));
   FItems.push_back(m);
@@ -393,36 +374,16 @@ void TMultiplexers::DropLast() {
 }
 
 HRESULT TMultiplexers::Add(IMultiplexer** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] { return OutObject(Result, static_cast<IMultiplexer*>(AddMultiplexer())); });
-}
-
-HRESULT TMultiplexers::get__NewEnum(IUnknown** Value) {
-  return NewEnumOf(FItems, Value, [](auto* m) { return static_cast<IDispatch*>(static_cast<IMultiplexer*>(m)); });
-}
-
-TMultiplexer* TMultiplexers::FindByName(std::string_view name) const {
-  return FItems.FindByName(name, [](const TMultiplexer& m) -> std::string_view { return m.FsName; });
-}
-
-HRESULT TMultiplexers::Find(const OLECHAR* Value, IMultiplexer** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    std::string name;
-    if (!InText(Value, name)) return E_INVALIDARG;
-    return OutObject(Result, static_cast<IMultiplexer*>(FindByName(name)));
+  return AddItem(Result, [&](TMultiplexer*& m) {
+    m = AddMultiplexer();
+    return S_OK;
   });
 }
 
 template <>
 TDispTable<IMultiplexers> DispTableOf<IMultiplexers>() {
   using I = IMultiplexers;
-  static const TDispEntry<I> kEntries[] = {
-      LX_METHOD(I, 0, Item), LX_GET(I, 1, Parent), LX_GET(I, 2, Count), LX_METHOD(I, 3, Clear),
-      LX_METHOD(I, 4, Add),  LX_NEWENUM(I),        LX_METHOD(I, 5, Find),
-  };
+  static const TDispEntry<I> kEntries[] = {LX_COLLECTION_MEMBERS(I), LX_NEWENUM(I), LX_METHOD(I, 5, Find)};
   return {kEntries, std::size(kEntries)};
 }
 

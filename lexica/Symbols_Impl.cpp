@@ -39,8 +39,7 @@ TSymbols::TSymbols()
       FVirtualVariables(new TVariables(nullptr, this)),
       FParseError(new TParseError(this)) {}
 
-TSymbols::~TSymbols() {
-  for (auto& s : FSymbols) s->Detach();
+TSymbols::~TSymbols() {  // FSymbols detaches them
   FEnums->Detach();
   FSignals->Detach();
   FVirtualVariables->Detach();
@@ -209,8 +208,7 @@ HRESULT TSymbols::get_MacroKeys(int32_t Key, BSTR* Value) {
 }
 
 void TSymbols::ClearContent() {
-  for (auto& s : FSymbols) s->Detach();
-  FSymbols.clear();
+  FSymbols.DetachAll();
   FSignals->Clear();
   FVirtualVariables->Clear();
   FEnums->Clear();
@@ -248,12 +246,7 @@ HRESULT TSymbols::Add(ISymbol** Result) {
   return Guarded([&] { return OutObject(Result, AddSymbol()); });
 }
 
-HRESULT TSymbols::Item(int32_t Index, ISymbol** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  if (Index < 1 || Index > static_cast<int32_t>(FSymbols.size())) return S_OK;
-  return OutObject(Result, FSymbols[static_cast<size_t>(Index - 1)].Get());
-}
+HRESULT TSymbols::Item(int32_t Index, ISymbol** Result) { return OutItemAt(FSymbols, Index, Result); }
 
 HRESULT TSymbols::get_MessageKeys(int32_t Index, TCANMessage* Msg, VARIANT_BOOL* Result) {
   if (!Msg || !Result) return E_POINTER;
@@ -294,7 +287,7 @@ HRESULT TSymbols::SetMacroKey(int32_t Index, const OLECHAR* bstrMacro, VARIANT_B
 }
 
 HRESULT TSymbols::get__NewEnum(IUnknown** Value) {
-  return NewEnumOf(FSymbols, Value, [](auto* s) { return static_cast<IDispatch*>(static_cast<IJ1939Symbol*>(s)); });
+  return NewEnumOf<ISymbol>(FSymbols, Value);
 }
 
 HRESULT TSymbols::get_Enums(IEnums** Value) { return OutObject(Value, static_cast<IEnums*>(FEnums.Get())); }

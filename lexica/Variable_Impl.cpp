@@ -235,31 +235,14 @@ TDispTable<IJ1939Variable> DispTableOf<IJ1939Variable>() {
 
 TVariables::~TVariables() = default;  // FItems detaches them
 
-void* TVariables::FindInterface(const IID& iid) {
-  if (iid == IID_IUnknown || iid == IID_IDispatch || iid == IID_IVariables) return static_cast<IVariables*>(this);
-  return nullptr;
-}
-
 TSymbols* TVariables::Root() const {
   if (FpRoot) return FpRoot;
   return FpMultiplexer ? FpMultiplexer->Root() : nullptr;
 }
 
-HRESULT TVariables::Item(int32_t Index, IVariable** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  TVariable* v = FItems.At1(Index);
-  return v ? OutObject(Result, v) : S_OK;
-}
-
 HRESULT TVariables::get_Parent(IDispatch** Value) {
   if (FpMultiplexer) return OutObject(Value, static_cast<IDispatch*>(static_cast<IMultiplexer*>(FpMultiplexer)));
   return OutObject(Value, static_cast<IDispatch*>(FpRoot));
-}
-
-HRESULT TVariables::Clear() {
-  FItems.DetachAll();
-  return S_OK;
 }
 
 TVariable* TVariables::AddVariable() {
@@ -269,26 +252,9 @@ TVariable* TVariables::AddVariable() {
 }
 
 HRESULT TVariables::Add(IVariable** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] { return OutObject(Result, AddVariable()); });
-}
-
-HRESULT TVariables::get__NewEnum(IUnknown** Value) {
-  return NewEnumOf(FItems, Value);
-}
-
-TVariable* TVariables::FindByName(std::string_view name) const {
-  return FItems.FindByName(name, [](const TVariable& v) -> std::string_view { return v.FsName; });
-}
-
-HRESULT TVariables::Find(const OLECHAR* Value, IVariable** Result) {
-  if (!Result) return E_POINTER;
-  *Result = nullptr;
-  return Guarded([&] {
-    std::string name;
-    if (!InText(Value, name)) return E_INVALIDARG;
-    return OutObject(Result, FindByName(name));
+  return AddItem(Result, [&](TVariable*& v) {
+    v = AddVariable();
+    return S_OK;
   });
 }
 
@@ -305,8 +271,7 @@ template <>
 TDispTable<IVariables> DispTableOf<IVariables>() {
   using I = IVariables;
   static const TDispEntry<I> kEntries[] = {
-      LX_METHOD(I, 0, Item), LX_GET(I, 1, Parent), LX_GET(I, 2, Count),  LX_METHOD(I, 3, Clear),
-      LX_METHOD(I, 4, Add),  LX_NEWENUM(I),        LX_METHOD(I, 5, Find), LX_METHOD(I, 6, Sort),
+      LX_COLLECTION_MEMBERS(I), LX_NEWENUM(I), LX_METHOD(I, 5, Find), LX_METHOD(I, 6, Sort),
   };
   return {kEntries, std::size(kEntries)};
 }

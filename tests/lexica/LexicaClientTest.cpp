@@ -1272,3 +1272,93 @@ TEST_F(LexicaClient, PlainPropertiesRoundTripThroughLateBinding) {
   EXPECT_NE(text.Str().find(u"FormatVersion=6.0"), std::u16string::npos);
   EXPECT_EQ(t.symbol->Dump(nullptr), E_POINTER);
 }
+
+// Every collection keeps the same rules, whatever its items: Item gives no item (S_OK) for an
+// index out of range or an unknown name and finds a name without regard to case; Remove takes an
+// item once and refuses it (S_FALSE) after; an item that leaves (Remove, Clear) lives on detached.
+TEST_F(LexicaClient, EveryCollectionKeepsTheSameItemAndRemoveRules) {
+  TTree t;
+  auto v = t.AddVariable(u"V", psDataTypeUnsigned, 0, 8, false);
+  TRef<ISignals> signals;
+  t.root->get_Signals(signals.Out());
+  TRef<ISignal> sig;
+  ASSERT_EQ(signals->Add(u"Speed", sig.Out()), S_OK);
+  ASSERT_EQ(sig->put_DataType(psDataTypeUnsigned), S_OK);
+  ASSERT_EQ(sig->put_BitCount(8), S_OK);
+  TRef<IMessageSignals> placed;
+  t.mux->get_Signals(placed.Out());
+  TRef<IMessageSignal> ms;
+  ASSERT_EQ(placed->Add(u"Speed", ms.Out()), S_OK);
+  TRef<IEnums> enums;
+  t.root->get_Enums(enums.Out());
+  TRef<IEnum> table;
+  ASSERT_EQ(enums->Add(u"Modes", table.Out()), S_OK);
+  TRef<IVariables> virtuals;
+  t.root->get_VirtualVariables(virtuals.Out());
+  TRef<IVariable> vv;
+  ASSERT_EQ(virtuals->Add(vv.Out()), S_OK);
+  TRef<IMultiplexers> muxes;
+  t.symbol->get_Multiplexers(muxes.Out());
+
+  auto item_of = [](IDispatch* c, VARIANT index) {
+    VARIANT r;
+    EXPECT_EQ(Call(c, 0, DISPATCH_METHOD, {index}, &r), S_OK);
+    EXPECT_EQ(r.vt, VT_DISPATCH);
+    IUnknown* id = Identity(r.pdispVal);
+    VariantClear(&r, Lexica().FreeString);
+    return id;
+  };
+  auto parent_of = [](IDispatch* item) {
+    VARIANT r;
+    EXPECT_EQ(Call(item, IdOf(item, u"Parent"), DISPATCH_PROPERTYGET, {}, &r), S_OK);
+    IUnknown* id = Identity(r.pdispVal);
+    VariantClear(&r, Lexica().FreeString);
+    return id;
+  };
+  struct TCase {
+    const char* what;
+    IDispatch* collection;
+    IDispatch* item;
+    const char16_t* other_case_name;  // Item by name: a VARIANT index
+    bool removable;
+  };
+  // (Placements before their signals: removing a signal removes its placements.)
+  const TCase cases[] = {
+      {"MessageSignals", placed.Get(), ms.Get(), u"SPEED", true},
+      {"Signals", signals.Get(), sig.Get(), u"speed", true},
+      {"Enums", enums.Get(), table.Get(), u"MODES", true},
+      {"Variables", t.vars.Get(), v.Get(), nullptr, false},
+      {"VirtualVariables", virtuals.Get(), vv.Get(), nullptr, false},
+      {"Multiplexers", muxes.Get(), t.mux.Get(), nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(item_of(c.collection, IntVariant(1)), Identity(c.item));
+    EXPECT_EQ(item_of(c.collection, IntVariant(0)), nullptr);
+    EXPECT_EQ(item_of(c.collection, IntVariant(2)), nullptr);
+    EXPECT_NE(parent_of(c.item), nullptr);
+    if (c.other_case_name) {
+      EXPECT_EQ(item_of(c.collection, TextVariant(c.other_case_name)), Identity(c.item));
+      EXPECT_EQ(item_of(c.collection, TextVariant(u"NoSuchName")), nullptr);
+      EXPECT_EQ(item_of(c.collection, TextVariant(u"1")), Identity(c.item)) << "a text holding a number is an index";
+    }
+    if (c.removable) {
+      VARIANT item;
+      VariantInit(&item);
+      item.vt = VT_DISPATCH;
+      item.pdispVal = c.item;
+      const DISPID remove = IdOf(c.collection, u"Remove");
+      EXPECT_EQ(Call(c.collection, remove, DISPATCH_METHOD, {item}, nullptr), S_OK);
+      EXPECT_EQ(Call(c.collection, remove, DISPATCH_METHOD, {item}, nullptr), S_FALSE) << "no longer held";
+    } else {
+      EXPECT_EQ(Call(c.collection, IdOf(c.collection, u"Clear"), DISPATCH_METHOD, {}, nullptr), S_OK);
+    }
+    EXPECT_EQ(item_of(c.collection, IntVariant(1)), nullptr);
+    EXPECT_EQ(parent_of(c.item), nullptr) << "the item lives on detached";
+  }
+  // The root's symbols follow the same rules.
+  EXPECT_EQ(t.root->Clear(), S_OK);
+  TRef<IDispatch> p;
+  ASSERT_EQ(t.symbol->get_Parent(p.Out()), S_OK);
+  EXPECT_FALSE(p) << "a cleared symbol lives on detached";
+}
