@@ -1,6 +1,8 @@
 // Drives a Symbols object tree through late binding with arbitrary members, flags and arguments:
 // no input may crash, leak or leave an object alive after the client released everything.
-//   build/fuzz/fuzz/fuzz_lexica_dispatch -max_total_time=60
+//   build/fuzz/fuzz/fuzz_lexica_dispatch -max_total_time=60   (its files go to a private folder in /tmp)
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -35,6 +37,14 @@ constexpr DISPID kIds[] = {-4, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
 constexpr int32_t kInts[] = {0, 1, -1, 2, 7, 8, 9, 12, 15, 16, 24, 32, 63, 64, 65, 255, 256, 2047, 2048, 0x1FFFFFFF};
 
 }  // namespace
+
+// Save and Open take fuzzed file names: they run in a private folder of their own, never in the
+// folder the fuzzer was started from.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char folder[] = "/tmp/fuzz-lexica-dispatch-XXXXXX";
+  if (!mkdtemp(folder) || chdir(folder) != 0) std::abort();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TInput in{data, size};
