@@ -35,23 +35,8 @@ fi
 KELO_BENCH_DBC_FILE=$work/big.dbc "$build/bench/bench_candb" --benchmark_filter=NONE >/dev/null 2>&1 || true
 [ -s "$work/big.dbc" ] || { echo "the benchmark did not write big.dbc" >&2; exit 1; }
 
-# One run: wall and processor time (user + system) in ms, from bash's `time`.
-time_once() {
-  local TIMEFORMAT='%3R %3U %3S' line
-  line=$({ time "$@" >/dev/null 2>/dev/null; } 2>&1)
-  awk '{printf "%.0f %.0f\n", $1 * 1000, ($2 + $3) * 1000}' <<<"$line"
-}
 
-# The medians of `runs` runs after one warm-up run that must succeed: "wall cpu".
-median_ms() {
-  local i
-  "$@" >/dev/null 2>"$work/err" || { echo "failed: $* ($(head -c 300 "$work/err"))" >&2; exit 1; }
-  for ((i = 0; i < runs; i++)); do time_once "$@"; done >"$work/samples"
-  local wall cpu
-  wall=$(cut -d' ' -f1 "$work/samples" | sort -n | awk -v n="$runs" '{a[NR]=$1} END {print a[int((n+1)/2)]}')
-  cpu=$(cut -d' ' -f2 "$work/samples" | sort -n | awk -v n="$runs" '{a[NR]=$1} END {print a[int((n+1)/2)]}')
-  echo "$wall $cpu"
-}
+. bench/lib/timing.sh
 
 # canmatrix must have read every message and signal, or its time is no figure.
 read -r frames signals <<<"$("$python" -c 'import sys, canmatrix.formats
