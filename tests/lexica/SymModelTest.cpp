@@ -55,7 +55,10 @@ TEST(SymModel, EveryFileReadsAndWritesAsTheObjectsDo) {
     EXPECT_EQ(sym::WriteSymText(read.File), ObjectsText(*root));
     ++files;
   }
-  EXPECT_GT(files, 10);
+  // The fixtures always; the peer files' many more where their folder is present (a clone on its
+  // own has only the fixtures).
+  const bool peers = std::filesystem::is_directory(std::string(KELO_PEER_FILES_DIR) + "/sym");
+  EXPECT_GT(files, peers ? 10 : 0);
 }
 
 // Texts with the error their reading ends in (type and line), and what the model holds then.
