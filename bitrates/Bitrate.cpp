@@ -7,6 +7,7 @@
 
 #include "Bitrates.Classes.h"
 #include "NumberReaders.h"
+#include "TextHelpers.h"
 #include "Registry.h"
 
 namespace kelo::bitrates {
@@ -178,22 +179,7 @@ std::string Refusal(std::string_view option, std::string_view value, std::string
   return std::string(option) + ": '" + std::string(value) + "' is not " + std::string(what);
 }
 
-std::string Trim(std::string_view s) {
-  const auto b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  const auto e = s.find_last_not_of(" \t");
-  return std::string(s.substr(b, e - b + 1));
-}
-
-bool DecimalUpTo(const std::string& text, unsigned long long hi) {
-  if (text.empty() || text.size() > 18) return false;
-  unsigned long long v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  return v <= hi;
-}
+std::string Trim(std::string_view s) { return std::string(platform::TrimBlanks(s)); }
 
 // A bit-rate parameter text: every field known, none twice, every value a decimal number.
 bool CheckParameterText(std::string_view option, std::string_view text, std::string* error) {
@@ -228,7 +214,7 @@ bool CheckParameterText(std::string_view option, std::string_view text, std::str
       *error = std::string(option) + ": the field '" + key + "' is given twice in '" + whole + "'";
       return false;
     }
-    if (!DecimalUpTo(value, 4000000000ULL)) {
+    if (value.size() > 18 || !platform::ReadDigits(value, 10, 4000000000ULL)) {
       *error = std::string(option) + ": the field '" + key + "' has no decimal value ('" + value + "')";
       return false;
     }

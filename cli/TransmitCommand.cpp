@@ -26,22 +26,6 @@ using namespace kelo::communication;
 
 namespace {
 
-// The bus bit rate of the module's configuration, as a connection would use it; invalid when the
-// module's bit rate has no counterpart in the connection tables.
-TBitrate ModuleBusBitrate(const model::TProject& project) {
-  const auto& bus = project.BusData();
-  std::optional<TBitrate> b;
-  if (bus.CanProtocol() == model::TCanProtocol::cpCanClassic)
-    b = TBitrate::OfClassicIndex(bus.FnBitrate);
-  else if (bus.BitrateKind() == model::TBitrateFdKind::bfkSet)
-    b = TBitrate::OfFdSet(bus.FnBitrateSet);
-  if (b) return *b;
-  TBitrate none;
-  none.Clear();
-  none.m_nominalBitrate = {};
-  return none;
-}
-
 // Whether kalvo may take the bus to the module's new bit rate: it came through the hardware (not a
 // net chosen by name), and no other node is left on its net once the module moved.
 bool MayFollow(const TDroxConnection& c, const TBusOptions& bus, std::string* why) {
@@ -290,7 +274,7 @@ class TTransmission {
     model::TProject& project = FConfig.Project();
     // The module moves to another bit rate with this configuration: its answer comes at that one.
     FMoves = !project.ValidateTargetBitrate(FConnection.BitrateParameterText(), FConnection.IsFD());
-    FNewRate = ModuleBusBitrate(project);
+    FNewRate = project.BusData().ConnectionBitrate();
     Comm().SetReadAnswer(!FMoves);
     FRunner->OnStep = [this](communication::TJobStep step) {
       switch (step) {
@@ -340,7 +324,7 @@ class TTransmission {
   int FollowModule() {
     model::TProject& project = FConfig.Project();
     const std::string movedTo =
-        FNewRate.IsValid() ? FNewRate.AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
+        FNewRate ? FNewRate->AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
     FReport.Message("configuration sent; the module restarts at " + movedTo, TReport::mkInfo);
     FReport.Message("Wait for automatic module reset", TReport::mkInfo);
     Sleep(static_cast<int>(FSettings.resetTime_ms));
@@ -361,14 +345,14 @@ class TTransmission {
     FFacts.movedTo = movedTo;
     FReport.Message("configuration sent; the module now uses " + movedTo, TReport::mkInfo);
     std::string why;
-    if (!FNewRate.IsValid()) {
+    if (!FNewRate) {
       why = "the connection cannot run at the module's bit rate";
     } else if (MayFollow(FConnection, FBus, &why)) {
       const drox::THandle hw = FConnection.m_hardwareHandle;
-      if (!FConnection.ConnectToHardware(hw, FNewRate)) {
+      if (!FConnection.ConnectToHardware(hw, *FNewRate)) {
         why = "kalvo cannot connect to hardware " + std::to_string(hw) + " at " + movedTo + " (" +
               drox::ResultText(FConnection.LastError()) + ")";
-      } else if (FConnection.m_bitrate.AsString() != FNewRate.AsString()) {
+      } else if (FConnection.m_bitrate.AsString() != FNewRate->AsString()) {
         why = "hardware " + std::to_string(hw) + " runs at " + FConnection.m_bitrate.AsString() + " (net '" +
               FConnection.m_netName + "')";
       } else {
@@ -571,7 +555,7 @@ class TTransmission {
   std::optional<TCommunication> FCommunication;  // made when the library is loaded
   std::optional<TJobRunner> FRunner;             // follows the job once connected
   bool FMoves = false;
-  TBitrate FNewRate;
+  std::optional<TBitrate> FNewRate;  // where the module goes; nothing when a connection cannot follow
   TTransmitFacts FFacts;
   std::vector<std::unique_ptr<TModuleCheck>> FChecks;
   const TModuleCheck* FCheck = nullptr;  // the check of the module at hand

@@ -110,6 +110,12 @@ void TBusData::SetClock(bool as_MHz, uint32_t value) {
   FBitrateCustom->SetClock(mhz * 1000000u);
 }
 
+std::optional<TBitrate> TBusData::ConnectionBitrate() const {
+  if (FeCanProtocol == TCanProtocol::cpCanClassic) return TBitrate::OfClassicIndex(FnBitrate);
+  if (FeBitrateKind == TBitrateFdKind::bfkSet) return TBitrate::OfFdSet(FnBitrateSet);
+  return std::nullopt;
+}
+
 bool TBusData::ValidateTargetBitrate(const std::string& connected, bool is_fd, bool check_data) const {
   // The connection's text: a CAN FD parameter text, or a classic register word ("$" and "0x"
   // hexadecimal allowed) or SJA1000 parameter text.

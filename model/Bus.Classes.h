@@ -4,8 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "Bitrate.h"
 #include "Bitrates.Classes.h"
 #include "CanProtocol.h"
 
@@ -69,6 +71,10 @@ class TBusData {
   // word as an integer text, or a classic parameter text, otherwise). The data phase is compared
   // only when `check_data_bitrate` is set.
   bool ValidateTargetBitrate(const std::string& connected_bitrate, bool is_fd, bool check_data_bitrate) const;
+  // The module's bit rate as a connection runs it: the register word of its classic index, or the
+  // built-in records of its CAN FD set's rates. Nothing for a custom timing or an index the tables
+  // do not hold.
+  std::optional<bitrates::TBitrate> ConnectionBitrate() const;
 };
 
 }  // namespace kelo::model

@@ -111,6 +111,23 @@ TEST_F(BusData, DisplayTexts) {
             "500 kbit/s / 2 Mbit/s");
 }
 
+TEST_F(BusData, ConnectionBitrateIsTheModulesTableRateOrNothing) {
+  TBusData bus(TCanProtocol::cpCanClassic, TBitrateFdKind::bfkNone);
+  bus.FnBitrate = 2;
+  ASSERT_TRUE(bus.ConnectionBitrate());
+  EXPECT_EQ(bus.ConnectionBitrate()->RateText(), "250k");
+  bus.FnBitrate = 99;
+  EXPECT_FALSE(bus.ConnectionBitrate());
+  bus.SetCanProtocol(TCanProtocol::cpCanFD);
+  bus.SetBitrateKind(TBitrateFdKind::bfkSet);
+  bus.FnBitrateSet = TBitrate::FdSetIndexOfRates(500000, 5000000);
+  ASSERT_TRUE(bus.ConnectionBitrate());
+  EXPECT_EQ(bus.ConnectionBitrate()->RateText(), "500k/5M");
+  // A custom timing has no table record a connection could follow to (not a stand-in bit rate).
+  bus.SetBitrateKind(TBitrateFdKind::bfkCustom);
+  EXPECT_FALSE(bus.ConnectionBitrate());
+}
+
 TEST_F(BusData, ValidateTargetBitrate) {
   const std::string fd500_2 =
       "f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4";

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FreePort.h"
+
 #include "CliRun.h"
 #include "DroxTestDaemon.h"
 #include "SimProcess.h"
@@ -25,18 +27,7 @@ namespace {
 
 const std::string kPythonSocketcand = std::string(KELO_SOURCE_DIR) + "/tests/cli/python_can_socketcand.py";
 
-// A TCP port that is free now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using kelo::testing::FreePort;
 
 class CliSocketcand : public ::testing::Test {
  protected:

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FreePort.h"
+
 #include "DroxTestDaemon.h"
 #include "Drox.BusTime.h"
 #include "Drox.FrameText.h"
@@ -516,18 +518,7 @@ TEST(SocketcandBatches, ManyFramesOfSeveralClientsKeepTheirOrderAndBusTimes) {
 
 // ---- Remote buses ----------------------------------------------------------------------------------
 
-// A TCP port that is free now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using kelo::testing::FreePort;
 
 // A socketcand server of the test that plays a remote: every connection it accepts runs `script`
 // on a thread of its own, until the script returns or the fake ends.
