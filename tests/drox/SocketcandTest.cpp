@@ -182,6 +182,14 @@ class TClient {
     }
     return out;
   }
+  // Takes whatever has arrived so far, without waiting.
+  void Drain() {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(FnFd, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0) FfClosed = true;
+  }
   bool Closed() const { return FfClosed; }
   // Shuts the sending side (a half-close): the client says it sends nothing more.
   void ShutdownWrite() { ::shutdown(FnFd, SHUT_WR); }
@@ -303,8 +311,12 @@ TEST_F(SocketcandServer, MisbehavingClientsAreClosedWithAReasonAndOthersAreServe
   TClient deaf(FnPort, 4096);
   deaf.Send("< open Sim1_500k >< rawmode >");
   std::this_thread::sleep_for(200ms);
-  for (int i = 0; i < 400000 && (i % 5000 || Log().find("does not read") == std::string::npos); ++i)
+  // The well-behaved client reads along, however slow the machine is: only the deaf one falls behind.
+  for (int i = 0; i < 400000 && (i % 5000 || Log().find("does not read") == std::string::npos); ++i) {
     SendFrame("7FF#0011223344556677");
+    if (i % 200 == 0) good->Drain();
+  }
+  EXPECT_FALSE(good->Closed());
   const std::string log = Log();
   EXPECT_NE(log.find("garbage"), std::string::npos) << log;
   EXPECT_NE(log.find("a message longer than 1024 bytes"), std::string::npos) << log;
