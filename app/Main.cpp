@@ -39,6 +39,7 @@
 #include "Manifest.h"
 #include "Menu.Settings.h"
 #include "Pictures.h"
+#include "Program.h"
 #include "QtDispatcher.h"
 #include "Registry.h"
 #include "Update.Checker.h"
@@ -52,7 +53,10 @@ namespace kelo::app {
 using namespace kelo::controls;
 namespace loc = kelo::localization;
 
-TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
+TMainForm::TMainForm(TMainFormOptions options, TProgramObjects* objects)
+    : m_OwnObjects(objects ? nullptr : std::make_unique<TProgramObjects>()),
+      m_Objects(objects ? *objects : *m_OwnObjects),
+      m_Options(std::move(options)) {
   setObjectName("MainForm");
   setWindowIcon(PictureIcon("KALVOCFG"));
   CreateConnection();
@@ -64,10 +68,9 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
   m_UpdateChecker->Loaded();
   CreateWizard();
   // The pages work with these objects and with nothing else.
-  m_Context.reset(new TWizardContext{*m_Wizard, model::TConfiguration::Instance(), model::TValueDataHelper::Instance(),
-                                     model::TFilesHelper::Instance(), model::TBoardTypes::Instance(),
-                                     model::TRecentFileList::Instance(), *m_Connection, *m_BitrateManager,
-                                     bitrates::THardwareBitrates::Tables(), communication::TCommunication::Instance(),
+  m_Context.reset(new TWizardContext{*m_Wizard, m_Objects.Configuration, m_Objects.Values, m_Objects.Files,
+                                     model::TBoardTypes::Embedded(), m_Objects.RecentFiles, *m_Connection,
+                                     *m_BitrateManager, bitrates::THardwareBitrates::Tables(), m_Objects.Communication,
                                      loc::TLanguageHelper::Instance(), *m_UpdateChecker, kProgramRegistryKey,
                                      {}, {}, {}, -1});
   CreatePages();
@@ -90,11 +93,8 @@ TMainForm::TMainForm(TMainFormOptions options) : m_Options(std::move(options)) {
 
 TMainForm::~TMainForm() {
   // A job still running ends first: its steps would reach destroyed pages.
-  if (communication::TCommunication::Exists()) {
-    auto& comm = m_Context->Communication;
-    comm.Abort();
-    comm.SetDispatcher(communication::TCommunication::DefaultDispatcher());
-  }
+  m_Objects.Communication.Abort();
+  m_Objects.Communication.SetDispatcher(communication::TCommunication::DefaultDispatcher());
   FinalizeAll();
   m_LanguageChanged.Reset();
   // The pages go while the objects they work with are still there.
@@ -122,13 +122,13 @@ void TMainForm::CreateConnection() {
   m_Connection = std::make_unique<connection::TDroxConnection>("Kalvocfg", kCanRegistryKey, m_Options.DroxRuntimeDir);
   // Bus jobs hand their steps and events to the GUI thread.
   m_Dispatcher = std::make_unique<TQtStepDispatcher>(this);
-  auto& comm = communication::TCommunication::Instance();
+  auto& comm = m_Objects.Communication;
   comm.SetDispatcher(*m_Dispatcher);
   if (!m_Options.LibraryDir.empty()) {
     comm.SetAppPath(m_Options.LibraryDir);
     formats::TIInterfaceHelper::Instance().SetLibraryFolder(m_Options.LibraryDir);
   }
-  model::TRecentFileList::Instance().Init(20, {".kalv"}, std::string(kProgramRegistryKey) + "\\Files");
+  m_Objects.RecentFiles.Init(20, {".kalv"}, std::string(kProgramRegistryKey) + "\\Files");
   m_Connection->OnShowMessage = [](const std::string& title, const std::string& text) {
     AfxMsgBox(QString::fromStdString(title), QString::fromStdString(text), mtWarning, mbOK);
   };

@@ -44,6 +44,7 @@ class TSettingsMenu;
 class TkeloUpdateChecker;
 class TQtStepDispatcher;
 struct TWizardContext;
+struct TProgramObjects;
 
 struct TMainFormOptions {
   // The program file whose integrity is checked when the window is first shown; empty: the
@@ -69,7 +70,8 @@ class TMainForm : public QMainWindow {
     PageCAN, PageHardware, PageDetect, PageTransmit, PageLive, PageFinish, PageCount
   };
 
-  explicit TMainForm(TMainFormOptions options = {});
+  // The wizard on `objects`, which outlive it; without them, on objects of its own.
+  explicit TMainForm(TMainFormOptions options = {}, TProgramObjects* objects = nullptr);
   ~TMainForm() override;
 
   controls::TkeloWizard* Wizard() const { return m_Wizard; }
@@ -89,6 +91,7 @@ class TMainForm : public QMainWindow {
   connection::TDroxConnection& Connection() { return *m_Connection; }
   bitrates::TDroxBitrateManager& BitrateManager() { return *m_BitrateManager; }
   TkeloUpdateChecker& UpdateChecker() { return *m_UpdateChecker; }
+  TProgramObjects& Objects() { return m_Objects; }
   QMenu* SettingsMenu() const;
 
   // The Welcome page's version state (see TWelcomePage).
@@ -125,6 +128,9 @@ class TMainForm : public QMainWindow {
   void CancelClicked(bool& stop);
   void StartOver();
 
+  // First, so that they go after everything that works with them.
+  std::unique_ptr<TProgramObjects> m_OwnObjects;
+  TProgramObjects& m_Objects;
   TMainFormOptions m_Options;
   controls::TkeloWizard* m_Wizard = nullptr;
   std::array<controls::TkeloWizardPage*, PageCount> m_Pages{};

@@ -3,12 +3,6 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "Bitrates.Classes.h"
-#include "Communication.Classes.h"
-#include "Config.Classes.h"
-#include "Files.Classes.h"
-#include "Files.Recent.h"
-#include "Value.Data.Helper.h"
 #include "Kelo.Language.Helper.h"
 #include "KeloLocalization.h"
 #include "KeloLocalizationResource.h"
@@ -33,16 +27,6 @@ int RunProgram(QApplication& app, TMainForm& form) {
     });
   }
   return app.exec();
-}
-
-void FinalizeProgram() {
-  communication::TCommunication::Finalize();
-  model::TConfiguration::Finalize();
-  model::TBoardTypes::Finalize();
-  model::TFilesHelper::Finalize();
-  model::TProjectInfo::Finalize();
-  model::TRecentFileList::Finalize();  // writes the list
-  model::TValueDataHelper::Finalize();
 }
 
 }  // namespace kelo::app

@@ -33,6 +33,7 @@
 #include "Page.Transmit.h"
 #include "KeloWizardCtrl.h"
 #include "Main.h"
+#include "Program.h"
 
 namespace kelo::app {
 
@@ -97,7 +98,7 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
          const QString folder = QDir::tempPath() + QStringLiteral("/kalvo-screenshots");
          QDir().mkpath(folder);
          const std::string target = (folder + QStringLiteral("/Bench 1.kalv")).toStdString();
-         model::TConfiguration::Instance().SaveToFile(target, false);
+         f.Objects().Configuration.SaveToFile(target, false);
          f.findChild<QRadioButton*>("rbSaveFile")->click();
          f.SaveFrame()->ChooseTarget(QString::fromStdString(target));
          return &f;
@@ -134,7 +135,7 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
       {"module-detection",
        [next](TMainForm& f) -> QWidget* {
          next(f);
-         SceneWait([] { return !communication::TCommunication::Instance().Running(); }, 20000);
+         SceneWait([&f] { return !f.Objects().Communication.Running(); }, 20000);
          return &f;
        },
        nullptr, nullptr},
@@ -142,7 +143,7 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
        [next](TMainForm& f) -> QWidget* {
          // Module 1 (the one whose sensors the script scenario drives) is the one configured.
          auto* list = f.DetectFrame()->ModuleList();
-         const auto& modules = communication::TCommunication::Instance().DetectedModules();
+         const auto& modules = f.Objects().Communication.DetectedModules();
          for (int i = 0; i < list->topLevelItemCount(); ++i) {
            const auto* m = modules.Items(i);
            if (m && m->ModuleID() == 1) {

@@ -40,7 +40,7 @@ struct TWizardContext {
   model::TConfiguration& Configuration;
   model::TValueDataHelper& Values;
   model::TFilesHelper& Files;
-  model::TBoardTypes& BoardTypes;
+  const model::TBoardTypes& BoardTypes;
   model::TRecentFileList& RecentFiles;
   // The bus: the CAN connection, the bit-rate definitions, the module's bit-rate table, the jobs
   // on the module.

@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   kelo::app::InitializeProgram(app);
   int result = 0;
   {
-    kelo::app::TMainForm form;
+    // The objects the wizard works with outlive its window.
+    kelo::app::TProgramObjects objects;
+    kelo::app::TMainForm form({}, &objects);
     // The first argument that Qt left and that is no option: a configuration file.
     const QStringList args = QApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -51,6 +53,5 @@ int main(int argc, char** argv) {
     form.show();
     result = kelo::app::RunProgram(app, form);
   }
-  kelo::app::FinalizeProgram();
   return result;
 }

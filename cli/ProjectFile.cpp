@@ -34,8 +34,7 @@ bool LoadProjectFile(const std::string& file, model::TConfiguration& config, TRe
 
 bool LoadProject(const TOptions& o, model::TConfiguration& config, TReport& report, std::string* error,
                  bool select_file_protocol) {
-  model::TBoardTypes::Initialize();
-  config.InitConfigurations(model::TBoardTypes::Instance());
+  config.InitConfigurations(model::TBoardTypes::Embedded());
   config.SetSelectedProtocol(o.Has("fd") ? model::TCanProtocol::cpCanFD : model::TCanProtocol::cpCanClassic);
   if (const auto file = o.Value("file"); file && !LoadProjectFile(*file, config, report, error, select_file_protocol))
     return false;

@@ -32,8 +32,7 @@ int RunSet(const std::vector<std::string>& args) {
   if (items.size() < 2) return Fail("usage", "kalvo set FILE.kalv KEY=VALUE ... (see 'kalvo set --help')");
   const std::string file = items[0];
   model::TConfiguration config;
-  model::TBoardTypes::Initialize();
-  config.InitConfigurations(model::TBoardTypes::Instance());
+  config.InitConfigurations(model::TBoardTypes::Embedded());
   if (!LoadProjectFile(file, config, report, &error)) return Fail("file_unreadable", error);
   // Every setting first; the file is written only when all of them are taken.
   std::vector<std::string> refused;

@@ -156,8 +156,7 @@ TDetectModule::TDetectModule(const uint8_t* buffer, size_t size) {
 
 std::string TDetectModule::ModuleTypeText() const {
   if (FnModuleType == kModuleTypeFd && FModuleInfo->BaseboardType() <= 252) {
-    model::TBoardTypes::Initialize();
-    return model::TBoardTypes::Instance().DisplayNameOf(FModuleInfo->BaseboardType(), "Unknown");
+    return model::TBoardTypes::Embedded().DisplayNameOf(FModuleInfo->BaseboardType(), "Unknown");
   }
   if (FnModuleType == kModuleTypeFd || FnModuleType == kModuleTypeUnknown) return "Unknown";
   return {};

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "Kelo.Instance.Classes.h"
 #include "LED.Data.h"
 #include "Measure.Classes.h"
 #include "Project.Classes.h"
@@ -50,7 +49,7 @@ enum class TConfigErrorCode {
 // "CONFIG_DEFAULT_FD" for CAN FD), byte for byte, without byte-order mark.
 std::span<const unsigned char> DefaultConfigResource(TCanProtocol protocol);
 
-class TConfiguration : public platform::TInstance<TConfiguration> {
+class TConfiguration {
  public:
   // Both projects (bus protocol CAN 2.0 and CAN FD), both units Celsius, empty LED settings,
   // both error codes cecNone. The projects stay empty until InitConfigurations.

@@ -202,15 +202,6 @@ constexpr std::string_view kGlobal = "global";
 constexpr std::string_view kEnd = "end";
 constexpr std::string_view kChecksum = "checksum_sha256";
 
-// The TProjectInfo state for the time of one read or write; reset in every case.
-class TProjectInfoGuard {
- public:
-  explicit TProjectInfoGuard(TProjectState state) { TProjectInfo::Instance().SetState(state, TProjectFormat::pfConfig); }
-  ~TProjectInfoGuard() { TProjectInfo::Instance().Reset(); }
-  TProjectInfoGuard(const TProjectInfoGuard&) = delete;
-  TProjectInfoGuard& operator=(const TProjectInfoGuard&) = delete;
-};
-
 class TConfigWriter {
  public:
   TConfigWriter(const TProject& project, bool save_all) : P(project), FfSaveAll(save_all) {}
@@ -511,7 +502,6 @@ class TConfigReader {
     const auto& g = kGlobal;
     const int64_t format = Ini.ReadInteger(g, "format", 1);
     if (format != 1) throw TReadFailure(localization::TLocalizerHelper::Format(names::SLocalize_FileFormatFailed, format));
-    TProjectInfo::Instance().SetVersion(Ini.ReadString(g, "app_version", ""));
     const int64_t boardType = Ini.ReadInteger(g, "boardtype", -1);
     if (boardType < 0) throw TReadFailure(localization::TLocalizerHelper::GetText(names::SLocalize_FileBoardTypeMissing));
     if (!FBoardTypes) throw TReadFailure(localization::TLocalizerHelper::GetText(names::SLocalize_FileBoardTypeNotInitialized));
@@ -906,7 +896,6 @@ class TConfigReader {
 // TProject: the configuration text
 
 bool TProject::WriteConfigText(std::string& text, bool save_all_data) {
-  TProjectInfoGuard state(TProjectState::psFileSaving);
   try {
     text = TConfigWriter(*this, save_all_data).Write();
     return !text.empty();
@@ -943,7 +932,6 @@ bool TProject::SaveAsConfigFile(const std::string& file_name, bool save_all_data
 }
 
 bool TProject::ReadConfigText(std::string_view text, const TBoardTypes* board_types) {
-  TProjectInfoGuard state(TProjectState::psFileLoading);
   try {
     TConfigIni ini = TConfigIni::Parse(text);
     if (Verify(ini, FLastErrors) != TVerifyResult::vrVerified) return false;

@@ -262,6 +262,11 @@ std::vector<std::string> TBoardType::GetInfoText() const {
 
 TBoardTypes::TBoardTypes() { ReadOrFallBack(BoardTypesResource_Find("BOARD_TYPES")); }
 
+const TBoardTypes& TBoardTypes::Embedded() {
+  static const TBoardTypes catalogue;
+  return catalogue;
+}
+
 TBoardTypes::TBoardTypes(std::span<const unsigned char> catalogue) { ReadOrFallBack(catalogue); }
 
 void TBoardTypes::ReadOrFallBack(std::span<const unsigned char> bytes) {

@@ -9,14 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Kelo.Instance.Classes.h"
 
 namespace kelo::model {
 
 enum class TFileState { fsNone, fsFileNew, fsFileOpen };
 enum class TFileType { ftUnknown, ftConfig, ftProject };
 
-class TFilesHelper : public platform::TInstance<TFilesHelper> {
+class TFilesHelper {
  public:
   TFileState FeState = TFileState::fsNone;
   TFileType FeType = TFileType::ftUnknown;
@@ -189,9 +188,12 @@ class TBoardType {
   std::vector<std::string> GetInfoText() const;
 };
 
-class TBoardTypes : public platform::TInstance<TBoardTypes> {
+class TBoardTypes {
  public:
   static constexpr int kUndefinedNumber = 255;
+
+  // The catalogue embedded in the program, read once; a constant shared by every user.
+  static const TBoardTypes& Embedded();
 
   // Reads the embedded catalogue; adds the built-in board type 16 when it gives nothing.
   TBoardTypes();

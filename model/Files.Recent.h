@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "Kelo.Instance.Classes.h"
 
 namespace kelo::model {
 
-class TRecentFileList : public platform::TInstance<TRecentFileList> {
+class TRecentFileList {
  public:
   TRecentFileList() = default;
   ~TRecentFileList();  // writes the list when it was initialized

@@ -56,12 +56,9 @@ TProject::TProject()
       FCurves(this),
       FStatistics(this),
       FRotaryEncoders(this),
-      FKoTcSensors(this) {
-  TProjectInfo::Instance().Reset();
-}
+      FKoTcSensors(this) {}
 
 TProject::~TProject() {
-  TProjectInfo::Instance().SetState(TProjectState::psDestroying, TProjectInfo::Instance().FeFormat);
   FReplaced.Clear();
   Clear();
 }
@@ -168,7 +165,7 @@ void TProject::ApplyBoardType(const TBoardType& bt) {
 }
 
 std::string TProject::BoardTypeText(const TBoardTypes* board_types) const {
-  const TBoardTypes& catalogue = board_types ? *board_types : TBoardTypes::Instance();
+  const TBoardTypes& catalogue = board_types ? *board_types : TBoardTypes::Embedded();
   return catalogue.DisplayNameOf(FnBoardType, TLocalizerHelper::GetText(names::SLocalize_Unknown));
 }
 
@@ -318,7 +315,7 @@ bool TProject::Validate(TProjectFormat, const TBoardTypes* board_types) {
 }
 
 void TProject::ValidateProject(TValidateSettings settings, const TBoardTypes* board_types) {
-  const TBoardType* board_type = (board_types ? *board_types : TBoardTypes::Instance()).Find(FnBoardType);
+  const TBoardType* board_type = (board_types ? *board_types : TBoardTypes::Embedded()).Find(FnBoardType);
   if (settings.Contains(TVS::vsResetLastErrors)) FLastErrors.Reset();
   if (settings.Contains(TVS::vsValidate)) {
     ValidateBitrates(FLastErrors);

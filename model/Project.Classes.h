@@ -1,6 +1,6 @@
 // TProject: the complete configuration of one module (board type, module ID, bus settings,
 // signals, CAN messages with their CAN signals and the module services), its message list and the
-// validation. TProjectInfo says whether a configuration text is being read or written.
+// validation.
 #pragma once
 
 #include <chrono>
@@ -14,38 +14,14 @@
 
 #include "Bus.Classes.h"
 #include "Files.Classes.h"
-#include "Kelo.Instance.Classes.h"
 #include "Services.Classes.h"
 #include "Subscription.h"
 #include "Symbols.Classes.h"
 
 namespace kelo::model {
 
-enum class TProjectState { psNone, psFileLoading, psFileSaving, psDestroying };
 enum class TProjectFormat { pfNone, pfConfig };
 enum class TNumberFormat { nfHexadecimal, nfDecimal };
-
-class TProjectInfo : public platform::TInstance<TProjectInfo> {
- public:
-  TProjectState FeState = TProjectState::psNone;
-  TProjectFormat FeFormat = TProjectFormat::pfNone;
-  std::string FsAppVersion;  // version of the configuration text being read
-
-  bool IsNone() const { return FeState == TProjectState::psNone; }
-  bool IsLoadingConfig() const { return FeState == TProjectState::psFileLoading && FeFormat == TProjectFormat::pfConfig; }
-  void SetState(TProjectState state, TProjectFormat format) {
-    FeState = state;
-    FeFormat = format;
-  }
-  void SetVersion(const std::string& version) { FsAppVersion = version; }
-  void Reset() {
-    FeState = TProjectState::psNone;
-    FeFormat = TProjectFormat::pfNone;
-    FsAppVersion.clear();
-  }
-  // ASCII case ignored.
-  bool IsVersion(const std::string& version) const { return SameTextAscii(FsAppVersion, version); }
-};
 
 // The message list with its display helpers.
 class TErrorList : public TCustomErrorList {
@@ -64,10 +40,10 @@ class TErrorList : public TCustomErrorList {
 
 class TProject {
  public:
-  // Resets TProjectInfo; hexadecimal number format; single mode; CAN 2.0 bus data without bit-rate
+  // Hexadecimal number format; single mode; CAN 2.0 bus data without bit-rate
   // kind; empty collections with their maximum counts.
   TProject();
-  // Sets TProjectInfo to psDestroying, then frees everything.
+  // Frees everything.
   ~TProject();
   TProject(const TProject&) = delete;
   TProject& operator=(const TProject&) = delete;

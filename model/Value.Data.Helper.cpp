@@ -15,7 +15,6 @@
 
 namespace kelo::model {
 
-TValueDataHelper::TValueDataHelper() : TValueDataHelper(TConfiguration::Instance(), TFilesHelper::Instance()) {}
 
 namespace loc = kelo::localization;
 

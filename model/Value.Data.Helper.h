@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "Kelo.Instance.Classes.h"
 #include "Measure.Classes.h"
 #include "Subscription.h"
 
@@ -39,14 +38,12 @@ struct TGridRowData {
   bool ValueChanged = false;  // set by a write that was taken
 };
 
-class TValueDataHelper : public platform::TInstance<TValueDataHelper> {
+class TValueDataHelper {
  public:
   static constexpr int kRowCount = 12;
 
-  // Works on `configuration` and marks `files` modified after a write that was taken. The
-  // parameterless form takes the program's holder and files helper.
+  // Works on `configuration` and marks `files` modified after a write that was taken.
   TValueDataHelper(TConfiguration& configuration, TFilesHelper& files) : FConfig(configuration), FFiles(files) {}
-  TValueDataHelper();
 
   // The rows of the selected project of the configuration holder (fewer when it lacks messages).
   static std::vector<TGridRowData> BuildRows(TProject& project, bool is_fd);

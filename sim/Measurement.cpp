@@ -60,7 +60,7 @@ std::optional<TModuleProgram> TModuleProgram::Build(const std::vector<uint8_t>& 
   std::lock_guard g(ModelLock());
   model::TProject p;
   if (!p.LoadFromConfigStream({reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-                              &model::TBoardTypes::Instance(), false)) {
+                              &model::TBoardTypes::Embedded(), false)) {
     *error = "configuration unreadable";
     return std::nullopt;
   }

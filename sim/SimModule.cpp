@@ -73,7 +73,7 @@ TSimModule::TBytes TSimModule::FactoryConfiguration(uint8_t module_id) {
   model::TProject p;
   std::string text;
   if (!p.LoadFromConfigStream({reinterpret_cast<const char*>(resource.data()), resource.size()},
-                              &model::TBoardTypes::Instance(), false))
+                              &model::TBoardTypes::Embedded(), false))
     return {};
   p.SetModuleID(module_id);
   if (!p.SaveAsConfigStream(text)) return {};

@@ -48,10 +48,8 @@ struct TArgs {
 };
 
 // Opens the configuration file as the Open page does.
-bool Open(const std::string& file) {
-  auto& cfg = kelo::model::TConfiguration::Instance();
-  kelo::model::TBoardTypes::Initialize();
-  cfg.InitConfigurations(kelo::model::TBoardTypes::Instance());
+bool Open(kelo::model::TConfiguration& cfg, const std::string& file) {
+  cfg.InitConfigurations(kelo::model::TBoardTypes::Embedded());
   if (cfg.LoadFromFile(file, true)) return true;
   std::fprintf(stderr, "kalvocfg-live-harness: cannot open %s: %s\n", file.c_str(), cfg.GetLastOpenErrorText().c_str());
   return false;
@@ -79,7 +77,8 @@ void PrintLines(const TLiveRecorder& r) {
 // Every message of the configuration every `period_ms` for `minutes`, with the temperature signals
 // rising (raw values counted up), straight into a recorder as the page builds it.
 int Points(const TArgs& a) {
-  const auto& cfg = kelo::model::TConfiguration::Instance();
+  kelo::model::TConfiguration cfg;
+  if (!Open(cfg, a.config)) return 1;
   TLiveRecorder r(cfg.Project(), cfg.IsFD());
   const auto& messages = r.Database().Messages();
   const int64_t end_us = static_cast<int64_t>(a.minutes * 60e6);
@@ -116,8 +115,8 @@ int Watch(const TArgs& a) {
   TMainForm form(options);
   form.resize(1100, 720);
   form.show();
-  auto& cfg = kelo::model::TConfiguration::Instance();
-  if (!Open(a.config)) return 1;
+  auto& cfg = form.Objects().Configuration;
+  if (!Open(cfg, a.config)) return 1;
   if (cfg.IsFD()) {
     std::fprintf(stderr, "kalvocfg-live-harness: %s is a CAN FD configuration; watch takes CAN 2.0 ones\n",
                  a.config.c_str());
@@ -174,7 +173,6 @@ int main(int argc, char** argv) {
     if (reg.OpenKey(kelo::app::kProgramRegistryKey, true)) reg.WriteInteger("EULAAccepted", 1);
   }
   if (a.mode == "points") {
-    if (!Open(a.config)) return 1;
     return Points(a);
   }
   return Watch(a);

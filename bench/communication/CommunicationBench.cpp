@@ -48,9 +48,8 @@ void BM_CommunicationBind(benchmark::State& state) {
     identity.module_id = 1;
     sim::TNodeHost node(session, "Module", connection->m_netName, identity);
     node.Start();
-    model::TBoardTypes::Initialize();
     model::TConfiguration config;
-    config.InitConfigurations(model::TBoardTypes::Instance());
+    config.InitConfigurations(model::TBoardTypes::Embedded());
     config.SetSelectedProtocol(model::TCanProtocol::cpCanClassic);
     communication::TLoopDispatcher loop;
     communication::TCommunication comm(loop, KELO_BIN_DIR);

@@ -22,10 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text = ini.Text(true);
   }
   TProject project;
-  if (!project.LoadFromConfigStream(text, &TBoardTypes::Instance(), (data[0] & 2) != 0)) return 0;
+  if (!project.LoadFromConfigStream(text, &TBoardTypes::Embedded(), (data[0] & 2) != 0)) return 0;
   std::string written;
   if (!project.SaveAsConfigStream(written, (data[0] & 4) != 0)) std::abort();
   TProject again;
-  if (!again.LoadFromConfigStream(written, &TBoardTypes::Instance(), false)) std::abort();
+  if (!again.LoadFromConfigStream(written, &TBoardTypes::Embedded(), false)) std::abort();
   return 0;
 }

@@ -26,12 +26,12 @@ std::string Folder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TConfiguration* config = [] {
     auto* c = new TConfiguration();
-    c->InitConfigurations(TBoardTypes::Instance());
+    c->InitConfigurations(TBoardTypes::Embedded());
     return c;
   }();
   const std::string file = Folder() + "/input.kalv";
   if (!kelo::platform::WriteFileAtomic(file, {reinterpret_cast<const char*>(data), size})) return 0;
-  config->ResetToDefault(TBoardTypes::Instance());
+  config->ResetToDefault(TBoardTypes::Embedded());
   const bool opened = config->LoadFromFile(file, size > 0 && (data[0] & 1));
   (void)config->GetLastOpenErrorText();
   if (opened && !config->SaveToFile(Folder() + "/output.kalv", false)) std::abort();

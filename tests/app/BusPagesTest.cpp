@@ -84,7 +84,7 @@ class BusPages : public kelo::testing::TWizardOnBusTest {
       if (list->topLevelItem(i)->text(1).toInt() == id) list->setCurrentItem(list->topLevelItem(i));
   }
   static bool WaitForDetection(TMainForm& f, int timeout_ms = 20000) {
-    return WaitFor([&] { return !f.DetectFrame()->Running() && !kelo::communication::TCommunication::Instance().Running(); },
+    return WaitFor([&] { return !f.DetectFrame()->Running() && !f.Objects().Communication.Running(); },
                    timeout_ms);
   }
   static bool WaitForTransfer(TMainForm& f, int timeout_ms = 30000) {
@@ -239,7 +239,7 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   Next(*f);  // Open: the CAN 2.0 default
   Next(*f);  // Temperatures: a scale of 0.125 for sensor 1A
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTemp));
-  ASSERT_TRUE(kelo::model::TValueDataHelper::Instance().SetValue(
+  ASSERT_TRUE(f->Objects().Values.SetValue(
       const_cast<kelo::model::TGridRowData&>(f->TemperaturesFrame()->Rows()[0]), kelo::model::ectScale, "0.125"));
   Next(*f);  // LED Settings
   Next(*f);  // Save, with both exports
@@ -277,7 +277,7 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   const QString messages = f->TransmitFrame()->Output()->PlainText();
   EXPECT_TRUE(messages.contains("Transmission finished")) << messages.toStdString();
   EXPECT_TRUE(messages.contains("Response from module '0 OK")) << messages.toStdString();
-  const std::string sent = kelo::communication::TCommunication::Instance().ConfigurationData();
+  const std::string sent = f->Objects().Communication.ConfigurationData();
   EXPECT_EQ(TakenConfiguration(1), sent);
   EXPECT_NE(sent.find("sig_0=0.125;"), std::string::npos);  // the edited scale went to the module
   EXPECT_TRUE(messages.contains("Verified: the module holds this configuration")) << messages.toStdString();
@@ -296,14 +296,14 @@ TEST_F(BusPages, TheWholeRoadToTwoModulesOfTheCan20Default) {
   Next(*f);
   ASSERT_TRUE(WaitForTransfer(*f));
   EXPECT_TRUE(f->TransmitFrame()->Output()->PlainText().contains("Transmission finished"));
-  EXPECT_EQ(TakenConfiguration(2), kelo::communication::TCommunication::Instance().ConfigurationData());
+  EXPECT_EQ(TakenConfiguration(2), f->Objects().Communication.ConfigurationData());
 }
 
 TEST_F(BusPages, TheWholeRoadOfTheCanFdDefaultOverACanFdConnection) {
   // Two modules that run the CAN FD default (500 kbit/s / 2 Mbit/s) from their state folder.
   for (int id : {1, 2}) {
-    auto& config = kelo::model::TConfiguration::Instance();
-    config.ResetToDefault(kelo::model::TBoardTypes::Instance());
+    kelo::model::TConfiguration config;
+    config.ResetToDefault(kelo::model::TBoardTypes::Embedded());
     config.SetSelectedProtocol(kelo::platform::TCanProtocol::cpCanFD);
     config.Project().SetModuleID(id);
     std::string text;
@@ -336,7 +336,7 @@ TEST_F(BusPages, TheWholeRoadOfTheCanFdDefaultOverACanFdConnection) {
   const QString messages = f->TransmitFrame()->Output()->PlainText();
   EXPECT_TRUE(messages.contains("Transmission finished")) << messages.toStdString();
   EXPECT_TRUE(messages.contains("Response from module '0 OK")) << messages.toStdString();
-  EXPECT_EQ(TakenConfiguration(1), kelo::communication::TCommunication::Instance().ConfigurationData());
+  EXPECT_EQ(TakenConfiguration(1), f->Objects().Communication.ConfigurationData());
   EXPECT_NE(TakenConfiguration(1).find("canprotocol=1"), std::string::npos);
   Next(*f);
   QTest::mouseClick(f->findChild<QAbstractButton*>("RetransmitButton"), Qt::LeftButton);
@@ -345,7 +345,7 @@ TEST_F(BusPages, TheWholeRoadOfTheCanFdDefaultOverACanFdConnection) {
   Next(*f);
   ASSERT_TRUE(WaitForTransfer(*f));
   EXPECT_TRUE(f->TransmitFrame()->Output()->PlainText().contains("Transmission finished"));
-  EXPECT_EQ(TakenConfiguration(2), kelo::communication::TCommunication::Instance().ConfigurationData());
+  EXPECT_EQ(TakenConfiguration(2), f->Objects().Communication.ConfigurationData());
 }
 
 TEST_F(BusPages, AModuleOfAnotherBoardTypeIsListedButCannotBeChosen) {

@@ -97,14 +97,13 @@ class ConfigPages : public ::testing::Test {
   }
   // A saved configuration: CAN FD, Fahrenheit, message identifier 200h.
   std::string SavedFdFile() {
-    auto& config = TConfiguration::Instance();
-    config.ResetToDefault(kelo::model::TBoardTypes::Instance());
+    TConfiguration config;
+    config.ResetToDefault(kelo::model::TBoardTypes::Embedded());
     config.SetSelectedProtocol(kelo::platform::TCanProtocol::cpCanFD);
     config.SetMeasureUnit(kelo::model::TMeasureUnitType::mutFahrenheit);
     config.Project().Symbols().GetXmtSymbol(0)->SetCanId(0x200);
     const std::string path = FEnv.Dir() / "fd-fahrenheit.kalv";
     EXPECT_TRUE(config.SaveToFile(path, false));
-    config.ResetToDefault(kelo::model::TBoardTypes::Instance());
     return path;
   }
 
@@ -129,7 +128,7 @@ TEST_F(ConfigPages, OpenPageNewOrOpenAGoodAChangedAndAForeignFile) {
   EXPECT_TRUE(open->MessageText().isEmpty());
   // Switching the protocol of a new configuration.
   protocol->setCurrentIndex(1);
-  EXPECT_EQ(TConfiguration::Instance().SelectedProtocol(), kelo::platform::TCanProtocol::cpCanFD);
+  EXPECT_EQ(f->Objects().Configuration.SelectedProtocol(), kelo::platform::TCanProtocol::cpCanFD);
   protocol->setCurrentIndex(0);
 
   // A CAN FD file chosen while "CAN 2.0" is shown switches the protocol list.
@@ -232,8 +231,8 @@ TEST_F(ConfigPages, TheGridEditsCellsWithTheModelsRulesAndTheUnitMovesEverything
 
   TypeIntoCell(t, 0, kelo::model::ectCanID, "123");
   EXPECT_EQ(Cell(t, 0, kelo::model::ectCanID), "123h");
-  EXPECT_EQ(TConfiguration::Instance().Project().Symbols().GetXmtSymbol(0)->CanId(), 0x123);
-  EXPECT_TRUE(kelo::model::TFilesHelper::Instance().Modified());
+  EXPECT_EQ(f->Objects().Configuration.Project().Symbols().GetXmtSymbol(0)->CanId(), 0x123);
+  EXPECT_TRUE(f->Objects().Files.Modified());
   TypeIntoCell(t, 0, kelo::model::ectPeriod, "100");
   EXPECT_EQ(Cell(t, 0, kelo::model::ectPeriod), "100");
   TypeIntoCell(t, 2, kelo::model::ectScale, "0.5");
@@ -284,7 +283,7 @@ TEST_F(ConfigPages, AnLedRangeIsEditedInItsDialogWithItsChecks) {
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageLED));
   TLedWidget* led = f->LedsFrame()->Led(0);
-  auto* item = TConfiguration::Instance().LedSettings().Items(0)->Items(2);
+  auto* item = f->Objects().Configuration.LedSettings().Items(0)->Items(2);
   ASSERT_NE(item, nullptr);
   // The dialog refuses From above To, then takes 10 ... 140.
   int step = 0;
@@ -346,7 +345,7 @@ TEST_F(ConfigPages, SavingWritesTheFileAndBothExportsAndKeepsBackups) {
   EXPECT_EQ(f->findChild<QCheckBox*>("cbExportToCANdb")->text(), "Export to CANdb file (bench.dbc)");
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageCAN)) << save->MessageText().toStdString();
-  EXPECT_FALSE(kelo::model::TFilesHelper::Instance().Modified());
+  EXPECT_FALSE(f->Objects().Files.Modified());
   for (const char* ext : {".kalv", ".sym", ".dbc"}) EXPECT_TRUE(fs::exists(FEnv.Dir() / (std::string("bench") + ext))) << ext;
   // The CANdb file reads back with our reader and holds the edited identifier.
   kelo::candb::TDBCFile dbc;

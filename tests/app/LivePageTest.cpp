@@ -128,7 +128,7 @@ class LivePage : public kelo::testing::TWizardOnBusTest {
       Next(f);
       if (HasFatalFailure()) return;
     }
-    ASSERT_TRUE(kelo::model::TValueDataHelper::Instance().SetValue(
+    ASSERT_TRUE(f.Objects().Values.SetValue(
         const_cast<kelo::model::TGridRowData&>(f.TemperaturesFrame()->Rows()[0]), kelo::model::ectScale, "0.125"));
     while (f.Wizard()->ActivePage() != f.Page(TMainForm::PageCAN)) {
       Next(f);
@@ -140,7 +140,7 @@ class LivePage : public kelo::testing::TWizardOnBusTest {
     Next(f);  // Hardware Bit Rate
     Next(f);  // Module Detection
     ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageDetect));
-    ASSERT_TRUE(WaitFor([&] { return !kelo::communication::TCommunication::Instance().Running(); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !f.Objects().Communication.Running(); }, 20000));
     ASSERT_EQ(f.DetectFrame()->ModuleList()->topLevelItemCount(), 1) << f.DetectFrame()->Output()->PlainText().toStdString();
     Next(f);
     ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageTransmit));
@@ -269,7 +269,7 @@ TEST_F(LivePage, AModuleThatTookAnotherConfigurationAfterOursIsNotVerified) {
   auto f = Start();
   // While the wizard waits for the module's restart, another program sends the plain default.
   bool sent = false;
-  auto events = kelo::communication::TCommunication::Instance().Subscribe(
+  auto events = f->Objects().Communication.Subscribe(
       [&](const kelo::communication::TCommunicationEventArgs& a) {
         if (sent || a.EventType != kelo::communication::etStep || a.Value != kelo::communication::jsResetWait) return;
         sent = true;

@@ -206,7 +206,7 @@ TEST_F(MainForm, BackFromTemperaturesAsksOnlyWhenTheProjectChanged) {
     EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageOpen));
   }
   Click(Button(*f, "NextButton"));
-  kelo::model::TFilesHelper::Instance().SetModify(true);
+  f->Objects().Files.SetModify(true);
   {
     TModalAnswer answer(QMessageBox::Cancel);
     Click(Button(*f, "BackButton"));

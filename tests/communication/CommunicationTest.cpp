@@ -149,8 +149,7 @@ class CommunicationBus : public ::testing::Test {
   }
 
   model::TProject& DefaultProject(bool fd = false) {
-    model::TBoardTypes::Initialize();
-    FConfig.InitConfigurations(model::TBoardTypes::Instance());
+    FConfig.InitConfigurations(model::TBoardTypes::Embedded());
     FConfig.SetSelectedProtocol(fd ? model::TCanProtocol::cpCanFD : model::TCanProtocol::cpCanClassic);
     return FConfig.Project();
   }

@@ -12,7 +12,7 @@ namespace kelo::testing {
 
 inline std::unique_ptr<model::TConfiguration> DefaultConfig(bool fd) {
   auto config = std::make_unique<model::TConfiguration>();
-  config->InitConfigurations(model::TBoardTypes::Instance());
+  config->InitConfigurations(model::TBoardTypes::Embedded());
   config->SetSelectedProtocol(fd ? model::TCanProtocol::cpCanFD : model::TCanProtocol::cpCanClassic);
   return config;
 }

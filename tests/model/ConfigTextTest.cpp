@@ -50,7 +50,7 @@ class ConfigTextTest : public ::testing::Test {
   void TearDown() override { kelo::platform::SetLocaleDecimalSeparator('\0'); }
 
   // Reads `text`; the result and the messages.
-  bool Load(const std::string& text) { return project.LoadFromConfigStream(text, &TBoardTypes::Instance(), false); }
+  bool Load(const std::string& text) { return project.LoadFromConfigStream(text, &TBoardTypes::Embedded(), false); }
   std::string Save(bool save_all = false) {
     std::string out;
     EXPECT_TRUE(project.SaveAsConfigStream(out, save_all));
@@ -84,7 +84,7 @@ TEST_F(ConfigTextTest, DefaultTextsCarryTheirChecksumsAndReadBackIntoThemselves)
     EXPECT_EQ(kelo::platform::Sha256Hex(zeroed), c.Checksum);
     EXPECT_EQ(text.substr(0, 8), "[global]");  // no byte-order mark in the resource
 
-    ASSERT_TRUE(project.LoadFromConfigStream(text, &TBoardTypes::Instance(), true));
+    ASSERT_TRUE(project.LoadFromConfigStream(text, &TBoardTypes::Embedded(), true));
     EXPECT_TRUE(Messages(project).empty()) << Messages(project).front();
     const std::string out = Save();
     std::string expected = std::string(kUtf8Bom) + text;
@@ -407,7 +407,7 @@ TEST_F(ConfigTextTest, ASavedTextAlwaysReadsBack) {
   fn->FsInfoText = "first line\nsecond line ";
   const std::string first = Save();
   TProject second;
-  ASSERT_TRUE(second.LoadFromConfigStream(first, &TBoardTypes::Instance(), false)) << Messages(second).front();
+  ASSERT_TRUE(second.LoadFromConfigStream(first, &TBoardTypes::Embedded(), false)) << Messages(second).front();
   EXPECT_EQ(second.LastErrors().Count(), 0);
   EXPECT_EQ(second.Signals().Items(0)->Unit_(), "°C");
   EXPECT_EQ(second.Definitions().Items(0)->Scale().FsDescriptionX, "Temperature; raw");
@@ -442,7 +442,7 @@ TEST_F(ConfigTextTest, ValidationAndBoardTypeTextUseTheCatalogueGiven) {
                       "Digital Outputs: Type (PWM) of 'Output 2' not supported for 'Bench board'"),
             messages.end());
   EXPECT_EQ(read.BoardTypeText(&bench), "Bench board");
-  EXPECT_EQ(read.BoardTypeText(), TBoardTypes::Instance().DisplayNameOf(16, "Unknown"));
+  EXPECT_EQ(read.BoardTypeText(), TBoardTypes::Embedded().DisplayNameOf(16, "Unknown"));
   // Validating again with the catalogue gives the same; with the built-in one its own name.
   read.LastErrors().Reset();
   EXPECT_TRUE(read.Validate(TProjectFormat::pfConfig, &bench));
@@ -460,9 +460,9 @@ TEST_F(ConfigTextTest, ConfigFileSavesWithBackupAndReadsBack) {
   ASSERT_TRUE(project.SaveAsConfigFile(file));
   EXPECT_TRUE(kelo::platform::FileExists(file + ".~1~"));
   TProject read;
-  ASSERT_TRUE(read.LoadFromConfigFile(file, &TBoardTypes::Instance()));
+  ASSERT_TRUE(read.LoadFromConfigFile(file, &TBoardTypes::Embedded()));
   EXPECT_NE(read.FdtSaveDate, std::chrono::system_clock::time_point{});
-  EXPECT_FALSE(read.LoadFromConfigFile(dir / "none.ini", &TBoardTypes::Instance()));
+  EXPECT_FALSE(read.LoadFromConfigFile(dir / "none.ini", &TBoardTypes::Embedded()));
   EXPECT_EQ(Messages(read), std::vector<std::string>{"File 'none.ini' not found"});
 }
 

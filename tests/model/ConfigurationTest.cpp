@@ -30,7 +30,7 @@ class ConfigurationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kelo::platform::SetLocaleDecimalSeparator('.');
-    config.InitConfigurations(TBoardTypes::Instance());
+    config.InitConfigurations(TBoardTypes::Embedded());
   }
   void TearDown() override { kelo::platform::SetLocaleDecimalSeparator('\0'); }
 
@@ -69,7 +69,7 @@ TEST_F(ConfigurationTest, DefaultsFillBothProjects) {
   // The LED ranges are views on the selected project's first definition.
   EXPECT_EQ(config.LedSettings().Items(0)->Items(1)->PointFrom(), config.Definitions().Items(0)->GetDefPoint(1));
   // Reloading rebuilds the LED settings on the new definitions.
-  config.InitConfigurations(TBoardTypes::Instance());
+  config.InitConfigurations(TBoardTypes::Embedded());
   EXPECT_EQ(config.LedSettings().Items(7)->Items(5)->PointFrom(), config.Definitions().Items(7)->GetDefPoint(8));
 }
 
@@ -145,14 +145,14 @@ TEST_F(ConfigurationTest, LedSettingsFollowEveryReplacementOfTheProject) {
   const auto bytes = DefaultConfigResource(TCanProtocol::cpCanClassic);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 
-  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));  // the project's own read
+  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Embedded(), false));  // the project's own read
   EXPECT_TRUE(current());
   EXPECT_EQ(told, 1);
   config.Project().Clear();
   EXPECT_EQ(config.LedSettings().Count(), 0);  // no definitions, no ranges
   EXPECT_EQ(told, 2);
-  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));
-  config.Project().Init(TBoardTypes::Instance().Find(16), 0, nullptr, true);
+  ASSERT_TRUE(config.Project().LoadFromConfigStream(text, &TBoardTypes::Embedded(), false));
+  config.Project().Init(TBoardTypes::Embedded().Find(16), 0, nullptr, true);
   EXPECT_TRUE(current());
   EXPECT_EQ(told, 4);
   // A read that fails after the project was cleared (a board type that is not in the catalogue).
@@ -163,11 +163,11 @@ TEST_F(ConfigurationTest, LedSettingsFollowEveryReplacementOfTheProject) {
   TConfigIni ini = TConfigIni::Parse(other);
   ini.WriteString("end", "checksum_sha256", "0");
   ini.WriteString("end", "checksum_sha256", kelo::platform::Sha256Hex(ini.Text(true)));
-  EXPECT_FALSE(config.Project().LoadFromConfigStream(ini.Text(true), &TBoardTypes::Instance(), false));
+  EXPECT_FALSE(config.Project().LoadFromConfigStream(ini.Text(true), &TBoardTypes::Embedded(), false));
   EXPECT_EQ(told, 5);
   EXPECT_TRUE(config.LedSettings().Count() == 0 || current());
 
-  config.InitConfigurations(TBoardTypes::Instance());
+  config.InitConfigurations(TBoardTypes::Embedded());
   EXPECT_TRUE(current());
   EXPECT_EQ(told, 6);  // once for the whole reload
   config.SetSelectedProtocol(TCanProtocol::cpCanFD);
@@ -182,15 +182,15 @@ TEST_F(ConfigurationTest, LedSettingsFollowEveryReplacementOfTheProject) {
   EXPECT_FALSE(config.LoadFromFile(dir / "missing.kalv", true));
   EXPECT_EQ(told, 10);
   // The other project's reload leaves the ranges of the selected one alone.
-  ASSERT_TRUE(config.CanProject().LoadFromConfigStream(text, &TBoardTypes::Instance(), false));
+  ASSERT_TRUE(config.CanProject().LoadFromConfigStream(text, &TBoardTypes::Embedded(), false));
   EXPECT_TRUE(current());
   EXPECT_EQ(told, 10);
-  config.ResetToDefault(TBoardTypes::Instance());
+  config.ResetToDefault(TBoardTypes::Embedded());
   EXPECT_TRUE(current());
   EXPECT_EQ(told, 11);
 
   subscription.Reset();
-  config.InitConfigurations(TBoardTypes::Instance());
+  config.InitConfigurations(TBoardTypes::Embedded());
   EXPECT_EQ(told, 11);
 }
 
@@ -254,13 +254,13 @@ TEST_F(ConfigurationTest, AnOpenedFileHasTheScalingOfItsUnit) {
     for (const auto unit : {TMeasureUnitType::mutFahrenheit, TMeasureUnitType::mutKelvin, TMeasureUnitType::mutCelsius}) {
       SCOPED_TRACE(TMeasurement::UnitToString(unit) + (protocol == TCanProtocol::cpCanFD ? " CAN FD" : " CAN 2.0"));
       TConfiguration edited;
-      edited.InitConfigurations(TBoardTypes::Instance());
+      edited.InitConfigurations(TBoardTypes::Embedded());
       edited.SetSelectedProtocol(protocol);
       if (unit != TMeasureUnitType::mutCelsius) SwitchUnit(edited, unit);  // Celsius: the default as it is
       const std::string expected = ConfigText(edited.Project());
       ASSERT_TRUE(edited.SaveToFile(file, false));
       TConfiguration opened;
-      opened.InitConfigurations(TBoardTypes::Instance());
+      opened.InitConfigurations(TBoardTypes::Embedded());
       ASSERT_TRUE(opened.LoadFromFile(file, true)) << opened.GetLastOpenErrorText();
       EXPECT_EQ(Difference(ConfigText(opened.Project()), expected), "");
       double factor = 0, offset = 0;
@@ -326,7 +326,7 @@ TEST_F(ConfigurationTest, SavedFileOpensVerifiedWithTheEdits) {
   EXPECT_NE(text.find("<SymbolCh12 CanID=\"456h\" Type=\"Standard\" DLC=\"8\" CycleTime=\"300000\">"), std::string::npos);
 
   TConfiguration other;
-  other.InitConfigurations(TBoardTypes::Instance());
+  other.InitConfigurations(TBoardTypes::Embedded());
   ASSERT_TRUE(Open(text, other)) << other.GetLastOpenErrorText();
   EXPECT_EQ(other.LastOpenError(), TCEC::cecNone);
   EXPECT_EQ(other.GetLastOpenErrorText(), "");
@@ -376,7 +376,7 @@ TEST_F(ConfigurationTest, ChecksumOutcomesWarnButOpen) {
     std::string t = text;
     Replace(t, c.From, c.To);
     TConfiguration other;
-    other.InitConfigurations(TBoardTypes::Instance());
+    other.InitConfigurations(TBoardTypes::Embedded());
     EXPECT_TRUE(Open(t, other));
     EXPECT_EQ(other.LastOpenError(), c.Reason.empty() ? TCEC::cecNone : TCEC::cecLoadHash);
     EXPECT_EQ(other.LastOpenErrorText(), c.Reason);
@@ -409,13 +409,13 @@ TEST_F(ConfigurationTest, RefusedFiles) {
     std::string t = text;
     for (auto pos = t.find(c.From); pos != std::string::npos; pos = t.find(c.From, pos + c.To.size())) t.replace(pos, c.From.size(), c.To);
     TConfiguration other;
-    other.InitConfigurations(TBoardTypes::Instance());
+    other.InitConfigurations(TBoardTypes::Embedded());
     EXPECT_FALSE(Open(t, other));
     EXPECT_EQ(other.LastOpenError(), c.Code);
     EXPECT_EQ(other.GetLastOpenErrorText(), "The selected file could not be opened\n\nReason:\n" + c.Message);
   }
   TConfiguration other;
-  other.InitConfigurations(TBoardTypes::Instance());
+  other.InitConfigurations(TBoardTypes::Embedded());
   std::string sevenLeds = text;
   const auto from = sevenLeds.find("        <Led_4B");
   sevenLeds.erase(from, sevenLeds.find("</Led_4B>") + 10 - from);
@@ -436,7 +436,7 @@ TEST_F(ConfigurationTest, ValuesOutsideTheirRulesAreIgnored) {
   Replace(text, "<ProtocolSettings>CAN20</ProtocolSettings>", "<ProtocolSettings>canfd</ProtocolSettings>");
   Replace(text, "<MeasurementUnit>Celcius</MeasurementUnit>", "<MeasurementUnit>kelvin</MeasurementUnit>");
   TConfiguration other;
-  other.InitConfigurations(TBoardTypes::Instance());
+  other.InitConfigurations(TBoardTypes::Embedded());
   ASSERT_TRUE(Open(text, other));
   EXPECT_TRUE(other.IsFD());  // "canfd" selects CAN FD
   EXPECT_EQ(other.FileProtocol(), TCanProtocol::cpCanFD);
@@ -453,7 +453,7 @@ TEST_F(ConfigurationTest, ValuesOutsideTheirRulesAreIgnored) {
   EXPECT_EQ(other.MeasureUnitOf(TCanProtocol::cpCanClassic), TMeasureUnitType::mutCelsius);
   // Without reading the protocol the selection stays.
   TConfiguration kept;
-  kept.InitConfigurations(TBoardTypes::Instance());
+  kept.InitConfigurations(TBoardTypes::Embedded());
   ASSERT_TRUE(Open(text, kept, false));
   EXPECT_FALSE(kept.IsFD());
   EXPECT_EQ(kept.FileProtocol(), TCanProtocol::cpCanFD);
@@ -470,7 +470,7 @@ TEST_F(ConfigurationTest, HandEditedLayoutsFailTheValidation) {
   const auto dlc = shorter.find("DLC=\"", symbol);
   shorter.replace(dlc, shorter.find('"', dlc + 5) + 1 - dlc, "DLC=\"8\"");
   TConfiguration other;
-  other.InitConfigurations(TBoardTypes::Instance());
+  other.InitConfigurations(TBoardTypes::Embedded());
   ASSERT_TRUE(Open(shorter, other));
   EXPECT_EQ(other.LastOpenError(), TCEC::cecLoadHash);
   EXPECT_EQ(other.CanFdProject().Symbols().Items(0)->DataLength(), 8);
@@ -480,7 +480,7 @@ TEST_F(ConfigurationTest, HandEditedLayoutsFailTheValidation) {
   std::string wider = text;
   Replace(wider, "<Variable_temp1A DataType=\"Signed\"", "<Variable_temp1A DataType=\"Double\"");
   TConfiguration again;
-  again.InitConfigurations(TBoardTypes::Instance());
+  again.InitConfigurations(TBoardTypes::Embedded());
   ASSERT_TRUE(Open(wider, again));
   EXPECT_FALSE(again.CanProject().Validate());
   const TErrorList& errors = again.CanProject().LastErrors();
@@ -542,7 +542,7 @@ TEST_F(ConfigurationTest, ResetReturnsToTheDefaults) {
   config.SetSelectedProtocol(TCanProtocol::cpCanFD);
   Xmt(TCanProtocol::cpCanFD, 0)->SetCanId(0x7);
   EXPECT_FALSE(config.LoadFromFile(dir / "none.kalv", true));
-  config.ResetToDefault(TBoardTypes::Instance());
+  config.ResetToDefault(TBoardTypes::Embedded());
   EXPECT_FALSE(config.IsFD());
   EXPECT_EQ(config.LastOpenError(), TCEC::cecNone);
   EXPECT_EQ(Xmt(TCanProtocol::cpCanFD, 0)->CanId(), 0x100);
@@ -563,7 +563,7 @@ TEST_F(ConfigurationTest, DeeplyNestedOrHugeFilesAreRefused) {
   }
   Replace(deep, "</KalvoConfig>", open + close + "</KalvoConfig>");
   TConfiguration other;
-  other.InitConfigurations(TBoardTypes::Instance());
+  other.InitConfigurations(TBoardTypes::Embedded());
   EXPECT_FALSE(Open(deep, other));
   EXPECT_EQ(other.LastOpenError(), TCEC::cecFileNotLoaded);
   EXPECT_NE(other.GetLastOpenErrorText().find("nested deeper than 64 levels"), std::string::npos)
@@ -595,7 +595,7 @@ TEST_F(ConfigurationTest, ModuleSettingsOutsideTheirRangesWarnAndKeepTheDefault)
     const auto from = at + c.attribute.size() + 2;
     t.replace(from, t.find('"', from) - from, c.value);
     TConfiguration other;
-    other.InitConfigurations(TBoardTypes::Instance());
+    other.InitConfigurations(TBoardTypes::Embedded());
     ASSERT_TRUE(Open(t, other)) << other.GetLastOpenErrorText();
     bool warned = false;
     for (const auto& w : other.LoadWarnings())

@@ -35,7 +35,7 @@ class ValidationTest : public ::testing::Test {
     s->SetName(name);
     return s;
   }
-  const TBoardType* Board(int number) { return TBoardTypes::Instance().Find(number); }
+  const TBoardType* Board(int number) { return TBoardTypes::Embedded().Find(number); }
 
   TProject project;
 };

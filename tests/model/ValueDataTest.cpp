@@ -19,21 +19,18 @@ class ValueData : public ::testing::Test {
  protected:
   void SetUp() override {
     kelo::platform::SetLocaleDecimalSeparator('.');
-    auto& config = TConfiguration::Instance();
-    config.ResetToDefault(TBoardTypes::Instance());
-    TFilesHelper::Instance().SetModified(false);
+    FConfig.ResetToDefault(TBoardTypes::Embedded());
   }
-  void TearDown() override {
-    TConfiguration::Finalize();
-    TValueDataHelper::Finalize();
-    kelo::platform::SetLocaleDecimalSeparator('\0');
-  }
+  void TearDown() override { kelo::platform::SetLocaleDecimalSeparator('\0'); }
   std::vector<TGridRowData> Rows(bool fd) {
-    auto& config = TConfiguration::Instance();
-    config.SetSelectedProtocol(fd ? TCanProtocol::cpCanFD : TCanProtocol::cpCanClassic);
-    return TValueDataHelper::BuildRows(config.Project(), fd);
+    FConfig.SetSelectedProtocol(fd ? TCanProtocol::cpCanFD : TCanProtocol::cpCanClassic);
+    return TValueDataHelper::BuildRows(FConfig.Project(), fd);
   }
-  TValueDataHelper& H() { return TValueDataHelper::Instance(); }
+  TValueDataHelper& H() { return FHelper; }
+
+  TConfiguration FConfig;
+  TFilesHelper FFiles;
+  TValueDataHelper FHelper{FConfig, FFiles};
 };
 
 }  // namespace
@@ -83,10 +80,10 @@ TEST_F(ValueData, WritesTakeWhatTheModelTakesAndRefuseTheRest) {
       {1, ectCanID, "123", false, ""},  // not the message's first row
   };
   for (const auto& c : cases) {
-    TFilesHelper::Instance().SetModified(false);
+    FFiles.SetModified(false);
     EXPECT_EQ(H().SetValue(rows[size_t(c.row)], c.column, c.text), c.taken) << c.text;
     EXPECT_EQ(H().GetText(rows[size_t(c.row)], c.column), c.shown) << c.text;
-    EXPECT_EQ(TFilesHelper::Instance().Modified(), c.taken) << c.text;
+    EXPECT_EQ(FFiles.Modified(), c.taken) << c.text;
   }
   // An extended message takes eight digits.
   EXPECT_TRUE(H().SetValue(rows[0], ectCanID, "1ABC"));
@@ -116,7 +113,7 @@ TEST_F(ValueData, RangeFollowsTypeLengthScalingAndUnit) {
 
 TEST_F(ValueData, UnitChangeMovesTheLedLimitsAndTellsTheListeners) {
   Rows(false);
-  auto& leds = TConfiguration::Instance().LedSettings();
+  auto& leds = FConfig.LedSettings();
   ASSERT_EQ(leds.Count(), 8);
   TLedItems* led = leds.Items(0);
   ASSERT_NE(led, nullptr);
@@ -133,7 +130,7 @@ TEST_F(ValueData, UnitChangeMovesTheLedLimitsAndTellsTheListeners) {
   EXPECT_EQ(heard, "°F");
   EXPECT_DOUBLE_EQ(heard_factor, 1.8);
   EXPECT_DOUBLE_EQ(heard_offset, 32);
-  EXPECT_TRUE(TFilesHelper::Instance().Modified());
+  EXPECT_TRUE(FFiles.Modified());
   for (int i = 0; i < led->Count(); ++i) after.push_back(led->Items(i)->TemperatureToString());
   EXPECT_NE(std::find(before.begin(), before.end(), "150"), before.end());
   // 5 °C -> 41 °F, 150 °C -> 302 °F; the error point keeps its value.
@@ -155,7 +152,7 @@ TEST_F(ValueData, UnitChangeMovesTheLedLimitsAndTellsTheListeners) {
 // exports the configuration then already sees it as the module will get it.
 TEST_F(ValueData, AnnouncingTheUnitScalesTheSensorsFirst) {
   Rows(false);
-  auto& config = TConfiguration::Instance();
+  auto& config = FConfig;
   const TScaledSignal& channel = config.KoTcSensors().Items(0)->TempChanneA();
   double factor_heard = 0;
   std::string unit_heard;

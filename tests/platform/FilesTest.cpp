@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "Files.Classes.h"
+#include "Kelo.Instance.Classes.h"
 #include "Files.h"
 #include "TempDir.h"
 

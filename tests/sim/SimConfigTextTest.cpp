@@ -111,7 +111,7 @@ TOutcome ModelReading(const std::string& text) {
   if (board < 0) return fail(fcBoardType, "board type missing");
   if (board != kBoardType) return fail(fcBoardType, "board type " + std::to_string(board));
   model::TProject p;
-  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Instance(), false)) return fail(fcUnreadable, "unreadable");
+  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Embedded(), false)) return fail(fcUnreadable, "unreadable");
   o.xmt = p.Symbols().XmtCount();
   o.rcv = p.Symbols().RcvCount();
   o.variables = p.Symbols().VarCount();
@@ -177,7 +177,7 @@ std::string Default(platform::TCanProtocol protocol) {
 std::string Written(platform::TCanProtocol protocol) {
   model::TProject p;
   const std::string text = Default(protocol);
-  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Instance(), false)) return {};
+  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Embedded(), false)) return {};
   std::string out;
   p.SaveAsConfigStream(out);
   return out;

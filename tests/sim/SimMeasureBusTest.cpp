@@ -299,7 +299,7 @@ class SimMeasure : public ::testing::Test {
       // (one project at a time in the process).
       std::lock_guard g(ModelFileLock());
       model::TConfiguration cfg;
-      cfg.InitConfigurations(model::TBoardTypes::Instance());
+      cfg.InitConfigurations(model::TBoardTypes::Embedded());
       EXPECT_TRUE(cfg.LoadFromFile(file, true)) << cfg.GetLastOpenErrorText();
       auto& symbols = cfg.Project().Symbols();
       for (int m = 0; m < symbols.XmtCount(); ++m)

@@ -213,7 +213,7 @@ TEST_F(SimModuleTest, TooManyMessagesAreRefused) {
   model::TProject p;
   const auto res = model::DefaultConfigResource(platform::TCanProtocol::cpCanClassic);
   ASSERT_TRUE(p.LoadFromConfigStream({reinterpret_cast<const char*>(res.data()), res.size()},
-                                     &model::TBoardTypes::Instance(), false));
+                                     &model::TBoardTypes::Embedded(), false));
   while (p.Symbols().XmtCount() < kMaxXmtSymbols + 1) ASSERT_NE(p.AddTransmitSymbol(), nullptr);
   std::string text;
   ASSERT_TRUE(p.SaveAsConfigStream(text));

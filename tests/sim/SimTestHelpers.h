@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes ConfigText(platform::TCanProtocol protocol, int module_id) {
   model::TProject p;
   const auto res = model::DefaultConfigResource(protocol);
-  if (!p.LoadFromConfigStream({reinterpret_cast<const char*>(res.data()), res.size()}, &model::TBoardTypes::Instance(),
+  if (!p.LoadFromConfigStream({reinterpret_cast<const char*>(res.data()), res.size()}, &model::TBoardTypes::Embedded(),
                               false))
     return {};
   p.SetModuleID(module_id);
