@@ -260,10 +260,14 @@ class SocketcandServer : public ::testing::Test {
 
 TEST_F(SocketcandServer, ModesEchoAndStatistics) {
   auto raw = Opened("rawmode");
-  std::this_thread::sleep_for(150ms);  // raw frames start a moment after the answer
-  SendFrame("123#1122");
+  // Raw frames start a moment after the answer: the first frame is sent until it comes.
+  std::string got;
+  for (int i = 0; i < 40 && got.find("< frame 123 ") == std::string::npos; ++i) {
+    SendFrame("123#1122");
+    got += raw->Read(100ms, "< frame 123 ");
+  }
   SendFrame("12345678#");
-  const std::string got = raw->Read(2s, "12345678");
+  got += raw->Read(2s, "12345678");
   EXPECT_NE(got.find("< frame 123 "), std::string::npos) << got;
   EXPECT_NE(got.find(" 1122 >"), std::string::npos) << got;
   EXPECT_NE(got.find("< frame 12345678 "), std::string::npos) << got;
@@ -275,10 +279,13 @@ TEST_F(SocketcandServer, ModesEchoAndStatistics) {
 
   auto bcm = Opened();
   bcm->Send("< subscribe 0 0 321 >");
-  std::this_thread::sleep_for(100ms);
-  SendFrame("320#01");
-  SendFrame("321#02");
-  const std::string sub = bcm->Read(1s, "321");
+  // The subscription takes effect a moment after it is asked for: frames go until 321 comes.
+  std::string sub;
+  for (int i = 0; i < 40 && sub.find("< frame 321 ") == std::string::npos; ++i) {
+    SendFrame("320#01");
+    SendFrame("321#02");
+    sub += bcm->Read(100ms, "< frame 321 ");
+  }
   EXPECT_EQ(sub.find("320"), std::string::npos) << sub;
   EXPECT_NE(sub.find("< frame 321 "), std::string::npos) << sub;
 
