@@ -11,9 +11,11 @@
 //   judge      the facts judged by JudgeTransmit; the outcome is complete
 //
 // The session tells its front end every step, the job's events (messages, progress, the job's own
-// steps) and its own messages through one observer, and ends with an outcome value. It never
-// blocks: the front end's main loop runs the job's steps (its TStepDispatcher) and calls Tick()
-// now and then (about every 20 ms); Cancel() ends it where it is.
+// steps) and its own messages through one observer, and ends with an outcome value. Its own texts
+// are English, as kalvo reports them; a front end may show words of its own for a step instead
+// (the wizard does for the read-back; it never follows the module, so the follow step's messages
+// are kalvo's alone). It never blocks: the front end's main loop runs the job's steps (its
+// TStepDispatcher) and calls Tick() now and then (about every 20 ms); Cancel() ends it where it is.
 //
 //   TTransmitSession session(comm, connection, policy);
 //   session.OnEvent = [&](const TTransmitEvent& e) { Show(e); };
