@@ -2,9 +2,9 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include "Bitrates.Helper.h"
 #include "Colors.h"
 #include "Config.Classes.h"
 #include "DroxConnection.h"
@@ -12,8 +12,6 @@
 #include "Kelo.Localization.Helpers.h"
 #include "KeloWizardCtrl.h"
 #include "Linkora.h"
-#include "Module.BlockRead.h"
-#include "Project.Classes.h"
 
 namespace kelo::app {
 
@@ -22,6 +20,8 @@ using namespace kelo::controls;
 namespace loc = kelo::localization;
 
 namespace {
+
+constexpr int kTick_ms = 20;
 
 // The reason of the module communication library in the user's language; the library's state when
 // no reason is known.
@@ -68,20 +68,25 @@ void TTransmitPage::Initialize() {
   layout->addWidget(m_Progress);
   layout->addWidget(m_Verdict);
   layout->addWidget(m_Output, 1);
-  m_ReadBack = new TModuleBlockRead(this);
-  connect(m_ReadBack, &TModuleBlockRead::Finished, this, [this] { ReadBackEnded(); });
-  m_JobEvents = m_Communication.Subscribe([this](const TCommunicationEventArgs& args) { OnCommunication(args); });
+  // The wizard never takes the connection to another bit rate: without a follow policy the job
+  // reads the module's answer at the connection's bit rate.
+  m_Session = std::make_unique<TTransmitSession>(m_Communication, m_Context.Connection);
+  m_Session->OnEvent = [this](const TTransmitEvent& e) { OnSession(e); };
+  m_Tick = new QTimer(this);
+  m_Tick->setInterval(kTick_ms);
+  connect(m_Tick, &QTimer::timeout, this, [this] {
+    if (m_Session) m_Session->Tick();
+  });
 }
 
 void TTransmitPage::Finalize() {
-  m_JobEvents.Reset();
-  if (m_ReadBack) m_ReadBack->Abort();
+  if (m_Tick) m_Tick->stop();
+  m_Session.reset();
 }
 
 void TTransmitPage::Enter(TPageEntry) {
   m_Output->Clear();
-  TCommunication& comm = m_Communication;
-  if (comm.Running() || m_Running) return;
+  if (m_Communication.Running() || m_Running || !m_Session) return;
   m_Judged = false;
   m_Cancelled = false;
   m_Facts = TTransmitFacts{};
@@ -91,74 +96,41 @@ void TTransmitPage::Enter(TPageEntry) {
   // Cancel stays available: it ends the transfer or the read-back (CancelWork).
   m_WizardPage->EnableButton(bkCancel, true);
   m_Running = true;
-  if (!comm.SendConfiguration(&m_Context.Connection, m_Context.ModuleID, &m_Context.Configuration.Project())) EndRunning();
+  if (m_Session->Start(m_Context.ModuleID, m_Context.Configuration.Project(), true)) m_Tick->start();
+  else EndRunning();
 }
 
 bool TTransmitPage::CancelWork() {
   if (!m_Running) return false;
-  m_Cancelled = true;
-  if (m_Communication.Running()) {
-    // The client announces the end of the job; the page ends with it.
-    m_Communication.Abort();
-  } else if (m_ReadBack->Running()) {
-    m_ReadBack->Abort();
-    Judge();
-  }
+  // The session ends at once and announces it; the page ends with it.
+  if (m_Session) m_Session->Cancel();
   return true;
 }
 
-void TTransmitPage::OnCommunication(const TCommunicationEventArgs& args) {
-  if (!m_Running || args.Sender.Kind() == ckDetectEx) return;
-  if (ShowJobEvent(args, m_Progress, m_Output) || args.EventType != etCommunicationEnd) return;
-  TransferEnded();
-}
-
-// The job ended: what it came to, then the read-back once the module answered.
-void TTransmitPage::TransferEnded() {
-  m_Progress->setValue(0);
-  const TJobResult& job = m_Communication.LastJob();
-  const connection::TDroxConnection& c = m_Context.Connection;
-  const model::TProject& project = m_Context.Configuration.Project();
-  TTransmitFacts& f = m_Facts;
-  f.module = m_Context.ModuleID;
-  f.bitrate = c.m_bitrate.AsString();
-  f.transferred = job.fTransferred;
-  f.answerRead = job.fResponse;
-  f.answer = job.fResponse ? job.sResponse : std::string();
-  if (!job.fTransferred) {
-    f.transferReason = job.nReason;
-    f.transferStatus = job.nStatus;
-  } else if (!job.fResponse) {
-    f.answerReason = job.nReason;
-    if (!job.nReason) f.answerWhy = ReasonWords(0, job.nStatus);
-    // A module that took another bit rate restarts there and is silent at the connection's.
-    if (!project.ValidateTargetBitrate(c.BitrateParameterText(), c.IsFD()))
-      f.movedTo = model::TBitratesHelper::GetDisplayText(project.BusData());
-  }
-  if (m_Cancelled || !f.answerRead) {
-    Judge();
-    return;
-  }
-  m_Output->AddText(LocText("PageTransmit_TextReadBack"), palette().color(QPalette::WindowText));
-  if (!m_ReadBack->Start(m_Communication.Loader(), c, m_Context.ModuleID, 0)) {
-    f.readBackReason = m_ReadBack->Reason();
-    f.readBackStatus = m_ReadBack->Status();
-    Judge();
+void TTransmitPage::OnSession(const TTransmitEvent& e) {
+  switch (e.kind) {
+    case TTransmitEvent::ekJob:
+      // The job's end: its progress is done.
+      if (!ShowJobEvent(*e.job, m_Progress, m_Output)) m_Progress->setValue(0);
+      break;
+    case TTransmitEvent::ekStep:
+      if (e.step == tsReadBack)
+        m_Output->AddText(LocText("PageTransmit_TextReadBack"), palette().color(QPalette::WindowText));
+      break;
+    case TTransmitEvent::ekMessage:
+      m_Output->AddText(QString::fromStdString(e.text), palette().color(QPalette::WindowText));
+      break;
+    case TTransmitEvent::ekEnded: SessionEnded(); break;
   }
 }
 
-void TTransmitPage::ReadBackEnded() {
-  if (m_ReadBack->Ok()) {
-    m_Facts.readBack = m_ReadBack->Data() == m_Communication.ConfigurationData();
-  } else {
-    m_Facts.readBackReason = m_ReadBack->Reason();
-    m_Facts.readBackStatus = m_ReadBack->Status();
-  }
-  Judge();
-}
-
-void TTransmitPage::Judge() {
-  m_Judgement = JudgeTransmit(m_Facts);
+// What the transmission came to, shown as the verdict.
+void TTransmitPage::SessionEnded() {
+  m_Tick->stop();
+  const TTransmitOutcome& outcome = m_Session->Outcome();
+  m_Facts = outcome.facts;
+  m_Judgement = outcome.judgement;
+  m_Cancelled = outcome.cancelled;
   m_Judged = true;
   ShowVerdict();
   const QColor color = m_Cancelled || !m_Judgement.Held() ? kVerdictBad : kVerdictGood;
@@ -190,7 +162,7 @@ QString TTransmitPage::VerdictText() const {
     text = loc::TLocalizerHelper::Format("PageTransmit_VerifyMoved", f.movedTo, f.bitrate);
   } else if (!f.answerRead) {
     text = loc::TLocalizerHelper::Format("PageTransmit_VerifyNoAnswer",
-                                         f.answerReason ? ReasonWords(f.answerReason, 0) : f.answerWhy);
+                                         f.answerReason ? ReasonWords(f.answerReason, 0) : ReasonWords(0, f.answerStatus));
   } else if (reason == "module_refused") {
     text = loc::TLocalizerHelper::Format("PageTransmit_VerifyRefused", f.answer);
   } else if (reason == "other_configuration") {

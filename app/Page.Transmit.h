@@ -1,22 +1,23 @@
-// The Transmit Configuration page: sends the project to the module selected on the Module
-// Detection page through the communication client, with progress and the client's messages; once
-// the module answered, it reads the configuration back (block 0), compares it byte for byte with
-// what was sent and says what the module holds, judged as `kalvo transmit` judges it
-// (communication/TransmitJudgement).
+// The Transmit Configuration page: runs the transmit session (communication/TransmitSession, as
+// `kalvo transmit` does) for the module selected on the Module Detection page and shows it: the
+// progress and the client's messages of the transfer, the read-back of the configuration (block 0)
+// once the module answered, and the verdict on what the module holds.
 #pragma once
+
+#include <memory>
 
 #include "Communication.Classes.h"
 #include "Page.Base.h"
-#include "Subscription.h"
 #include "TransmitJudgement.h"
+#include "TransmitSession.h"
 
 class QLabel;
 class QProgressBar;
+class QTimer;
 
 namespace kelo::app {
 
 class TOutputWidget;
-class TModuleBlockRead;
 
 class TTransmitPage : public TPage {
   Q_OBJECT
@@ -39,15 +40,14 @@ class TTransmitPage : public TPage {
   bool Verified() const { return m_Judged && m_Judgement.Held() && m_Facts.verify; }
 
  private:
-  void OnCommunication(const communication::TCommunicationEventArgs& args);
-  void TransferEnded();
-  void ReadBackEnded();
-  void Judge();
+  void OnSession(const communication::TTransmitEvent& event);
+  void SessionEnded();
   void EndRunning();
   void ShowVerdict();
 
   communication::TCommunication& m_Communication;
-  platform::TSubscription m_JobEvents;
+  std::unique_ptr<communication::TTransmitSession> m_Session;
+  QTimer* m_Tick = nullptr;  // the session goes on while it runs
   bool m_Running = false;
   bool m_Cancelled = false;
   bool m_Judged = false;
@@ -57,7 +57,6 @@ class TTransmitPage : public TPage {
   QProgressBar* m_Progress = nullptr;
   QLabel* m_Verdict = nullptr;
   TOutputWidget* m_Output = nullptr;
-  TModuleBlockRead* m_ReadBack = nullptr;
 };
 
 }  // namespace kelo::app

@@ -125,13 +125,6 @@ TBlockRead ReadBlock(const TDllLoader& loader, const TDroxConnection& c, int mod
   return r;
 }
 
-// The failure register as text: up to its first NUL, without the line end.
-std::string RegisterText(std::string data) {
-  data = data.substr(0, data.find('\0'));
-  while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
-  return data;
-}
-
 std::string ReasonText(int32_t reason, const std::string& fallback) {
   const std::string text = FailureReasonText(reason);
   return text.empty() ? fallback : text;

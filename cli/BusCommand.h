@@ -72,8 +72,6 @@ class TJobRunner {
     return true;
   }
   int EndValue() const { return FnEnd; }
-  // Each step of the job as it begins.
-  std::function<void(communication::TJobStep)> OnStep;
 
  private:
   void OnEvent(const TCommunicationEventArgs& a) {
@@ -85,9 +83,7 @@ class TJobRunner {
                                   : a.Severity == communication::msWarning ? TReport::mkWarning
                                                                            : TReport::mkInfo);
         break;
-      case communication::etStep:
-        if (OnStep) OnStep(static_cast<communication::TJobStep>(a.Value));
-        break;
+      case communication::etStep: break;
       case communication::etStateProgress: FReport.Progress(a.Value); break;
       case communication::etCommunicationStart: FReport.Progress(0); break;
       case communication::etCommunicationEnd: FnEnd = a.Value; break;
@@ -113,8 +109,6 @@ struct TBlockRead {
 
 TBlockRead ReadBlock(const communication::TDllLoader& loader, const TDroxConnection& c, int module, int block,
                      TReport* progress);
-// The failure register as text: up to its first NUL, without the line end.
-std::string RegisterText(std::string data);
 // A reason of the module communication library in words, and its short name; `fallback` for 0.
 std::string ReasonText(int32_t reason, const std::string& fallback);
 std::string ReasonName(int32_t reason, const std::string& fallback);

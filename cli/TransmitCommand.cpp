@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
-#include <sstream>
-#include <thread>
 
 #include "BusCommand.h"
 #include "BusTraffic.h"
@@ -12,13 +10,12 @@
 #include "Commands.h"
 #include "MonitorCommand.h"
 #include "MonitorDatabase.h"
-#include "Bitrates.Helper.h"
 #include "Config.Classes.h"
-#include "Linkora.h"
 #include "Outcomes.h"
 #include "Project.Classes.h"
 #include "ProjectFile.h"
 #include "TransmitJudgement.h"
+#include "TransmitSession.h"
 
 namespace kelo::cli {
 
@@ -45,11 +42,6 @@ bool MayFollow(const TDroxConnection& c, const TBusOptions& bus, std::string* wh
     return false;
   }
   return true;
-}
-
-void Sleep(int ms) {
-  const auto end = Clock::now() + std::chrono::milliseconds(ms);
-  while (Clock::now() < end && !Interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // What `kalvo transmit` was asked to do, read from its options.
@@ -103,10 +95,11 @@ int ReadTransmitSettings(const TOptions& o, TTransmitSettings* s) {
   return ecOk;
 }
 
-// One transmission in its steps: load the project, connect, send, follow the module to its new bit
-// rate, read back, judge, report. Each step returns ecOk to go on, or the end of the command; a
-// step that is interrupted ends through Interrupted(), which still reports what became of the
-// transfer (a module may hold the configuration although kalvo was stopped).
+// One transmission in its steps: load the project, connect, run the transmit session
+// (communication/TransmitSession: send, follow the module to its new bit rate, read back, judge),
+// check the module's messages (--check), report. Each step returns ecOk to go on, or the end of the
+// command; a step that is interrupted ends through Interrupted(), which still reports what became of
+// the transfer (a module may hold the configuration although kalvo was stopped).
 class TTransmission {
  public:
   TTransmission(const TOptions& o, const TTransmitSettings& s, TReport& report)
@@ -126,9 +119,7 @@ class TTransmission {
 
   // One module: its steps, then the command's end with its outcome.
   int TransmitOne() {
-    if (const int r = Send(); r != ecOk) return r;
-    if (const int r = ReadAnswer(); r != ecOk) return r;
-    if (const int r = ReadBack(); r != ecOk) return r;
+    if (const int r = RunSession(); r != ecOk) return r;
     return Judge();
   }
 
@@ -139,14 +130,13 @@ class TTransmission {
     for (const int module : FSettings.modules) {
       FSettings.module = module;
       FFacts = TTransmitFacts{};
+      FJudgement = TTransmitJudgement{};
       FMarks.clear();
       FfCollect = true;
       FLast = TModuleOutcome{module, -1, {}, {}, {}, 0, nullptr};
       FCheck = nullptr;
       FReport.Message("Module " + std::to_string(module) + ":", TReport::mkInfo);
-      int r = Send();
-      if (r == ecOk) r = ReadAnswer();
-      if (r == ecOk) r = ReadBack();
+      int r = RunSession();
       if (r == ecOk) r = Judge();
       if (FLast.code < 0)
         FLast = TModuleOutcome{module, r, "transfer_failed", "the transmission did not start", FFacts, 0, nullptr};
@@ -264,133 +254,73 @@ class TTransmission {
     FtLib = Clock::now();
     if (const int r = Connect(FConnection, FBus, FReport); r != ecOk) return r;
     FtConnected = Clock::now();
-    FRunner.emplace(Comm(), FLoop, FReport);
     return ecOk;
   }
 
-  // The transfer job: the configuration to the module; its answer at the same bit rate when the
-  // module stays there. The job announces each of its steps as it begins.
-  int Send() {
-    model::TProject& project = FConfig.Project();
-    // The module moves to another bit rate with this configuration: its answer comes at that one.
-    FMoves = !project.ValidateTargetBitrate(FConnection.BitrateParameterText(), FConnection.IsFD());
-    FNewRate = project.BusData().ConnectionBitrate();
-    Comm().SetReadAnswer(!FMoves);
-    FRunner->OnStep = [this](communication::TJobStep step) {
-      switch (step) {
-        case communication::jsTransfer: FMarks.emplace_back("transfer", Clock::now()); break;
-        case communication::jsResetWait: FMarks.emplace_back("module reset wait", Clock::now()); break;
-        case communication::jsRegisterRead: FMarks.emplace_back("failure register read", Clock::now()); break;
-        default: break;
-      }
-    };
+  // The transmit session: send, follow the module to its new bit rate, read back, judge. Its
+  // messages and progress go to the report, the job's steps to the timing. Returns ecOk with the
+  // facts and their judgement, or the end of the command.
+  int RunSession() {
+    TTransmitPolicy policy;
+    policy.mayFollow = [this](std::string* why) { return MayFollow(FConnection, FBus, why); };
+    policy.checkBus = [this](int32_t reason) { return CheckBus(FConnection, reason, FReport); };
+    TTransmitSession session(Comm(), FConnection, policy);
+    session.OnEvent = [this](const TTransmitEvent& e) { Show(e); };
     FtStart = Clock::now();
-    if (!Comm().SendConfiguration(&FConnection, FSettings.module, &project))
+    if (!session.Start(FSettings.module, FConfig.Project(), FSettings.verify))
       return Fail("no_configuration", "the configuration could not be prepared for transmission");
-    if (!FRunner->Wait()) return Interrupted();
-
-    const TJobResult& job = Comm().LastJob();
-    FFacts.module = FSettings.module;
-    FFacts.bitrate = FConnection.m_bitrate.AsString();
-    FFacts.transferred = job.fTransferred;
-    FFacts.verify = FSettings.verify;
-    FFacts.answerRead = job.fResponse;
-    FFacts.answer = job.fResponse ? job.sResponse : std::string();
-    if (!job.fTransferred) {
-      FFacts.transferReason = CheckBus(FConnection, job.nReason, FReport);
-      FFacts.transferStatus = job.nStatus;
-    }
-    return ecOk;
-  }
-
-  // The module's answer where the job could not read it: after a restart at another bit rate, or
-  // the reason why the job's own read failed.
-  int ReadAnswer() {
-    const TJobResult& job = Comm().LastJob();
-    if (!job.fTransferred) return ecOk;
-    if (FMoves) return FollowModule();
-    if (!job.fResponse) {
-      FFacts.answerReason =
-          job.eFailedPhase == jpAnswer ? CheckBus(FConnection, job.nReason, FReport) : job.nReason;
-      if (job.eFailedPhase == jpAnswer && !FFacts.answerReason)
-        FFacts.answerWhy = "state " + std::to_string(job.nStatus);
-    }
-    return ecOk;
-  }
-
-  // The module restarts at its new bit rate and is silent at the old one; one that refused the
-  // bit rate stays at the old one and answers there. The module leaves the bus when it takes the
-  // configuration: who is left on the net is known once it restarted.
-  int FollowModule() {
-    model::TProject& project = FConfig.Project();
-    const std::string movedTo =
-        FNewRate ? FNewRate->AsString() : model::TBitratesHelper::GetDisplayText(project.BusData());
-    FReport.Message("configuration sent; the module restarts at " + movedTo, TReport::mkInfo);
-    FReport.Message("Wait for automatic module reset", TReport::mkInfo);
-    Sleep(static_cast<int>(FSettings.resetTime_ms));
-    if (kelo::cli::Interrupted()) return Interrupted();
-    FReport.Message("Receive failure data", TReport::mkInfo);
-    const TBlockRead stayed = ReadBlock(Comm().Loader(), FConnection, FSettings.module, 255, nullptr);
-    if (stayed.fInterrupted) return Interrupted();
-    if (stayed.Ok()) {
-      FFacts.answerRead = true;
-      FFacts.answer = RegisterText(stayed.sData);
-      FReport.Message("Response from module '" + FFacts.answer + "' (at " + FFacts.bitrate + ")", TReport::mkInfo);
-      return ecOk;
-    }
-    if (IsBusFailure(stayed.nReason)) {
-      FFacts.answerReason = CheckBus(FConnection, stayed.nReason, FReport);
-      return ecOk;
-    }
-    FFacts.movedTo = movedTo;
-    FReport.Message("configuration sent; the module now uses " + movedTo, TReport::mkInfo);
-    std::string why;
-    if (!FNewRate) {
-      why = "the connection cannot run at the module's bit rate";
-    } else if (MayFollow(FConnection, FBus, &why)) {
-      const drox::THandle hw = FConnection.m_hardwareHandle;
-      if (!FConnection.ConnectToHardware(hw, *FNewRate)) {
-        why = "kalvo cannot connect to hardware " + std::to_string(hw) + " at " + movedTo + " (" +
-              drox::ResultText(FConnection.LastError()) + ")";
-      } else if (FConnection.m_bitrate.AsString() != FNewRate->AsString()) {
-        why = "hardware " + std::to_string(hw) + " runs at " + FConnection.m_bitrate.AsString() + " (net '" +
-              FConnection.m_netName + "')";
-      } else {
-        FReport.Message(FConnection.GetConnectionInfo() + " (" + FConnection.m_bitrate.AsString() + ")",
-                        TReport::mkInfo);
-        const TBlockRead r = ReadBlock(Comm().Loader(), FConnection, FSettings.module, 255, nullptr);
-        if (r.fInterrupted) return Interrupted();
-        if (r.Ok()) {
-          FFacts.answerRead = true;
-          FFacts.answer = RegisterText(r.sData);
-          FReport.Message("Response from module '" + FFacts.answer + "'", TReport::mkInfo);
-        } else {
-          FFacts.answerReason = CheckBus(FConnection, r.nReason, FReport);
-          why = ReasonText(FFacts.answerReason, "state " + std::to_string(r.nStatus));
-        }
+    while (session.Running()) {
+      if (kelo::cli::Interrupted()) {
+        session.Cancel();
+        break;
       }
+      FLoop.ProcessEvents(20);
+      session.Tick();
     }
-    FFacts.answerWhy = why;
+    FFacts = session.Outcome().facts;
+    if (session.Outcome().cancelled) return Interrupted();
+    FJudgement = session.Outcome().judgement;
     return ecOk;
   }
 
-  // Block 0 read back and compared with what was sent, once the module answered.
-  int ReadBack() {
-    if (!FFacts.answerRead || !FSettings.verify) return ecOk;
-    FReport.Message("Read back the configuration (block 0)", TReport::mkInfo);
-    const TBlockRead r = ReadBlock(Comm().Loader(), FConnection, FSettings.module, 0, nullptr);
-    if (r.fInterrupted) return Interrupted();
-    if (r.Ok()) {
-      FFacts.readBack = r.sData == Comm().ConfigurationData();
-    } else {
-      FFacts.readBackReason = CheckBus(FConnection, r.nReason, FReport);
-      FFacts.readBackStatus = r.nStatus;
+  void Show(const TTransmitEvent& e) {
+    switch (e.kind) {
+      case TTransmitEvent::ekJob: ShowJob(*e.job); break;
+      case TTransmitEvent::ekStep:
+      case TTransmitEvent::ekMessage:
+        if (!e.text.empty()) FReport.Message(e.text, KindOf(e.severity));
+        break;
+      case TTransmitEvent::ekEnded: break;
     }
-    return ecOk;
+  }
+
+  // The job's messages and progress as the report shows them; its steps mark the timing.
+  void ShowJob(const TCommunicationEventArgs& a) {
+    switch (a.EventType) {
+      case etInformation:
+      case etStateFinish:
+        if (!a.Text.empty()) FReport.Message(a.Text, KindOf(a.Severity));
+        break;
+      case etStep:
+        switch (static_cast<TJobStep>(a.Value)) {
+          case jsTransfer: FMarks.emplace_back("transfer", Clock::now()); break;
+          case jsResetWait: FMarks.emplace_back("module reset wait", Clock::now()); break;
+          case jsRegisterRead: FMarks.emplace_back("failure register read", Clock::now()); break;
+          default: break;
+        }
+        break;
+      case etStateProgress: FReport.Progress(a.Value); break;
+      case etCommunicationStart: FReport.Progress(0); break;
+      case etCommunicationEnd: FReport.EndProgress(); break;
+    }
+  }
+
+  static TReport::TMessageKind KindOf(TMessageSeverity severity) {
+    return severity == msError ? TReport::mkError : severity == msWarning ? TReport::mkWarning : TReport::mkInfo;
   }
 
   int Judge() {
-    const TTransmitJudgement judgement = JudgeTransmit(FFacts);
+    const TTransmitJudgement& judgement = FJudgement;
     const int code = judgement.Held() ? ecOk : CodeOf(judgement.reason);
     for (const auto& w : judgement.warnings) FReport.Message(w, TReport::mkWarning);
     if (code == ecOk && FSettings.verify)
@@ -553,10 +483,8 @@ class TTransmission {
   TBusOptions FBus;
   TLoopDispatcher FLoop;
   std::optional<TCommunication> FCommunication;  // made when the library is loaded
-  std::optional<TJobRunner> FRunner;             // follows the job once connected
-  bool FMoves = false;
-  std::optional<TBitrate> FNewRate;  // where the module goes; nothing when a connection cannot follow
-  TTransmitFacts FFacts;
+  TTransmitFacts FFacts;                         // what the module's transmission came to
+  TTransmitJudgement FJudgement;
   std::vector<std::unique_ptr<TModuleCheck>> FChecks;
   const TModuleCheck* FCheck = nullptr;  // the check of the module at hand
   std::vector<std::pair<std::string, Clock::time_point>> FMarks;

@@ -185,6 +185,12 @@ const char* FailureReasonName(int32_t reason) {
   }
 }
 
+std::string RegisterText(std::string data) {
+  data = data.substr(0, data.find('\0'));
+  while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+  return data;
+}
+
 // TCommunication
 
 namespace {
@@ -567,9 +573,7 @@ int TCommunication::SendStep() {
       Advance(5);
       std::string data;
       if (FSession->Fetch(data) && !data.empty()) {
-        // The register is a text: up to its first NUL, without the line end.
-        data = data.substr(0, data.find('\0'));
-        while (!data.empty() && (data.back() == '\n' || data.back() == '\r')) data.pop_back();
+        data = RegisterText(std::move(data));
         FJob.fResponse = true;
         FJob.sResponse = data;
         Message(TLocalizerHelper::Format(names::Communication_TransmissionResponse, data));

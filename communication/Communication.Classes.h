@@ -81,6 +81,8 @@ std::string FailureReasonText(int32_t reason);
 bool IsTransientReason(int32_t reason);
 // Short names of the reasons for scripts ("bus_off", "module_busy", ...); empty for 0.
 const char* FailureReasonName(int32_t reason);
+// The failure register's answer as text: up to its first NUL, without the line end.
+std::string RegisterText(std::string data);
 
 struct TCommunicationEventArgs {
   TCommunication& Sender;

@@ -26,6 +26,7 @@ struct TTransmitFacts {
   std::optional<bool> readBack;   // block 0 equals what was sent; nullopt: it could not be read
   int32_t readBackReason = 0;     // why not (LINKORA_REASON_...), 0 unknown
   int32_t readBackStatus = 0;
+  int32_t answerStatus = 0;       // the library's status where the answer was not read
 };
 
 struct TTransmitJudgement {

@@ -3,6 +3,7 @@
 // channel and a simulator of its own, so that the runs of one test go on side by side.
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +238,24 @@ TEST_F(CliBus, AnInterruptedTransmitSaysWhatBecameOfTheTransfer) {
   EXPECT_EQ(Str(d, "reason"), "terminated");
   ASSERT_TRUE(d.HasMember("transferred")) << r.out;
   EXPECT_TRUE(d["transferred"].IsBool() && d["transferred"].GetBool()) << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// --all: the detection's messages are told once each, like every other message.
+TEST_F(CliBus, TransmitToEveryModuleTellsTheDetectionOnce) {
+  Sim(1, {"--module", "1", "--reset-ms", "300"});
+  const TRun r = Kalvo({"transmit", "--all", "--json", "--reset-time", "500"});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const auto d = JsonOf(r);
+  ASSERT_TRUE(d.HasMember("messages")) << r.out;
+  std::map<std::string, int> told;
+  for (const auto& m : d["messages"].GetArray()) ++told[m["text"].GetString()];
+  for (const char* text : {"Start of module detection ...", "Module detection finished",
+                           "Transmitting configuration to module with ID 1 ..."})
+    EXPECT_EQ(told[text], 1) << text << "\n" << r.out;
 }
 
 }  // namespace

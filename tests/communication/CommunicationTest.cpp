@@ -14,9 +14,11 @@
 #include "Config.Classes.h"
 #include "DroxTestDaemon.h"
 #include "Files.Classes.h"
+#include "Linkora.h"
 #include "NodeHost.h"
 #include "NumberText.h"
 #include "TempDir.h"
+#include "TransmitSession.h"
 
 using namespace kelo;
 using namespace kelo::communication;
@@ -366,6 +368,202 @@ TEST_F(CommunicationBus, SubscribersHearTheEventsWhileTheirSubscriptionLives) {
   FComm->StartDetectEx(nullptr, false);
   EXPECT_TRUE(other.events.empty());
   EXPECT_EQ(FRec.events.size(), 12u);  // the fixture's recorder stayed
+}
+
+// The transmit session on the whole road: the transfer job, the follow step where the module moves
+// to another bit rate, the read-back and the judgement, told step by step.
+class TransmitSessionBus : public CommunicationBus {
+ protected:
+  // A module that answers with `answer` from its failure register and, for block 0, with what it
+  // took (`block0` "echo"), with a text of its own, or with nothing ("").
+  void AddSessionModule(uint8_t id, std::optional<std::string> answer, const std::string& block0) {
+    std::map<uint8_t, std::optional<Bytes>> blocks;
+    if (answer) blocks[255] = B(*answer);
+    sim::TNodeHost& host = AddModule(id, blocks);
+    auto received = FReceived.back();
+    host.With([blocks, received, block0](sim::TModuleNode& n) {
+      n.OnReadBlock = [blocks, received, block0](uint8_t block) -> std::optional<Bytes> {
+        if (block == 0) {
+          if (block0 == "echo") return *received;
+          if (block0.empty()) return std::nullopt;
+          return B(block0);
+        }
+        const auto it = blocks.find(block);
+        return it == blocks.end() ? std::nullopt : it->second;
+      };
+    });
+  }
+
+  // Runs the session to its end (at most 30 s), as a front end's main loop does.
+  void Run(TTransmitSession& session) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (session.Running() && std::chrono::steady_clock::now() < end) {
+      FLoop.ProcessEvents(20);
+      session.Tick();
+    }
+    EXPECT_FALSE(session.Running()) << "the session did not end";
+  }
+
+  // The session's events in short: "step N text", "message text", "ended"; the job's are left out.
+  static std::string Short(const TTransmitEvent& e) {
+    switch (e.kind) {
+      case TTransmitEvent::ekStep: return "step " + std::to_string(e.step) + (e.text.empty() ? "" : " " + e.text);
+      case TTransmitEvent::ekMessage: return "message " + e.text;
+      case TTransmitEvent::ekEnded: return "ended";
+      case TTransmitEvent::ekJob: break;
+    }
+    return {};
+  }
+};
+
+TEST_F(TransmitSessionBus, EachStepAndWhatTheTransmissionCameTo) {
+  enum TPolicy { poNone, poRefuseFollow, poDriverGone };
+  struct TCase {
+    const char* name;
+    uint8_t module;                     // the module present (0: none)
+    std::optional<std::string> answer;  // its failure register (empty: an empty block)
+    std::string block0;                 // its block 0: "echo", a text, "" nothing
+    bool moves;                         // the configuration takes the module to 250 kbit/s
+    bool verify;
+    TPolicy policy;
+    const char* reason;  // the judgement's reason ("" held)
+    std::vector<std::string> events;
+    bool transferred, answerRead;
+    std::optional<bool> readBack;
+    const char* movedTo;
+    const char* text;  // a part of the judgement's words
+  };
+  const std::string readBack = "step 2 Read back the configuration (block 0)";
+  const std::vector<TCase> cases = {
+      {"held and verified", 1, "0 OK", "echo", false, true, poNone, "",
+       {"step 0", readBack, "ended"}, true, true, true, "", ""},
+      {"another configuration read back", 1, "0 OK", "[Other]", false, true, poNone, "other_configuration",
+       {"step 0", readBack, "ended"}, true, true, false, "", "the module took another configuration"},
+      {"not verified", 1, "0 OK", "", false, false, poNone, "", {"step 0", "ended"}, true, true, std::nullopt, "", ""},
+      {"refused by the register, another configuration read back", 1, "7 checksum", "[Other]", false, true, poNone,
+       "module_refused", {"step 0", readBack, "ended"}, true, true, false, "",
+       "the module refused the configuration: 7 checksum"},
+      {"no module; the bus check refines the reason", 0, std::nullopt, "", false, true, poDriverGone, "driver_gone",
+       {"step 0", "ended"}, false, false, std::nullopt, "", "the configuration was not sent"},
+      {"moved; not followed without a policy", 1, "", "", true, true, poNone, "answer_unread",
+       {"step 0", "ended"}, true, false, std::nullopt, "250 kbit/s", "the module now uses 250 kbit/s"},
+      {"moved; the policy keeps the connection where it is", 1, "", "", true, true, poRefuseFollow,
+       "answer_unread",
+       {"step 0", "step 1 configuration sent; the module restarts at 250 kbit/s", "message Wait for automatic module reset",
+        "message Receive failure data", "message configuration sent; the module now uses 250 kbit/s", "ended"},
+       true, false, std::nullopt, "250 kbit/s", "its answer could not be read: two other nodes"},
+      {"the module refused the new bit rate and answers at the old one", 1, "7 bit rate not supported", "echo", true,
+       true, poRefuseFollow, "",
+       {"step 0", "step 1 configuration sent; the module restarts at 250 kbit/s",
+        "message Wait for automatic module reset", "message Receive failure data",
+        "message Response from module '7 bit rate not supported' (at 500 kbit/s)", readBack, "ended"},
+       true, true, true, "", ""},
+  };
+  Connect();
+  FComm->SetRetries(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FNodes.clear();
+    FReceived.clear();
+    if (c.module) AddSessionModule(c.module, c.answer, c.block0);
+    model::TProject& project = DefaultProject();
+    if (c.moves) project.BusData().FnBitrate = bitrates::THardwareBitrates::Tables().IndexOfBitrate(250000);
+    TTransmitPolicy policy;
+    int checks = 0;
+    if (c.policy == poRefuseFollow)
+      policy.mayFollow = [](std::string* why) {
+        *why = "two other nodes";
+        return false;
+      };
+    if (c.policy == poDriverGone)
+      policy.checkBus = [&checks](int32_t) {
+        ++checks;
+        return LINKORA_REASON_DRIVER_GONE;
+      };
+    TTransmitSession session(*FComm, *FConnection, policy);
+    std::vector<std::string> events;
+    int progress = 0;
+    session.OnEvent = [&](const TTransmitEvent& e) {
+      if (e.kind != TTransmitEvent::ekJob) events.push_back(Short(e));
+      else progress += e.job->EventType == etStateProgress;
+    };
+    ASSERT_TRUE(session.Start(1, project, c.verify));
+    Run(session);
+    const TTransmitOutcome& o = session.Outcome();
+    EXPECT_EQ(events, c.events);
+    EXPECT_GT(progress, 0) << "the job's progress reaches the front end";
+    EXPECT_EQ(o.judgement.reason, c.reason) << o.judgement.text;
+    EXPECT_NE(o.judgement.text.find(c.text), std::string::npos) << o.judgement.text;
+    EXPECT_EQ(o.facts.transferred, c.transferred);
+    EXPECT_EQ(o.facts.answerRead, c.answerRead);
+    EXPECT_EQ(o.facts.readBack, c.readBack);
+    EXPECT_EQ(o.facts.movedTo, c.movedTo);
+    EXPECT_EQ(o.moduleBitrate.has_value(), c.moves);
+    EXPECT_FALSE(o.followed);
+    EXPECT_FALSE(o.cancelled);
+    EXPECT_TRUE(o.error.empty());
+    EXPECT_EQ(checks, c.policy == poDriverGone ? 1 : 0);
+    if (c.verify && c.reason == std::string()) {
+      EXPECT_EQ(Received(0), FComm->ConfigurationData());
+    }
+  }
+}
+
+// Cancelled while it waits for the module's restart: the end is announced before Cancel returns,
+// and the outcome keeps that the configuration was transferred.
+TEST_F(TransmitSessionBus, ACancelEndsTheSessionWhereItIsAndKeepsWhatWasKnown) {
+  Connect();
+  AddSessionModule(1, std::nullopt, "");
+  FComm->SetResetTime(30000);
+  model::TProject& project = DefaultProject();
+  project.BusData().FnBitrate = bitrates::THardwareBitrates::Tables().IndexOfBitrate(250000);
+  TTransmitPolicy policy;
+  policy.mayFollow = [](std::string*) { return true; };
+  TTransmitSession session(*FComm, *FConnection, policy);
+  bool following = false;
+  int ends = 0;
+  session.OnEvent = [&](const TTransmitEvent& e) {
+    following |= e.kind == TTransmitEvent::ekStep && e.step == tsFollow;
+    ends += e.kind == TTransmitEvent::ekEnded;
+  };
+  ASSERT_TRUE(session.Start(1, project, true));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!following && session.Running() && std::chrono::steady_clock::now() < end) {
+    FLoop.ProcessEvents(20);
+    session.Tick();
+  }
+  ASSERT_TRUE(following);
+  session.Cancel();
+  EXPECT_FALSE(session.Running());
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(session.Outcome().cancelled);
+  EXPECT_TRUE(session.Outcome().facts.transferred);
+  EXPECT_FALSE(session.Outcome().facts.answerRead);
+  EXPECT_FALSE(session.Outcome().followed);
+  session.Cancel();  // once ended, nothing more
+  EXPECT_EQ(ends, 1);
+}
+
+// A session that cannot start says that nothing was sent, even after a transmission that went
+// well: its outcome is never the last job's.
+TEST_F(TransmitSessionBus, ASessionThatCannotStartSaysNothingWasSent) {
+  Connect();
+  AddSessionModule(1, "0 OK", "echo");
+  TTransmitSession session(*FComm, *FConnection);
+  ASSERT_TRUE(session.Start(1, DefaultProject(), true));
+  Run(session);
+  ASSERT_TRUE(session.Outcome().judgement.Held()) << session.Outcome().judgement.text;
+  FConnection->Disconnect();
+  int ends = 0;
+  session.OnEvent = [&](const TTransmitEvent& e) { ends += e.kind == TTransmitEvent::ekEnded; };
+  EXPECT_FALSE(session.Start(1, DefaultProject(), true));
+  EXPECT_FALSE(session.Running());
+  EXPECT_EQ(ends, 1);
+  const TTransmitOutcome& o = session.Outcome();
+  EXPECT_FALSE(o.error.empty());
+  EXPECT_FALSE(o.facts.transferred);
+  EXPECT_FALSE(o.facts.answerRead);
+  EXPECT_EQ(o.judgement.reason, "transfer_failed");
 }
 
 }  // namespace
