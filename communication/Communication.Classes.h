@@ -26,7 +26,6 @@
 #include "DllLoader.h"
 #include "ModuleSession.h"
 #include "DroxConnection.h"
-#include "Kelo.Instance.Classes.h"
 #include "Modules.Classes.h"
 #include "Subscription.h"
 
@@ -161,7 +160,7 @@ class TWorkThread {
   std::shared_ptr<char> FAlive = std::make_shared<char>();
 };
 
-class TCommunication : public platform::TInstance<TCommunication> {
+class TCommunication {
  public:
   // The application-wide object: the process's plain loop dispatcher, the library from the
   // program folder. The wizard sets its own dispatcher before the first job.
