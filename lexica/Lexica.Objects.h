@@ -407,6 +407,27 @@ struct TValueDef {
   bool EnumAllowed() const;
 };
 
+// The parts of a definition that its start and timeout values must suit, of either form of it
+// (TValueDef, the plain model's sym::TSymField).
+struct TValueRule {
+  PsDataType eDataType = psDataTypeNone;
+  int nBitCount = 0;
+  double dFactor = 1;
+  double dOffset = 0;
+  double dMin = 0;
+  double dMax = 0;
+  bool fMinSet = false;
+  bool fMaxSet = false;
+  template <class D>
+  static TValueRule Of(const D& d) {
+    return {d.eDataType, d.nBitCount, d.dFactor, d.dOffset, d.dMin, d.dMax, d.fMinSet, d.fMaxSet};
+  }
+};
+// The rule of TValueDef::AcceptValue: `ordinal_of_text(text)` is the ordinal that an entry of the
+// definition's value table names (null when none does).
+bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(const std::string&)>& ordinal_of_text,
+                   const TValue& value, TValue* out, bool old_style);
+
 HRESULT ValueToVariant(const TValue& value, VARIANT* out);
 // A VARIANT as a start value: empty clears, numbers and texts as they are.
 HRESULT VariantToValue(const VARIANT* in, TValue& out, const TSymbols* root);
@@ -543,6 +564,8 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
 // The decimal separator of the whole library ("." or ",").
 char LibraryDecimalSeparator();
 void SetLibraryDecimalSeparator(char separator);
+// Back to the system's separator (as Clear sets it).
+void ResetLibraryDecimalSeparator();
 
 // ---- Error record ----
 

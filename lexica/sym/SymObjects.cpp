@@ -146,6 +146,7 @@ TSymMultiplexer MultiplexerOf(X& x) {
     q.eOutputFormat = p->FeOutputFormat;
     q.DefaultValue = p->FDefaultValue;
     q.TimeoutValue = p->FTimeoutValue;
+    q.sComment = p->FsComment.str();
   }
   return m;
 }
@@ -178,6 +179,7 @@ void FillMultiplexer(const TSymMultiplexer& m, TMultiplexer& x, TFillNames& root
     q->FeOutputFormat = p.eOutputFormat;
     q->FDefaultValue = p.DefaultValue;
     q->FTimeoutValue = p.TimeoutValue;
+    q->FsComment = p.sComment;
   }
 }
 
@@ -256,7 +258,6 @@ TSymFile ModelOfTree(R& r) {
 }  // namespace
 
 TSymFile ModelOf(const TSymbols& root) { return ModelOfTree(root); }
-TSymFile TakeModel(TSymbols& root) { return ModelOfTree(root); }
 
 void FillObjects(const TSymFile& f, TSymbols& r) {
   r.FnFormatVersion = f.nFormatVersion;
