@@ -316,6 +316,8 @@ bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_
     if (!option_table) return false;
   }
   // The variable, as ParseVariable and ApplyDefLine fill it.
+  // Room for a frame's usual count of variables at once (fewer moves of them as the list grows).
+  if (mux->Variables.empty()) mux->Variables.reserve(8);
   sym::TSymVariable& v = mux->Variables.emplace_back();
   v.sName.assign(name);
   sym::TSymField& def = v.Field;
