@@ -16,6 +16,7 @@
 
 #include "DataBuff.h"
 #include "Lexica.Com.h"
+#include "sym/SymFile.h"
 
 namespace kelo::lexica {
 
@@ -369,11 +370,8 @@ class TSymItemImpl : public TDispatchImpl<I> {
 
 // ---- Value definitions shared by variables and signals ----
 
-struct TAttribute {
-  std::string sName;
-  std::string sValue;  // strings with their double quotes, numbers as text
-  PsAttributeType eType = psAttributeTypeString;
-};
+// An attribute: the plain model's, held as it is (strings with their double quotes, numbers as text).
+using TAttribute = sym::TSymAttribute;
 
 // The fields and rules that a variable and a global signal share.
 struct TValueDef {
@@ -542,11 +540,7 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
   std::atomic<bool> FfLoading{false};  // a background open is running
   bool FfOpenResult = false;
   std::string FsMuxChar = "*";
-  struct TMessageKey {
-    bool fAssigned = false;
-    TCANMessage Msg{};
-  };
-  std::array<TMessageKey, 11> FMessageKeys{};  // F2 .. F12
+  std::array<sym::TSymMessageKey, 11> FMessageKeys{};  // F2 .. F12
   std::array<std::string, 11> FMacroKeys{};
 
  private:
@@ -1109,15 +1103,8 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
   HRESULT FindOrdinalRange(const OLECHAR* Value, int32_t* Min, int32_t* Max, VARIANT_BOOL* Result) override;
   HRESULT get_HashCode(int32_t* Value) override;
 
-  struct TEntry {
-    int32_t nOrdinal = 0;
-    int32_t nOrdinalMax = 0;  // equals nOrdinal for a single value
-    std::string sText;
-    TRareText sComment;
-    bool operator==(const TEntry& o) const {
-      return nOrdinal == o.nOrdinal && nOrdinalMax == o.nOrdinalMax && sText == o.sText && sComment == o.sComment;
-    }
-  };
+  // A value or range with its text and comment: the plain model's value, held as it is.
+  using TEntry = sym::TSymValue;
   // Adds a value or range; false when it overlaps one the table has, or breaks a rule of the mode.
   HRESULT AddEntry(int32_t min, int32_t max, const OLECHAR* text, const OLECHAR* comment);
   const TEntry* FindText(std::string_view text) const;

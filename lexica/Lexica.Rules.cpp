@@ -207,7 +207,7 @@ bool TValueDef::AcceptValue(const TValue& value, TValue* out, bool old_style) co
       TValueRule::Of(*this),
       [this](const std::string& text) -> const int32_t* {
         const TEnum::TEntry* entry = Enum ? Enum->FindText(text) : nullptr;
-        return entry ? &entry->nOrdinal : nullptr;
+        return entry ? &entry->nMin : nullptr;
       },
       value, out, old_style);
 }

@@ -542,7 +542,7 @@ bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions&
   sym::TSymFile file = sym::ModelOf(root);
   TParseFailure error;
   const bool ok = ParseSymbolModel(file, utf8, root.Language(), error, options);
-  sym::FillObjects(file, root);
+  sym::FillObjects(std::move(file), root);
   if (!ok) root.ParseError()->SetError(error.nType, error.nIndex, error.nLength, error.nLine, std::move(error.sUserText));
   return ok;
 }
