@@ -640,7 +640,6 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   bool HasMuxBits() const { return FnMuxLength > 0 && FnMuxStart >= 0; }
   bool Receives() const { return FeDirection != psXferSend; }
   int MinDataLength() const { return FnMinDataLength; }
-  const TDataBuff& MuxMask() const { return FMuxMask; }
   TMultiplexers* Multiplexers() const { return FMultiplexers.Get(); }
   // The multiplexer layout; false when it cannot be set (see IMultiplexer.MuxStart and MuxLength).
   bool SetMuxStart(int start);
@@ -678,7 +677,6 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   bool SetJ1939Id(uint32_t id);
 
   TComPtr<TMultiplexers> FMultiplexers;
-  TDataBuff FMuxMask{8};
   int FnMinDataLength = 0;
 };
 
@@ -693,7 +691,6 @@ class TMultiplexers final : public TComObject,
   HRESULT Find(const OLECHAR* Value, IMultiplexer** Result) override { return FindItem(Value, Result); }
 
   TMultiplexer* AddMultiplexer();
-  void DropLast();  // the parser's: a section that described no frame
 
   TSymbol* FpSymbol;
 

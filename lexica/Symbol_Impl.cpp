@@ -313,13 +313,7 @@ void TSymbol::RestoreMuxLayout(int start, int length, bool motorola, bool motoro
 }
 
 void TSymbol::UpdateMuxDerived() {
-  if (HasMuxBits()) {
-    FMuxMask.CreateMask(FnMuxStart, FnMuxLength, FfMuxMotorola);
-    FnMinDataLength = MinLength(FnMuxStart, FnMuxLength);
-  } else {
-    FMuxMask.ZeroData();
-    FnMinDataLength = 0;
-  }
+  FnMinDataLength = HasMuxBits() ? MinLength(FnMuxStart, FnMuxLength) : 0;
 }
 
 template <>
@@ -361,12 +355,6 @@ TMultiplexer* TMultiplexers::AddMultiplexer() {
   TComPtr<TMultiplexer> m(new TMultiplexer(this));
   FItems.push_back(m);
   return m.Get();
-}
-
-void TMultiplexers::DropLast() {
-  if (FItems.empty()) return;
-  FItems.back()->Detach();
-  FItems.pop_back();
 }
 
 HRESULT TMultiplexers::Add(IMultiplexer** Result) {
