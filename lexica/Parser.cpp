@@ -550,6 +550,9 @@ bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions&
 bool ParseSymbolModel(sym::TSymFile& file, std::string_view utf8, int language, TParseFailure& error,
                       const TParseOptions& options) {
   error = {};
+  // Every reading starts from the system's decimal separator (as Open and Parse set it): what a
+  // reading before left (a DecimalSeparator line, a version from 5.0 on) must not change this one.
+  ResetLibraryDecimalSeparator();
   parsing::TParser parser(file, error, language, utf8, options.fast_paths);
   return parser.Run();
 }

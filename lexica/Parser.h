@@ -48,7 +48,8 @@ struct TParseOptions {
 bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions& options);
 
 // Parses `utf8` into `file`, whose content is empty and whose file-wide settings are those the
-// reading starts from (format version 3.0, not set, for a file). The error, if any, in `error`
+// reading starts from (format version 3.0, not set, for a file), and the library's decimal
+// separator is set to the system's first (as Open and Parse set it). The error, if any, in `error`
 // (what was read before it stays in `file`); true when no error was found. The texts of the error
 // in `language` (9 English, 7 German).
 bool ParseSymbolModel(sym::TSymFile& file, std::string_view utf8, int language, TParseFailure& error,

@@ -64,9 +64,6 @@ TSymRead ReadSymFile(const std::string& path, const TSymReadOptions& options) {
     TParseFailure error;
     const bool ok = LoadSymbolText(path, options.fEncrypted, options.sPassphrase, options.nLanguage, error,
                                    [&](std::string_view text) {
-                                     // The decimal separator of the old form starts as the system's
-                                     // (as a Symbols object's open sets it).
-                                     ResetLibraryDecimalSeparator();
                                      r.File = ReadingStart();
                                      return ParseSymbolModel(r.File, text, options.nLanguage, error);
                                    });

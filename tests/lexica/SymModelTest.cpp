@@ -107,6 +107,31 @@ TEST(SymModel, APlacedSignalKeepsItsComment) {
   EXPECT_EQ(sym::ModelOf(*root), r.File);
 }
 
+// A reading starts from the system's decimal separator, whatever a reading before set (a
+// DecimalSeparator line of the old form): the same text reads to the same model and error every
+// time (it read "0.5" as the integer 0 and the error after it when the reading before had said ",").
+TEST(SymModel, AReadingDoesNotDependOnTheOneBefore) {
+  const std::string comma = "FormatVersion=3.1\nDecimalSeparator=,\n";
+  const std::string texts[] = {
+      "FormatVersion=3.1\n[Old]\nID=123h\nPicture=aaaaaaaa\na=First int /f:0.5\n",
+      "FormatVersion=-6.0\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const sym::TSymRead alone = sym::ReadSymText(text);
+    ASSERT_TRUE(sym::ReadSymText(comma).Ok());
+    const sym::TSymRead after = sym::ReadSymText(text);
+    EXPECT_EQ(after.File, alone.File);
+    EXPECT_EQ(after.Error.nType, alone.Error.nType);
+    EXPECT_EQ(after.Error.nIndex, alone.Error.nIndex);
+    EXPECT_EQ(after.Error.nLength, alone.Error.nLength);
+    EXPECT_EQ(after.Error.sDescription, alone.Error.sDescription);
+  }
+  const sym::TSymRead old = sym::ReadSymText(texts[0]);
+  ASSERT_TRUE(old.Ok()) << old.Error.sDescription;
+  EXPECT_EQ(old.File.Symbols.at(0).Multiplexers.at(0).Variables.at(0).Field.dFactor, 0.5);
+}
+
 // Texts with the error their reading ends in (type and line), and what the model holds then.
 TEST(SymModel, ReadingsAndTheirErrors) {
   const std::string head = "FormatVersion=6.0 // Do not edit this line!\r\nTitle=\"t\"\r\n";
