@@ -178,9 +178,8 @@ class TParser : public TTokenReader {
   void ParseSymbol(const TToken& open);
   bool AtSectionEnd();
   static std::string IdText(const sym::TSymSymbol& s);
-  // The symbol of a state, the multiplexer a section reads (the last of its symbol's list).
+  // The symbol of a state.
   sym::TSymSymbol& SymbolOf(const TSymState& st) { return FFile.Symbols[st.nSymbol]; }
-  sym::TSymMultiplexer& MuxOf(const TSymState& st) { return SymbolOf(st).Multiplexers.back(); }
   void ParseId(TSymState& st, bool continued, TToken& id_token);
   void ParseType(TSymState& st, bool continued, const TToken& v);
   void SetLength(TSymState& st, sym::TSymMultiplexer* mux, const TToken& v, bool is_dlc);
