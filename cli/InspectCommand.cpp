@@ -1,14 +1,12 @@
 #include "InspectCommand.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <thread>
+#include <memory>
 #include <utility>
 
-#include "CodePage.h"
 #include "Cli.h"
 #include "Commands.h"
 #include "Files.h"
@@ -16,8 +14,7 @@
 #include "TextHelpers.h"
 #include "InspectReport.h"
 #include "SymbolFileOpen.h"
-#include "Interfaces.Helper.h"
-#include "Lexica.h"
+#include "sym/SymWalk.h"
 
 namespace kelo::cli {
 
@@ -25,192 +22,78 @@ namespace {
 
 using namespace kelo::lexica;
 
-// libLexica.so of the program folder, checked against the integrity manifest before it is loaded
-// (the loader shared with the symbol export).
-class TLexicaLibrary {
+// Hands what a symbol file's model holds to `sink` in the order of the document (TInspectJsonWriter
+// writes it, TInspectCollector keeps it): the header with the counts, then message by message with
+// its signals (the variables of each multiplexer, then the global signals placed in it), through
+// the one walk over the model's frames.
+template <class TSink>
+class TInspectVisitor : public sym::TSymVisitor {
  public:
-  bool Load(std::string& error) {
-    if (FHelper.Load()) return true;
-    error = FHelper.LoadError();
-    return false;
+  // The document names no value tables of a symbol file's signals.
+  static constexpr bool kValueTables = false;
+  explicit TInspectVisitor(TSink& sink) : FSink(sink) {}
+
+  void BeginSymbol(const sym::TSymSymbol& s) {
+    // The message's length is that of its first multiplexer; identifiers as the interface gives
+    // them (32-bit numbers, a range only when its last one is the greater).
+    const int length = s.Multiplexers.empty() ? -1 : s.Multiplexers.front().nDataLength;
+    const auto id = static_cast<int32_t>(s.nCanId), id_last = static_cast<int32_t>(s.nCanIdHi);
+    FSink.BeginMessage(s.sName, static_cast<uint32_t>(id), s.Extended(), length, -1, FNoSenders,
+                       id_last > id ? static_cast<int64_t>(static_cast<uint32_t>(id_last)) : -1);
   }
-  ISymbols* NewSymbols() {
-    ISymbols* symbols = nullptr;
-    return FHelper.GetISymbolsObject(symbols) ? symbols : nullptr;
+  void BeginMultiplexer(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m, size_t) {
+    // A multiplexer selects its signals where the symbol has a switch field.
+    FsMultiplexer = s.nMuxLength > 0 ? std::string_view(m.sName) : std::string_view();
   }
-  // A text the library returned, as UTF-8; the text is freed.
-  std::string Take(BSTR s) { return FHelper.Take(s); }
-  // The same into `out` (its room is kept from text to text).
-  void TakeInto(BSTR s, std::string& out) {
-    out.clear();
-    if (!s) return;
-    const uint32_t n = LexicaStringLength(s);
-    uint32_t i = 0;
-    while (i < n && s[i] < 0x80) ++i;
-    if (i == n) {
-      out.resize(n);
-      for (uint32_t k = 0; k < n; ++k) out[k] = static_cast<char>(s[k]);
-    } else {
-      out = platform::Utf16ToUtf8(std::u16string_view(s, n));
-    }
-    if (const TLexicaFreeString free_string = FHelper.FreeString()) free_string(s);
+  void Field(const sym::TSymSymbol&, const sym::TSymMultiplexer&, const sym::TSymFieldView& f) {
+    const sym::TSymField& d = f.Field;
+    TInspectSignalView v;
+    v.sName = f.sName;
+    v.nStart = f.nBitStart;
+    v.nLength = d.nBitCount;
+    v.fMotorola = d.fMotorola;
+    v.fSigned = d.Signed();
+    v.dFactor = d.dFactor;
+    v.dOffset = d.dOffset;
+    v.sUnit = d.sUnit;
+    v.sMultiplexer = FsMultiplexer;
+    FSink.Signal(v);
   }
+  void EndSymbol(const sym::TSymSymbol&) { FSink.EndMessage(); }
 
  private:
-  formats::TIInterfaceHelper& FHelper = formats::TIInterfaceHelper::Instance();
+  TSink& FSink;
+  const std::vector<std::string_view> FNoSenders;
+  std::string_view FsMultiplexer;
 };
 
-// An interface reference released at the end of its scope.
-template <class I>
-using TRef = formats::TInterfaceRef<I>;
-
-VARIANT IndexOf(int32_t i) {
-  VARIANT v;
-  VariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = i;
-  return v;
-}
-
-// Walks a Symbols object that read its file and hands what it finds to `sink` in the order of the
-// document (TInspectJsonWriter writes it, TInspectCollector keeps it): the header with the counts
-// (multiplexers and variables counted ahead), then message by message with their signals.
 template <class TSink>
-void Walk(TLexicaLibrary& lib, ISymbols* root, const std::string& file, TSink& sink) {
+void Walk(const sym::TSymFile& model, const std::string& file, TSink& sink) {
   TInspectDocument head;
   head.sCommand = "inspect";
   head.sFile = file;
   head.sFormat = "sym";
-  int32_t version = 0;
-  root->get_FormatVersion(&version);
-  head.sFormatVersion = std::to_string(version >> 8) + "." + std::to_string(version & 0xFF);
-  BSTR text = nullptr;
-  root->get_Title(&text);
-  head.sTitle = lib.Take(text);
-  int32_t symbols = 0, tables = 0, signals = 0, muxes_total = 0, vars_total = 0;
-  root->get_Count(&symbols);
-  TRef<IEnums> enums;
-  root->get_Enums(enums.Out());
-  enums->get_Count(&tables);
-  TRef<ISignals> global;
-  root->get_Signals(global.Out());
-  global->get_Count(&signals);
-  for (int32_t i = 1; i <= symbols; ++i) {
-    TRef<ISymbol> s;
-    root->Item(i, s.Out());
-    TRef<IMultiplexers> muxes;
-    s->get_Multiplexers(muxes.Out());
-    int32_t nmux = 0;
-    muxes->get_Count(&nmux);
-    muxes_total += nmux;
-    for (int32_t k = 1; k <= nmux; ++k) {
-      TRef<IMultiplexer> mux;
-      muxes->Item(k, mux.Out());
-      TRef<IVariables> vars;
-      mux->get_Variables(vars.Out());
-      int32_t nvar = 0;
-      vars->get_Count(&nvar);
-      vars_total += nvar;
-    }
+  head.sFormatVersion = model.FormatVersionText();
+  head.sTitle = model.sTitle;
+  int muxes = 0, variables = 0;
+  for (const sym::TSymSymbol& s : model.Symbols) {
+    muxes += static_cast<int>(s.Multiplexers.size());
+    for (const sym::TSymMultiplexer& m : s.Multiplexers) variables += static_cast<int>(m.Variables.size());
   }
-  head.Counts = {{"symbols", symbols},      {"multiplexers", muxes_total}, {"variables", vars_total},
-                 {"signals", signals},      {"value_tables", tables}};
+  head.Counts = {{"symbols", static_cast<int>(model.Symbols.size())},
+                 {"multiplexers", muxes},
+                 {"variables", variables},
+                 {"signals", static_cast<int>(model.Signals.size())},
+                 {"value_tables", static_cast<int>(model.ValueTables.size())}};
   sink.Begin(head);
-  const std::vector<std::string_view> no_senders;
-  std::string name, unit, mux_name;
-  // A variable of the multiplexer or a signal placed in it: the same reading of either.
-  auto signal = [&](auto* item, int32_t start) {
-    int32_t count = 0;
-    VARIANT_BOOL motorola = 0;
-    PsDataType type{};
-    double factor = 1, offset = 0;
-    item->get_BitCount(&count);
-    item->get_IsMotorola(&motorola);
-    item->get_DataType(&type);
-    item->get_Factor(&factor);
-    item->get_Offset(&offset);
-    item->get_Name(&text);
-    lib.TakeInto(text, name);
-    item->get_Unit(&text);
-    lib.TakeInto(text, unit);
-    TInspectSignalView v;
-    v.sName = name;
-    v.nStart = start;
-    v.nLength = count;
-    v.fMotorola = motorola != 0;
-    v.fSigned = type == psDataTypeSigned || type == psDataTypeFloat || type == psDataTypeDouble;
-    v.dFactor = factor;
-    v.dOffset = offset;
-    v.sUnit = unit;
-    v.sMultiplexer = mux_name;
-    sink.Signal(v);
-  };
-  for (int32_t i = 1; i <= symbols; ++i) {
-    TRef<ISymbol> s;
-    root->Item(i, s.Out());
-    s->get_Name(&text);
-    lib.TakeInto(text, name);
-    int32_t id = 0, id_last = 0, mux_length = 0;
-    VARIANT_BOOL extended = 0;
-    s->get_CanId(&id);
-    s->get_CanIdHi(&id_last);
-    s->get_IsExtended(&extended);
-    s->get_MuxLength(&mux_length);
-    TRef<IMultiplexers> muxes;
-    s->get_Multiplexers(muxes.Out());
-    int32_t nmux = 0;
-    muxes->get_Count(&nmux);
-    // The message's length is that of its first multiplexer.
-    int32_t length = -1;
-    if (nmux >= 1) {
-      TRef<IMultiplexer> first;
-      muxes->Item(1, first.Out());
-      first->get_DataLength(&length);
-    }
-    sink.BeginMessage(name, static_cast<uint32_t>(id), extended != 0, length, -1, no_senders,
-                      id_last > id ? static_cast<int64_t>(static_cast<uint32_t>(id_last)) : -1);
-    for (int32_t k = 1; k <= nmux; ++k) {
-      TRef<IMultiplexer> mux;
-      muxes->Item(k, mux.Out());
-      mux_name.clear();
-      if (mux_length > 0) {
-        mux->get_Name(&text);
-        lib.TakeInto(text, mux_name);
-      }
-      TRef<IVariables> vars;
-      mux->get_Variables(vars.Out());
-      int32_t nvar = 0;
-      vars->get_Count(&nvar);
-      for (int32_t j = 1; j <= nvar; ++j) {
-        TRef<IVariable> v;
-        vars->Item(j, v.Out());
-        int32_t start = 0;
-        v->get_BitStart(&start);
-        signal(v.Get(), start);
-      }
-      TRef<IMessageSignals> placed;
-      mux->get_Signals(placed.Out());
-      int32_t nsig = 0;
-      placed->get_Count(&nsig);
-      for (int32_t j = 1; j <= nsig; ++j) {
-        TRef<IMessageSignal> ms;
-        VARIANT idx = IndexOf(j);
-        placed->Item(&idx, ms.Out());
-        TRef<ISignal> sig;
-        ms->get_Signal(sig.Out());
-        int32_t start = 0;
-        ms->get_BitStart(&start);
-        signal(sig.Get(), start);
-      }
-    }
-    sink.EndMessage();
-  }
+  TInspectVisitor<TSink> visitor(sink);
+  sym::WalkSymFrames(model, visitor);
   sink.End();
 }
 
-// The Symbols object of the file, kept to the end of the process: freeing a large tree only
-// costs time when the process ends anyway. Reachable from here, so no leak either.
-ISymbols* GKeptSymbols = nullptr;
+// The model of the file, kept to the end of the process: freeing a large model only costs time
+// when the process ends anyway. Reachable from here, so no leak either.
+sym::TSymFile* GKeptModel = nullptr;
 
 }  // namespace
 
@@ -259,22 +142,21 @@ int RunInspect(const std::vector<std::string>& args) {
   }
   if (const std::string problem = FileProblem(file); !problem.empty())
     return Fail("file_unreadable", "inspect: " + file + ": " + problem);
-  // The tree of a symbol file takes about six times the file's size in small blocks.
+  // The model of a symbol file takes about six times the file's size in small blocks.
   PrepareInspectHeap(file, 6);
-  TRef<ISymbols> root;
-  if (const int r = OpenSymbolFile("inspect", file, root.Out()); r != ecOk) return r;
-  TLexicaLibrary lib;  // loaded by the open: it hands over the library's texts
+  auto model = std::make_unique<sym::TSymFile>();
+  if (const int r = ReadSymbolFile("inspect", file, model.get()); r != ecOk) return r;
   if (json) {
     TInspectJsonWriter writer(stdout);
-    Walk(lib, root.Get(), file, writer);
+    Walk(*model, file, writer);
     State().fPrinted = true;  // the document of this run
   } else {
     TInspectDocument doc;
     TInspectCollector collector(doc);
-    Walk(lib, root.Get(), file, collector);
+    Walk(*model, file, collector);
     PrintInspectText(std::cout, doc);
   }
-  GKeptSymbols = root.Detach();
+  GKeptModel = model.release();
   return ecOk;
 }
 

@@ -56,7 +56,7 @@ HRESULT TEnums::FindIdentical(IEnum* pEnum, IEnum** Result) {
       TEnum::TEntry entry;
       VARIANT_BOOL ok = VARIANT_FALSE;
       BSTR text = nullptr, comment = nullptr;
-      pEnum->GetOrdinalRange(i, &entry.nOrdinal, &entry.nOrdinalMax, &ok);
+      pEnum->GetOrdinalRange(i, &entry.nMin, &entry.nMax, &ok);
       pEnum->GetValue(i, &text);
       pEnum->GetComment(i, &comment);
       std::string t, c;
@@ -139,7 +139,7 @@ HRESULT TEnum::AddEntry(int32_t min, int32_t max, const OLECHAR* text_in, const 
     if (hr != S_OK) return hr;
     if (min > max) return S_FALSE;
     for (const auto& e : FValues)
-      if (min <= e.nOrdinalMax && e.nOrdinal <= max) return S_FALSE;  // overlaps a value of the table
+      if (min <= e.nMax && e.nMin <= max) return S_FALSE;  // overlaps a value of the table
     FValues.push_back({min, max, text, std::string(platform::TrimBlanks(comment))});
     return S_OK;
   });
@@ -159,7 +159,7 @@ HRESULT TEnum::AddRange(int32_t Min, int32_t Max, const OLECHAR* bstrValue, cons
 
 HRESULT TEnum::GetOrdinal(int32_t Index, int32_t* Result) {
   if (Index < 1 || Index > static_cast<int32_t>(FValues.size())) return OutValue(Result, 0);
-  return OutValue(Result, FValues[static_cast<size_t>(Index - 1)].nOrdinal);
+  return OutValue(Result, FValues[static_cast<size_t>(Index - 1)].nMin);
 }
 
 HRESULT TEnum::GetValue(int32_t Index, BSTR* Result) {
@@ -184,7 +184,7 @@ const TEnum::TEntry* TEnum::FindText(std::string_view text) const {
 
 const TEnum::TEntry* TEnum::FindOrdinalEntry(int64_t ordinal) const {
   for (const auto& e : FValues)
-    if (ordinal >= e.nOrdinal && ordinal <= e.nOrdinalMax) return &e;
+    if (ordinal >= e.nMin && ordinal <= e.nMax) return &e;
   return nullptr;
 }
 
@@ -196,7 +196,7 @@ HRESULT TEnum::FindOrdinal(const OLECHAR* Value, int32_t* Result) {
     if (!InText(Value, text)) return E_INVALIDARG;
     const TEntry* e = FindText(text);
     if (!e) return S_FALSE;
-    *Result = e->nOrdinal;
+    *Result = e->nMin;
     return S_OK;
   });
 }
@@ -217,7 +217,7 @@ HRESULT TEnum::put_IsBitMaskMode(VARIANT_BOOL Value) {
   if (Value) {
     if (Root() && Root()->FormatVersion() < kFormat60) return S_FALSE;
     for (const auto& e : FValues)
-      if (e.nOrdinalMax != e.nOrdinal) return S_FALSE;  // ranges are not written in bit-mask mode
+      if (e.nMax != e.nMin) return S_FALSE;  // ranges are not written in bit-mask mode
   }
   FfBitMaskMode = Value != 0;
   return S_OK;
@@ -229,8 +229,8 @@ HRESULT TEnum::GetOrdinalRange(int32_t Index, int32_t* Min, int32_t* Max, VARIAN
   *Result = VARIANT_FALSE;
   if (Index < 1 || Index > static_cast<int32_t>(FValues.size())) return S_OK;
   const TEntry& e = FValues[static_cast<size_t>(Index - 1)];
-  *Min = e.nOrdinal;
-  *Max = e.nOrdinalMax;
+  *Min = e.nMin;
+  *Max = e.nMax;
   *Result = VARIANT_TRUE;
   return S_OK;
 }
@@ -244,8 +244,8 @@ HRESULT TEnum::FindOrdinalRange(const OLECHAR* Value, int32_t* Min, int32_t* Max
     if (!InText(Value, text)) return E_INVALIDARG;
     const TEntry* e = FindText(text);
     if (!e) return S_OK;
-    *Min = e->nOrdinal;
-    *Max = e->nOrdinalMax;
+    *Min = e->nMin;
+    *Max = e->nMax;
     *Result = VARIANT_TRUE;
     return S_OK;
   });
@@ -258,8 +258,8 @@ HRESULT TEnum::get_HashCode(int32_t* Value) {
     for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(p)[i]) * 16777619u;
   };
   for (const auto& e : FValues) {
-    mix(&e.nOrdinal, sizeof e.nOrdinal);
-    mix(&e.nOrdinalMax, sizeof e.nOrdinalMax);
+    mix(&e.nMin, sizeof e.nMin);
+    mix(&e.nMax, sizeof e.nMax);
     mix(e.sText.data(), e.sText.size() + 0);
     mix("\0", 1);
   }
@@ -267,13 +267,13 @@ HRESULT TEnum::get_HashCode(int32_t* Value) {
 }
 
 bool TEnum::IsSigned() const {
-  return std::any_of(FValues.begin(), FValues.end(), [](const TEntry& e) { return e.nOrdinal < 0; });
+  return std::any_of(FValues.begin(), FValues.end(), [](const TEntry& e) { return e.nMin < 0; });
 }
 
 bool TEnum::SameValues(const TEnum& other) const { return FValues == other.FValues; }
 
 void TEnum::SortByOrdinal() {
-  std::stable_sort(FValues.begin(), FValues.end(), [](const TEntry& a, const TEntry& b) { return a.nOrdinal < b.nOrdinal; });
+  std::stable_sort(FValues.begin(), FValues.end(), [](const TEntry& a, const TEntry& b) { return a.nMin < b.nMin; });
 }
 
 template <>

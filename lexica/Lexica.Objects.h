@@ -16,6 +16,7 @@
 
 #include "DataBuff.h"
 #include "Lexica.Com.h"
+#include "sym/SymFile.h"
 
 namespace kelo::lexica {
 
@@ -369,11 +370,8 @@ class TSymItemImpl : public TDispatchImpl<I> {
 
 // ---- Value definitions shared by variables and signals ----
 
-struct TAttribute {
-  std::string sName;
-  std::string sValue;  // strings with their double quotes, numbers as text
-  PsAttributeType eType = psAttributeTypeString;
-};
+// An attribute: the plain model's, held as it is (strings with their double quotes, numbers as text).
+using TAttribute = sym::TSymAttribute;
 
 // The fields and rules that a variable and a global signal share.
 struct TValueDef {
@@ -406,6 +404,27 @@ struct TValueDef {
   void Revalidate(TValue& value, bool old_style) const;
   bool EnumAllowed() const;
 };
+
+// The parts of a definition that its start and timeout values must suit, of either form of it
+// (TValueDef, the plain model's sym::TSymField).
+struct TValueRule {
+  PsDataType eDataType = psDataTypeNone;
+  int nBitCount = 0;
+  double dFactor = 1;
+  double dOffset = 0;
+  double dMin = 0;
+  double dMax = 0;
+  bool fMinSet = false;
+  bool fMaxSet = false;
+  template <class D>
+  static TValueRule Of(const D& d) {
+    return {d.eDataType, d.nBitCount, d.dFactor, d.dOffset, d.dMin, d.dMax, d.fMinSet, d.fMaxSet};
+  }
+};
+// The rule of TValueDef::AcceptValue: `ordinal_of_text(text)` is the ordinal that an entry of the
+// definition's value table names (null when none does).
+bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(const std::string&)>& ordinal_of_text,
+                   const TValue& value, TValue* out, bool old_style);
 
 HRESULT ValueToVariant(const TValue& value, VARIANT* out);
 // A VARIANT as a start value: empty clears, numbers and texts as they are.
@@ -521,11 +540,7 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
   std::atomic<bool> FfLoading{false};  // a background open is running
   bool FfOpenResult = false;
   std::string FsMuxChar = "*";
-  struct TMessageKey {
-    bool fAssigned = false;
-    TCANMessage Msg{};
-  };
-  std::array<TMessageKey, 11> FMessageKeys{};  // F2 .. F12
+  std::array<sym::TSymMessageKey, 11> FMessageKeys{};  // F2 .. F12
   std::array<std::string, 11> FMacroKeys{};
 
  private:
@@ -543,6 +558,8 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
 // The decimal separator of the whole library ("." or ",").
 char LibraryDecimalSeparator();
 void SetLibraryDecimalSeparator(char separator);
+// Back to the system's separator (as Clear sets it).
+void ResetLibraryDecimalSeparator();
 
 // ---- Error record ----
 
@@ -623,7 +640,6 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   bool HasMuxBits() const { return FnMuxLength > 0 && FnMuxStart >= 0; }
   bool Receives() const { return FeDirection != psXferSend; }
   int MinDataLength() const { return FnMinDataLength; }
-  const TDataBuff& MuxMask() const { return FMuxMask; }
   TMultiplexers* Multiplexers() const { return FMultiplexers.Get(); }
   // The multiplexer layout; false when it cannot be set (see IMultiplexer.MuxStart and MuxLength).
   bool SetMuxStart(int start);
@@ -661,7 +677,6 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   bool SetJ1939Id(uint32_t id);
 
   TComPtr<TMultiplexers> FMultiplexers;
-  TDataBuff FMuxMask{8};
   int FnMinDataLength = 0;
 };
 
@@ -676,7 +691,6 @@ class TMultiplexers final : public TComObject,
   HRESULT Find(const OLECHAR* Value, IMultiplexer** Result) override { return FindItem(Value, Result); }
 
   TMultiplexer* AddMultiplexer();
-  void DropLast();  // the parser's: a section that described no frame
 
   TSymbol* FpSymbol;
 
@@ -1086,15 +1100,8 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
   HRESULT FindOrdinalRange(const OLECHAR* Value, int32_t* Min, int32_t* Max, VARIANT_BOOL* Result) override;
   HRESULT get_HashCode(int32_t* Value) override;
 
-  struct TEntry {
-    int32_t nOrdinal = 0;
-    int32_t nOrdinalMax = 0;  // equals nOrdinal for a single value
-    std::string sText;
-    TRareText sComment;
-    bool operator==(const TEntry& o) const {
-      return nOrdinal == o.nOrdinal && nOrdinalMax == o.nOrdinalMax && sText == o.sText && sComment == o.sComment;
-    }
-  };
+  // A value or range with its text and comment: the plain model's value, held as it is.
+  using TEntry = sym::TSymValue;
   // Adds a value or range; false when it overlaps one the table has, or breaks a rule of the mode.
   HRESULT AddEntry(int32_t min, int32_t max, const OLECHAR* text, const OLECHAR* comment);
   const TEntry* FindText(std::string_view text) const;

@@ -203,6 +203,20 @@ bool TValueDef::EnumAllowed() const {
 }
 
 bool TValueDef::AcceptValue(const TValue& value, TValue* out, bool old_style) const {
+  return AcceptValueBy(
+      TValueRule::Of(*this),
+      [this](const std::string& text) -> const int32_t* {
+        const TEnum::TEntry* entry = Enum ? Enum->FindText(text) : nullptr;
+        return entry ? &entry->nMin : nullptr;
+      },
+      value, out, old_style);
+}
+
+bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(const std::string&)>& ordinal_of_text,
+                   const TValue& value, TValue* out, bool old_style) {
+  const PsDataType eDataType = rule.eDataType;
+  const int nBitCount = rule.nBitCount;
+  const double dFactor = rule.dFactor, dOffset = rule.dOffset;
   TValue v = value;
   if (v.IsNone()) {
     if (out) *out = v;
@@ -231,13 +245,13 @@ bool TValueDef::AcceptValue(const TValue& value, TValue* out, bool old_style) co
       break;
     default: {
       if (v.eKind == TValue::TKind::vkText) {
-        const TEnum::TEntry* entry = Enum ? Enum->FindText(v.sText) : nullptr;
-        if (entry) {
+        const int32_t* ordinal = ordinal_of_text(v.sText);
+        if (ordinal) {
           // A table entry names a raw value.
           if (old_style || (dFactor == 1 && dOffset == 0))
-            v = TValue::Integer(entry->nOrdinal);
+            v = TValue::Integer(*ordinal);
           else
-            v = TValue::Float(entry->nOrdinal * dFactor + dOffset);
+            v = TValue::Float(*ordinal * dFactor + dOffset);
         } else if (auto n = ParseInteger(v.sText)) {
           v = TValue::Integer(*n);
         } else if (auto d = ParseDouble(v.sText)) {
@@ -250,7 +264,8 @@ bool TValueDef::AcceptValue(const TValue& value, TValue* out, bool old_style) co
       if (eDataType != psDataTypeNone && nBitCount > 0 &&
           !PhysicalToRaw(eDataType, nBitCount, dFactor, dOffset, v.AsDouble(), old_style))
         return false;
-      if (!old_style && ((fMinSet && v.AsDouble() < dMin) || (fMaxSet && v.AsDouble() > dMax))) return false;
+      if (!old_style && ((rule.fMinSet && v.AsDouble() < rule.dMin) || (rule.fMaxSet && v.AsDouble() > rule.dMax)))
+        return false;
     }
   }
   if (out) *out = v;

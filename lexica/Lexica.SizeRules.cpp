@@ -43,9 +43,12 @@ bool CountSuitsType(PsDataType type, int count, int* fixed) {
 bool TypeNeedsByteAlignment(PsDataType type) { return SizeRuleOf(type).fByteAligned; }
 
 TParseErrorCode VariableSizeError(const TSymbol* sym, PsDataType type, int start, int count, bool* at_start) {
+  return VariableSizeError(sym ? sym->FeType : psSymbolTypeStandard, type, start, count, at_start);
+}
+
+TParseErrorCode VariableSizeError(PsSymbolType stype, PsDataType type, int start, int count, bool* at_start) {
   *at_start = false;
   if (count <= 0) return peVariableTooShort;
-  const PsSymbolType stype = sym ? sym->FeType : psSymbolTypeStandard;
   if (IsClassicType(stype) && start >= 64) return *at_start = true, peStartAbove63;
   if (start + count > FrameBits(stype)) return peOutside64Bits;
   const TSizeRule& r = SizeRuleOf(type);

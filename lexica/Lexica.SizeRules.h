@@ -30,6 +30,8 @@ const TSizeRule& SizeRuleOf(PsDataType type);
 // (null: a classic frame), in the order the reader reports them; peNone when it fits. *at_start
 // tells whether the error names the start (else the count).
 TParseErrorCode VariableSizeError(const TSymbol* sym, PsDataType type, int start, int count, bool* at_start);
+// The same for a variable of a symbol of type `symbol_type`.
+TParseErrorCode VariableSizeError(PsSymbolType symbol_type, PsDataType type, int start, int count, bool* at_start);
 
 // The first size error of a signal of `type` with `count` bits; peNone when it suits.
 TParseErrorCode SignalSizeError(PsDataType type, int count);

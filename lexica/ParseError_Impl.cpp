@@ -4,6 +4,7 @@
 #include "Kelo.Localization.Strings.h"
 #include "Lexica.Objects.h"
 #include "Parser.Errors.h"
+#include "Parser.h"
 
 namespace kelo::lexica {
 
@@ -36,20 +37,21 @@ void TParseError::SetError(int type, int index, int length, int line, std::strin
   FsUserText = std::move(user_text);
 }
 
-std::string TParseError::Description(int language) const {
-  const int type = FnErrorType;
+std::string TParseError::Description(int language) const { return ParseErrorDescription(FnErrorType, FsUserText, language); }
+
+std::string ParseErrorDescription(int type, const std::string& user_text, int language) {
   const TParseErrorInfo* info = FindParseError(type);
   if (!info) return {};
-  if (info->eUserText == TUserText::utSystem) return FsUserText;  // the system's message as it is
+  if (info->eUserText == TUserText::utSystem) return user_text;  // the system's message as it is
   std::string message;
   if (info->eUserText == TUserText::utWhole) {
-    message = FsUserText;
+    message = user_text;
   } else {
     const std::string name = ParseErrorTextName(type);
     if (!LexicaBuiltinText(name)) return {};
-    message = Format(LexicaText(name, language), {FsUserText});
-    if (info->eUserText == TUserText::utAppended && !FsUserText.empty())
-      message += Format(LexicaText("SParseError_UserTextFrmt", language), {FsUserText});
+    message = Format(LexicaText(name, language), {user_text});
+    if (info->eUserText == TUserText::utAppended && !user_text.empty())
+      message += Format(LexicaText("SParseError_UserTextFrmt", language), {user_text});
   }
   return Format(LexicaText("SParseError_DescriptionFrmt", language), {type, message});
 }

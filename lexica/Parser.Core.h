@@ -19,6 +19,7 @@
 #include "Lexica.Objects.h"
 #include "NameIndex.h"
 #include "Parser.Tokens.h"
+#include "sym/SymFile.h"
 
 namespace kelo::lexica::parsing {
 
@@ -27,7 +28,8 @@ using platform::TNameSet;
 
 // Per symbol: what the sections read so far fixed.
 struct TSymState {
-  TSymbol* pSymbol = nullptr;
+  size_t nSymbol = 0;  // its place in the file's list
+  int nMinDataLength = 0;  // the least data length that holds the switch field (0 without one)
   bool fIdSet = false;
   bool fLayoutSeen = false;  // the first multiplexer line fixed start, length and byte order
   int nMuxStart = 0;
@@ -55,12 +57,12 @@ struct TSymState {
   bool MuxLengthTaken(int length) const { return muxLengths.count(length) != 0; }
   // The place of the multiplexer with this name in the symbol's list (or null).
   const size_t* MuxPlace(std::string_view name) { return muxNames.Find(name); }
-  // A section's multiplexer (the last of the symbol's list) is complete.
-  void NoteMux(const TMultiplexer& m) {
-    // The name lives as long as the tree.
-    if (!m.FsName.empty()) muxNames.Insert(m.FsName, pSymbol->Multiplexers()->Items().size() - 1);
-    muxValues.insert(TValueKey{m.FnMuxValue, m.FnDataLength});
-    muxLengths.insert(m.FnDataLength);
+  // A section's multiplexer (the last of the symbol's list, `place`) is complete; `key` is its
+  // name where it outlives the parse (the model's lists may still move).
+  void NoteMux(const sym::TSymMultiplexer& m, size_t place, std::string_view key) {
+    if (!m.sName.empty()) muxNames.Insert(key, place);
+    muxValues.insert(TValueKey{m.nMuxValue, m.nDataLength});
+    muxLengths.insert(m.nDataLength);
   }
 };
 
@@ -75,11 +77,11 @@ class TOrdinalRanges {
     FRanges.clear();
   }
   // `values` are the entries added so far.
-  bool Overlaps(int32_t lo, int32_t hi, const std::vector<TEnum::TEntry>& values) {
+  bool Overlaps(int32_t lo, int32_t hi, const std::vector<sym::TSymValue>& values) {
     if (lo > FnMax) return false;
     if (FfAscending) {
       FfAscending = false;
-      for (const auto& e : values) FRanges.emplace(e.nOrdinal, e.nOrdinalMax);
+      for (const auto& e : values) FRanges.emplace(e.nMin, e.nMax);
     }
     // The ranges do not overlap: the last one that starts at or below `hi` ends highest of those.
     auto it = FRanges.upper_bound(hi);
@@ -113,7 +115,7 @@ struct TDefLine : TSwitches {
   int stringIndex = -1;
   bool posSet = false;
   TToken posToken;
-  std::vector<TAttribute> attributes;
+  std::vector<sym::TSymAttribute> attributes;
   std::string comment;
   TToken factorToken;
 };
@@ -124,7 +126,7 @@ enum class TSection { scNone, scEnums, scSignals, scDirection, scVirtualVars, sc
 // The data type word of a variable or signal line. False when the next token is no type word.
 struct TTypeWord {
   PsDataType type = psDataTypeNone;
-  TEnum* table = nullptr;
+  const sym::TSymValueTable* table = nullptr;
   TKw kw = TKw::kwNone;
 };
 
@@ -135,8 +137,9 @@ struct TPicture {
 
 class TParser : public TTokenReader {
  public:
-  TParser(TSymbols& root, std::string_view text, bool fast_paths) : TTokenReader(root, text), FFastPaths(fast_paths) {
-    FVersion = root.FnFormatVersion;
+  TParser(sym::TSymFile& file, TParseFailure& error, int language, std::string_view text, bool fast_paths)
+      : TTokenReader(error, language, text), FFile(file), FFastPaths(fast_paths) {
+    FVersion = file.nFormatVersion;
   }
   bool Run();
   bool NewForm() const { return FVersion == kFormat50 || FVersion == kFormat60 || FVersion == kFormat61; }
@@ -168,30 +171,40 @@ class TParser : public TTokenReader {
   // line breaks, an entry the loop would refuse) and leaves it to the tokens. True when ")"
   // closed the table (`close` is that token). `last_line` follows the line of the last value. No
   // token may be peeked.
-  bool PlainEnumEntries(std::vector<TEnum::TEntry>& values, int& last_line, TToken& close);
+  bool PlainEnumEntries(std::vector<sym::TSymValue>& values, int& last_line, TToken& close);
   // The name between "[" and "]": one string, or the text of the line up to "]".
   std::pair<std::string, TToken> BracketName(const TToken& open);
   static const char* SectionName(PsXferDirection d);
   void ParseSymbol(const TToken& open);
   bool AtSectionEnd();
-  static std::string IdText(const TSymbol& s);
+  static std::string IdText(const sym::TSymSymbol& s);
+  // The symbol of a state.
+  sym::TSymSymbol& SymbolOf(const TSymState& st) { return FFile.Symbols[st.nSymbol]; }
   void ParseId(TSymState& st, bool continued, TToken& id_token);
   void ParseType(TSymState& st, bool continued, const TToken& v);
-  void SetLength(TSymState& st, TMultiplexer* mux, const TToken& v, bool is_dlc);
+  void SetLength(TSymState& st, sym::TSymMultiplexer* mux, const TToken& v, bool is_dlc);
   int PositiveTime(const TToken& v, int min);
-  void ParseSymbolSection(size_t state_index, TMultiplexer* mux, bool continued, const TToken& name_token);
-  void FinishSymbolSection(TSymState& st, TMultiplexer* mux, bool continued, const TToken& id_token);
-  void ParseJ1939Mask(TSymbol& sym, const TToken& first);
+  void ParseSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, bool continued, const TToken& name_token);
+  void FinishSymbolSection(TSymState& st, sym::TSymMultiplexer* mux, bool continued, const TToken& id_token);
+  void ParseJ1939Mask(sym::TSymSymbol& sym, const TToken& first);
+  void SetJ1939Mask(sym::TSymSymbol& sym, int mask);
+  static bool HasMuxBits(const sym::TSymSymbol& s) { return s.nMuxLength > 0 && s.nMuxStart >= 0; }
+  // True when every variable, placed signal and data length of the symbol fits a frame of `type`.
+  bool ContentFits(const sym::TSymSymbol& sym, PsSymbolType type);
+  // The definition of a placed signal (by the name the placement holds).
+  const sym::TSymField& PlacedField(const sym::TSymPlacement& p) {
+    return FFile.Signals[*FSignalsByName.Find(p.sSignal)].Field;
+  }
   // Switch letters on a line: "-" and a letter; returns the letter (lower case), or 0 with error 113.
   char SwitchLetter(const TToken& dash);
-  void ParseMuxLine(TSymState& st, TMultiplexer* mux, const TToken& key);
+  void ParseMuxLine(TSymState& st, sym::TSymMultiplexer* mux, const TToken& key);
   // The first multiplexer line of a symbol fixes start, length and byte order; later ones repeat them.
-  void ApplyMuxLayout(TSymState& st, TMultiplexer* mux, int start, int length, bool motorola, const TToken& start_t,
-                      const TToken& length_t);
-  TEnum* FindEnum(std::string_view name) {
+  void ApplyMuxLayout(TSymState& st, sym::TSymMultiplexer* mux, int start, int length, bool motorola,
+                      const TToken& start_t, const TToken& length_t);
+  const sym::TSymValueTable* FindEnum(std::string_view name) {
     std::string storage;
-    TEnum** found = FEnumsByName.Find(CleanNameView(name, storage));
-    return found ? *found : nullptr;
+    const size_t* found = FEnumsByName.Find(CleanNameView(name, storage));
+    return found ? &FFile.ValueTables[*found] : nullptr;
   }
   TTypeWord TypeWord(const TToken& t, bool old_form);
   // The text of "/u:" and "/ln:": a quoted string, or the characters up to the next blank.
@@ -201,39 +214,50 @@ class TParser : public TTokenReader {
   // Switches, options and the comment after the head of a variable or signal line.
   void ParseDefTail(TDefLine& d, int line, TDefKind kind, bool j1939_symbol);
   // The smallest and largest physical value of a definition, for the range message.
-  static std::pair<double, double> PhysicalRange(const TValueDef& def, bool old_style);
+  static std::pair<double, double> PhysicalRange(const sym::TSymField& def, bool old_style);
   // A start or timeout value of the file as the definition holds it; errors 16 and 41.
-  TValue DefValue(const TToken& v, const TValueDef& def);
+  TValue DefValue(const TToken& v, const sym::TSymField& def);
   // Applies what a line said to a definition, checking the value table and the start value.
-  void ApplyDefLine(TDefLine& d, TValueDef& def, TDefKind kind);
-  void CheckVariableSize(const TSymbol* sym, PsDataType type, int start, int count, const TToken& start_t,
+  void ApplyDefLine(TDefLine& d, sym::TSymField& def, TDefKind kind);
+  void CheckVariableSize(PsSymbolType type_of_symbol, PsDataType type, int start, int count, const TToken& start_t,
                          const TToken& count_t);
   // The variable's name: unique in its multiplexer and, with UniqueVariables, in the file.
   std::string VariableName(const TToken& nt, TNameSet& names, bool is_virtual);
-  // Records the name of a variable that joined the tree.
-  void NoteVariable(const TVariable& v, TNameSet& names);
+  // Records the name of a variable that joined the model (`key`: its name where it outlives the parse).
+  void NoteVariable(std::string_view key, bool is_virtual, TNameSet& names);
+  // A name as a key of the name indexes, which must outlive the parse (the model's lists move
+  // their texts as they grow): the token's text when the name stands there as it is, else a copy
+  // the parser keeps.
+  std::string_view KeyOf(std::string_view name, const TToken& t) { return t.view == name ? t.view : KeyOf(name); }
+  std::string_view KeyOf(std::string_view name) { return FOwnedTexts.emplace_back(name); }
   // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
   // joins the multiplexer only when its whole line is good.
-  void ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind, TNameSet& names);
+  void ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TDefKind kind,
+                     TNameSet& names);
   // The usual variable line after "Var=", read without tokens: a name, a type word, start and
   // count, the switches -a -o -v -b -d -h -x -i -m -s -t and the options /u: (without quotes),
   // /f: /m: /o: /min: /max: (decimal numbers) and /e:, all on one line. Exactly what the token
   // path makes of such a line; anything else, and any line it would refuse, is left to it
   // (false, nothing consumed). No token may be peeked, and the line must be that of "Var".
-  bool PlainVariableLine(TMultiplexer* mux, TNameSet& names);
+  bool PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TNameSet& names);
   void ParseVirtualVariable(const TToken& key);
   void CheckSignalSize(PsDataType type, int count, const TToken& t);
   void ParseGlobalSignal(const TToken& key);
   // "Sig=" signal start in a symbol (6.x): a global signal placed into the multiplexer.
-  void ParseMessageSignal(const TToken& key, TMultiplexer* mux);
+  void ParseMessageSignal(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol);
   TPicture ReadPicture(const TToken& key);
   // The positions of `marker` in the picture in the given byte order: start and count; errors 34, 35.
   std::pair<int, int> BitGroup(const TPicture& pic, char marker, bool motorola, const TToken& at);
-  void ParseOldSymbolSection(size_t state_index, TMultiplexer* mux, bool continued, const TToken& name_token);
-  void ParseOldMuxLine(TSymState& st, TMultiplexer* mux, const TPicture& pic, const TToken& key);
-  void ParseOldVariable(const TToken& key, char marker, TMultiplexer* mux, const TPicture& pic,
-                        TNameSet& names);
+  void ParseOldSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, bool continued, const TToken& name_token);
+  void ParseOldMuxLine(TSymState& st, sym::TSymMultiplexer* mux, const TPicture& pic, const TToken& key);
+  void ParseOldVariable(const TToken& key, char marker, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol,
+                        const TPicture& pic, TNameSet& names);
   void ParseFunctionKey(const TToken& key);
+  // A frame holding the multiplexer's value in the symbol's switch field, zeros elsewhere.
+  static TDataBuff MuxFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m);
+  // The start values of the multiplexer's variables and placed signals in a frame of its data length.
+  TDataBuff DefaultData(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m);
+  sym::TSymFile& FFile;
   bool FFastPaths = true;  // the usual lines read without tokens (TParseOptions)
   int FVersion;
   bool FValueFormatMotorola = false;
@@ -244,15 +268,15 @@ class TParser : public TTokenReader {
   std::array<bool, 11> FKeyAssigned{};
   std::array<bool, 11> FMacroAssigned{};
   std::vector<TSymState> FSymStates;
-  TNameIndex<size_t> FSymbolsByName;
-  TNameIndex<TEnum*> FEnumsByName;
-  TNameIndex<TSignal*> FSignalsByName;
+  TNameIndex<size_t> FSymbolsByName;  // to places in the file's lists
+  TNameIndex<size_t> FEnumsByName;
+  TNameIndex<size_t> FSignalsByName;
   TNameSet FAllVariableNames;  // kept while UniqueVariables is on
   TNameSet FMuxNames;
-  std::vector<TEnum::TEntry> FEnumValues;
+  std::vector<sym::TSymValue> FEnumValues;
   TOrdinalRanges FEnumRanges;  // of FEnumValues
   TNameSet FVirtualNames;
-  std::unordered_map<uint64_t, TSymbol*> FReceiveIds;
+  std::unordered_map<uint64_t, size_t> FReceiveIds;  // to the symbols' places
 };
 
 }  // namespace kelo::lexica::parsing

@@ -69,7 +69,7 @@ bool TParser::PlainEnumHead(TToken& nt, std::string_view& name) {
 // line breaks, an entry the loop would refuse) and leaves it to the tokens. True when ")"
 // closed the table (`close` is that token). `last_line` follows the line of the last value. No
 // token may be peeked.
-bool TParser::PlainEnumEntries(std::vector<TEnum::TEntry>& values, int& last_line, TToken& close) {
+bool TParser::PlainEnumEntries(std::vector<sym::TSymValue>& values, int& last_line, TToken& close) {
   const char* p = FPos;
   auto blanks = [&](const char* q) {
     while (q < FEnd && (*q == ' ' || *q == '\t')) ++q;
@@ -113,9 +113,9 @@ bool TParser::PlainEnumEntries(std::vector<TEnum::TEntry>& values, int& last_lin
       if (r < FEnd && (*r == ';' || (*r == '/' && r + 1 < FEnd && r[1] == '/'))) return false;
     }
     FEnumRanges.Add(ordinal, ordinal);
-    TEnum::TEntry& e = values.emplace_back();
+    sym::TSymValue& e = values.emplace_back();
     last_line = FLine;
-    e.nOrdinal = e.nOrdinalMax = ordinal;
+    e.nMin = e.nMax = ordinal;
     e.sText.assign(piece);
     p = FPos = q;
     if (*sep == ')') {
@@ -135,7 +135,7 @@ bool TParser::PlainEnumEntries(std::vector<TEnum::TEntry>& values, int& last_lin
 // /f: /m: /o: /min: /max: (decimal numbers) and /e:, all on one line. Exactly what the token
 // path makes of such a line; anything else, and any line it would refuse, is left to it
 // (false, nothing consumed). No token may be peeked, and the line must be that of "Var".
-bool TParser::PlainVariableLine(TMultiplexer* mux, TNameSet& names) {
+bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TNameSet& names) {
   const char* p = FPos;
   // Blanks as the tokens pass over them (a lone CR too); only LF ends a line.
   auto blanks = [&](const char* q) {
@@ -224,13 +224,13 @@ bool TParser::PlainVariableLine(TMultiplexer* mux, TNameSet& names) {
     return false;
   if (name.size() == 3 && SameText(name, "rtr")) return false;
   if (names.Contains(name)) return false;
-  if (FRoot.UniqueVariables() && FAllVariableNames.Contains(name)) return false;
+  if (FFile.fUniqueVariables && FAllVariableNames.Contains(name)) return false;
   // The type word.
   std::string_view type_word;
   p = blanks(p);
   if (!word(p, type_word)) return false;
   PsDataType type = psDataTypeNone;
-  TEnum* table = nullptr;
+  const sym::TSymValueTable* table = nullptr;
   switch (Keyword(type_word)) {
     case TKw::kwBit: type = psDataTypeBit; break;
     case TKw::kwChar: type = psDataTypeChar; break;
@@ -306,9 +306,9 @@ bool TParser::PlainVariableLine(TMultiplexer* mux, TNameSet& names) {
   }
   // The checks of the token path after the line: sizes, the factor, the value table.
   bool at_start = false;
-  if (VariableSizeError(mux->Symbol(), type, start, count, &at_start) != peNone) return false;
+  if (VariableSizeError(type_of_symbol, type, start, count, &at_start) != peNone) return false;
   if (factor && *factor == 0) return false;
-  TEnum* option_table = nullptr;
+  const sym::TSymValueTable* option_table = nullptr;
   if (!enum_name.empty()) {
     if (!(type == psDataTypeBit || type == psDataTypeSigned || type == psDataTypeUnsigned || type == psDataTypeEnum))
       return false;
@@ -316,13 +316,15 @@ bool TParser::PlainVariableLine(TMultiplexer* mux, TNameSet& names) {
     if (!option_table) return false;
   }
   // The variable, as ParseVariable and ApplyDefLine fill it.
-  TVariable* v = mux->Variables()->AddVariable();
-  v->FsName.assign(name);
-  TValueDef& def = v->FDef;
+  // Room for a frame's usual count of variables at once (fewer moves of them as the list grows).
+  if (mux->Variables.empty()) mux->Variables.reserve(8);
+  sym::TSymVariable& v = mux->Variables.emplace_back();
+  v.sName.assign(name);
+  sym::TSymField& def = v.Field;
   def.eDataType = type;
   def.nBitCount = count;
-  def.Enum = option_table ? option_table : table;
-  def.fMotorola = type == psDataTypeFloat ? (FRoot.FfMotorolaDefault || FRoot.FfMotorolaFloat) : FRoot.FfMotorolaDefault;
+  if (const sym::TSymValueTable* t = option_table ? option_table : table) def.sValueTable = t->sName;
+  def.fMotorola = type == psDataTypeFloat ? (FFile.fMotorolaDefault || FFile.fMotorolaFloat) : FFile.fMotorolaDefault;
   if (sw.format) def.eOutputFormat = *sw.format;
   if (sw.motorola && def.eDataType != psDataTypeRaw) def.fMotorola = *sw.motorola;
   def.fTraced = sw.traced;
@@ -337,10 +339,10 @@ bool TParser::PlainVariableLine(TMultiplexer* mux, TNameSet& names) {
     def.dMax = *max;
     def.fMaxSet = true;
   }
-  v->FnBitStart = start;
-  if (sw.display) v->FeDisplayMode = *sw.display;
-  v->FfStandard = sw.standard;
-  NoteVariable(*v, names);
+  v.nBitStart = start;
+  if (sw.display) v.eDisplayMode = *sw.display;
+  v.fStandard = sw.standard;
+  NoteVariable(name, false, names);
   FPos = p;
   return true;
 }

@@ -21,7 +21,7 @@ TPicture TParser::ReadPicture(const TToken& key) {
     for (size_t i = 0; i < group.size(); ++i) {
       const char c = group[i];
       const bool marker = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '%' || c == '&';
-      if (!marker && c != '-' && std::string_view(&c, 1) != FRoot.MuxChar()) FailAt(peInvalidMarker, g + i, 1, key.line);
+      if (!marker && c != '-' && std::string_view(&c, 1) != FFile.sMuxChar) FailAt(peInvalidMarker, g + i, 1, key.line);
     }
     pic.chars.append(group);
     ++pic.bytes;
@@ -44,20 +44,21 @@ std::pair<int, int> TParser::BitGroup(const TPicture& pic, char marker, bool mot
   return {positions.front(), static_cast<int>(positions.size())};
 }
 
-void TParser::ParseOldSymbolSection(size_t state_index, TMultiplexer* mux, bool continued, const TToken& name_token) {
+void TParser::ParseOldSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, bool continued,
+                                    const TToken& name_token) {
   TToken id_token;
   TPicture pic;
   bool mux_line = false;
   TNameSet& names = FMuxNames;
   names.Clear();
   std::unordered_set<char> markers;
-  const char mux_char = FRoot.MuxChar().size() == 1 ? FRoot.MuxChar()[0] : '\0';
+  const char mux_char = FFile.sMuxChar.size() == 1 ? FFile.sMuxChar[0] : '\0';
   while (!AtSectionEnd()) {
     TSymState& st = FSymStates[state_index];
-    TSymbol& sym = *st.pSymbol;
+    sym::TSymSymbol& sym = SymbolOf(st);
     const TToken key = Next();
     if (key.kind == TTok::tkComment) {
-      if (pic.bytes < 0 && sym.FsComment.empty()) sym.FsComment = StoredText(key);
+      if (pic.bytes < 0 && sym.sComment.empty()) sym.sComment = StoredText(key);
       continue;
     }
     if (pic.bytes >= 0) {
@@ -75,7 +76,7 @@ void TParser::ParseOldSymbolSection(size_t state_index, TMultiplexer* mux, bool 
         mux_line = true;
       } else {
         if (!markers.insert(marker).second) Fail(peMarkerRedefined, key);
-        ParseOldVariable(key, marker, mux, pic, names);
+        ParseOldVariable(key, marker, mux, sym.eType, pic, names);
       }
       continue;
     }
@@ -87,9 +88,9 @@ void TParser::ParseOldSymbolSection(size_t state_index, TMultiplexer* mux, bool 
     Expect('=', peEqualsExpected);
     if (kw == TKw::kwPicture) {
       pic = ReadPicture(key);
-      mux->FnDLC = mux->FnDataLength = pic.bytes;
-      if (pic.bytes < sym.MinDataLength()) Fail(peBelowMinDataLength, key, std::to_string(sym.MinDataLength()));
-      if (!sym.HasMuxBits() && !(st.fLayoutSeen && st.nMuxLength > 0) && st.MuxLengthTaken(pic.bytes))
+      mux->nDLC = mux->nDataLength = pic.bytes;
+      if (pic.bytes < st.nMinDataLength) Fail(peBelowMinDataLength, key, std::to_string(st.nMinDataLength));
+      if (!HasMuxBits(sym) && !(st.fLayoutSeen && st.nMuxLength > 0) && st.MuxLengthTaken(pic.bytes))
         Fail(peDlcInUse, key);
       continue;
     }
@@ -99,36 +100,36 @@ void TParser::ParseOldSymbolSection(size_t state_index, TMultiplexer* mux, bool 
     }
     const TToken v = Next();
     if (kw == TKw::kwPeriod) {
-      mux->FnCycleTime = PositiveTime(v, 1);
+      mux->nCycleTime = PositiveTime(v, 1);
       if (PeekOnLine(v.line) && FPeek.Is('-')) {
         const TToken dash = Next();
         if (SwitchLetter(dash) != 'p') Fail(peSwitchExpected, dash);
-        mux->FfPaused = true;
+        mux->fPaused = true;
       }
     } else if (kw == TKw::kwTimeout) {
       const int n = PositiveTime(v, 1);
-      if (sym.FeDirection != psXferSend) mux->FnTimeout = n;
+      if (sym.eDirection != psXferSend) mux->nTimeout = n;
     } else {
-      mux->FnColor = IntIn(v, 0, kColorMax);
+      mux->nColor = IntIn(v, 0, kColorMax);
     }
   }
   TSymState& st = FSymStates[state_index];
-  TSymbol& sym = *st.pSymbol;
+  sym::TSymSymbol& sym = SymbolOf(st);
   if (!continued && !st.fIdSet) Fail(peCanIdMissing, name_token);
   const bool pic_has_mux = mux_char && pic.chars.find(mux_char) != std::string::npos;
   if (pic_has_mux && !mux_line) Fail(peMuxGroupOrDefinitionMissing, Peek(), std::string(1, mux_char));
-  if (sym.HasMuxBits() && !pic_has_mux) Fail(peMuxGroupMissing, Peek());
+  if (HasMuxBits(sym) && !pic_has_mux) Fail(peMuxGroupMissing, Peek());
   // A section with neither multiplexer bits nor a picture (no data length) leaves no multiplexer.
-  if (pic.bytes < 0 && !sym.HasMuxBits()) {
-    sym.Multiplexers()->DropLast();
+  if (pic.bytes < 0 && !HasMuxBits(sym)) {
+    sym.Multiplexers.pop_back();
     FinishSymbolSection(st, nullptr, continued, id_token);
     return;
   }
   FinishSymbolSection(st, mux, continued, id_token);
 }
 
-void TParser::ParseOldMuxLine(TSymState& st, TMultiplexer* mux, const TPicture& pic, const TToken& key) {
-  TSymbol& sym = *st.pSymbol;
+void TParser::ParseOldMuxLine(TSymState& st, sym::TSymMultiplexer* mux, const TPicture& pic, const TToken& key) {
+  const sym::TSymSymbol& sym = SymbolOf(st);
   const TToken nt = Next();
   std::string name = ItemName(nt, peNameExpected);
   if (st.MuxNameTaken(name)) Fail(peMuxNameInUse, nt);
@@ -151,12 +152,12 @@ void TParser::ParseOldMuxLine(TSymState& st, TMultiplexer* mux, const TPicture& 
       Fail(peSwitchExpected, t);
     }
   }
-  const char mux_char = FRoot.MuxChar()[0];
+  const char mux_char = FFile.sMuxChar[0];
   const bool has_bits = pic.chars.find(mux_char) != std::string::npos;
   const bool motorola = sw.motorola.value_or(false) && FVersion >= 0x301;
   int start = 0, length = 0;
   if (has_bits) std::tie(start, length) = BitGroup(pic, mux_char, motorola, key);
-  else if (sym.HasMuxBits()) Fail(peMuxGroupMissing, key);
+  else if (HasMuxBits(sym)) Fail(peMuxGroupMissing, key);
   const int bytes = (length + 7) / 8;
   size_t first = 0;
   if (values.size() >= 2 && (values.size() == static_cast<size_t>(bytes) + 1 || values.size() == 2)) {
@@ -196,17 +197,16 @@ void TParser::ParseOldMuxLine(TSymState& st, TMultiplexer* mux, const TPicture& 
   const TToken at = values.empty() ? key : values[first < values.size() ? first : 0];
   ApplyMuxLayout(st, mux, start, length, motorola, key, key);
   if (length > 0 && length < 64 && (value >> length) != 0) Fail(peInvalidValue, at);
-  if (st.MuxValueTaken(value, mux->FnDataLength)) Fail(peMuxValueInUse, at);
-  mux->FsName = std::move(name);
-  mux->FnMuxValue = value;
-  if (sw.display) mux->FeDisplayMode = *sw.display;
-  mux->FfTraced = sw.traced;
-  if (!comment.empty()) mux->FsComment = std::move(comment);
+  if (st.MuxValueTaken(value, mux->nDataLength)) Fail(peMuxValueInUse, at);
+  mux->sName = std::move(name);
+  mux->nMuxValue = value;
+  if (sw.display) mux->eDisplayMode = *sw.display;
+  mux->fTraced = sw.traced;
+  if (!comment.empty()) mux->sComment = std::move(comment);
 }
 
-void TParser::ParseOldVariable(const TToken& key, char marker, TMultiplexer* mux, const TPicture& pic,
-                      TNameSet& names) {
-  TSymbol* sym = mux->Symbol();
+void TParser::ParseOldVariable(const TToken& key, char marker, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol,
+                               const TPicture& pic, TNameSet& names) {
   const TToken nt = Next();
   if (nt.line != key.line) Fail(peVariableNameExpected, nt);
   std::string name = VariableName(nt, names, false);
@@ -219,13 +219,13 @@ void TParser::ParseOldVariable(const TToken& key, char marker, TMultiplexer* mux
   if (!PeekOnLine(key.line) || (!FPeek.IsName() && FPeek.kind != TTok::tkString)) Fail(peDataTypeExpected, Peek());
   const TToken type_t = Next();
   const TTypeWord tw = TypeWord(type_t, true);
-  bool motorola = FRoot.FfMotorolaDefault;
+  bool motorola = FFile.fMotorolaDefault;
   switch (tw.kw) {
-    case TKw::kwInt: motorola = motorola || FRoot.FfMotorolaInt; break;
-    case TKw::kwWord: motorola = motorola || FRoot.FfMotorolaWord; break;
+    case TKw::kwInt: motorola = motorola || FFile.fMotorolaInt; break;
+    case TKw::kwWord: motorola = motorola || FFile.fMotorolaWord; break;
     case TKw::kwLong:
-    case TKw::kwLongword: motorola = motorola || FRoot.FfMotorolaLong; break;
-    case TKw::kwFloat: motorola = motorola || FRoot.FfMotorolaFloat; break;
+    case TKw::kwLongword: motorola = motorola || FFile.fMotorolaLong; break;
+    case TKw::kwFloat: motorola = motorola || FFile.fMotorolaFloat; break;
     default: break;
   }
   TDefLine d;
@@ -234,24 +234,25 @@ void TParser::ParseOldVariable(const TToken& key, char marker, TMultiplexer* mux
   if (tw.kw == TKw::kwDec && !d.format) d.format = psOutputDec;
   if (tw.kw == TKw::kwHex && !d.format) d.format = psOutputHex;
   const auto [start, count] = BitGroup(pic, marker, motorola, key);
-  CheckVariableSize(sym, tw.type, start, count, key, key);
-  TValueDef def;
+  CheckVariableSize(type_of_symbol, tw.type, start, count, key, key);
+  sym::TSymField def;
   def.eDataType = tw.type;
   def.nBitCount = count;
-  def.Enum = tw.table;
+  if (tw.table) def.sValueTable = tw.table->sName;
   def.fMotorola = motorola;
   d.motorola.reset();
   ApplyDefLine(d, def, TDefKind::dkOldVariable);
-  TVariable* v = mux->Variables()->AddVariable();
-  v->FsName = std::move(name);
-  v->FsMarkerChar = std::string(1, marker);
-  v->FDef = std::move(def);
-  v->FnBitStart = start;
+  sym::TSymVariable& v = mux->Variables.emplace_back();
+  const std::string_view key_name = KeyOf(name, nt);
+  v.sName = std::move(name);
+  v.sMarkerChar = std::string(1, marker);
+  v.Field = std::move(def);
+  v.nBitStart = start;
   if (d.display) display = d.display;
-  if (display) v->FeDisplayMode = *display;
-  v->FfStandard = d.standard;
-  if (!d.comment.empty()) v->FsComment = std::move(d.comment);
-  NoteVariable(*v, names);
+  if (display) v.eDisplayMode = *display;
+  v.fStandard = d.standard;
+  if (!d.comment.empty()) v.sComment = std::move(d.comment);
+  NoteVariable(key_name, false, names);
 }
 
 }  // namespace kelo::lexica::parsing

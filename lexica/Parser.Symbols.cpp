@@ -1,6 +1,7 @@
 // Symbol sections of the symbol-file parser: names, identifiers, types, data lengths, times and
 // multiplexer lines.
 #include "Parser.Core.h"
+#include "sym/SymRules.h"
 
 namespace kelo::lexica::parsing {
 
@@ -49,24 +50,34 @@ void TParser::ParseSymbol(const TToken& open) {
   if (found) {
     st = &FSymStates[*found];
     continued = true;
-    if (st->pSymbol->FeDirection != FDirection) Fail(peSymbolInOtherSection, name_token, SectionName(st->pSymbol->FeDirection));
+    const PsXferDirection d = SymbolOf(*st).eDirection;
+    if (d != FDirection) Fail(peSymbolInOtherSection, name_token, SectionName(d));
   } else {
-    TSymbol* s = FRoot.AddSymbol();
-    s->FsName = std::move(name);
-    s->FeDirection = FDirection;
-    FSymStates.emplace_back().pSymbol = s;
-    FSymbolsByName.Insert(s->FsName, FSymStates.size() - 1);
+    // A new symbol takes the file's bit-rate switch and marker character (as the interface's does).
+    sym::TSymSymbol& s = FFile.Symbols.emplace_back();
+    s.sName = std::move(name);
+    s.eDirection = FDirection;
+    s.fBRS = FFile.fBRS;
+    s.sMarkerChar = FFile.sMuxChar;
+    FSymStates.emplace_back().nSymbol = FFile.Symbols.size() - 1;
+    FSymbolsByName.Insert(KeyOf(s.sName, name_token), FSymStates.size() - 1);
     st = &FSymStates.back();
   }
   const size_t state_index = static_cast<size_t>(st - FSymStates.data());
-  TMultiplexer* mux = st->pSymbol->Multiplexers()->AddMultiplexer();
+  // A section's multiplexer, named "<Empty>" until a multiplexer line names it.
+  sym::TSymSymbol& s = SymbolOf(*st);
+  sym::TSymMultiplexer* mux = &s.Multiplexers.emplace_back();
+  mux->sName = "<Empty>";
+  mux->sMarkerChar = s.sMarkerChar;
+  const size_t count = s.Multiplexers.size();
   if (NewForm())
     ParseSymbolSection(state_index, mux, continued, name_token);
   else
     ParseOldSymbolSection(state_index, mux, continued, name_token);
   // (A section of the old form without a picture or multiplexer bits drops its multiplexer.)
-  const auto& muxes = FSymStates[state_index].pSymbol->Multiplexers()->Items();
-  if (!muxes.empty() && muxes.back().Get() == mux) FSymStates[state_index].NoteMux(*mux);
+  TSymState& done = FSymStates[state_index];
+  const auto& muxes = SymbolOf(done).Multiplexers;
+  if (muxes.size() == count) done.NoteMux(muxes.back(), count - 1, KeyOf(muxes.back().sName));
 }
 
 bool TParser::AtSectionEnd() {
@@ -74,14 +85,31 @@ bool TParser::AtSectionEnd() {
   return t.kind == TTok::tkEnd || t.Is('[') || t.Is('{');
 }
 
-std::string TParser::IdText(const TSymbol& s) {
+std::string TParser::IdText(const sym::TSymSymbol& s) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, s.IsExtended() ? "%.8Xh" : "%.3Xh", s.FdwCanId);
+  std::snprintf(buf, sizeof buf, s.Extended() ? "%.8Xh" : "%.3Xh", s.nCanId);
   return buf;
 }
 
+bool TParser::ContentFits(const sym::TSymSymbol& sym, PsSymbolType type) {
+  const int frame = FrameBits(type);
+  for (const sym::TSymMultiplexer& m : sym.Multiplexers) {
+    const int len = m.nDataLength;
+    if (len >= 0) {
+      if (IsClassicType(type) && len > 8) return false;
+      if (IsFDType(type) && FDDLCOfLength(len) < 0) return false;
+      if (type == psSymbolTypeJ1939PG && len > kJ1939MaxDataLength) return false;
+    }
+    for (const sym::TSymVariable& v : m.Variables)
+      if (v.nBitStart + std::max(v.Field.nBitCount, 1) > frame) return false;
+    for (const sym::TSymPlacement& p : m.Placements)
+      if (p.nBitStart + std::max(PlacedField(p).nBitCount, 1) > frame) return false;
+  }
+  return true;
+}
+
 void TParser::ParseId(TSymState& st, bool continued, TToken& id_token) {
-  TSymbol& sym = *st.pSymbol;
+  sym::TSymSymbol& sym = SymbolOf(st);
   const TToken v = Next();
   if (!v.IsInt()) Fail(peCanIdExpected, v);
   if (v.overflow) Fail(v.hex ? peHexRange : peIntegerRange, v);
@@ -103,12 +131,12 @@ void TParser::ParseId(TSymState& st, bool continued, TToken& id_token) {
     }
   }
   if (continued) {
-    if (id != sym.FdwCanId) Fail(peCanIdRedefined, v, IdText(sym));
+    if (id != sym.nCanId) Fail(peCanIdRedefined, v, IdText(sym));
     return;
   }
-  sym.FdwCanId = sym.FdwCanIdHi = id;
-  if (extended) sym.FeType = sym.FeType == psSymbolTypeFDStandard ? psSymbolTypeFDExtended
-                               : sym.FeType == psSymbolTypeStandard ? psSymbolTypeExtended : sym.FeType;
+  sym.nCanId = sym.nCanIdHi = id;
+  if (extended) sym.eType = sym.eType == psSymbolTypeFDStandard ? psSymbolTypeFDExtended
+                              : sym.eType == psSymbolTypeStandard ? psSymbolTypeExtended : sym.eType;
   if (hi_token) {
     const TToken& h = *hi_token;
     if (!h.IsInt()) Fail(peCanIdExpected, h);
@@ -117,11 +145,11 @@ void TParser::ParseId(TSymState& st, bool continued, TToken& id_token) {
     const auto hi = static_cast<uint32_t>(h.magnitude);
     if (hi < id) Fail(peInvalidValue, h);
     if (hi > id) {
-      if (sym.FeDirection != psXferReceive) Fail(peIdRangeNotReceiveOnly, v);
-      if (sym.FeType == psSymbolTypeJ1939PG) Fail(peJ1939SingleId, v);
-      if (hi > 0x7FF) sym.FeType = sym.FeType == psSymbolTypeFDStandard ? psSymbolTypeFDExtended
-                                   : sym.FeType == psSymbolTypeStandard ? psSymbolTypeExtended : sym.FeType;
-      sym.FdwCanIdHi = hi;
+      if (sym.eDirection != psXferReceive) Fail(peIdRangeNotReceiveOnly, v);
+      if (sym.eType == psSymbolTypeJ1939PG) Fail(peJ1939SingleId, v);
+      if (hi > 0x7FF) sym.eType = sym.eType == psSymbolTypeFDStandard ? psSymbolTypeFDExtended
+                                  : sym.eType == psSymbolTypeStandard ? psSymbolTypeExtended : sym.eType;
+      sym.nCanIdHi = hi;
     }
   }
   st.fIdSet = true;
@@ -129,7 +157,7 @@ void TParser::ParseId(TSymState& st, bool continued, TToken& id_token) {
 }
 
 void TParser::ParseType(TSymState& st, bool continued, const TToken& v) {
-  TSymbol& sym = *st.pSymbol;
+  sym::TSymSymbol& sym = SymbolOf(st);
   PsSymbolType type;
   if (v.IsName("Standard")) type = psSymbolTypeStandard;
   else if (v.IsName("Extended")) type = psSymbolTypeExtended;
@@ -139,24 +167,30 @@ void TParser::ParseType(TSymState& st, bool continued, const TToken& v) {
   else Fail(peInvalidValue, v);
   if (IsFDType(type) && !Version6()) Fail(peInvalidValue, v);
   if (continued) {
-    if (type != sym.FeType) Fail(peInvalidValue, v);
+    if (type != sym.eType) Fail(peInvalidValue, v);
     return;
   }
-  const bool extended_id = sym.HasCanId() && (std::max(sym.FdwCanId, sym.FdwCanIdHi) > 0x7FF || sym.IsExtended());
+  const bool extended_id = sym.HasCanId() && (std::max(sym.nCanId, sym.nCanIdHi) > 0x7FF || sym.Extended());
   if (IsStandardIdType(type) && extended_id) Fail(peTypeDoesNotMatchId, v);
-  if (type == psSymbolTypeJ1939PG && sym.HasCanId() && sym.FdwCanIdHi > sym.FdwCanId) Fail(peJ1939SingleId, v);
-  if (!sym.ContentFits(type)) Fail(IsFDType(type) ? peInvalidFdDataLength : peInvalidDataLength, v);
-  const bool was_fd = IsFDType(sym.FeType);
-  sym.FeType = type;
-  if (IsFDType(type) && !was_fd) sym.FfBRS = FRoot.DefaultBRS();
-  for (auto& m : sym.Multiplexers()->Items())
-    if (m->FnDataLength >= 0) m->FnDLC = IsFDType(type) ? FDDLCOfLength(m->FnDataLength) : m->FnDataLength;
-  if (type == psSymbolTypeJ1939PG) sym.put_J1939Mask(static_cast<PsJ1939SymbolMask>(sym.FeJ1939Mask));
+  if (type == psSymbolTypeJ1939PG && sym.HasCanId() && sym.nCanIdHi > sym.nCanId) Fail(peJ1939SingleId, v);
+  if (!ContentFits(sym, type)) Fail(IsFDType(type) ? peInvalidFdDataLength : peInvalidDataLength, v);
+  const bool was_fd = IsFDType(sym.eType);
+  sym.eType = type;
+  if (IsFDType(type) && !was_fd) sym.fBRS = FFile.fBRS;
+  for (sym::TSymMultiplexer& m : sym.Multiplexers)
+    if (m.nDataLength >= 0) m.nDLC = IsFDType(type) ? FDDLCOfLength(m.nDataLength) : m.nDataLength;
+  if (type == psSymbolTypeJ1939PG) SetJ1939Mask(sym, sym.eJ1939Mask);
 }
 
-void TParser::SetLength(TSymState& st, TMultiplexer* mux, const TToken& v, bool is_dlc) {
-  TSymbol& sym = *st.pSymbol;
-  const PsSymbolType type = sym.FeType;
+void TParser::SetJ1939Mask(sym::TSymSymbol& sym, int mask) {
+  // As the interface's J1939Mask takes it: of J1939 symbols, the PGN always part of it.
+  if (sym.eType != psSymbolTypeJ1939PG || mask < 0 || mask > 15) return;
+  sym.eJ1939Mask = mask | psJ1939SymbolMaskPGN;
+  sym.nIdMask = sym::SymJ1939IdMask(sym.nCanId, sym.eJ1939Mask);
+}
+
+void TParser::SetLength(TSymState& st, sym::TSymMultiplexer* mux, const TToken& v, bool is_dlc) {
+  const PsSymbolType type = SymbolOf(st).eType;
   const TParseErrorCode bad = is_dlc ? peInvalidDlc : (IsFDType(type) ? peInvalidFdDataLength : peInvalidDataLength);
   if (!v.IsInt()) Fail(peIntegerExpected, v);
   if (v.negative || v.overflow || v.magnitude > static_cast<uint64_t>(kJ1939MaxDataLength)) Fail(bad, v);
@@ -176,10 +210,10 @@ void TParser::SetLength(TSymState& st, TMultiplexer* mux, const TToken& v, bool 
     if (n > max) Fail(bad, v);
     dlc = length = n;
   }
-  if (!sym.HasMuxBits() && !(st.fLayoutSeen && st.nMuxLength > 0) && st.MuxLengthTaken(length))
+  if (!HasMuxBits(SymbolOf(st)) && !(st.fLayoutSeen && st.nMuxLength > 0) && st.MuxLengthTaken(length))
     Fail(is_dlc ? peDlcInUse : peDataLengthInUse, v);
-  mux->FnDLC = dlc;
-  mux->FnDataLength = length;
+  mux->nDLC = dlc;
+  mux->nDataLength = length;
 }
 
 int TParser::PositiveTime(const TToken& v, int min) {
@@ -188,7 +222,7 @@ int TParser::PositiveTime(const TToken& v, int min) {
   return n;
 }
 
-void TParser::ParseSymbolSection(size_t state_index, TMultiplexer* mux, bool continued, const TToken& name_token) {
+void TParser::ParseSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, bool continued, const TToken& name_token) {
   TToken id_token;
   bool mux_part = false;
   bool mux_line = false;
@@ -200,22 +234,22 @@ void TParser::ParseSymbolSection(size_t state_index, TMultiplexer* mux, bool con
       TToken var;
       if (PlainKeyword("var", var)) {
         mux_part = true;
-        ParseVariable(var, mux, TDefKind::dkVariable, names);
+        ParseVariable(var, mux, SymbolOf(FSymStates[state_index]).eType, TDefKind::dkVariable, names);
         continue;
       }
     }
     if (AtSectionEnd()) break;
     TSymState& st = FSymStates[state_index];
-    TSymbol& sym = *st.pSymbol;
+    sym::TSymSymbol& sym = SymbolOf(st);
     const TToken key = Next();
     if (key.kind == TTok::tkComment) {
-      if (sym.FsComment.empty()) sym.FsComment = StoredText(key);
+      if (sym.sComment.empty()) sym.sComment = StoredText(key);
       continue;
     }
     if (!key.IsName()) Fail(peKeywordExpected, key);
     const TKw kw = Keyword(key.view);
     if (kw == TKw::kwNone) Fail(peUnknownKeyword, key);
-    const bool j1939 = sym.FeType == psSymbolTypeJ1939PG;
+    const bool j1939 = sym.eType == psSymbolTypeJ1939PG;
     bool allowed;
     switch (kw) {
       case TKw::kwId:
@@ -235,7 +269,7 @@ void TParser::ParseSymbolSection(size_t state_index, TMultiplexer* mux, bool con
       case TKw::kwMultipacket:
       case TKw::kwIgnoreSource:
       case TKw::kwJ1939Mask: allowed = j1939; break;
-      case TKw::kwBrs: allowed = Version6() && IsFDType(sym.FeType); break;
+      case TKw::kwBrs: allowed = Version6() && IsFDType(sym.eType); break;
       default: allowed = false;
     }
     if (!allowed) Fail(peKeywordNotAllowedHere, key);
@@ -246,9 +280,9 @@ void TParser::ParseSymbolSection(size_t state_index, TMultiplexer* mux, bool con
         ParseMuxLine(st, mux, key);
         mux_line = true;
       } else if (kw == TKw::kwVar) {
-        ParseVariable(key, mux, TDefKind::dkVariable, names);
+        ParseVariable(key, mux, sym.eType, TDefKind::dkVariable, names);
       } else {
-        ParseMessageSignal(key, mux);
+        ParseMessageSignal(key, mux, sym.eType);
       }
       continue;
     }
@@ -261,67 +295,66 @@ void TParser::ParseSymbolSection(size_t state_index, TMultiplexer* mux, bool con
       case TKw::kwDlc: SetLength(st, mux, v, true); break;
       case TKw::kwPeriod:
       case TKw::kwCycleTime:
-        mux->FnCycleTime = PositiveTime(v, 1);
+        mux->nCycleTime = PositiveTime(v, 1);
         if (PeekOnLine(v.line) && FPeek.Is('-')) {
           const TToken dash = Next();
           const TToken p = Next();
           if (!p.IsName("p") || p.line != dash.line) Fail(peSwitchExpected, dash);
-          mux->FfPaused = true;
+          mux->fPaused = true;
         }
         break;
       case TKw::kwTimeout: {
         const int n = PositiveTime(v, 1);
-        if (sym.FeDirection != psXferSend) mux->FnTimeout = n;
+        if (sym.eDirection != psXferSend) mux->nTimeout = n;
         break;
       }
       case TKw::kwMinInterval: {
         const int n = PositiveTime(v, 0);
-        if (sym.FeDirection != psXferSend) mux->FnMinInterval = n;
+        if (sym.eDirection != psXferSend) mux->nMinInterval = n;
         break;
       }
       case TKw::kwRepetitionCount:
       case TKw::kwStartDelay: {
         const int n = PositiveTime(v, 0);
-        if (sym.FeDirection != psXferReceive) (kw == TKw::kwStartDelay ? mux->FnStartDelay : mux->FnRepetitionCount) = n;
+        if (sym.eDirection != psXferReceive) (kw == TKw::kwStartDelay ? mux->nStartDelay : mux->nRepetitionCount) = n;
         break;
       }
-      case TKw::kwColor: mux->FnColor = IntIn(v, 0, kColorMax); break;
-      case TKw::kwMultipacket: sym.FfMultipacket = BoolValue(v, true); break;
+      case TKw::kwColor: mux->nColor = IntIn(v, 0, kColorMax); break;
+      case TKw::kwMultipacket: sym.fMultipacket = BoolValue(v, true); break;
       case TKw::kwIgnoreSource: {
         const bool ignore = BoolValue(v, false);
-        const int mask = ignore ? (sym.FeJ1939Mask & ~psJ1939SymbolMaskSA) : (sym.FeJ1939Mask | psJ1939SymbolMaskSA);
-        sym.put_J1939Mask(static_cast<PsJ1939SymbolMask>(mask));
+        const int mask = ignore ? (sym.eJ1939Mask & ~psJ1939SymbolMaskSA) : (sym.eJ1939Mask | psJ1939SymbolMaskSA);
+        SetJ1939Mask(sym, mask);
         break;
       }
       case TKw::kwJ1939Mask: ParseJ1939Mask(sym, v); break;
-      case TKw::kwBrs: sym.FfBRS = BoolValue(v, true); break;
+      case TKw::kwBrs: sym.fBRS = BoolValue(v, true); break;
       default: Fail(peKeywordNotAllowedHere, key);
     }
   }
   TSymState& st = FSymStates[state_index];
-  TSymbol& sym = *st.pSymbol;
   const TToken end = Peek();
   if (!continued && !st.fIdSet) Fail(peCanIdMissing, name_token);
-  if (sym.HasMuxBits() && !mux_line) Fail(peMuxMissing, end);
+  if (HasMuxBits(SymbolOf(st)) && !mux_line) Fail(peMuxMissing, end);
   FinishSymbolSection(st, mux, continued, id_token);
 }
 
-void TParser::FinishSymbolSection(TSymState& st, TMultiplexer* mux, bool continued, const TToken& id_token) {
-  TSymbol& sym = *st.pSymbol;
-  if (mux && sym.FeType == psSymbolTypeJ1939PG && mux->FnDataLength > 8) sym.FfMultipacket = true;
-  if (!continued && sym.Receives()) {
+void TParser::FinishSymbolSection(TSymState& st, sym::TSymMultiplexer* mux, bool continued, const TToken& id_token) {
+  sym::TSymSymbol& sym = SymbolOf(st);
+  if (mux && sym.eType == psSymbolTypeJ1939PG && mux->nDataLength > 8) sym.fMultipacket = true;
+  if (!continued && sym.eDirection != psXferSend) {
     // Receiving symbols need distinct identifiers.
-    const uint64_t key = (static_cast<uint64_t>(sym.IsExtended()) << 32) | sym.FdwCanId;
-    const auto [it, inserted] = FReceiveIds.emplace(key, &sym);
+    const uint64_t key = (static_cast<uint64_t>(sym.Extended()) << 32) | sym.nCanId;
+    const auto [it, inserted] = FReceiveIds.emplace(key, st.nSymbol);
     if (!inserted) {
-      const TSymbol& other = *it->second;
-      const char* form = other.FeDirection == psXferReceive ? "SParser_ReceiveOnlySymbol" : "SParser_BidirectionalSymbol";
-      Fail(peCanIdInUse, id_token, FormatText(Text(form, FLanguage), {other.FsName}));
+      const sym::TSymSymbol& other = FFile.Symbols[it->second];
+      const char* form = other.eDirection == psXferReceive ? "SParser_ReceiveOnlySymbol" : "SParser_BidirectionalSymbol";
+      Fail(peCanIdInUse, id_token, FormatText(Text(form, FLanguage), {other.sName}));
     }
   }
 }
 
-void TParser::ParseJ1939Mask(TSymbol& sym, const TToken& first) {
+void TParser::ParseJ1939Mask(sym::TSymSymbol& sym, const TToken& first) {
   int mask = 0;
   TToken t = first;
   for (;;) {
@@ -334,7 +367,7 @@ void TParser::ParseJ1939Mask(TSymbol& sym, const TToken& first) {
     if (FPeek.Is(',') || FPeek.Is('|') || FPeek.Is('+')) DropPeekConsume();
     t = Next();
   }
-  sym.put_J1939Mask(static_cast<PsJ1939SymbolMask>(mask));
+  SetJ1939Mask(sym, mask);
 }
 
 // Switch letters on a line: "-" and a letter; returns the letter (lower case), or 0 with error 113.
@@ -344,7 +377,7 @@ char TParser::SwitchLetter(const TToken& dash) {
   return SwitchLetterOf(s.view);
 }
 
-void TParser::ParseMuxLine(TSymState& st, TMultiplexer* mux, const TToken& key) {
+void TParser::ParseMuxLine(TSymState& st, sym::TSymMultiplexer* mux, const TToken& key) {
   const TToken nt = Next();
   std::string name = ItemName(nt, peNameExpected);
   if (st.MuxNameTaken(name)) Fail(peMuxNameInUse, nt);
@@ -356,7 +389,7 @@ void TParser::ParseMuxLine(TSymState& st, TMultiplexer* mux, const TToken& key) 
   // The value: an integer, or "/e:" and a value table in which the multiplexer's name is looked up.
   TToken value_t = Next();
   uint64_t value = 0;
-  TEnum* table = nullptr;
+  const sym::TSymValueTable* table = nullptr;
   if (value_t.Is('/')) {
     const TToken e = Next();
     if (!e.IsName("e")) Fail(peParameterExpected, e);
@@ -365,9 +398,14 @@ void TParser::ParseMuxLine(TSymState& st, TMultiplexer* mux, const TToken& key) 
     if (tn.kind != TTok::tkName && tn.kind != TTok::tkString) Fail(peInvalidValue, tn);
     table = FindEnum(tn.Str());
     if (!table) Fail(peInvalidValue, tn);
-    const TEnum::TEntry* entry = table->FindText(name);
-    if (!entry || entry->nOrdinal < 0) Fail(peInvalidValue, tn);
-    value = static_cast<uint64_t>(entry->nOrdinal);
+    const sym::TSymValue* entry = nullptr;
+    for (const sym::TSymValue& e : table->Values)
+      if (e.sText == name) {
+        entry = &e;
+        break;
+      }
+    if (!entry || entry->nMin < 0) Fail(peInvalidValue, tn);
+    value = static_cast<uint64_t>(entry->nMin);
     value_t = tn;
   } else {
     if (!value_t.IsInt()) Fail(peIntegerExpected, value_t);
@@ -388,44 +426,54 @@ void TParser::ParseMuxLine(TSymState& st, TMultiplexer* mux, const TToken& key) 
   }
   ApplyMuxLayout(st, mux, start, length, sw.motorola.value_or(false), start_t, length_t);
   if (length == 0 ? value != 0 : (length < 64 && (value >> length) != 0)) Fail(peInvalidValue, value_t);
-  if (st.MuxValueTaken(value, mux->FnDataLength)) Fail(peMuxValueInUse, value_t);
-  mux->FsName = std::move(name);
-  mux->FnMuxValue = value;
-  mux->FEnum = table;
-  if (table) mux->FsMuxValueText = mux->FsName;
-  if (sw.display) mux->FeDisplayMode = *sw.display;
-  mux->FfTraced = sw.traced;
-  if (!comment.empty()) mux->FsComment = std::move(comment);
+  if (st.MuxValueTaken(value, mux->nDataLength)) Fail(peMuxValueInUse, value_t);
+  mux->sName = std::move(name);
+  mux->nMuxValue = value;
+  if (table) {
+    mux->sValueTable = table->sName;
+    mux->sMuxValueText = mux->sName;
+  }
+  if (sw.display) mux->eDisplayMode = *sw.display;
+  mux->fTraced = sw.traced;
+  if (!comment.empty()) mux->sComment = std::move(comment);
 }
 
 // The first multiplexer line of a symbol fixes start, length and byte order; later ones repeat them.
-void TParser::ApplyMuxLayout(TSymState& st, TMultiplexer* mux, int start, int length, bool motorola, const TToken& start_t,
-                    const TToken& length_t) {
-  TSymbol& sym = *st.pSymbol;
+void TParser::ApplyMuxLayout(TSymState& st, sym::TSymMultiplexer* mux, int start, int length, bool motorola,
+                             const TToken& start_t, const TToken& length_t) {
+  sym::TSymSymbol& sym = SymbolOf(st);
   if (st.fLayoutSeen) {
-    if (start != st.nMuxStart) Fail(peMuxStartRedefined, start_t, sym.FsName);
-    if (length != st.nMuxLength) Fail(peMuxLengthRedefined, length_t, sym.FsName);
-    if (motorola != st.fMuxMotorola) Fail(peMuxByteOrderRedefined, start_t, sym.FsName);
+    if (start != st.nMuxStart) Fail(peMuxStartRedefined, start_t, sym.sName);
+    if (length != st.nMuxLength) Fail(peMuxLengthRedefined, length_t, sym.sName);
+    if (motorola != st.fMuxMotorola) Fail(peMuxByteOrderRedefined, start_t, sym.sName);
   } else {
     if (length > 64) Fail(peInvalidValue, length_t);
     if (length > 0) {
       if (start > 63 || start + length > 64) Fail(peInvalidValue, start_t);
-      sym.SetMuxMotorola(motorola);
+      // The byte order is taken unless one was fixed before (as the symbol's layout takes it).
+      if (!sym.fMuxMotorolaSet || sym.fMuxMotorola == motorola) {
+        sym.fMuxMotorola = motorola;
+        sym.fMuxMotorolaSet = true;
+      }
       const int min = (start + length - 1) / 8 + 1;
-      for (auto& m : sym.Multiplexers()->Items())
-        if (m->FnDataLength >= 0 && m->FnDataLength < min) Fail(peBelowMinDataLength, start_t, std::to_string(min));
-      if (!sym.SetMuxStart(start) || !sym.SetMuxLength(length)) Fail(peInvalidValue, start_t);
+      for (const sym::TSymMultiplexer& m : sym.Multiplexers)
+        if (m.nDataLength >= 0 && m.nDataLength < min) Fail(peBelowMinDataLength, start_t, std::to_string(min));
+      // Start and length are set once; the values of the multiplexers so far must fit the length.
+      bool fits = sym.nMuxStart == -1 && sym.nMuxLength == -1;
+      for (const sym::TSymMultiplexer& m : sym.Multiplexers)
+        if (length < 64 && (m.nMuxValue >> length) != 0) fits = false;
+      if (!fits) Fail(peInvalidValue, start_t);
+      sym.nMuxStart = start;
+      sym.nMuxLength = length;
+      st.nMinDataLength = min;
     }
     st.fLayoutSeen = true;
     st.nMuxStart = start;
     st.nMuxLength = length;
     st.fMuxMotorola = motorola;
   }
-  if (sym.HasMuxBits() && mux->FnDataLength >= 0 && mux->FnDataLength < sym.MinDataLength())
-    Fail(peBelowMinDataLength, start_t, std::to_string(sym.MinDataLength()));
-  mux->FnMuxStart = sym.FnMuxStart;
-  mux->FnMuxLength = sym.FnMuxLength;
-  mux->FfMotorola = sym.FfMuxMotorola;
+  if (HasMuxBits(sym) && mux->nDataLength >= 0 && mux->nDataLength < st.nMinDataLength)
+    Fail(peBelowMinDataLength, start_t, std::to_string(st.nMinDataLength));
 }
 
 }  // namespace kelo::lexica::parsing

@@ -1,6 +1,6 @@
 // The tokens of the symbol-file reader: a token is plain data with views into the text; the token
 // reader scans them, one token of look-ahead, converts numbers in place and reports the first error
-// into the error record (then ends the parse by throwing TFail). The values of the format (integers
+// as a value (TParseFailure; then ends the parse by throwing TFail, caught at the parser's entry). The values of the format (integers
 // in ranges, booleans, byte orders, names) are read here too.
 #pragma once
 
@@ -58,17 +58,16 @@ struct TFail {};  // thrown after the error record is filled
 
 class TTokenReader {
  public:
-  TTokenReader(TSymbols& root, std::string_view text)
-      : FRoot(root), FText(text), FPos(text.data()), FEnd(text.data() + text.size()) {
+  TTokenReader(TParseFailure& error, int language, std::string_view text)
+      : FError(error), FText(text), FPos(text.data()), FEnd(text.data() + text.size()), FLanguage(language) {
     FSep = LibraryDecimalSeparator();
-    FLanguage = root.Language();
   }
 
  protected:
   void SetError(TParseErrorCode type, size_t offset, size_t length, int line, std::string user) {
     const int index = CharIndexOf(FText, offset);
     const int chars = length ? CharIndexOf(FText, offset + length) - index : 0;
-    FRoot.ParseError()->SetError(type, index, chars, line, std::move(user));
+    FError = TParseFailure{type, index, chars, line, std::move(user)};
   }
 
   [[noreturn]] void FailAt(TParseErrorCode type, const char* at, size_t length, int line, std::string user = {}) {
@@ -414,7 +413,7 @@ class TTokenReader {
 
   // ---- State of the reading ----
 
-  TSymbols& FRoot;
+  TParseFailure& FError;
   std::string_view FText;
   const char* FPos;
   const char* FEnd;

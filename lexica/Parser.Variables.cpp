@@ -154,7 +154,7 @@ void TParser::ParseDefTail(TDefLine& d, int line, TDefKind kind, bool j1939_symb
     } else {
       // Any other option is an attribute: strings keep their double quotes, numbers their text.
       const TToken v = ValueOption(name, line);
-      TAttribute a;
+      sym::TSymAttribute a;
       a.sName = std::string(o);
       if (v.kind == TTok::tkString || v.IsName()) {
         const std::string text = StoredText(v);
@@ -178,7 +178,7 @@ void TParser::ParseDefTail(TDefLine& d, int line, TDefKind kind, bool j1939_symb
 }
 
 // The smallest and largest physical value of a definition, for the range message.
-std::pair<double, double> TParser::PhysicalRange(const TValueDef& def, bool old_style) {
+std::pair<double, double> TParser::PhysicalRange(const sym::TSymField& def, bool old_style) {
   double lo = 0, hi = 0;
   const int n = def.nBitCount;
   switch (def.eDataType) {
@@ -198,7 +198,7 @@ std::pair<double, double> TParser::PhysicalRange(const TValueDef& def, bool old_
 }
 
 // A start or timeout value of the file as the definition holds it; errors 16 and 41.
-TValue TParser::DefValue(const TToken& v, const TValueDef& def) {
+TValue TParser::DefValue(const TToken& v, const sym::TSymField& def) {
   TValue value;
   const bool text_type = def.eDataType == psDataTypeString || def.eDataType == psDataTypeRaw;
   if (v.kind == TTok::tkString) {
@@ -220,9 +220,16 @@ TValue TParser::DefValue(const TToken& v, const TValueDef& def) {
     if (text_type) Fail(peInvalidValue, v);
     value = TValue::Float(v.number);
   }
-  const bool old_style = FRoot.OldStyleDefaultValues();
+  const bool old_style = FFile.fOldStyleDefaultValues;
   TValue accepted;
-  if (!def.AcceptValue(value, &accepted, old_style)) {
+  const sym::TSymValueTable* table = def.sValueTable.empty() ? nullptr : FindEnum(def.sValueTable);
+  const auto ordinal_of_text = [table](const std::string& text) -> const int32_t* {
+    if (table)
+      for (const sym::TSymValue& e : table->Values)
+        if (e.sText == text) return &e.nMin;
+    return nullptr;
+  };
+  if (!AcceptValueBy(TValueRule::Of(def), ordinal_of_text, value, &accepted, old_style)) {
     if (value.IsNumber() && def.eDataType != psDataTypeChar && def.eDataType != psDataTypeNone) {
       const auto [lo, hi] = PhysicalRange(def, old_style);
       Fail(peUserText, v, FormatText(Text("SParser_ValueNotInRange", FLanguage), {lo, hi}));
@@ -235,7 +242,7 @@ TValue TParser::DefValue(const TToken& v, const TValueDef& def) {
 }
 
 // Applies what a line said to a definition, checking the value table and the start value.
-void TParser::ApplyDefLine(TDefLine& d, TValueDef& def, TDefKind kind) {
+void TParser::ApplyDefLine(TDefLine& d, sym::TSymField& def, TDefKind kind) {
   if (d.format) def.eOutputFormat = *d.format;
   if (d.motorola && !(def.eDataType == psDataTypeRaw && kind != TDefKind::dkSignal)) def.fMotorola = *d.motorola;
   def.fTraced = d.traced;
@@ -266,17 +273,17 @@ void TParser::ApplyDefLine(TDefLine& d, TValueDef& def, TDefKind kind) {
     if (!(def.eDataType == psDataTypeBit || def.eDataType == psDataTypeSigned || def.eDataType == psDataTypeUnsigned ||
           def.eDataType == psDataTypeEnum))
       Fail(peEnumNotAllowed, *d.enumName);
-    TEnum* table = FindEnum(d.enumName->Str());
+    const sym::TSymValueTable* table = FindEnum(d.enumName->Str());
     if (!table) Fail(peInvalidValue, *d.enumName);
-    def.Enum = table;
+    def.sValueTable = table->sName;
   }
   if (d.defaultValue) def.DefaultValue = DefValue(*d.defaultValue, def);
 }
 
-void TParser::CheckVariableSize(const TSymbol* sym, PsDataType type, int start, int count, const TToken& start_t,
-                       const TToken& count_t) {
+void TParser::CheckVariableSize(PsSymbolType type_of_symbol, PsDataType type, int start, int count,
+                                const TToken& start_t, const TToken& count_t) {
   bool at_start = false;
-  if (const TParseErrorCode error = VariableSizeError(sym, type, start, count, &at_start))
+  if (const TParseErrorCode error = VariableSizeError(type_of_symbol, type, start, count, &at_start))
     Fail(error, at_start ? start_t : count_t);
 }
 
@@ -285,24 +292,26 @@ std::string TParser::VariableName(const TToken& nt, TNameSet& names, bool is_vir
   if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(peVariableNameExpected, nt);
   std::string name = ItemName(nt, peNameExpected);
   if (names.Contains(name)) Fail(peVariableNameInUse, nt);
-  if (!is_virtual && FRoot.UniqueVariables() && FAllVariableNames.Contains(name)) Fail(peVariableNameInUse, nt);
+  if (!is_virtual && FFile.fUniqueVariables && FAllVariableNames.Contains(name)) Fail(peVariableNameInUse, nt);
   return name;
 }
 
-// Records the name of a variable that joined the tree.
-void TParser::NoteVariable(const TVariable& v, TNameSet& names) {
-  names.Insert(v.FsName, 0);
-  if (!v.FfVirtual && FRoot.UniqueVariables()) FAllVariableNames.Insert(v.FsName, 0);
+// Records the name of a variable that joined the model.
+void TParser::NoteVariable(std::string_view key, bool is_virtual, TNameSet& names) {
+  names.Insert(key, 0);
+  if (!is_virtual && FFile.fUniqueVariables) FAllVariableNames.Insert(key, 0);
 }
 
 // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
 // joins the multiplexer only when its whole line is good.
-void TParser::ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind, TNameSet& names) {
-  if (FFastPaths && kind == TDefKind::dkVariable && !FHasPeek && FLine == key.line && PlainVariableLine(mux, names)) return;
+void TParser::ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TDefKind kind,
+                            TNameSet& names) {
+  if (FFastPaths && kind == TDefKind::dkVariable && !FHasPeek && FLine == key.line &&
+      PlainVariableLine(mux, type_of_symbol, names))
+    return;
   const bool is_virtual = kind == TDefKind::dkVariable ? false : kind == TDefKind::dkVirtual;
   const TToken nt = Next();
   std::string name = VariableName(nt, names, is_virtual);
-  const TSymbol* sym = mux ? mux->Symbol() : nullptr;
   TTypeWord tw;
   TToken start_t, count_t;
   int start = 0, count = 0;
@@ -319,28 +328,29 @@ void TParser::ParseVariable(const TToken& key, TMultiplexer* mux, TDefKind kind,
     count = static_cast<int>(Unsigned(count_t, 1u << 20));
   }
   TDefLine d;
-  ParseDefTail(d, key.line, kind, sym && sym->FeType == psSymbolTypeJ1939PG);
-  if (!is_virtual) CheckVariableSize(sym, tw.type, start, count, start_t, count_t);
-  TValueDef def;
+  ParseDefTail(d, key.line, kind, mux && type_of_symbol == psSymbolTypeJ1939PG);
+  if (!is_virtual) CheckVariableSize(type_of_symbol, tw.type, start, count, start_t, count_t);
+  sym::TSymField def;
   def.eDataType = tw.type;
   def.nBitCount = count;
-  def.Enum = tw.table;
-  def.fMotorola = tw.type == psDataTypeFloat ? (FRoot.FfMotorolaDefault || FRoot.FfMotorolaFloat) : FRoot.FfMotorolaDefault;
+  if (tw.table) def.sValueTable = tw.table->sName;
+  def.fMotorola = tw.type == psDataTypeFloat ? (FFile.fMotorolaDefault || FFile.fMotorolaFloat) : FFile.fMotorolaDefault;
   ApplyDefLine(d, def, kind);
-  TVariable* v = is_virtual ? FRoot.VirtualVariables()->AddVariable() : mux->Variables()->AddVariable();
-  v->FsName = std::move(name);
-  v->FDef = std::move(def);
-  v->FnBitStart = start;
-  if (d.display) v->FeDisplayMode = *d.display;
-  v->FfStandard = d.standard;
-  if (!d.comment.empty()) v->FsComment = std::move(d.comment);
-  NoteVariable(*v, names);
+  sym::TSymVariable& v = is_virtual ? FFile.VirtualVariables.emplace_back() : mux->Variables.emplace_back();
+  const std::string_view key_name = KeyOf(name, nt);
+  v.sName = std::move(name);
+  v.Field = std::move(def);
+  v.nBitStart = start;
+  if (d.display) v.eDisplayMode = *d.display;
+  v.fStandard = d.standard;
+  if (!d.comment.empty()) v.sComment = std::move(d.comment);
+  NoteVariable(key_name, is_virtual, names);
 }
 
 void TParser::ParseVirtualVariable(const TToken& key) {
   if (Keyword(key.view) != TKw::kwVar) Fail(peVarExpected, key);
   Expect('=', peEqualsExpected);
-  ParseVariable(key, nullptr, TDefKind::dkVirtual, FVirtualNames);
+  ParseVariable(key, nullptr, psSymbolTypeStandard, TDefKind::dkVirtual, FVirtualNames);
 }
 
 void TParser::CheckSignalSize(PsDataType type, int count, const TToken& t) {
@@ -368,32 +378,35 @@ void TParser::ParseGlobalSignal(const TToken& key) {
   }
   TDefLine d;
   ParseDefTail(d, key.line, TDefKind::dkSignal, false);
-  TValueDef def;
+  sym::TSymField def;
   def.eDataType = tw.type;
   def.nBitCount = count;
-  def.Enum = tw.table;
-  if (tw.type == psDataTypeFloat) def.fMotorola = FRoot.FfMotorolaFloat;
+  if (tw.table) def.sValueTable = tw.table->sName;
+  if (tw.type == psDataTypeFloat) def.fMotorola = FFile.fMotorolaFloat;
   ApplyDefLine(d, def, TDefKind::dkSignal);
   TValue timeout;
   if (d.timeoutValue) timeout = DefValue(*d.timeoutValue, def);
-  TSignal* s = FRoot.Signals()->AppendSignal(std::move(name));
-  s->FDef = std::move(def);
-  s->FTimeoutValue = std::move(timeout);
-  if (!d.comment.empty()) s->FsComment = std::move(d.comment);
-  FSignalsByName.Insert(s->FsName, s);
+  sym::TSymSignal& s = FFile.Signals.emplace_back();
+  const std::string_view key_name = KeyOf(name, nt);
+  s.sName = std::move(name);
+  s.Field = std::move(def);
+  s.TimeoutValue = std::move(timeout);
+  if (!d.comment.empty()) s.sComment = std::move(d.comment);
+  FSignalsByName.Insert(key_name, FFile.Signals.size() - 1);
 }
 
 // "Sig=" signal start in a symbol (6.x): a global signal placed into the multiplexer.
-void TParser::ParseMessageSignal(const TToken& key, TMultiplexer* mux) {
+void TParser::ParseMessageSignal(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol) {
   const TToken nt = Next();
   if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(peSignalNameExpected, nt);
   const std::string name = CleanNameText(nt.Str());
   if (name.empty()) Fail(peSignalNameExpected, nt);
-  TSignal** it = FSignalsByName.Find(name);
+  const size_t* it = FSignalsByName.Find(name);
   if (!it) Fail(peInvalidValue, nt, FormatText(Text("SParser_UnknownSignal", FLanguage), {name}));
-  TSignal* signal = *it;
-  for (auto& other : mux->MessageSignals()->Items())
-    if (other->Signal() == signal) Fail(peSignalNameInUse, nt);
+  const sym::TSymSignal& signal = FFile.Signals[*it];
+  // (Placements hold the signal's name as the signal does: one signal is placed once.)
+  for (const sym::TSymPlacement& other : mux->Placements)
+    if (other.sSignal == signal.sName) Fail(peSignalNameInUse, nt);
   const TToken start_t = Next();
   const int start = static_cast<int>(Unsigned(start_t, 1u << 20));
   std::optional<PsOutputFormat> format;
@@ -419,20 +432,21 @@ void TParser::ParseMessageSignal(const TToken& key, TMultiplexer* mux) {
     if (SameAscii(o.view, "d")) def_t = v;
     else if (SameAscii(o.view, "t")) timeout_t = v;
   }
-  const TValueDef& def = signal->FDef;
+  const sym::TSymField& def = signal.Field;
   const int count = std::max(def.nBitCount, 1);
-  const int frame = mux->FrameBitCount();
+  const int frame = FrameBits(type_of_symbol);
   if (start + count > frame) Fail(peOutside64Bits, start_t);
   if (TypeNeedsByteAlignment(def.eDataType) && start % 8) Fail(peNotByteAligned, start_t);
   TValue dv, tv;
   if (def_t) dv = DefValue(*def_t, def);
   if (timeout_t) tv = DefValue(*timeout_t, def);
-  TMessageSignal* placed = mux->MessageSignals()->AppendPlacement(signal);
-  placed->FnBitStart = start;
-  if (format) placed->FeOutputFormat = *format;
-  placed->FDefaultValue = dv;
-  placed->FTimeoutValue = tv;
-  if (!comment.empty()) placed->FsComment = std::move(comment);
+  sym::TSymPlacement& placed = mux->Placements.emplace_back();
+  placed.sSignal = signal.sName;
+  placed.nBitStart = start;
+  placed.eOutputFormat = format ? *format : def.eOutputFormat;
+  placed.DefaultValue = dv;
+  placed.TimeoutValue = tv;
+  if (!comment.empty()) placed.sComment = std::move(comment);
 }
 
 }  // namespace kelo::lexica::parsing

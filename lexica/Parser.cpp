@@ -1,6 +1,8 @@
 // The symbol-file parser: the entry, the top level, section heads, header keywords, the value
 // tables and the function keys (see Parser.Core.h for the other steps).
 #include "Parser.Core.h"
+#include "sym/SymObjects.h"
+#include "sym/SymRules.h"
 
 namespace kelo::lexica {
 
@@ -64,7 +66,7 @@ void TParser::ParseTop() {
     switch (t.kind) {
       case TTok::tkEnd: return;
       case TTok::tkComment:
-        if (!seen_keyword && FRoot.FsComment.empty()) FRoot.FsComment = StoredText(t);
+        if (!seen_keyword && FFile.sComment.empty()) FFile.sComment = StoredText(t);
         if (FSection == TSection::scEnums) {
           FEnumComment = std::string(t.Str());
           FEnumCommentLine = t.line;
@@ -180,8 +182,13 @@ void TParser::ParseHeaderKeyword(const TToken& key) {
   if (kw == TKw::kwMuxChar) {
     const auto [c, at] = RawCharacter();
     if (c == " " || c == "-" || HasControl(c)) FailAt(peInvalidValue, at, c.size(), FLine);
-    std::u16string u = platform::Utf8ToUtf16(c);
-    FRoot.put_MuxChar(u.c_str());
+    // A character the file's code page lacks is not taken (as the interface's MuxChar refuses it).
+    if (!sym::SymTextAllowedIn(c, FFile.nFormatVersion)) return;
+    FFile.sMuxChar = c;
+    for (sym::TSymSymbol& s : FFile.Symbols) {
+      s.sMarkerChar = c;
+      for (sym::TSymMultiplexer& m : s.Multiplexers) m.sMarkerChar = c;
+    }
     return;
   }
   if (kw == TKw::kwDecimalSeparator) {
@@ -200,35 +207,38 @@ void TParser::ParseHeaderKeyword(const TToken& key) {
     case TKw::kwValueFormat: FValueFormatMotorola = MotorolaValue(v); break;
     case TKw::kwUniqueVariables: {
       const bool on = BoolValue(v, false);
-      if (on && !FRoot.FfUniqueVariables) {
+      if (on && !FFile.fUniqueVariables) {
         // Variables read so far must already have distinct names.
         FAllVariableNames.Clear();
         bool duplicate = false;
-        FRoot.ForEachVariable([&](TVariable& var) { duplicate = !FAllVariableNames.Insert(var.FsName, 0) || duplicate; });
+        for (const sym::TSymSymbol& s : FFile.Symbols)
+          for (const sym::TSymMultiplexer& m : s.Multiplexers)
+            for (const sym::TSymVariable& var : m.Variables)
+              duplicate = !FAllVariableNames.Insert(KeyOf(var.sName), 0) || duplicate;
         if (duplicate) Fail(peVariableNameInUse, v);
       }
-      FRoot.FfUniqueVariables = on;
+      FFile.fUniqueVariables = on;
       break;
     }
-    case TKw::kwOldStyleDefaultValues: FRoot.FfOldStyleDefaultValues = BoolValue(v, false); break;
-    case TKw::kwByteOrder: FRoot.FfMotorolaDefault = MotorolaValue(v); break;
-    case TKw::kwIntFormat: FRoot.FfMotorolaInt = MotorolaValue(v); break;
-    case TKw::kwWordFormat: FRoot.FfMotorolaWord = MotorolaValue(v); break;
-    case TKw::kwLongFormat: FRoot.FfMotorolaLong = MotorolaValue(v); break;
-    case TKw::kwFloatFormat: FRoot.FfMotorolaFloat = MotorolaValue(v); break;
+    case TKw::kwOldStyleDefaultValues: FFile.fOldStyleDefaultValues = BoolValue(v, false); break;
+    case TKw::kwByteOrder: FFile.fMotorolaDefault = MotorolaValue(v); break;
+    case TKw::kwIntFormat: FFile.fMotorolaInt = MotorolaValue(v); break;
+    case TKw::kwWordFormat: FFile.fMotorolaWord = MotorolaValue(v); break;
+    case TKw::kwLongFormat: FFile.fMotorolaLong = MotorolaValue(v); break;
+    case TKw::kwFloatFormat: FFile.fMotorolaFloat = MotorolaValue(v); break;
     case TKw::kwFloatPrecision:
-    case TKw::kwFloatDecimalPlaces: FRoot.FnFloatDecimalPlaces = IntIn(v, 0, kDecimalPlacesMax); break;
+    case TKw::kwFloatDecimalPlaces: FFile.nFloatDecimalPlaces = IntIn(v, 0, kDecimalPlacesMax); break;
     case TKw::kwTitle:
       if (v.kind != TTok::tkString) Fail(peStringExpected, v);
-      FRoot.FsTitle = StoredText(v);
+      FFile.sTitle = StoredText(v);
       break;
     case TKw::kwIdMask: {
       if (!v.IsInt()) Fail(peCanIdExpected, v);
       const auto mask = static_cast<uint32_t>(Unsigned(v, kCanIdMax));
-      if (FRoot.FdwCanIdMask == kCanIdMax) FRoot.FdwCanIdMask = mask;
+      if (FFile.nCanIdMask == kCanIdMax) FFile.nCanIdMask = mask;
       break;
     }
-    case TKw::kwBrs: FRoot.FfBRS = BoolValue(v, true); break;
+    case TKw::kwBrs: FFile.fBRS = BoolValue(v, true); break;
     default: Fail(peKeywordNotAllowedHere, key);
   }
 }
@@ -255,8 +265,8 @@ void TParser::ParseFormatVersion() {
   const int version = static_cast<int>(major * 256 + minor);
   if (version >= kFormat61 + 1) Fail(peFormatNotSupported, v);
   FVersion = version;
-  FRoot.FnFormatVersion = version;
-  FRoot.FfFormatVersionSet = true;
+  FFile.nFormatVersion = version;
+  FFile.fFormatVersionSet = true;
   if (version >= kFormat50) {
     FSep = '.';
     SetLibraryDecimalSeparator('.');
@@ -295,7 +305,7 @@ void TParser::ParseEnumTable(const TToken& key) {
     Expect('(', peOpenParenExpected);
   }
   // The table joins the tree only when it is complete: a table in error is dropped.
-  std::vector<TEnum::TEntry>& values = FEnumValues;
+  std::vector<sym::TSymValue>& values = FEnumValues;
   values.clear();
   FEnumRanges.Clear();
   int last_line = 0;  // the line of the last value
@@ -319,22 +329,22 @@ void TParser::ParseEnumTable(const TToken& key) {
       close = t;
       break;
     }
-    TEnum::TEntry e;
+    sym::TSymValue e;
     const int line = t.line;
-    e.nOrdinal = e.nOrdinalMax = Int32(t);
+    e.nMin = e.nMax = Int32(t);
     if (Peek().Is('.')) {
       DropPeekConsume();
       Expect('.', peSyntax);
       const TToken hi = Next();
-      e.nOrdinalMax = Int32(hi);
-      if (e.nOrdinalMax < e.nOrdinal) Fail(peInvalidValue, hi);
+      e.nMax = Int32(hi);
+      if (e.nMax < e.nMin) Fail(peInvalidValue, hi);
     }
     Expect('=', peEqualsExpected);
     const TToken text = Next();
     if (text.kind != TTok::tkString) Fail(peStringExpected, text);
     e.sText = StoredText(text);
-    if (FEnumRanges.Overlaps(e.nOrdinal, e.nOrdinalMax, values)) Fail(peInvalidValue, t, Text("SParser_ValueInTable", FLanguage));
-    FEnumRanges.Add(e.nOrdinal, e.nOrdinalMax);
+    if (FEnumRanges.Overlaps(e.nMin, e.nMax, values)) Fail(peInvalidValue, t, Text("SParser_ValueInTable", FLanguage));
+    FEnumRanges.Add(e.nMin, e.nMax);
     values.push_back(std::move(e));
     last_line = line;
     const TToken sep = next_skipping_comments();
@@ -353,19 +363,20 @@ void TParser::ParseEnumTable(const TToken& key) {
     if (SwitchLetter(dash) != 'b') Fail(peSwitchExpected, dash);
     if (!Version6()) Fail(peKeywordNotAllowedHere, dash);
     for (const auto& e : values)
-      if (e.nOrdinalMax != e.nOrdinal) Fail(peInvalidValue, dash);
+      if (e.nMax != e.nMin) Fail(peInvalidValue, dash);
     bit_mask = true;
   }
   if (!values.empty() && PeekOnLine(last_line) && FPeek.kind == TTok::tkComment &&
       values.back().sComment.empty())
     values.back().sComment = StoredText(Next());
-  TEnum* table = FRoot.Enums()->AppendEnum(std::string(name));
-  table->FValues.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
-  table->FfBitMaskMode = bit_mask;
-  if (!FEnumComment.empty() && FEnumCommentLine == key.line - 1) table->FsComment = FEnumComment;
+  sym::TSymValueTable& table = FFile.ValueTables.emplace_back();
+  table.sName = std::string(name);
+  table.Values.assign(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+  table.fBitMask = bit_mask;
+  if (!FEnumComment.empty() && FEnumCommentLine == key.line - 1) table.sComment = FEnumComment;
   FEnumComment.clear();
   // The key is the name in the text when it stands there as it is (the text outlives the parse).
-  FEnumsByName.Insert(nt.kind == TTok::tkName ? nt.view : std::string_view(table->FsName), table);
+  FEnumsByName.Insert(nt.kind == TTok::tkName ? nt.view : KeyOf(table.sName), FFile.ValueTables.size() - 1);
 }
 
 void TParser::ParseFunctionKey(const TToken& key) {
@@ -376,9 +387,10 @@ void TParser::ParseFunctionKey(const TToken& key) {
     if (v.kind != TTok::tkString) Fail(peStringExpected, v);
     if (FMacroAssigned[static_cast<size_t>(index - 2)]) Fail(peFunctionKeyAssigned, key);
     FMacroAssigned[static_cast<size_t>(index - 2)] = true;
-    std::u16string u = platform::Utf8ToUtf16(StoredText(v));
-    VARIANT_BOOL ok = VARIANT_FALSE;
-    FRoot.SetMacroKey(index, u.c_str(), &ok);
+    // Taken where the file's form has macro keys and the text suits it (as SetMacroKey takes it).
+    std::string text = StoredText(v);
+    if (FFile.nFormatVersion < kFormat50 && sym::SymTextAllowedIn(text, FFile.nFormatVersion))
+      FFile.MacroKeys[static_cast<size_t>(index - 2)] = std::move(text);
     return;
   }
   if (FKeyAssigned[static_cast<size_t>(index - 2)]) Fail(peFunctionKeyAssigned, key);
@@ -419,10 +431,10 @@ void TParser::ParseFunctionKey(const TToken& key) {
     const size_t* it = FSymbolsByName.Find(CleanNameView(first.Str(), storage));
     if (!it) Fail(peUnknownSymbol, first);
     TSymState& st = FSymStates[*it];
-    TSymbol& sym = *st.pSymbol;
-    if (sym.FeDirection == psXferReceive) Fail(peReceiveOnlySymbol, first, sym.FsName);
-    const auto& muxes = sym.Multiplexers()->Items();
-    TMultiplexer* mux = nullptr;
+    const sym::TSymSymbol& sym = SymbolOf(st);
+    if (sym.eDirection == psXferReceive) Fail(peReceiveOnlySymbol, first, sym.sName);
+    const auto& muxes = sym.Multiplexers;
+    const sym::TSymMultiplexer* mux = nullptr;
     if (PeekOnLine(key.line) && (FPeek.IsName() || FPeek.kind == TTok::tkString || FPeek.Is('<'))) {
       bool angle = false;
       if (FPeek.Is('<')) {
@@ -435,22 +447,22 @@ void TParser::ParseFunctionKey(const TToken& key) {
       const std::string wanted = CleanNameText(mn.Str());
       if (wanted.empty()) {
         for (auto& m : muxes)
-          if (m->FsName.empty() || (angle && SameText(m->FsName, "<>"))) mux = m.Get();
+          if (m.sName.empty() || (angle && SameText(m.sName, "<>"))) mux = &m;
       } else {
         // The names are unique: of the two forms, the one that comes later.
         const size_t* plain = st.MuxPlace(wanted);
         const size_t* framed = angle ? st.MuxPlace("<" + wanted + ">") : nullptr;
         const size_t* place = !plain ? framed : !framed ? plain : *plain > *framed ? plain : framed;
-        if (place) mux = muxes[*place].Get();
+        if (place) mux = &muxes[*place];
       }
       if (!mux) Fail(peMuxNotInSymbol, mn);
     } else if (muxes.size() == 1) {
-      mux = muxes.front().Get();
+      mux = &muxes.front();
     } else {
       Fail(peMuxNameExpected, Peek());
     }
-    TDataBuff data = mux->DefaultData();
-    TDataBuff frame = mux->MuxFrame();
+    TDataBuff data = DefaultData(sym, *mux);
+    TDataBuff frame = MuxFrame(sym, *mux);
     data.Resize(8);
     data.OrData(frame);
     int raw_bytes = 0;
@@ -463,28 +475,59 @@ void TParser::ParseFunctionKey(const TToken& key) {
         continue;
       }
       if (!t.IsName() && t.kind != TTok::tkString) Fail(peSyntax, t);
-      TVariable* var = mux->Variables()->FindByName(CleanNameText(t.Str()));
+      const std::string wanted = CleanNameText(t.Str());
+      const sym::TSymVariable* var = nullptr;
+      for (const sym::TSymVariable& x : mux->Variables)
+        if (SameText(x.sName, wanted)) {
+          var = &x;
+          break;
+        }
       if (!var) Fail(peVariableNotInMux, t);
       Expect('=', peEqualsExpected);
       const TToken v = Next();
       if (!v.IsNumber() && v.kind != TTok::tkString && !v.IsName()) Fail(peInvalidValue, v);
-      const TValue value = DefValue(v, var->FDef);
-      const TValueDef& def = var->FDef;
-      if (!value.IsNone() && !EncodeValue(def.eDataType, var->Layout(), def.dFactor, def.dOffset, value, data,
-                                          FRoot.OldStyleDefaultValues()))
+      const sym::TSymField& def = var->Field;
+      const TValue value = DefValue(v, def);
+      if (!value.IsNone() && !EncodeValue(def.eDataType, TFieldLayout{var->nBitStart, def.nBitCount, def.fMotorola},
+                                          def.dFactor, def.dOffset, value, data, FFile.fOldStyleDefaultValues))
         Fail(peInvalidValue, v);
     }
-    msg.CanId = static_cast<int32_t>(sym.FdwCanId);
-    msg.MsgType = sym.IsExtended() ? 2 : 0;
-    msg.DLC = std::clamp(mux->FnDataLength, 0, 8);
+    msg.CanId = static_cast<int32_t>(sym.nCanId);
+    msg.MsgType = sym.Extended() ? 2 : 0;
+    msg.DLC = std::clamp(mux->nDataLength, 0, 8);
     const uint64_t d64 = data.Data64();
     msg.DataLo = static_cast<int32_t>(static_cast<uint32_t>(d64));
     msg.DataHi = static_cast<int32_t>(static_cast<uint32_t>(d64 >> 32));
   } else {
     Fail(peInvalidValue, first);
   }
-  VARIANT_BOOL ok = VARIANT_FALSE;
-  FRoot.SetMessageKey(index, &msg, &ok);
+  // Taken where the file's form has message keys and the message is a frame (as SetMessageKey takes it).
+  if (sym::SymMessageKeyAllowed(msg, FFile.nFormatVersion)) FFile.MessageKeys[static_cast<size_t>(index - 2)] = {true, msg};
+}
+
+TDataBuff TParser::MuxFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
+  TDataBuff frame(8);
+  if (s.nMuxLength > 0 && s.nMuxStart >= 0) frame.InsertData(s.nMuxStart, s.nMuxLength, s.fMuxMotorola, m.nMuxValue);
+  return frame;
+}
+
+TDataBuff TParser::DefaultData(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
+  const int size = m.nDataLength >= 0 ? std::min(m.nDataLength, TDataBuff::kMaxSize)
+                                      : std::min(FrameBits(s.eType) / 8, TDataBuff::kMaxSize);
+  TDataBuff data(size);
+  const bool old_style = FFile.fOldStyleDefaultValues;
+  for (const sym::TSymVariable& v : m.Variables) {
+    const sym::TSymField& d = v.Field;
+    EncodeValue(d.eDataType, TFieldLayout{v.nBitStart, d.nBitCount, d.fMotorola}, d.dFactor, d.dOffset, d.DefaultValue,
+                data, old_style);
+  }
+  for (const sym::TSymPlacement& p : m.Placements) {
+    const sym::TSymField& d = PlacedField(p);
+    const TValue& value = p.DefaultValue.IsNone() ? d.DefaultValue : p.DefaultValue;
+    EncodeValue(d.eDataType, TFieldLayout{p.nBitStart, d.nBitCount, d.fMotorola}, d.dFactor, d.dOffset, value, data,
+                old_style);
+  }
+  return data;
 }
 
 }  // namespace kelo::lexica::parsing
@@ -495,7 +538,22 @@ bool ParseSymbolText(TSymbols& root, std::string_view utf8) { return ParseSymbol
 
 bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions& options) {
   root.ParseError()->Clear();
-  parsing::TParser parser(root, utf8, options.fast_paths);
+  // The reading starts from the root's file-wide settings (its content the caller has cleared).
+  sym::TSymFile file = sym::ModelOf(root);
+  TParseFailure error;
+  const bool ok = ParseSymbolModel(file, utf8, root.Language(), error, options);
+  sym::FillObjects(std::move(file), root);
+  if (!ok) root.ParseError()->SetError(error.nType, error.nIndex, error.nLength, error.nLine, std::move(error.sUserText));
+  return ok;
+}
+
+bool ParseSymbolModel(sym::TSymFile& file, std::string_view utf8, int language, TParseFailure& error,
+                      const TParseOptions& options) {
+  error = {};
+  // Every reading starts from the system's decimal separator (as Open and Parse set it): what a
+  // reading before left (a DecimalSeparator line, a version from 5.0 on) must not change this one.
+  ResetLibraryDecimalSeparator();
+  parsing::TParser parser(file, error, language, utf8, options.fast_paths);
   return parser.Run();
 }
 

@@ -386,49 +386,53 @@ bool DecipherText(std::string_view file_text, std::string_view passphrase_utf8, 
   return true;
 }
 
-bool LoadSymbolFile(TSymbols& root, const std::string& path, bool encrypted, const std::string& passphrase_utf8) {
-  TParseError& err = *root.ParseError();
-  const int language = root.Language();
-  root.FfOpenResult = false;
-  root.FdtFileDate = FileDate(path);
+bool LoadSymbolText(const std::string& path, bool encrypted, const std::string& passphrase_utf8, int language,
+                    TParseFailure& error, const std::function<bool(std::string_view text)>& parse) {
+  auto fail = [&](int type, int index, int line, std::string text) {
+    error = TParseFailure{type, index, 0, line, std::move(text)};
+    return false;
+  };
   std::string failure;
   TFileBytes bytes;
-  if (!bytes.Read(path, &failure)) {
-    err.SetError(999, 0, 0, -1, failure);
-    return false;
-  }
+  if (!bytes.Read(path, &failure)) return fail(999, 0, -1, failure);
   // An ASCII or UTF-8 file is parsed where it is mapped; other encodings are decoded first.
   std::string decoded;
   std::string_view text;
   TTextError e;
-  if (!DecodeFileText(bytes.View(), decoded, text, e, language)) {
-    // The text is not readable at all: the object keeps its content, the error names the line.
-    err.SetError(e.nType, static_cast<int>(e.nOffset), 0, e.nLine, e.sText);
-    return false;
-  }
+  if (!DecodeFileText(bytes.View(), decoded, text, e, language))
+    return fail(e.nType, static_cast<int>(e.nOffset), e.nLine, e.sText);
   if (encrypted) {
     std::string plain;
-    if (!DecipherText(text, passphrase_utf8, plain, e, language)) {
-      err.SetError(e.nType, 0, 0, e.nLine, e.sText);
-      return false;
-    }
+    if (!DecipherText(text, passphrase_utf8, plain, e, language)) return fail(e.nType, 0, e.nLine, e.sText);
     decoded = std::move(plain);
     text = decoded;
   } else if (IsProtectedText(text)) {
     // Not the unknown keywords its enciphered lines would give.
-    err.SetError(999, 0, 0, 1, Text("SParser_ProtectedFile", language));
+    return fail(999, 0, 1, Text("SParser_ProtectedFile", language));
+  }
+  // Nothing to read (a text without a FormatVersion line is of format 3.0, but an empty one is no
+  // symbol file at all).
+  if (IsBlankText(text)) return fail(999, 0, 1, Text("SParser_EmptyFile", language));
+  return parse(text);
+}
+
+bool LoadSymbolFile(TSymbols& root, const std::string& path, bool encrypted, const std::string& passphrase_utf8) {
+  root.FfOpenResult = false;
+  root.FdtFileDate = FileDate(path);
+  bool parsed = false;
+  TParseFailure error;
+  const bool ok = LoadSymbolText(path, encrypted, passphrase_utf8, root.Language(), error, [&](std::string_view text) {
+    parsed = true;
+    root.Clear();
+    root.FnFormatVersion = 0x300;
+    root.FfFormatVersionSet = false;
+    return ParseSymbolText(root, text);
+  });
+  if (!parsed) {
+    // The text is not readable at all: the object keeps its content, the error names the line.
+    root.ParseError()->SetError(error.nType, error.nIndex, error.nLength, error.nLine, std::move(error.sUserText));
     return false;
   }
-  if (IsBlankText(text)) {
-    // Nothing to read (a text without a FormatVersion line is of format 3.0, but an empty one is
-    // no symbol file at all).
-    err.SetError(999, 0, 0, 1, Text("SParser_EmptyFile", language));
-    return false;
-  }
-  root.Clear();
-  root.FnFormatVersion = 0x300;
-  root.FfFormatVersionSet = false;
-  const bool ok = ParseSymbolText(root, text);
   root.FfOpenResult = ok;
   root.FfModified = !ok;
   if (ok) {

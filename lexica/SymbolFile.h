@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "Lexica.h"
+#include "Parser.h"
 
 namespace kelo::lexica {
 
@@ -44,6 +46,12 @@ std::string EncipherText(std::string_view plain_utf8, std::string_view passphras
 // that is no enciphered text, naming it).
 bool DecipherText(std::string_view file_text, std::string_view passphrase_utf8, std::string& plain_utf8,
                   TTextError& error, int language);
+
+// The text of a file for its parse: read, decoded, and deciphered when `encrypted`; then
+// `parse(text)` is called and its result returned. A file that cannot be read or is no text at all
+// (or protected without `encrypted`, or blank) is never parsed: false, with its error in `error`.
+bool LoadSymbolText(const std::string& path, bool encrypted, const std::string& passphrase_utf8, int language,
+                    TParseFailure& error, const std::function<bool(std::string_view text)>& parse);
 
 // The load of the background open, run on its thread (or directly, for tests and benchmarks):
 // reads, deciphers when `encrypted`, parses, and sets the open result, path and title. Returns the

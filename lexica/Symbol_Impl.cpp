@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "Lexica.Objects.h"
+#include "sym/SymRules.h"
 #include "SymbolFile.h"
 #include "Writer.h"
 
@@ -258,12 +259,7 @@ HRESULT TSymbol::put_J1939Mask(PsJ1939SymbolMask Value) {
 
 void TSymbol::UpdateJ1939IdMask() {
   if (FeType != psSymbolTypeJ1939PG) return;
-  const bool pdu1 = !HasCanId() || IsPDU1();
-  uint32_t mask = pdu1 ? 0x3FF0000u : 0x3FFFF00u;
-  if (FeJ1939Mask & psJ1939SymbolMaskPriority) mask |= 0x1C000000u;
-  if ((FeJ1939Mask & psJ1939SymbolMaskDA) && pdu1) mask |= 0xFF00u;
-  if (FeJ1939Mask & psJ1939SymbolMaskSA) mask |= 0xFFu;
-  FdwIdMask = mask;
+  FdwIdMask = sym::SymJ1939IdMask(FdwCanId, FeJ1939Mask);
 }
 
 // ---- Multiplexer layout ----
@@ -317,13 +313,7 @@ void TSymbol::RestoreMuxLayout(int start, int length, bool motorola, bool motoro
 }
 
 void TSymbol::UpdateMuxDerived() {
-  if (HasMuxBits()) {
-    FMuxMask.CreateMask(FnMuxStart, FnMuxLength, FfMuxMotorola);
-    FnMinDataLength = MinLength(FnMuxStart, FnMuxLength);
-  } else {
-    FMuxMask.ZeroData();
-    FnMinDataLength = 0;
-  }
+  FnMinDataLength = HasMuxBits() ? MinLength(FnMuxStart, FnMuxLength) : 0;
 }
 
 template <>
@@ -365,12 +355,6 @@ TMultiplexer* TMultiplexers::AddMultiplexer() {
   TComPtr<TMultiplexer> m(new TMultiplexer(this));
   FItems.push_back(m);
   return m.Get();
-}
-
-void TMultiplexers::DropLast() {
-  if (FItems.empty()) return;
-  FItems.back()->Detach();
-  FItems.pop_back();
 }
 
 HRESULT TMultiplexers::Add(IMultiplexer** Result) {

@@ -5,6 +5,7 @@
 
 #include "Files.h"
 #include "Lexica.Objects.h"
+#include "sym/SymRules.h"
 #include "NumberText.h"
 #include "Parser.h"
 #include "SymbolFile.h"
@@ -30,6 +31,7 @@ bool ValidFormatVersion(int32_t v) { return (v >= 0x100 && v < kFormat50) || v =
 
 char LibraryDecimalSeparator() { return DecimalSeparatorCell().load(); }
 void SetLibraryDecimalSeparator(char separator) { DecimalSeparatorCell().store(separator); }
+void ResetLibraryDecimalSeparator() { SetLibraryDecimalSeparator(SystemDecimalSeparator()); }
 
 ISymbols* AsISymbols(TSymbols* root) { return root; }
 
@@ -229,7 +231,7 @@ HRESULT TSymbols::Clear() {
     FfEncrypted = false;
     FfOldStyleDefaultValues = false;
     FParseError->Clear();
-    SetLibraryDecimalSeparator(SystemDecimalSeparator());
+    ResetLibraryDecimalSeparator();
     return S_OK;
   });
 }
@@ -263,10 +265,7 @@ HRESULT TSymbols::get_MessageKeys(int32_t Index, TCANMessage* Msg, VARIANT_BOOL*
 HRESULT TSymbols::SetMessageKey(int32_t Index, const TCANMessage* Msg, VARIANT_BOOL* Result) {
   if (!Msg || !Result) return E_POINTER;
   *Result = VARIANT_FALSE;
-  if (Index < 2 || Index > 12 || FnFormatVersion >= kFormat50) return S_OK;
-  const bool extended = (Msg->MsgType & 2) != 0;
-  const auto id = static_cast<uint32_t>(Msg->CanId);
-  if (id > (extended ? kCanIdMax : 0x7FFu) || Msg->DLC < 0 || Msg->DLC > 8 || (Msg->MsgType & ~3) != 0) return S_OK;
+  if (Index < 2 || Index > 12 || !sym::SymMessageKeyAllowed(*Msg, FnFormatVersion)) return S_OK;
   FMessageKeys[static_cast<size_t>(Index - 2)] = {true, *Msg};
   *Result = VARIANT_TRUE;
   return S_OK;

@@ -410,10 +410,10 @@ class TWriter {
       const bool plain_separator = i > 0 && e.FValues[i - 1].sComment.empty();
       const size_t separator = FOut.size();
       if (plain_separator) Put(", ");
-      PutInt(v.nOrdinal);
-      if (v.nOrdinalMax != v.nOrdinal && F6 && !e.FfBitMaskMode) {
+      PutInt(v.nMin);
+      if (v.nMax != v.nMin && F6 && !e.FfBitMaskMode) {
         Put("..");
-        PutInt(v.nOrdinalMax);
+        PutInt(v.nMax);
       }
       FOut += '=';
       PutQuoted(v.sText);

@@ -51,8 +51,9 @@ const std::string& File() {
   return text;
 }
 
-// Bytes of the file to the object tree: decoding and parsing (what the background open does after
-// reading the file; an ASCII text is parsed where it lies).
+// Bytes of the file to the object tree: decoding, parsing into the plain model and the objects made
+// of it (what the background open does after reading the file; an ASCII text is parsed where it
+// lies).
 void BM_ReadSymbolFile(benchmark::State& state) {
   const std::string& bytes = File();
   size_t symbols = 0;

@@ -1,6 +1,7 @@
 #include "sym/SymIO.h"
 
 #include <exception>
+#include <filesystem>
 
 #include "Lexica.Objects.h"
 #include "Parser.h"
@@ -29,11 +30,22 @@ TSymError ErrorOf(const TSymbols& root, int language) {
   return error;
 }
 
-TSymRead Outcome(TSymbols& root, int language) {
-  TSymRead r;
-  r.Error = ErrorOf(root, language);
-  r.File = TakeModel(root);
-  return r;
+TSymError ErrorOf(const TParseFailure& e, int language) {
+  TSymError error;
+  error.nType = e.nType;
+  error.nIndex = e.nIndex;
+  error.nLength = e.nLength;
+  error.nLine = e.nLine;
+  if (error) error.sDescription = ParseErrorDescription(e.nType, e.sUserText, language);
+  return error;
+}
+
+// The file-wide settings a reading starts from: format 3.0 until the text names its version.
+TSymFile ReadingStart() {
+  TSymFile f;
+  f.nFormatVersion = 0x300;
+  f.fFormatVersionSet = false;
+  return f;
 }
 
 // An error of the reading itself (no memory left): its text, as the interface's E_FAIL would.
@@ -48,9 +60,17 @@ TSymRead Failure(const char* what) {
 
 TSymRead ReadSymFile(const std::string& path, const TSymReadOptions& options) {
   try {
-    TComPtr<TSymbols> root = NewRoot(options.nLanguage);
-    LoadSymbolFile(*root, path, options.fEncrypted, options.sPassphrase);
-    return Outcome(*root, options.nLanguage);
+    TSymRead r;
+    TParseFailure error;
+    const bool ok = LoadSymbolText(path, options.fEncrypted, options.sPassphrase, options.nLanguage, error,
+                                   [&](std::string_view text) {
+                                     r.File = ReadingStart();
+                                     return ParseSymbolModel(r.File, text, options.nLanguage, error);
+                                   });
+    // A file without a title is named by its file name.
+    if (ok && r.File.sTitle.empty()) r.File.sTitle = std::filesystem::path(path).stem().string();
+    r.Error = ErrorOf(error, options.nLanguage);
+    return r;
   } catch (const std::exception& e) {
     return Failure(e.what());
   }
@@ -58,11 +78,12 @@ TSymRead ReadSymFile(const std::string& path, const TSymReadOptions& options) {
 
 TSymRead ReadSymText(std::string_view utf8, const TSymReadOptions& options) {
   try {
-    TComPtr<TSymbols> root = NewRoot(options.nLanguage);
-    root->FnFormatVersion = 0x300;
-    root->FfFormatVersionSet = false;
-    ParseSymbolText(*root, utf8);
-    return Outcome(*root, options.nLanguage);
+    TSymRead r;
+    r.File = ReadingStart();
+    TParseFailure error;
+    ParseSymbolModel(r.File, utf8, options.nLanguage, error);
+    r.Error = ErrorOf(error, options.nLanguage);
+    return r;
   } catch (const std::exception& e) {
     return Failure(e.what());
   }

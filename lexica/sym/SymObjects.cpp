@@ -10,9 +10,16 @@ namespace kelo::lexica::sym {
 
 namespace {
 
-// T with the constness of Of: a copy from a const tree, a move out of a tree that is let go.
-template <class Of, class T>
-using Like = std::conditional_t<std::is_const_v<Of>, const T, T>;
+// A member of a model that fills the objects: copied from a model that stays (const), moved out of
+// one that is let go.
+template <class T>
+const T& Give(const T& x) {
+  return x;
+}
+template <class T>
+T&& Give(T& x) {
+  return std::move(x);
+}
 
 // The value tables and signals of the tree being filled, by name (a large file has thousands).
 struct TFillNames {
@@ -29,9 +36,7 @@ struct TFillNames {
   }
 };
 
-template <class D>
-TSymField FieldOf(D&& d) {
-  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<D>>;
+TSymField FieldOf(const TValueDef& d) {
   TSymField f;
   f.eDataType = d.eDataType;
   f.nBitCount = d.nBitCount;
@@ -42,17 +47,11 @@ TSymField FieldOf(D&& d) {
   f.dMax = d.dMax;
   f.fMinSet = d.fMinSet;
   f.fMaxSet = d.fMaxSet;
-  if constexpr (kMove) {
-    f.sUnit = std::move(d.sUnit);
-    f.DefaultValue = std::move(d.DefaultValue);
-  } else {
-    f.sUnit = d.sUnit;
-    f.DefaultValue = d.DefaultValue;
-  }
+  f.sUnit = d.sUnit;
+  f.DefaultValue = d.DefaultValue;
   f.sLongName = d.sLongName.str();
   if (d.Enum) f.sValueTable = d.Enum->FsName;
-  f.Attributes.reserve(d.Attributes.size());
-  for (const TAttribute& a : d.Attributes) f.Attributes.push_back({a.sName, a.sValue, a.eType});
+  f.Attributes = d.Attributes;
   f.eOutputFormat = d.eOutputFormat;
   f.nFloatDecimalPlaces = d.nFloatDecimalPlaces;
   f.nSPN = d.nSPN;
@@ -62,7 +61,8 @@ TSymField FieldOf(D&& d) {
   return f;
 }
 
-void FillDef(const TSymField& f, TValueDef& d, TFillNames& root) {
+template <class F>
+void FillDef(F& f, TValueDef& d, TFillNames& root) {
   d.eDataType = f.eDataType;
   d.nBitCount = f.nBitCount;
   d.fMotorola = f.fMotorola;
@@ -72,12 +72,11 @@ void FillDef(const TSymField& f, TValueDef& d, TFillNames& root) {
   d.dMax = f.dMax;
   d.fMinSet = f.fMinSet;
   d.fMaxSet = f.fMaxSet;
-  d.sUnit = f.sUnit;
-  d.sLongName = f.sLongName;
+  d.sUnit = Give(f.sUnit);
+  d.sLongName = Give(f.sLongName);
   d.Enum = TComPtr<TEnum>(root.Table(f.sValueTable));
-  d.DefaultValue = f.DefaultValue;
-  d.Attributes.clear();
-  for (const TSymAttribute& a : f.Attributes) d.Attributes.push_back({a.sName, a.sValue, a.eType});
+  d.DefaultValue = Give(f.DefaultValue);
+  d.Attributes = Give(f.Attributes);
   d.eOutputFormat = f.eOutputFormat;
   d.nFloatDecimalPlaces = f.nFloatDecimalPlaces;
   d.nSPN = f.nSPN;
@@ -86,16 +85,11 @@ void FillDef(const TSymField& f, TValueDef& d, TFillNames& root) {
   d.fTraced = f.fTraced;
 }
 
-template <class V>
-TSymVariable VariableOf(V&& v) {
-  constexpr bool kMove = !std::is_const_v<std::remove_reference_t<V>>;
+TSymVariable VariableOf(const TVariable& v) {
   TSymVariable m;
-  if constexpr (kMove)
-    m.sName = std::move(v.FsName);
-  else
-    m.sName = v.FsName;
+  m.sName = v.FsName;
   m.sComment = v.FsComment.str();
-  m.Field = FieldOf(std::forward<V>(v).FDef);
+  m.Field = FieldOf(v.FDef);
   m.nBitStart = v.FnBitStart;
   m.sMarkerChar = v.FsMarkerChar;
   m.eDisplayMode = v.FeDisplayMode;
@@ -103,18 +97,18 @@ TSymVariable VariableOf(V&& v) {
   return m;
 }
 
-void FillVariable(const TSymVariable& m, TVariable& v, TFillNames& root) {
-  v.FsName = m.sName;
-  v.FsComment = m.sComment;
+template <class V>
+void FillVariable(V& m, TVariable& v, TFillNames& root) {
+  v.FsName = Give(m.sName);
+  v.FsComment = Give(m.sComment);
   FillDef(m.Field, v.FDef, root);
   v.FnBitStart = m.nBitStart;
-  v.FsMarkerChar = m.sMarkerChar;
+  v.FsMarkerChar = Give(m.sMarkerChar);
   v.FeDisplayMode = m.eDisplayMode;
   v.FfStandard = m.fStandard;
 }
 
-template <class X>
-TSymMultiplexer MultiplexerOf(X& x) {
+TSymMultiplexer MultiplexerOf(const TMultiplexer& x) {
   TSymMultiplexer m;
   m.sName = x.FsName;
   m.sComment = x.FsComment.str();
@@ -136,7 +130,7 @@ TSymMultiplexer MultiplexerOf(X& x) {
   m.sMarkerChar = x.FsMarkerChar;
   const auto& vars = x.Variables()->Items();
   m.Variables.reserve(vars.size());
-  for (const auto& v : vars) m.Variables.push_back(VariableOf(static_cast<Like<X, TVariable>&>(*v)));
+  for (const auto& v : vars) m.Variables.push_back(VariableOf(*v));
   const auto& placed = x.MessageSignals()->Items();
   m.Placements.reserve(placed.size());
   for (const auto& p : placed) {
@@ -146,15 +140,17 @@ TSymMultiplexer MultiplexerOf(X& x) {
     q.eOutputFormat = p->FeOutputFormat;
     q.DefaultValue = p->FDefaultValue;
     q.TimeoutValue = p->FTimeoutValue;
+    q.sComment = p->FsComment.str();
   }
   return m;
 }
 
-void FillMultiplexer(const TSymMultiplexer& m, TMultiplexer& x, TFillNames& root) {
-  x.FsName = m.sName;
-  x.FsComment = m.sComment;
+template <class M>
+void FillMultiplexer(M& m, TMultiplexer& x, TFillNames& root) {
+  x.FsName = Give(m.sName);
+  x.FsComment = Give(m.sComment);
   x.FnMuxValue = m.nMuxValue;
-  x.FsMuxValueText = m.sMuxValueText;
+  x.FsMuxValueText = Give(m.sMuxValueText);
   x.FEnum = TComPtr<TEnum>(root.Table(m.sValueTable));
   x.FnDLC = m.nDLC;
   x.FnDataLength = m.nDataLength;
@@ -168,22 +164,22 @@ void FillMultiplexer(const TSymMultiplexer& m, TMultiplexer& x, TFillNames& root
   x.FeDisplayMode = m.eDisplayMode;
   x.FnColor = m.nColor;
   x.FeOutputFormat = m.eOutputFormat;
-  x.FsMarkerChar = m.sMarkerChar;
-  for (const TSymVariable& v : m.Variables) FillVariable(v, *x.Variables()->AddVariable(), root);
-  for (const TSymPlacement& p : m.Placements) {
+  x.FsMarkerChar = Give(m.sMarkerChar);
+  for (auto& v : m.Variables) FillVariable(v, *x.Variables()->AddVariable(), root);
+  for (auto& p : m.Placements) {
     TSignal* signal = root.Signal(p.sSignal);
     if (!signal) continue;
     TMessageSignal* q = x.MessageSignals()->AppendPlacement(signal);
     q->FnBitStart = p.nBitStart;
     q->FeOutputFormat = p.eOutputFormat;
-    q->FDefaultValue = p.DefaultValue;
-    q->FTimeoutValue = p.TimeoutValue;
+    q->FDefaultValue = Give(p.DefaultValue);
+    q->FTimeoutValue = Give(p.TimeoutValue);
+    q->FsComment = Give(p.sComment);
   }
 }
 
-// The model of a tree, copied (R: const TSymbols) or taken out of it (R: TSymbols, left emptied).
-template <class R>
-TSymFile ModelOfTree(R& r) {
+// The model of what a tree holds.
+TSymFile ModelOfTree(const TSymbols& r) {
   TSymFile f;
   f.nFormatVersion = r.FnFormatVersion;
   f.fFormatVersionSet = r.FfFormatVersionSet;
@@ -201,8 +197,7 @@ TSymFile ModelOfTree(R& r) {
   f.fMotorolaWord = r.FfMotorolaWord;
   f.fMotorolaLong = r.FfMotorolaLong;
   f.fMotorolaFloat = r.FfMotorolaFloat;
-  for (size_t i = 0; i < f.MessageKeys.size(); ++i)
-    f.MessageKeys[i] = {r.FMessageKeys[i].fAssigned, r.FMessageKeys[i].Msg};
+  f.MessageKeys = r.FMessageKeys;
   f.MacroKeys = r.FMacroKeys;
 
   const auto& tables = r.Enums()->Items();
@@ -212,9 +207,7 @@ TSymFile ModelOfTree(R& r) {
     t.sName = e->FsName;
     t.sComment = e->FsComment.str();
     t.fBitMask = e->FfBitMaskMode;
-    t.Values.reserve(e->FValues.size());
-    for (auto& v : static_cast<Like<R, TEnum>&>(*e).FValues)
-      t.Values.push_back({v.nOrdinal, v.nOrdinalMax, std::move(v.sText), v.sComment.str()});
+    t.Values = e->FValues;
   }
   const auto& signals = r.Signals()->Items();
   f.Signals.reserve(signals.size());
@@ -222,12 +215,12 @@ TSymFile ModelOfTree(R& r) {
     TSymSignal& g = f.Signals.emplace_back();
     g.sName = s->FsName;
     g.sComment = s->FsComment.str();
-    g.Field = FieldOf(static_cast<Like<R, TValueDef>&>(s->FDef));
+    g.Field = FieldOf(s->FDef);
     g.nTimeout = s->FnTimeout;
     g.TimeoutValue = s->FTimeoutValue;
   }
   for (const auto& v : r.VirtualVariables()->Items())
-    f.VirtualVariables.push_back(VariableOf(static_cast<Like<R, TVariable>&>(*v)));
+    f.VirtualVariables.push_back(VariableOf(*v));
   f.Symbols.reserve(r.Symbols().size());
   for (const auto& s : r.Symbols()) {
     TSymSymbol& m = f.Symbols.emplace_back();
@@ -248,21 +241,17 @@ TSymFile ModelOfTree(R& r) {
     m.sMarkerChar = s->FsMarkerChar;
     const auto& muxes = s->Multiplexers()->Items();
     m.Multiplexers.reserve(muxes.size());
-    for (const auto& x : muxes) m.Multiplexers.push_back(MultiplexerOf(static_cast<Like<R, TMultiplexer>&>(*x)));
+    for (const auto& x : muxes) m.Multiplexers.push_back(MultiplexerOf(*x));
   }
   return f;
 }
 
-}  // namespace
-
-TSymFile ModelOf(const TSymbols& root) { return ModelOfTree(root); }
-TSymFile TakeModel(TSymbols& root) { return ModelOfTree(root); }
-
-void FillObjects(const TSymFile& f, TSymbols& r) {
+template <class F>
+void FillObjectsOf(F& f, TSymbols& r) {
   r.FnFormatVersion = f.nFormatVersion;
   r.FfFormatVersionSet = f.fFormatVersionSet;
-  r.FsTitle = f.sTitle;
-  r.FsComment = f.sComment;
+  r.FsTitle = Give(f.sTitle);
+  r.FsComment = Give(f.sComment);
   r.FsMuxChar = f.sMuxChar;
   r.FfUniqueVariables = f.fUniqueVariables;
   r.FfOldStyleDefaultValues = f.fOldStyleDefaultValues;
@@ -275,32 +264,30 @@ void FillObjects(const TSymFile& f, TSymbols& r) {
   r.FfMotorolaWord = f.fMotorolaWord;
   r.FfMotorolaLong = f.fMotorolaLong;
   r.FfMotorolaFloat = f.fMotorolaFloat;
-  for (size_t i = 0; i < f.MessageKeys.size(); ++i)
-    r.FMessageKeys[i] = {f.MessageKeys[i].fAssigned, f.MessageKeys[i].Msg};
+  r.FMessageKeys = f.MessageKeys;
   r.FMacroKeys = f.MacroKeys;
 
   TFillNames names;
-  for (const TSymValueTable& t : f.ValueTables) {
+  for (auto& t : f.ValueTables) {
     TEnum* e = r.Enums()->AppendEnum(t.sName);
     names.Tables.Insert(e->FsName, e);
-    e->FsComment = t.sComment;
+    e->FsComment = Give(t.sComment);
     e->FfBitMaskMode = t.fBitMask;
-    e->FValues.reserve(t.Values.size());
-    for (const TSymValue& v : t.Values) e->FValues.push_back({v.nMin, v.nMax, v.sText, TRareText(v.sComment)});
+    e->FValues = Give(t.Values);
   }
-  for (const TSymSignal& g : f.Signals) {
+  for (auto& g : f.Signals) {
     TSignal* s = r.Signals()->AppendSignal(g.sName);
     names.Signals.Insert(s->FsName, s);
-    s->FsComment = g.sComment;
+    s->FsComment = Give(g.sComment);
     FillDef(g.Field, s->FDef, names);
     s->FnTimeout = g.nTimeout;
-    s->FTimeoutValue = g.TimeoutValue;
+    s->FTimeoutValue = Give(g.TimeoutValue);
   }
-  for (const TSymVariable& v : f.VirtualVariables) FillVariable(v, *r.VirtualVariables()->AddVariable(), names);
-  for (const TSymSymbol& m : f.Symbols) {
+  for (auto& v : f.VirtualVariables) FillVariable(v, *r.VirtualVariables()->AddVariable(), names);
+  for (auto& m : f.Symbols) {
     TSymbol& s = *r.AddSymbol();
-    s.FsName = m.sName;
-    s.FsComment = m.sComment;
+    s.FsName = Give(m.sName);
+    s.FsComment = Give(m.sComment);
     s.FeType = m.eType;
     s.FdwCanId = m.nCanId;
     s.FdwCanIdHi = m.nCanIdHi;
@@ -309,11 +296,17 @@ void FillObjects(const TSymFile& f, TSymbols& r) {
     s.FfMultipacket = m.fMultipacket;
     s.FeJ1939Mask = m.eJ1939Mask;
     s.FdwIdMask = m.nIdMask;
-    s.FsMarkerChar = m.sMarkerChar;
-    for (const TSymMultiplexer& x : m.Multiplexers) FillMultiplexer(x, *s.Multiplexers()->AddMultiplexer(), names);
+    s.FsMarkerChar = Give(m.sMarkerChar);
+    for (auto& x : m.Multiplexers) FillMultiplexer(x, *s.Multiplexers()->AddMultiplexer(), names);
     s.RestoreMuxLayout(m.nMuxStart, m.nMuxLength, m.fMuxMotorola, m.fMuxMotorolaSet);
   }
 }
+
+}  // namespace
+
+TSymFile ModelOf(const TSymbols& root) { return ModelOfTree(root); }
+void FillObjects(const TSymFile& file, TSymbols& root) { FillObjectsOf(file, root); }
+void FillObjects(TSymFile&& file, TSymbols& root) { FillObjectsOf(file, root); }
 
 }  // namespace kelo::lexica::sym
 

@@ -12,10 +12,10 @@ namespace kelo::lexica::sym {
 
 // The model of what `root` holds.
 TSymFile ModelOf(const TSymbols& root);
-// The same, taken out of `root`: its texts move into the model, and the tree is left to be freed.
-TSymFile TakeModel(TSymbols& root);
 // Fills `root` (cleared by the caller) with the model's content and file-wide settings. Names
 // are taken as the model holds them; a value table or signal that a name does not find is none.
 void FillObjects(const TSymFile& file, TSymbols& root);
+// The same with the model's texts and lists moved into the objects (the model is left to be freed).
+void FillObjects(TSymFile&& file, TSymbols& root);
 
 }  // namespace kelo::lexica::sym

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CodePage.h"
 #include "Lexica.Objects.h"
 #include "TextHelpers.h"
 
@@ -26,6 +27,30 @@ bool SymTextAllowed(std::string_view utf8, bool allow_breaks) {
     if (b < 0x20 || b == 0x7F) return false;
   }
   return true;
+}
+
+bool SymTextAllowedIn(std::string_view utf8, int format_version) {
+  if (!SymTextAllowed(utf8)) return false;
+  if (format_version >= kFormat60) return true;
+  bool lossless = true;
+  platform::Utf8ToCp1252(utf8, '?', &lossless);
+  return lossless;
+}
+
+bool SymMessageKeyAllowed(const TCANMessage& msg, int format_version) {
+  if (format_version >= kFormat50) return false;
+  const bool extended = (msg.MsgType & 2) != 0;
+  const auto id = static_cast<uint32_t>(msg.CanId);
+  return id <= (extended ? kCanIdMax : 0x7FFu) && msg.DLC >= 0 && msg.DLC <= 8 && (msg.MsgType & ~3) == 0;
+}
+
+uint32_t SymJ1939IdMask(uint32_t id, int mask) {
+  const bool pdu1 = id == 0xFFFFFFFFu || ((id >> 16) & 0xFF) < 240;
+  uint32_t m = pdu1 ? 0x3FF0000u : 0x3FFFF00u;
+  if (mask & psJ1939SymbolMaskPriority) m |= 0x1C000000u;
+  if ((mask & psJ1939SymbolMaskDA) && pdu1) m |= 0xFF00u;
+  if (mask & psJ1939SymbolMaskSA) m |= 0xFFu;
+  return m;
 }
 
 std::string SymName(std::string_view utf8) { return CleanName(utf8); }

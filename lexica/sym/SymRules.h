@@ -13,6 +13,15 @@ namespace kelo::lexica::sym {
 // A one-line text the file can hold: no control characters (with `allow_breaks`, CR and LF are
 // dropped first and a tab is allowed).
 bool SymTextAllowed(std::string_view utf8, bool allow_breaks = false);
+// A one-line text a file of `format_version` can hold: SymTextAllowed, and below 6.0 a text of the
+// single-byte code page.
+bool SymTextAllowedIn(std::string_view utf8, int format_version);
+// A function key's message a file of `format_version` can hold (the old form below 5.0 has them):
+// an identifier of its kind, 0 to 8 data bytes, no other kind bits.
+bool SymMessageKeyAllowed(const TCANMessage& msg, int format_version);
+// The identifier mask of a J1939 symbol: the parts of `mask` (PsJ1939SymbolMask, the PGN always)
+// of the identifier `id` (none: 0xFFFFFFFF, taken as a PDU1 group).
+uint32_t SymJ1939IdMask(uint32_t id, int mask);
 // A name as stored: dots and double quotes removed, blanks trimmed, cut to 32 characters. Empty
 // and "rtr" are no names.
 std::string SymName(std::string_view utf8);

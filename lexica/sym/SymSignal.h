@@ -23,6 +23,7 @@ struct TSymPlacement {
   PsOutputFormat eOutputFormat = psOutputDec;
   TValue DefaultValue;
   TValue TimeoutValue;
+  std::string sComment;
   bool operator==(const TSymPlacement&) const = default;
 };
 

@@ -2,7 +2,8 @@
 // the bus database of kalvo monitor and check): each symbol, each of its multiplexers, and in
 // each multiplexer its fields: first its variables, then the global signals placed in it (with
 // the signal's definition). Value tables and placed signals are found by name once, through an
-// index, so a file with thousands of tables walks in linear time.
+// index, so a file with thousands of tables walks in linear time; a visitor that shows no value
+// tables (kValueTables false) is spared their index.
 #pragma once
 
 #include "NameIndex.h"
@@ -15,13 +16,15 @@ struct TSymFieldView {
   const std::string& sName;
   const TSymField& Field;
   int nBitStart;                       // in the file's numbering
-  const TSymValueTable* pValueTable;   // its value table, null for none (or one the file lacks)
+  const TSymValueTable* pValueTable;   // its value table, null for none (or one the file lacks, or
+                                       // for a visitor without kValueTables)
   const TSymVariable* pVariable;       // the variable, or null
   const TSymPlacement* pPlacement;     // the placement of a global signal, or null
 };
 
 // The visitor's members, each called in the order of the file; override those needed.
 struct TSymVisitor {
+  static constexpr bool kValueTables = true;  // the fields' value tables are looked up
   void BeginSymbol(const TSymSymbol&) {}
   void BeginMultiplexer(const TSymSymbol&, const TSymMultiplexer&, size_t /*index*/) {}
   void Field(const TSymSymbol&, const TSymMultiplexer&, const TSymFieldView&) {}
@@ -31,11 +34,12 @@ struct TSymVisitor {
 template <class TVisitor>
 void WalkSymFrames(const TSymFile& file, TVisitor& visitor) {
   platform::TNameIndex<const TSymValueTable*> tables;
-  for (const TSymValueTable& t : file.ValueTables) tables.Insert(t.sName, &t);
+  if constexpr (TVisitor::kValueTables)
+    for (const TSymValueTable& t : file.ValueTables) tables.Insert(t.sName, &t);
   platform::TNameIndex<const TSymSignal*> signals;
   for (const TSymSignal& s : file.Signals) signals.Insert(s.sName, &s);
   auto table_of = [&](const TSymField& f) -> const TSymValueTable* {
-    if (f.sValueTable.empty()) return nullptr;
+    if (!TVisitor::kValueTables || f.sValueTable.empty()) return nullptr;
     const TSymValueTable* const* t = tables.Find(f.sValueTable);
     return t ? *t : nullptr;
   };

@@ -61,6 +61,77 @@ TEST(SymModel, EveryFileReadsAndWritesAsTheObjectsDo) {
   EXPECT_GT(files, peers ? 10 : 0);
 }
 
+// The parser fills the model itself: with and without its fast paths every file reads to the same
+// model and the same error record, and the interface's objects made of that model hold it.
+TEST(SymModel, TheParserFillsTheModelAlikeWithAndWithoutFastPaths) {
+  int files = 0;
+  for (const auto& path : SymbolFiles()) {
+    SCOPED_TRACE(path.string());
+    std::string bytes = kelo::platform::ReadWholeFile(path.string()).value_or("");
+    std::string text;
+    TTextError decode;
+    if (!DecodeFileText(bytes, text, decode, 9)) continue;
+    sym::TSymFile fast, tokens;
+    fast.nFormatVersion = tokens.nFormatVersion = 0x300;
+    TParseFailure fast_error, token_error;
+    const bool ok = ParseSymbolModel(fast, text, 9, fast_error, TParseOptions{true});
+    EXPECT_EQ(ParseSymbolModel(tokens, text, 9, token_error, TParseOptions{false}), ok);
+    EXPECT_EQ(fast, tokens);
+    EXPECT_EQ(fast_error.nType, token_error.nType);
+    EXPECT_EQ(fast_error.nIndex, token_error.nIndex);
+    EXPECT_EQ(fast_error.nLength, token_error.nLength);
+    EXPECT_EQ(fast_error.nLine, token_error.nLine);
+    EXPECT_EQ(fast_error.sUserText, token_error.sUserText);
+    TComPtr<TSymbols> root(new TSymbols());
+    root->FnFormatVersion = 0x300;
+    EXPECT_EQ(ParseSymbolText(*root, text), ok);
+    EXPECT_EQ(sym::ModelOf(*root), fast);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
+}
+
+// A comment on the line that places a global signal is the placement's: it stays through the
+// model (the writer of the model wrote the line without it).
+TEST(SymModel, APlacedSignalKeepsItsComment) {
+  const std::string text =
+      "FormatVersion=6.0\r\n{SIGNALS}\r\nSig=s unsigned 8\r\n{SENDRECEIVE}\r\n[A]\r\nID=1h\r\nLen=8\r\n"
+      "Sig=s 0 // placed here\r\n";
+  const sym::TSymRead r = sym::ReadSymText(text);
+  ASSERT_TRUE(r.Ok()) << r.Error.sDescription;
+  ASSERT_EQ(r.File.Symbols.at(0).Multiplexers.at(0).Placements.size(), 1u);
+  EXPECT_EQ(r.File.Symbols[0].Multiplexers[0].Placements[0].sComment, "placed here");
+  EXPECT_NE(sym::WriteSymText(r.File).find("Sig=s 0\t// placed here"), std::string::npos) << sym::WriteSymText(r.File);
+  TComPtr<TSymbols> root(new TSymbols());
+  sym::FillObjects(r.File, *root);
+  EXPECT_EQ(sym::ModelOf(*root), r.File);
+}
+
+// A reading starts from the system's decimal separator, whatever a reading before set (a
+// DecimalSeparator line of the old form): the same text reads to the same model and error every
+// time (it read "0.5" as the integer 0 and the error after it when the reading before had said ",").
+TEST(SymModel, AReadingDoesNotDependOnTheOneBefore) {
+  const std::string comma = "FormatVersion=3.1\nDecimalSeparator=,\n";
+  const std::string texts[] = {
+      "FormatVersion=3.1\n[Old]\nID=123h\nPicture=aaaaaaaa\na=First int /f:0.5\n",
+      "FormatVersion=-6.0\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const sym::TSymRead alone = sym::ReadSymText(text);
+    ASSERT_TRUE(sym::ReadSymText(comma).Ok());
+    const sym::TSymRead after = sym::ReadSymText(text);
+    EXPECT_EQ(after.File, alone.File);
+    EXPECT_EQ(after.Error.nType, alone.Error.nType);
+    EXPECT_EQ(after.Error.nIndex, alone.Error.nIndex);
+    EXPECT_EQ(after.Error.nLength, alone.Error.nLength);
+    EXPECT_EQ(after.Error.sDescription, alone.Error.sDescription);
+  }
+  const sym::TSymRead old = sym::ReadSymText(texts[0]);
+  ASSERT_TRUE(old.Ok()) << old.Error.sDescription;
+  EXPECT_EQ(old.File.Symbols.at(0).Multiplexers.at(0).Variables.at(0).Field.dFactor, 0.5);
+}
+
 // Texts with the error their reading ends in (type and line), and what the model holds then.
 TEST(SymModel, ReadingsAndTheirErrors) {
   const std::string head = "FormatVersion=6.0 // Do not edit this line!\r\nTitle=\"t\"\r\n";
