@@ -69,7 +69,7 @@ TMainForm::TMainForm(TMainFormOptions options, TProgramObjects* objects)
   CreateWizard();
   // The pages work with these objects and with nothing else.
   m_Context.reset(new TWizardContext{*m_Wizard, m_Objects.Configuration, m_Objects.Values, m_Objects.Files,
-                                     model::TBoardTypes::Embedded(), m_Objects.RecentFiles, *m_Connection,
+                                     model::TBoardTypes::Embedded(), m_Objects.RecentFiles, m_Objects.SymbolLibrary, *m_Connection,
                                      *m_BitrateManager, bitrates::THardwareBitrates::Tables(), m_Objects.Communication,
                                      loc::TLanguageHelper::Instance(), *m_UpdateChecker, kProgramRegistryKey,
                                      {}, {}, {}, -1});
@@ -126,7 +126,7 @@ void TMainForm::CreateConnection() {
   comm.SetDispatcher(*m_Dispatcher);
   if (!m_Options.LibraryDir.empty()) {
     comm.SetAppPath(m_Options.LibraryDir);
-    formats::TIInterfaceHelper::Instance().SetLibraryFolder(m_Options.LibraryDir);
+    m_Objects.SymbolLibrary.SetLibraryFolder(m_Options.LibraryDir);
   }
   m_Objects.RecentFiles.Init(20, {".kalv"}, std::string(kProgramRegistryKey) + "\\Files");
   m_Connection->OnShowMessage = [](const std::string& title, const std::string& text) {

@@ -14,6 +14,7 @@
 #include "Config.Classes.h"
 #include "Files.Classes.h"
 #include "Formats.Helper.h"
+#include "Interfaces.Helper.h"
 #include "Page.Open.h"
 #include "Kelo.Localization.Helpers.h"
 #include "KeloWizardCtrl.h"
@@ -197,7 +198,8 @@ bool TSavePage::CanLeaveForward() {
     m_Context.Files.SetModified(false);
     const std::string comment = formats::ExportFileComment(fs::path(m_ConfigFile).filename().string());
     if (m_cbExportToSymbol->isChecked())
-      ok = formats::TFormatHelper::SaveToSYM(m_SymFile, comment, backup, config.IsFD(), &config.Project());
+      ok = formats::TFormatHelper::SaveToSYM(m_SymFile, comment, backup, config.IsFD(), &config.Project(),
+                                                m_Context.SymbolLibrary);
     if (ok && m_cbExportToCANdb->isChecked())
       ok = formats::TFormatHelper::SaveToDBC(m_DbcFile, comment, backup, config.IsFD(), &config.Project());
   }

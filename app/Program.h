@@ -6,6 +6,7 @@
 #include "Config.Classes.h"
 #include "Files.Classes.h"
 #include "Files.Recent.h"
+#include "Interfaces.Helper.h"
 #include "Value.Data.Helper.h"
 
 class QApplication;
@@ -24,6 +25,8 @@ struct TProgramObjects {
   model::TConfiguration Configuration;
   model::TValueDataHelper Values{Configuration, Files};
   communication::TCommunication Communication;
+  // The symbol-file library the .sym export checks (and loads where it must).
+  formats::TIInterfaceHelper SymbolLibrary;
 };
 
 // The application title "Kalvo Configuration" and the program's own localization resource.

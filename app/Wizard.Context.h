@@ -18,6 +18,9 @@ class TRecentFileList;
 namespace kelo::communication {
 class TCommunication;
 }
+namespace kelo::formats {
+class TIInterfaceHelper;
+}
 namespace kelo::connection {
 class TDroxConnection;
 }
@@ -42,6 +45,8 @@ struct TWizardContext {
   model::TFilesHelper& Files;
   const model::TBoardTypes& BoardTypes;
   model::TRecentFileList& RecentFiles;
+  // The symbol-file library that the .sym export checks.
+  formats::TIInterfaceHelper& SymbolLibrary;
   // The bus: the CAN connection, the bit-rate definitions, the module's bit-rate table, the jobs
   // on the module.
   connection::TDroxConnection& Connection;

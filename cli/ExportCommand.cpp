@@ -7,6 +7,7 @@
 #include "Files.Classes.h"
 #include "Files.h"
 #include "Formats.Helper.h"
+#include "Interfaces.Helper.h"
 #include "Options.h"
 #include "Project.Classes.h"
 #include "ProjectFile.h"
@@ -51,8 +52,9 @@ int RunExport(const std::vector<std::string>& args) {
   const std::string source = o.Value("file").value_or(config.IsFD() ? "CONFIG_DEFAULT_FD" : "CONFIG_DEFAULT");
   const std::string comment = formats::ExportFileComment(source);
   const bool backup = o.Has("backup");
+  formats::TIInterfaceHelper library;
   const bool saved = dbc ? formats::TFormatHelper::SaveToDBC(*output, comment, backup, config.IsFD(), &config.Project())
-                         : formats::TFormatHelper::SaveToSYM(*output, comment, backup, config.IsFD(), &config.Project());
+                         : formats::TFormatHelper::SaveToSYM(*output, comment, backup, config.IsFD(), &config.Project(), library);
   if (!saved) {
     const bool no_library = formats::GetFormatError().eKind == formats::TFormatErrorKind::fekSymInterfaceFailed;
     std::string text = formats::GetFormatErrorText();

@@ -1,5 +1,5 @@
-// kalvo inspect FILE.sym|FILE.dbc [--json]: what a symbol file (read through libLexica.so) or a
-// CANdb file holds.
+// kalvo inspect FILE.sym|FILE.dbc [--json]: what a symbol file (read into Lexica's plain model once
+// the delivered library passed its integrity check) or a CANdb file holds.
 #pragma once
 
 #include <cstddef>

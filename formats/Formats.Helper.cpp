@@ -235,12 +235,11 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
 }
 
 bool TFormatHelper::SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile,
-                              bool /*IsFD*/, const model::TProject* Project) {
+                              bool /*IsFD*/, const model::TProject* Project, TIInterfaceHelper& lib) {
   try {
     if (!BackupTarget(FileName, BackupExistingFile, TFormatErrorKind::fekSymNotSaved)) return false;
     ClearFormatError();
     if (!Project) return false;
-    TIInterfaceHelper& lib = TIInterfaceHelper::Instance();
     if (!lib.CheckLibrary()) {
       SetFormatError(TFormatErrorKind::fekSymInterfaceFailed, lib.LoadError());
       return false;

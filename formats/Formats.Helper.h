@@ -14,6 +14,8 @@
 
 namespace kelo::formats {
 
+class TIInterfaceHelper;
+
 enum class TFormatErrorKind {
   fekNone,
   fekSymInterfaceFailed,  // the symbol-file library is not available
@@ -43,8 +45,9 @@ class TFormatHelper {
   // False with the last export error: the symbol-file library is not available (the delivered
   // library is missing or fails its integrity check), the backup or the file could not be written;
   // false with the error cleared for a null project.
+  // `Library` is the delivered library that must be intact (checked once per helper object).
   static bool SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile, bool IsFD,
-                        const model::TProject* Project);
+                        const model::TProject* Project, TIInterfaceHelper& Library);
   // The project's transmit messages as a CANdb network file; FileComment becomes its VERSION text.
   static bool SaveToDBC(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile, bool IsFD,
                         const model::TProject* Project);

@@ -1,13 +1,13 @@
 // TIInterfaceHelper: the symbol-file library libLexica.so (Lexica.dll on Windows),
 // loaded at run time from the program's folder after its integrity check against the manifest, and
 // kept loaded until the helper ends. It hands out new Symbols objects through the library's class
-// factory. One per process (TInstance); `kalvo inspect` and the symbol export share it.
+// factory. The wizard's program objects hold one (`app::TProgramObjects`); a kalvo command that
+// reads or writes a symbol file makes its own.
 #pragma once
 
 #include <string>
 
 #include "DynLib.h"
-#include "Kelo.Instance.Classes.h"
 #include "Lexica.Ref.h"
 #include "Lexica.h"
 
@@ -15,7 +15,7 @@ namespace kelo::formats {
 
 enum class TISymbolsLoadType { isltNone, isltDynamic, isltRegistered };
 
-class TIInterfaceHelper : public platform::TInstance<TIInterfaceHelper> {
+class TIInterfaceHelper {
  public:
   TIInterfaceHelper();
   ~TIInterfaceHelper();

@@ -94,8 +94,8 @@ void Compare(const model::TProject& p, const std::string& json, bool with_length
 TEST(Canmatrix, ReadsBothExportsOfBothDefaultsAsTheProjectHasThem) {
   std::string why;
   if (!CanmatrixThere(why)) GTEST_SKIP() << why;
-  formats::TIInterfaceHelper::Finalize();
-  formats::TIInterfaceHelper::Instance().SetLibraryFolder(KELO_BIN_DIR);
+  formats::TIInterfaceHelper library;
+  library.SetLibraryFolder(KELO_BIN_DIR);
   for (int variant = 0; variant < 3; ++variant) {
     SCOPED_TRACE(variant == 0 ? "CAN 2.0 default" : variant == 1 ? "CAN FD default" : "edited");
     kelo::testing::TTempDir dir;
@@ -105,11 +105,10 @@ TEST(Canmatrix, ReadsBothExportsOfBothDefaultsAsTheProjectHasThem) {
     ASSERT_TRUE(formats::TFormatHelper::SaveToDBC(dir / "out.dbc", comment, false, variant == 1, &p));
     Compare(p, Dump(dir / "out.dbc"), true);
 
-    ASSERT_TRUE(formats::TFormatHelper::SaveToSYM(dir / "out.sym", comment, false, variant == 1, &p));
+    ASSERT_TRUE(formats::TFormatHelper::SaveToSYM(dir / "out.sym", comment, false, variant == 1, &p, library));
     std::string sym = platform::ReadWholeFile(dir / "out.sym").value_or("");
     for (size_t pos; (pos = sym.find("\nEnum=")) != std::string::npos;) sym.replace(pos, 6, "\nenum ");
     ASSERT_TRUE(platform::WriteFileAtomic(dir / "older.sym", sym));
     Compare(p, Dump(dir / "older.sym"), false);
   }
-  formats::TIInterfaceHelper::Finalize();
 }

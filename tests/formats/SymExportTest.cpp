@@ -30,18 +30,16 @@ const std::string kComment = "Created by Kalvo Configuration v1.0.0.0 - original
 
 class SymExport : public ::testing::Test {
  protected:
-  void SetUp() override {
-    TIInterfaceHelper::Finalize();
-    TIInterfaceHelper::Instance().SetLibraryFolder(KELO_BIN_DIR);
-  }
-  void TearDown() override { TIInterfaceHelper::Finalize(); }
+  void SetUp() override { FLibrary.SetLibraryFolder(KELO_BIN_DIR); }
 
   std::string Export(const model::TProject& p, const kelo::testing::TTempDir& dir) {
     const std::string file = dir / "out.sym";
-    EXPECT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, false, &p)) << formats::GetFormatErrorText();
+    EXPECT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, false, &p, FLibrary)) << formats::GetFormatErrorText();
     return platform::ReadWholeFile(file).value_or("");
   }
-  std::string Text(BSTR s) { return TIInterfaceHelper::Instance().Take(s); }
+  std::string Text(BSTR s) { return FLibrary.Take(s); }
+
+  TIInterfaceHelper FLibrary;
 };
 
 bool HasLine(const std::string& text, const std::string& line) {
@@ -100,9 +98,9 @@ TEST_F(SymExport, ReadBackByTheLibraryEqualsTheProject) {
     const auto config = variant == 2 ? kelo::testing::EditedConfig() : kelo::testing::DefaultConfig(variant == 1);
     const model::TProject& p = config->Project();
     const std::string file = dir / "rt.sym";
-    ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, variant == 1, &p));
+    ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, variant == 1, &p, FLibrary));
     ISymbols* raw = nullptr;
-    ASSERT_TRUE(TIInterfaceHelper::Instance().GetISymbolsObject(raw));
+    ASSERT_TRUE(FLibrary.GetISymbolsObject(raw));
     TInterfaceRef<ISymbols> root(raw);
     VARIANT_BOOL started = 0;
     ASSERT_EQ(root->Open(platform::Utf8ToUtf16(file).c_str(), &started), S_OK);
@@ -186,12 +184,12 @@ TEST_F(SymExport, BackupAndAbsentLibrary) {
   const std::string file = dir / "cfg.sym";
   ASSERT_TRUE(platform::WriteFileAtomic(file, "previous"));
   const auto config = kelo::testing::DefaultConfig(false);
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, true, false, &config->Project()));
+  ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, true, false, &config->Project(), FLibrary));
   EXPECT_EQ(platform::ReadWholeFile(platform::BackupName(file, 1)).value_or(""), "previous");
 
-  TIInterfaceHelper::Finalize();
-  TIInterfaceHelper::Instance().SetLibraryFolder(dir.Path());  // no library there
-  EXPECT_FALSE(TFormatHelper::SaveToSYM(dir / "new.sym", kComment, false, false, &config->Project()));
+  TIInterfaceHelper absent;
+  absent.SetLibraryFolder(dir.Path());  // no library there
+  EXPECT_FALSE(TFormatHelper::SaveToSYM(dir / "new.sym", kComment, false, false, &config->Project(), absent));
   EXPECT_EQ(formats::GetFormatError().eKind, formats::TFormatErrorKind::fekSymInterfaceFailed);
   EXPECT_EQ(formats::GetFormatErrorText(), "The Drox Symbols library could not be initialized");
   EXPECT_FALSE(platform::FileExists(dir / "new.sym"));
@@ -209,7 +207,7 @@ TEST_F(SymExport, FailingAtAnyByteLeavesThePreviousFileWhole) {
     ::setenv("TMPDIR", old_tmp.c_str(), 1);
   const std::string file = dir / "cfg.sym";
   const auto config = kelo::testing::DefaultConfig(true);
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "size.sym", kComment, false, true, &config->Project()));
+  ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "size.sym", kComment, false, true, &config->Project(), FLibrary));
   const size_t size = platform::ReadWholeFile(dir / "size.sym")->size();
   fs::remove(dir / "size.sym");
   const std::string previous = "// the user's symbol file\r\n";
@@ -221,7 +219,7 @@ TEST_F(SymExport, FailingAtAnyByteLeavesThePreviousFileWhole) {
     ASSERT_TRUE(platform::WriteFileAtomic(file, previous));
     limit.rlim_cur = budget;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const bool saved = TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project());
+    const bool saved = TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project(), FLibrary);
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
     ASSERT_FALSE(saved) << "budget " << budget;
     ASSERT_EQ(platform::ReadWholeFile(file).value_or(""), previous) << "budget " << budget;
@@ -231,5 +229,5 @@ TEST_F(SymExport, FailingAtAnyByteLeavesThePreviousFileWhole) {
     ASSERT_EQ(entries, 1u) << "a temporary file was left at budget " << budget;
   }
   std::signal(SIGXFSZ, old_handler);
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project()));
+  ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project(), FLibrary));
 }

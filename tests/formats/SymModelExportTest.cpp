@@ -25,9 +25,10 @@ const std::string kComment = "Created by Kalvo Configuration v1.0.0.0 - original
 std::u16string W(const std::string& s) { return platform::Utf8ToUtf16(s); }
 
 // The file through the interface: every member called as a client calls it, refusals ignored.
-std::string ThroughTheInterface(const model::TProject& project, const std::string& comment, const std::string& path) {
+std::string ThroughTheInterface(TIInterfaceHelper& library, const model::TProject& project, const std::string& comment,
+                                const std::string& path) {
   ISymbols* raw = nullptr;
-  if (!TIInterfaceHelper::Instance().GetISymbolsObject(raw)) return "no library";
+  if (!library.GetISymbolsObject(raw)) return "no library";
   TInterfaceRef<ISymbols> root(raw);
   const model::TSymbols& symbols = project.Symbols();
   bool any_signed = false, any_unsigned = false;
@@ -91,8 +92,8 @@ std::string ThroughTheInterface(const model::TProject& project, const std::strin
 }
 
 TEST(SymModelExport, WritesTheBytesTheInterfaceWrites) {
-  TIInterfaceHelper::Finalize();
-  TIInterfaceHelper::Instance().SetLibraryFolder(KELO_BIN_DIR);
+  TIInterfaceHelper library;
+  library.SetLibraryFolder(KELO_BIN_DIR);
   struct TCase {
     const char* what;
     std::unique_ptr<model::TConfiguration> config;
@@ -117,16 +118,15 @@ TEST(SymModelExport, WritesTheBytesTheInterfaceWrites) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     for (const std::string& comment : {kComment, std::string(" two\r\nlines\t ")}) {
-      const std::string expected = ThroughTheInterface(c.config->Project(), comment, dir / "interface.sym");
-      ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "plain.sym", comment, false, false, &c.config->Project()))
+      const std::string expected = ThroughTheInterface(library, c.config->Project(), comment, dir / "interface.sym");
+      ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "plain.sym", comment, false, false, &c.config->Project(), library))
           << formats::GetFormatErrorText();
       EXPECT_EQ(platform::ReadWholeFile(dir / "plain.sym").value_or(""), expected);
     }
   }
   model::TProject empty;
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "plain.sym", kComment, false, false, &empty));
-  EXPECT_EQ(platform::ReadWholeFile(dir / "plain.sym").value_or(""), ThroughTheInterface(empty, kComment, dir / "i.sym"));
-  TIInterfaceHelper::Finalize();
+  ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "plain.sym", kComment, false, false, &empty, library));
+  EXPECT_EQ(platform::ReadWholeFile(dir / "plain.sym").value_or(""), ThroughTheInterface(library, empty, kComment, dir / "i.sym"));
 }
 
 }  // namespace
