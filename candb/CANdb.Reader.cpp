@@ -172,6 +172,10 @@ void TDBCReader::AddNodes(const TNodesStatement&) {
     N.push_back(TNetwork{TText(name), false, {}});
     if (FindNode(name) < 0) FNodeNames.Add(HashNoCase(name), index);
   }
+  // The lookups above ran while the list grew (the last name was looked up before it was added):
+  // what they remembered is no answer for the complete list.
+  FsLastNodeQuery = {};
+  FnLastNode = -1;
 }
 
 bool TDBCReader::DecodeId(int64_t id, uint32_t& can_id, bool& extended) {

@@ -367,3 +367,22 @@ TEST(CandbReader, WrittenEmptySwitchReadsWithoutReport) {
   ASSERT_EQ(r.M().GlSyms.size(), 1u);
   EXPECT_EQ(r.Msg(0).Mux.Muxs.size(), 1u);
 }
+
+// The node looked up last while the node list was built is found afterwards too: the first message
+// may come from the last node listed, and a signal's first receiver may be it.
+TEST(CandbReader, LastListedNodeSendsAndReceivesFirst) {
+  TRead r(Lines({"VERSION \"\"", "BU_: A B", "BO_ 1 M: 8 B", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" A",
+                 "BO_ 2 N: 8 A", " SG_ t : 0|8@1+ (1,0) [0|0] \"\" B"}));
+  ASSERT_EQ(r.file.LastError(), "");
+  const auto& nets = r.file.Networks();
+  ASSERT_EQ(nets.size(), 2u);
+  ASSERT_EQ(nets[1].SymLnks.size(), 2u);  // B sends M and receives t of N
+  EXPECT_EQ(nets[1].SymLnks[0].nIdx, 0);
+  EXPECT_EQ(nets[1].SymLnks[0].xfDirect, TDirection::xfSend);
+  EXPECT_EQ(nets[1].SymLnks[1].nIdx, 1);
+  EXPECT_EQ(nets[1].SymLnks[1].xfDirect, TDirection::xfReceive);
+  TRead first(Lines({"VERSION \"\"", "BU_: A B", "BO_ 1 M: 8", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B"}));
+  ASSERT_EQ(first.file.Networks().size(), 2u);
+  ASSERT_EQ(first.file.Networks()[1].SymLnks.size(), 1u);  // B receives s
+  EXPECT_EQ(first.file.Networks()[1].SymLnks[0].xfDirect, TDirection::xfReceive);
+}
