@@ -153,19 +153,10 @@ class TNameLinks final : public TLinks {
 
 // The objects' references, for the model taken of them: a field names its table as the object's
 // reference does (a value table's name is never empty), a multiplexer and a placement refer to the
-// table and signal their objects refer to, also where these are no longer in the file.
+// table and signal their objects refer to, also where these are no longer in the file (the model of
+// each table and signal so referred to is taken once).
 class TObjectLinks final : public TLinks {
  public:
-  // The value tables and signals of `root` are those of `file`, its model (both may be null).
-  TObjectLinks(const TSymbols* root, const sym::TSymFile* file) {
-    if (!root || !file) return;
-    const auto& tables = root->Enums()->Items();
-    for (size_t i = 0; i < tables.size() && i < file->ValueTables.size(); ++i)
-      FTableOf.emplace(tables[i].Get(), &file->ValueTables[i]);
-    const auto& signals = root->Signals()->Items();
-    for (size_t i = 0; i < signals.size() && i < file->Signals.size(); ++i)
-      FSignalOf.emplace(signals[i].Get(), &file->Signals[i]);
-  }
   // Follows the references of a multiplexer object for its model `m` (which stays where it is).
   void Link(TMultiplexer& x, const sym::TSymMultiplexer& m) {
     FMultiplexers.emplace_back(&x, &m);
@@ -1035,7 +1026,7 @@ std::string SymFileText(const sym::TSymFile& file, int version) {
 
 std::string BuildSymbolText(TSymbols& root) {
   const sym::TSymFile file = sym::ModelOf(root);
-  TObjectLinks links(&root, &file);
+  TObjectLinks links;
   for (size_t i = 0; i < root.Symbols().size() && i < file.Symbols.size(); ++i)
     links.Link(*root.Symbols()[i], file.Symbols[i]);
   TWriter w(&file, links);
@@ -1048,7 +1039,7 @@ std::string BuildSymbolText(TSymbols& root) {
 std::string SymbolText(TSymbol& symbol) {
   const TRootSettings settings(symbol.FpRoot);
   const sym::TSymSymbol model = sym::SymbolOf(symbol, true);
-  TObjectLinks links(nullptr, nullptr);
+  TObjectLinks links;
   links.Link(symbol, model);
   TWriter w(settings.Get(), links);
   w.Symbol(model);
@@ -1062,7 +1053,7 @@ std::string MultiplexerText(TMultiplexer& multiplexer) {
   const TRootSettings settings(multiplexer.Root());
   const sym::TSymSymbol head = sym::SymbolOf(*symbol, false);
   const sym::TSymMultiplexer model = sym::MultiplexerModelOf(multiplexer);
-  TObjectLinks links(nullptr, nullptr);
+  TObjectLinks links;
   links.Link(multiplexer, model);
   TWriter w(settings.Get(), links);
   w.Multiplexer(head, model);
@@ -1074,7 +1065,7 @@ std::string VariableText(TVariable& variable) {
   const TRootSettings settings(variable.Root());
   const sym::TSymVariable model = sym::VariableModelOf(variable);
   const TSymbol* symbol = variable.Symbol();
-  TObjectLinks links(nullptr, nullptr);
+  TObjectLinks links;
   TWriter w(settings.Get(), links);
   w.Variable(model, model.sMarkerChar, variable.FfVirtual, symbol && symbol->FeType == psSymbolTypeJ1939PG);
   return w.Take();
@@ -1082,7 +1073,7 @@ std::string VariableText(TVariable& variable) {
 
 std::string SignalText(TSignal& signal) {
   const TRootSettings settings(signal.Root());
-  TObjectLinks links(nullptr, nullptr);
+  TObjectLinks links;
   TWriter w(settings.Get(), links);
   w.Signal(sym::SignalOf(signal));
   return w.Take();
@@ -1090,7 +1081,7 @@ std::string SignalText(TSignal& signal) {
 
 std::string EnumText(TEnum& table) {
   const TRootSettings settings(table.Root());
-  TObjectLinks links(nullptr, nullptr);
+  TObjectLinks links;
   TWriter w(settings.Get(), links);
   w.ValueTable(sym::ValueTableOf(table));
   return w.Take();
