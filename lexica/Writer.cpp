@@ -16,6 +16,7 @@
 #include "Lexica.Objects.h"
 #include "NameIndex.h"
 #include "sym/SymObjects.h"
+#include "sym/SymRules.h"
 
 namespace kelo::lexica {
 
@@ -786,35 +787,12 @@ class TWriter {
     }
   }
 
-  // The default data of a multiplexer's frame (its variables' and placements' start values).
-  TDataBuff DefaultData(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
-    const int size = m.nDataLength >= 0 ? std::min(m.nDataLength, TDataBuff::kMaxSize)
-                                        : std::min(FrameBits(s.eType) / 8, TDataBuff::kMaxSize);
-    TDataBuff data(size);
-    const bool old_style = FFile && FFile->fOldStyleDefaultValues;
-    for (const sym::TSymVariable& v : m.Variables) {
-      const sym::TSymField& d = v.Field;
-      EncodeValue(d.eDataType, TFieldLayout{v.nBitStart, d.nBitCount, d.fMotorola}, d.dFactor, d.dOffset, d.DefaultValue,
-                  data, old_style);
-    }
-    for (const sym::TSymPlacement& p : m.Placements) {
-      const sym::TSymSignal* signal = FLinks.Placed(p);
-      if (!signal) continue;
-      const sym::TSymField& d = signal->Field;
-      const TValue& value = p.DefaultValue.IsNone() ? d.DefaultValue : p.DefaultValue;
-      EncodeValue(d.eDataType, TFieldLayout{p.nBitStart, d.nBitCount, d.fMotorola}, d.dFactor, d.dOffset, value, data,
-                  old_style);
-    }
-    return data;
-  }
-
   // The frame a message key "symbol multiplexer" stands for.
   TCANMessage KeyFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
-    TDataBuff data = DefaultData(s, m);
-    data.Resize(8);
-    TDataBuff frame(8);
-    if (HasMuxBits(s)) frame.InsertData(s.nMuxStart, s.nMuxLength, s.fMuxMotorola, m.nMuxValue);
-    data.OrData(frame);
+    const TDataBuff data = sym::SymKeyData(s, m, FFile && FFile->fOldStyleDefaultValues, [&](const sym::TSymPlacement& p) {
+      const sym::TSymSignal* signal = FLinks.Placed(p);
+      return signal ? &signal->Field : nullptr;
+    });
     TCANMessage msg{};
     msg.CanId = static_cast<int32_t>(s.nCanId);
     msg.MsgType = s.Extended() ? 2 : 0;
