@@ -1,4 +1,5 @@
-// The writer writes the plain model. For every file of the fixtures and the peer files, in every
+// The writer writes the plain model. For every file of the fixtures and the peer files (and texts
+// that hold what these lack, SymTexts.h), in every
 // format generation and with either decimal separator of the old form, the objects' text (taken
 // through their model) is the model's text, every item's Dump is the lines the whole file holds
 // for it, and writing leaves the objects as the old form's writing leaves them (new markers).
@@ -9,6 +10,7 @@
 #include "Files.h"
 #include "Lexica.Objects.h"
 #include "Parser.h"
+#include "SymTexts.h"
 #include "SymbolFile.h"
 #include "TempDir.h"
 #include "Writer.h"
@@ -66,30 +68,36 @@ void ExpectItemsInText(TSymbols& root, const std::string& text) {
   }
 }
 
+// The objects' text and the model's, the items' texts in it, and writing again, for the tree that
+// `load` makes in every format generation and with either decimal separator.
+void ExpectWritesAlike(const std::string& name, const std::function<TComPtr<TSymbols>()>& load) {
+  for (const int version : kVersions)
+    for (const char separator : {'.', ','}) {
+      SCOPED_TRACE(name + " " + std::to_string(version) + " " + separator);
+      TComPtr<TSymbols> root = load();
+      root->FnFormatVersion = version;
+      const sym::TSymFile model = sym::ModelOf(*root);
+      SetLibraryDecimalSeparator(separator);
+      const std::string from_model = SymFileText(model, version);
+      const char after = LibraryDecimalSeparator();
+      SetLibraryDecimalSeparator(separator);
+      const std::string from_objects = BuildSymbolText(*root);
+      EXPECT_EQ(from_objects, from_model);
+      EXPECT_EQ(LibraryDecimalSeparator(), after);
+      ExpectItemsInText(*root, from_objects);
+      // Writing again writes the same and leaves the objects as they are.
+      const sym::TSymFile written = sym::ModelOf(*root);
+      SetLibraryDecimalSeparator(separator);
+      EXPECT_EQ(BuildSymbolText(*root), from_objects);
+      ExpectItemsInText(*root, from_objects);
+      EXPECT_EQ(sym::ModelOf(*root), written);
+    }
+}
+
 TEST(SymWriter, EveryFileWritesAlikeFromTheModelAndFromTheObjects) {
   int files = 0;
   for (const auto& path : SymbolFiles()) {
-    for (const int version : kVersions)
-      for (const char separator : {'.', ','}) {
-        SCOPED_TRACE(path.string() + " " + std::to_string(version) + " " + separator);
-        TComPtr<TSymbols> root = Load(path);
-        root->FnFormatVersion = version;
-        const sym::TSymFile model = sym::ModelOf(*root);
-        SetLibraryDecimalSeparator(separator);
-        const std::string from_model = SymFileText(model, version);
-        const char after = LibraryDecimalSeparator();
-        SetLibraryDecimalSeparator(separator);
-        const std::string from_objects = BuildSymbolText(*root);
-        EXPECT_EQ(from_objects, from_model);
-        EXPECT_EQ(LibraryDecimalSeparator(), after);
-        ExpectItemsInText(*root, from_objects);
-        // Writing again writes the same and leaves the objects as they are.
-        const sym::TSymFile written = sym::ModelOf(*root);
-        SetLibraryDecimalSeparator(separator);
-        EXPECT_EQ(BuildSymbolText(*root), from_objects);
-        ExpectItemsInText(*root, from_objects);
-        EXPECT_EQ(sym::ModelOf(*root), written);
-      }
+    ExpectWritesAlike(path.string(), [&] { return Load(path); });
     // The bytes of the file: the model's and the objects' Save alike.
     kelo::testing::TTempDir dir;
     TComPtr<TSymbols> root = Load(path);
@@ -97,10 +105,82 @@ TEST(SymWriter, EveryFileWritesAlikeFromTheModelAndFromTheObjects) {
     ASSERT_TRUE(SaveSymbolFile(*root, dir / "objects.sym", false, {}));
     ASSERT_FALSE(sym::WriteSymFile(read.File, dir / "model.sym"));
     EXPECT_EQ(kelo::platform::ReadWholeFile(dir / "model.sym"), kelo::platform::ReadWholeFile(dir / "objects.sym"));
+    // Protected: both read back with the passphrase to the same file.
+    kelo::testing::TTempDir other;
+    ASSERT_TRUE(SaveSymbolFile(*Load(path), other / "p.sym", true, "key 1"));
+    ASSERT_FALSE(sym::WriteSymFile(read.File, dir / "p.sym", "key 1"));
+    const sym::TSymReadOptions protected_file{9, "key 1", true};
+    const sym::TSymRead from_model = sym::ReadSymFile(dir / "p.sym", protected_file);
+    EXPECT_FALSE(from_model.Error);
+    EXPECT_EQ(from_model.File, sym::ReadSymFile(other / "p.sym", protected_file).File);
     ++files;
   }
+  for (const char* text : kRichSymTexts)
+    ExpectWritesAlike(text, [&] {
+      TComPtr<TSymbols> root(new TSymbols());
+      root->FnFormatVersion = 0x300;
+      EXPECT_TRUE(ParseSymbolText(*root, text));
+      return root;
+    });
   ResetLibraryDecimalSeparator();
   EXPECT_GT(files, 0);
+}
+
+// A message key is written as "symbol multiplexer" where the multiplexer's frame (the start values
+// of its variables and placed signals, its switch value) is the key's message, else as its bytes.
+TEST(SymWriter, MessageKeysNameTheMultiplexerOfTheirFrame) {
+  const std::string written =
+      "FormatVersion=3.0 // Do not edit this line!\r\n"
+      "MuxChar=#\r\n"
+      "DecimalSeparator=,\r\n"
+      "OldStyleDefaultValues=True\r\n"
+      "FloatPrecision=2\r\n"
+      "\r\n"
+      "{SEND}\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "Period=100 -p\r\n"
+      "Picture=####aaaa bbbbbbbb \r\n"
+      "#=M\t1 \r\n"
+      "a=x\tunsigned  /d:3\r\n"
+      "b=y\tsigned  /f:0,5 /d:-2\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "Picture=####aaaa \r\n"
+      "#=N\t2 \r\n"
+      "a=z\tunsigned \r\n"
+      "\r\n"
+      "{MESSAGEKEYS}\r\n"
+      "F2=@\r\n"
+      "F3=200h 2 01h 02h\r\n"
+      "F4=300h 0 RTR\r\n"
+      "\r\n"
+      "{MACROKEYS}\r\n"
+      "F5=\"hello\"\r\n"
+      "\r\n";
+  const std::string text = kRichSymTexts[2];
+  for (const bool placed : {false, true}) {
+    TComPtr<TSymbols> root(new TSymbols());
+    root->FnFormatVersion = 0x300;
+    ASSERT_TRUE(ParseSymbolText(*root, text));
+    if (placed) {
+      // A signal placed into the first multiplexer changes its frame: the key is its bytes.
+      TSignal* g = root->Signals()->AppendSignal("Placed");
+      g->FDef.eDataType = psDataTypeUnsigned;
+      g->FDef.nBitCount = 4;
+      g->FDef.DefaultValue.eKind = TValue::TKind::vkInteger;
+      g->FDef.DefaultValue.nValue = 9;
+      root->Symbols()[0]->Multiplexers()->Items()[0]->MessageSignals()->AppendPlacement(g)->FnBitStart = 12;
+    }
+    root->FnFormatVersion = 0x300;
+    std::string expected = written;
+    expected.replace(expected.find('@'), 1, placed ? "100h 2 13h FEh" : "A M");
+    SetLibraryDecimalSeparator(',');
+    EXPECT_EQ(BuildSymbolText(*root), expected);
+    EXPECT_EQ(SymFileText(sym::ModelOf(*root), 0x300), expected);
+  }
+  ResetLibraryDecimalSeparator();
 }
 
 // An object refers to its value table and signal by reference: a table and a signal of another
