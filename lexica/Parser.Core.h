@@ -253,10 +253,6 @@ class TParser : public TTokenReader {
   void ParseOldVariable(const TToken& key, char marker, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol,
                         const TPicture& pic, TNameSet& names);
   void ParseFunctionKey(const TToken& key);
-  // A frame holding the multiplexer's value in the symbol's switch field, zeros elsewhere.
-  static TDataBuff MuxFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m);
-  // The start values of the multiplexer's variables and placed signals in a frame of its data length.
-  TDataBuff DefaultData(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m);
   sym::TSymFile& FFile;
   bool FFastPaths = true;  // the usual lines read without tokens (TParseOptions)
   int FVersion;

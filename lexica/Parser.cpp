@@ -461,10 +461,8 @@ void TParser::ParseFunctionKey(const TToken& key) {
     } else {
       Fail(peMuxNameExpected, Peek());
     }
-    TDataBuff data = DefaultData(sym, *mux);
-    TDataBuff frame = MuxFrame(sym, *mux);
-    data.Resize(8);
-    data.OrData(frame);
+    TDataBuff data = sym::SymKeyData(sym, *mux, FFile.fOldStyleDefaultValues,
+                                     [&](const sym::TSymPlacement& p) { return &PlacedField(p); });
     int raw_bytes = 0;
     while (PeekOnLine(key.line) && FPeek.kind != TTok::tkComment) {
       const TToken t = Next();
@@ -503,31 +501,6 @@ void TParser::ParseFunctionKey(const TToken& key) {
   }
   // Taken where the file's form has message keys and the message is a frame (as SetMessageKey takes it).
   if (sym::SymMessageKeyAllowed(msg, FFile.nFormatVersion)) FFile.MessageKeys[static_cast<size_t>(index - 2)] = {true, msg};
-}
-
-TDataBuff TParser::MuxFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
-  TDataBuff frame(8);
-  if (s.nMuxLength > 0 && s.nMuxStart >= 0) frame.InsertData(s.nMuxStart, s.nMuxLength, s.fMuxMotorola, m.nMuxValue);
-  return frame;
-}
-
-TDataBuff TParser::DefaultData(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
-  const int size = m.nDataLength >= 0 ? std::min(m.nDataLength, TDataBuff::kMaxSize)
-                                      : std::min(FrameBits(s.eType) / 8, TDataBuff::kMaxSize);
-  TDataBuff data(size);
-  const bool old_style = FFile.fOldStyleDefaultValues;
-  for (const sym::TSymVariable& v : m.Variables) {
-    const sym::TSymField& d = v.Field;
-    EncodeValue(d.eDataType, TFieldLayout{v.nBitStart, d.nBitCount, d.fMotorola}, d.dFactor, d.dOffset, d.DefaultValue,
-                data, old_style);
-  }
-  for (const sym::TSymPlacement& p : m.Placements) {
-    const sym::TSymField& d = PlacedField(p);
-    const TValue& value = p.DefaultValue.IsNone() ? d.DefaultValue : p.DefaultValue;
-    EncodeValue(d.eDataType, TFieldLayout{p.nBitStart, d.nBitCount, d.fMotorola}, d.dFactor, d.dOffset, value, data,
-                old_style);
-  }
-  return data;
 }
 
 }  // namespace kelo::lexica::parsing

@@ -1,14 +1,22 @@
 // The symbol-file writer (see Writer.h): one string is built and grown in place; numbers are
-// formatted with std::to_chars.
+// formatted with std::to_chars. It writes the plain model; the objects' texts are those of their
+// model, with the objects' references to value tables and signals followed (TObjectLinks).
 #include "Writer.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 #include "CodePage.h"
 #include "Lexica.Objects.h"
+#include "NameIndex.h"
+#include "sym/SymObjects.h"
+#include "sym/SymRules.h"
 
 namespace kelo::lexica {
 
@@ -102,10 +110,115 @@ bool IsTypeKeyword(std::string_view s) {
   return false;
 }
 
+// What the names of a model refer to, as the writer follows them.
+class TLinks {
+ public:
+  // The value table of a multiplexer's switch values; null for none.
+  virtual const sym::TSymValueTable* MuxTable(const sym::TSymMultiplexer& m) = 0;
+  // The name of a field's value table as written; empty for none.
+  virtual std::string_view FieldTable(const sym::TSymField& f) = 0;
+  // The signal a placement places; null when there is none (the placement is not written).
+  virtual const sym::TSymSignal* Placed(const sym::TSymPlacement& p) = 0;
+
+ protected:
+  ~TLinks() = default;
+};
+
+// A model's names: without regard to case, the first item of a name, as the objects made of the
+// model refer (sym::FillObjects).
+class TNameLinks final : public TLinks {
+ public:
+  explicit TNameLinks(const sym::TSymFile& file) {
+    for (const sym::TSymValueTable& t : file.ValueTables) FTables.Insert(t.sName, &t);
+    for (const sym::TSymSignal& s : file.Signals) FSignals.Insert(s.sName, &s);
+  }
+  const sym::TSymValueTable* MuxTable(const sym::TSymMultiplexer& m) override { return Table(m.sValueTable); }
+  std::string_view FieldTable(const sym::TSymField& f) override {
+    const sym::TSymValueTable* t = Table(f.sValueTable);
+    return t ? std::string_view(t->sName) : std::string_view();
+  }
+  const sym::TSymSignal* Placed(const sym::TSymPlacement& p) override {
+    const sym::TSymSignal* const* s = FSignals.Find(p.sSignal);
+    return s ? *s : nullptr;
+  }
+
+ private:
+  const sym::TSymValueTable* Table(const std::string& name) {
+    if (name.empty()) return nullptr;
+    const sym::TSymValueTable* const* t = FTables.Find(name);
+    return t ? *t : nullptr;
+  }
+  platform::TNameIndex<const sym::TSymValueTable*> FTables;
+  platform::TNameIndex<const sym::TSymSignal*> FSignals;
+};
+
+// The objects' references, for the model taken of them: a field names its table as the object's
+// reference does (a value table's name is never empty), a multiplexer and a placement refer to the
+// table and signal their objects refer to, also where these are no longer in the file (the model of
+// each table and signal so referred to is taken once).
+class TObjectLinks final : public TLinks {
+ public:
+  // Follows the references of a multiplexer object for its model `m` (which stays where it is).
+  void Link(TMultiplexer& x, const sym::TSymMultiplexer& m) {
+    FMultiplexers.emplace_back(&x, &m);
+    if (x.FEnum) FMuxTables.emplace(&m, Table(*x.FEnum));
+    const auto& placed = x.MessageSignals()->Items();
+    for (size_t k = 0; k < placed.size() && k < m.Placements.size(); ++k)
+      FPlaced.emplace(&m.Placements[k], Signal(*placed[k]->Signal()));
+  }
+  void Link(TSymbol& s, const sym::TSymSymbol& m) {
+    const auto& muxes = s.Multiplexers()->Items();
+    for (size_t j = 0; j < muxes.size() && j < m.Multiplexers.size(); ++j) Link(*muxes[j], m.Multiplexers[j]);
+  }
+  // Gives the marker characters a writing assigned back to the variables of the objects.
+  void GiveMarkers(const std::unordered_map<const sym::TSymMultiplexer*, std::string>& markers) {
+    for (const auto& [x, m] : FMultiplexers) {
+      const auto it = markers.find(m);
+      if (it == markers.end()) continue;
+      const auto& vars = x->Variables()->Items();
+      for (size_t i = 0; i < vars.size() && i < it->second.size(); ++i) vars[i]->FsMarkerChar = std::string(1, it->second[i]);
+    }
+  }
+
+  const sym::TSymValueTable* MuxTable(const sym::TSymMultiplexer& m) override {
+    const auto it = FMuxTables.find(&m);
+    return it == FMuxTables.end() ? nullptr : it->second;
+  }
+  std::string_view FieldTable(const sym::TSymField& f) override { return f.sValueTable; }
+  const sym::TSymSignal* Placed(const sym::TSymPlacement& p) override {
+    const auto it = FPlaced.find(&p);
+    return it == FPlaced.end() ? nullptr : it->second;
+  }
+
+ private:
+  const sym::TSymValueTable* Table(const TEnum& e) {
+    const auto it = FTableOf.find(&e);
+    if (it != FTableOf.end()) return it->second;
+    return FTableOf.emplace(&e, &FOwnTables.emplace_back(sym::ValueTableOf(e))).first->second;
+  }
+  const sym::TSymSignal* Signal(const TSignal& s) {
+    const auto it = FSignalOf.find(&s);
+    if (it != FSignalOf.end()) return it->second;
+    return FSignalOf.emplace(&s, &FOwnSignals.emplace_back(sym::SignalOf(s))).first->second;
+  }
+
+  std::unordered_map<const TEnum*, const sym::TSymValueTable*> FTableOf;
+  std::unordered_map<const TSignal*, const sym::TSymSignal*> FSignalOf;
+  std::deque<sym::TSymValueTable> FOwnTables;
+  std::deque<sym::TSymSignal> FOwnSignals;
+  std::unordered_map<const sym::TSymMultiplexer*, const sym::TSymValueTable*> FMuxTables;
+  std::unordered_map<const sym::TSymPlacement*, const sym::TSymSignal*> FPlaced;
+  std::vector<std::pair<TMultiplexer*, const sym::TSymMultiplexer*>> FMultiplexers;
+};
+
+bool HasMuxBits(const sym::TSymSymbol& s) { return s.nMuxLength > 0 && s.nMuxStart >= 0; }
+
 class TWriter {
  public:
-  explicit TWriter(TSymbols* root) : FRoot(root) {
-    FVersion = root ? root->FormatVersion() : kFormat60;
+  // `file` gives the file-wide settings; null for an item outside a file. The text is of the format
+  // version `version`, by default the file's.
+  TWriter(const sym::TSymFile* file, TLinks& links, int version = 0) : FFile(file), FLinks(links) {
+    FVersion = version ? version : file ? file->nFormatVersion : kFormat60;
     FNew = IsNewFormVersion(FVersion);
     F6 = FVersion == kFormat60 || FVersion == kFormat61;
     FSep = FNew ? '.' : LibraryDecimalSeparator();
@@ -114,6 +227,9 @@ class TWriter {
   std::string Take() { return std::move(FOut); }
 
   void Reserve(size_t n) { FOut.reserve(n); }
+
+  // The marker characters that writing the old form assigned, one per variable, by multiplexer.
+  std::unordered_map<const sym::TSymMultiplexer*, std::string>& Markers() { return FMarkers; }
 
   // ---- Pieces ----
 
@@ -161,9 +277,9 @@ class TWriter {
     Put(c);
   }
 
-  // ---- Objects ----
+  // ---- Items ----
 
-  std::string_view TypeWord(const TValueDef& d) {
+  std::string_view TypeWord(const sym::TSymField& d) {
     switch (d.eDataType) {
       case psDataTypeBit: return "bit";
       case psDataTypeChar: return "char";
@@ -173,20 +289,23 @@ class TWriter {
       case psDataTypeFloat: return "float";
       case psDataTypeDouble: return "double";
       case psDataTypeRaw: return "raw";
-      case psDataTypeEnum: return d.Enum ? std::string_view(d.Enum->FsName) : "unsigned";
+      case psDataTypeEnum: {
+        const std::string_view table = FLinks.FieldTable(d);
+        return table.empty() ? "unsigned" : table;
+      }
       default: return {};
     }
   }
-  void PutTypeWord(const TValueDef& d) {
+  void PutTypeWord(const sym::TSymField& d) {
     const std::string_view w = TypeWord(d);
-    if (d.eDataType == psDataTypeEnum && d.Enum && (IsTypeKeyword(w) || !IsIdentifierName(w)))
+    if (d.eDataType == psDataTypeEnum && !FLinks.FieldTable(d).empty() && (IsTypeKeyword(w) || !IsIdentifierName(w)))
       PutQuoted(w);
     else
       Put(w);
   }
 
-  // A start or timeout value after its switch ("/d:" or "/t:").
-  void PutValue(std::string_view option, const TValue& v, const TValueDef& d) {
+  // A start or timeout value after its switch ("/d:" or "/t:"); `d` gives its type and size.
+  void PutValue(std::string_view option, const TValue& v, const sym::TSymField& d) {
     switch (v.eKind) {
       case TValue::TKind::vkNone: return;
       case TValue::TKind::vkInteger:
@@ -239,7 +358,7 @@ class TWriter {
       Put(u);
   }
 
-  void PutScaling(const TValueDef& d) {
+  void PutScaling(const sym::TSymField& d) {
     if (d.dFactor != 1) {
       Put(" /f:");
       PutG(d.dFactor);
@@ -260,19 +379,21 @@ class TWriter {
       Put(" /p:");
       PutInt(d.nFloatDecimalPlaces);
     }
-    if (d.Enum && (d.eDataType == psDataTypeBit || d.eDataType == psDataTypeSigned || d.eDataType == psDataTypeUnsigned)) {
+    const std::string_view table = FLinks.FieldTable(d);
+    if (!table.empty() &&
+        (d.eDataType == psDataTypeBit || d.eDataType == psDataTypeSigned || d.eDataType == psDataTypeUnsigned)) {
       Put(" /e:");
-      PutName(d.Enum->FsName);
+      PutName(table);
     }
   }
 
-  void PutStartValue(const TValueDef& d) {
-    const TValue& v = d.DefaultValue;
+  // The start value `v` of a field of type, size and scaling `d`.
+  void PutStartValue(const TValue& v, const sym::TSymField& d) {
     if (v.IsNumber() && v.AsDouble() == 0 && d.dFactor == 1 && d.dOffset == 0) return;
     PutValue(" /d:", v, d);
   }
 
-  void PutNewFormTail(const TValueDef& d, bool j1939) {
+  void PutNewFormTail(const sym::TSymField& d, bool j1939) {
     if (!d.sLongName.empty()) {
       Put(" /ln:");
       PutQuoted(d.sLongName);
@@ -295,54 +416,52 @@ class TWriter {
     }
   }
 
-  void Variable(TVariable& v) {
-    const TValueDef& d = v.FDef;
-    const bool is_virtual = v.FfVirtual;
+  // A variable; `marker` is its character in the old form's picture, `j1939` whether its symbol is
+  // a J1939 parameter group.
+  void Variable(const sym::TSymVariable& v, std::string_view marker, bool is_virtual, bool j1939) {
+    const sym::TSymField& d = v.Field;
     if (!FNew) {
-      Put(v.FsMarkerChar);
+      Put(marker);
       FOut += '=';
-      PutName(v.FsName);
+      PutName(v.sName);
       FOut += '\t';
       PutTypeWord(d);
       FOut += ' ';
     } else {
       Put("Var=");
-      PutName(v.FsName);
+      PutName(v.sName);
       if (!TypeWord(d).empty()) {
         FOut += ' ';
         PutTypeWord(d);
       }
       if (!is_virtual) {
         FOut += ' ';
-        PutInt(v.FnBitStart);
+        PutInt(v.nBitStart);
         FOut += ',';
         PutInt(d.nBitCount);
       }
     }
-    if (v.FeDisplayMode == psDisplayOff) Put(" -o");
-    else if (v.FeDisplayMode == psDisplayValue) Put(" -v");
+    if (v.eDisplayMode == psDisplayOff) Put(" -o");
+    else if (v.eDisplayMode == psDisplayValue) Put(" -v");
     if (d.eOutputFormat == psOutputHex) Put(" -h");
     else if (d.eOutputFormat == psOutputBin) Put(" -b");
     if (!is_virtual) {
       if (d.fMotorola && d.eDataType != psDataTypeRaw) Put(" -m");
       if (d.fTraced) Put(" -t");
-      if (v.FfStandard) Put(" -s");
+      if (v.fStandard) Put(" -s");
     }
     PutUnit(d.sUnit, FNew ? 16 : 10);
     PutScaling(d);
-    PutStartValue(d);
-    if (FNew) {
-      const TSymbol* s = v.Symbol();
-      PutNewFormTail(d, s && s->FeType == psSymbolTypeJ1939PG);
-    }
-    PutComment(v.FsComment);
+    PutStartValue(d.DefaultValue, d);
+    if (FNew) PutNewFormTail(d, j1939);
+    PutComment(v.sComment);
     Eol();
   }
 
-  void Signal(TSignal& s) {
-    const TValueDef& d = s.FDef;
+  void Signal(const sym::TSymSignal& s) {
+    const sym::TSymField& d = s.Field;
     Put("Sig=");
-    PutName(s.FsName);
+    PutName(s.sName);
     if (!TypeWord(d).empty()) {
       FOut += ' ';
       PutTypeWord(d);
@@ -362,56 +481,47 @@ class TWriter {
     if (d.fTraced) Put(" -t");
     PutUnit(d.sUnit, 16);
     PutScaling(d);
-    PutStartValue(d);
-    PutValue(" /t:", s.FTimeoutValue, d);
+    PutStartValue(d.DefaultValue, d);
+    PutValue(" /t:", s.TimeoutValue, d);
     PutNewFormTail(d, true);
-    PutComment(s.FsComment);
+    PutComment(s.sComment);
     Eol();
   }
 
-  void MessageSignal(TMessageSignal& m) {
-    const TValueDef& d = m.Signal()->FDef;
+  void Placement(const sym::TSymPlacement& m, const sym::TSymSignal& signal) {
+    const sym::TSymField& d = signal.Field;
     Put("Sig=");
-    PutName(m.Signal()->FsName);
+    PutName(signal.sName);
     FOut += ' ';
-    PutInt(m.FnBitStart);
-    if (m.FeOutputFormat != d.eOutputFormat) {
-      Put(m.FeOutputFormat == psOutputHex ? " -h" : m.FeOutputFormat == psOutputBin ? " -b" : " -d");
+    PutInt(m.nBitStart);
+    if (m.eOutputFormat != d.eOutputFormat) {
+      Put(m.eOutputFormat == psOutputHex ? " -h" : m.eOutputFormat == psOutputBin ? " -b" : " -d");
     }
-    PutStartValue(TValueDefWith(d, m.FDefaultValue));
-    PutValue(" /t:", m.FTimeoutValue, d);
-    PutComment(m.FsComment);
+    PutStartValue(m.DefaultValue, d);
+    PutValue(" /t:", m.TimeoutValue, d);
+    PutComment(m.sComment);
     Eol();
   }
-  static TValueDef TValueDefWith(const TValueDef& d, const TValue& v) {
-    TValueDef copy;
-    copy.eDataType = d.eDataType;
-    copy.nBitCount = d.nBitCount;
-    copy.dFactor = d.dFactor;
-    copy.dOffset = d.dOffset;
-    copy.DefaultValue = v;
-    return copy;
-  }
 
-  void Enum(TEnum& e) {
-    if (!e.FsComment.empty()) {
+  void ValueTable(const sym::TSymValueTable& e) {
+    if (!e.sComment.empty()) {
       Put("// ");
-      Put(e.FsComment);
+      Put(e.sComment);
       Eol();
     }
     size_t line_start = FOut.size();
     Put(F6 ? "Enum=" : "enum ");
-    PutName(e.FsName);
+    PutName(e.sName);
     FOut += '(';
-    const size_t n = e.FValues.size();
-    const int max_line = FRoot ? FRoot->FnMaxLineLength : 80;
+    const size_t n = e.Values.size();
+    const int max_line = FFile ? FFile->nMaxLineLength : 80;
     for (size_t i = 0; i < n; ++i) {
-      const TEnum::TEntry& v = e.FValues[i];
-      const bool plain_separator = i > 0 && e.FValues[i - 1].sComment.empty();
+      const sym::TSymValue& v = e.Values[i];
+      const bool plain_separator = i > 0 && e.Values[i - 1].sComment.empty();
       const size_t separator = FOut.size();
       if (plain_separator) Put(", ");
       PutInt(v.nMin);
-      if (v.nMax != v.nMin && F6 && !e.FfBitMaskMode) {
+      if (v.nMax != v.nMin && F6 && !e.fBitMask) {
         Put("..");
         PutInt(v.nMax);
       }
@@ -431,10 +541,10 @@ class TWriter {
       }
     }
     FOut += ')';
-    if (e.FfBitMaskMode && F6) Put(" -b");
-    if (n > 0 && !e.FValues.back().sComment.empty()) {
+    if (e.fBitMask && F6) Put(" -b");
+    if (n > 0 && !e.Values.back().sComment.empty()) {
       Put(" // ");
-      Put(e.FValues.back().sComment);
+      Put(e.Values.back().sComment);
     }
     Eol();
   }
@@ -448,112 +558,118 @@ class TWriter {
     }
   }
 
-  void MuxSwitches(const TMultiplexer& m, bool motorola) {
+  void MuxSwitches(const sym::TSymMultiplexer& m, bool motorola) {
     if (motorola) Put(" -m");
-    if (m.FeDisplayMode == psDisplayOff) Put(" -o");
-    else if (m.FeDisplayMode == psDisplayValue) Put(" -v");
-    if (m.FfTraced) Put(" -t");
-    PutComment(m.FsComment);
+    if (m.eDisplayMode == psDisplayOff) Put(" -o");
+    else if (m.eDisplayMode == psDisplayValue) Put(" -v");
+    if (m.fTraced) Put(" -t");
+    PutComment(m.sComment);
   }
-  static bool MuxLineWanted(const TMultiplexer& m) {
-    return m.FsName != "<Empty>" || m.FeDisplayMode != psDisplayAll || m.FfTraced || !m.FsComment.empty();
+  static bool MuxLineWanted(const sym::TSymMultiplexer& m) {
+    return m.sName != "<Empty>" || m.eDisplayMode != psDisplayAll || m.fTraced || !m.sComment.empty();
   }
 
-  void Multiplexer(TMultiplexer& m) {
-    TSymbol& s = *m.Symbol();
+  void Multiplexer(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
     if (!FNew) {
-      OldMultiplexer(m);
+      OldMultiplexer(s, m);
       return;
     }
-    if (m.FnDataLength >= 0) {
+    if (m.nDataLength >= 0) {
       Put(F6 ? "Len=" : "DLC=");
-      PutInt(F6 ? m.FnDataLength : m.FnDLC);
+      PutInt(F6 ? m.nDataLength : m.nDLC);
       Eol();
     }
-    if (s.FeType == psSymbolTypeJ1939PG && s.FfMultipacket && m.FnDataLength <= 8) {
+    if (s.eType == psSymbolTypeJ1939PG && s.fMultipacket && m.nDataLength <= 8) {
       Put("Multipacket=True");
       Eol();
     }
     CycleAndTimeout(m, "CycleTime=");
     if (F6) {
-      if (m.FnMinInterval != 0) {
+      if (m.nMinInterval != 0) {
         Put("MinInterval=");
-        PutInt(m.FnMinInterval);
+        PutInt(m.nMinInterval);
         Eol();
       }
-      if (m.FnRepetitionCount > 0) {
+      if (m.nRepetitionCount > 0) {
         Put("RepetitionCount=");
-        PutInt(m.FnRepetitionCount);
+        PutInt(m.nRepetitionCount);
         Eol();
       }
-      if (m.FnStartDelay > 0) {
+      if (m.nStartDelay > 0) {
         Put("StartDelay=");
-        PutInt(m.FnStartDelay);
+        PutInt(m.nStartDelay);
         Eol();
       }
     }
-    if (m.FnColor >= 0) {
+    if (m.nColor >= 0) {
       Put("Color=");
-      PutHex(static_cast<uint64_t>(m.FnColor), 6);
+      PutHex(static_cast<uint64_t>(m.nColor), 6);
       FOut += 'h';
       Eol();
     }
-    if (s.HasMuxBits()) {
+    if (HasMuxBits(s)) {
       Put("Mux=");
-      PutName(m.FsName);
+      PutName(m.sName);
       FOut += ' ';
-      PutInt(s.FnMuxStart);
+      PutInt(s.nMuxStart);
       FOut += ',';
-      PutInt(s.FnMuxLength);
+      PutInt(s.nMuxLength);
       FOut += ' ';
-      if (m.FEnum && m.FEnum->FindText(m.FsName)) {
+      const sym::TSymValueTable* table = FLinks.MuxTable(m);
+      if (table && NamesValue(*table, m.sName)) {
         Put("/e:");
-        PutName(m.FEnum->FsName);
+        PutName(table->sName);
       } else {
-        MuxValue(m.FnMuxValue, s.FnMuxLength);
+        MuxValue(m.nMuxValue, s.nMuxLength);
       }
       FOut += ' ';
-      MuxSwitches(m, s.FfMuxMotorola);
+      MuxSwitches(m, s.fMuxMotorola);
       Eol();
     } else if (MuxLineWanted(m)) {
       Put("Mux=");
-      PutName(m.FsName);
+      PutName(m.sName);
       Put(" 0,0 0");
       MuxSwitches(m, false);
       Eol();
     }
-    for (auto& v : m.Variables()->Items()) Variable(*v);
+    const bool j1939 = s.eType == psSymbolTypeJ1939PG;
+    for (const sym::TSymVariable& v : m.Variables) Variable(v, v.sMarkerChar, false, j1939);
     if (F6)
-      for (auto& ms : m.MessageSignals()->Items()) MessageSignal(*ms);
+      for (const sym::TSymPlacement& p : m.Placements)
+        if (const sym::TSymSignal* signal = FLinks.Placed(p)) Placement(p, *signal);
     Eol();
+  }
+  static bool NamesValue(const sym::TSymValueTable& table, std::string_view text) {
+    for (const sym::TSymValue& v : table.Values)
+      if (v.sText == text) return true;
+    return false;
   }
 
   // The cycle time (under the key of the format, paused with " -p") and the timeout, where set.
-  void CycleAndTimeout(const TMultiplexer& m, const char* cycle_key) {
-    if (m.FnCycleTime != 0) {
+  void CycleAndTimeout(const sym::TSymMultiplexer& m, const char* cycle_key) {
+    if (m.nCycleTime != 0) {
       Put(cycle_key);
-      PutInt(m.FnCycleTime);
-      if (m.FfPaused) Put(" -p");
+      PutInt(m.nCycleTime);
+      if (m.fPaused) Put(" -p");
       Eol();
     }
-    if (m.FnTimeout != 0) {
+    if (m.nTimeout != 0) {
       Put("Timeout=");
-      PutInt(m.FnTimeout);
+      PutInt(m.nTimeout);
       Eol();
     }
   }
 
-  // The picture form: markers are assigned anew and stored in the variables.
-  void OldMultiplexer(TMultiplexer& m) {
-    TSymbol& s = *m.Symbol();
+  // The picture form: markers are assigned anew (Markers() holds them).
+  void OldMultiplexer(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
     CycleAndTimeout(m, "Period=");
-    if (m.FnColor >= 0) {
+    if (m.nColor >= 0) {
       Put("Color=");
-      PutHex(static_cast<uint64_t>(m.FnColor), 6);
+      PutHex(static_cast<uint64_t>(m.nColor), 6);
       FOut += 'h';
       Eol();
     }
-    const int bytes = std::clamp(m.FnDataLength, 0, 8);
+    const int bytes = std::clamp(m.nDataLength, 0, 8);
     std::string pic(static_cast<size_t>(bytes) * 8, '-');
     auto column_of = [](int position, bool motorola) {
       const int byte = position / 8;
@@ -568,18 +684,18 @@ class TWriter {
     auto mark = [&](int start, int count, bool motorola, char c) {
       for (int k = start; k < start + count; ++k) pic[static_cast<size_t>(column_of(k, motorola))] = c;
     };
-    const std::string mux_char = FRoot ? FRoot->MuxChar() : std::string("*");
-    const bool mux_bits = s.HasMuxBits() && mux_char.size() == 1 && fits(s.FnMuxStart, s.FnMuxLength, s.FfMuxMotorola);
-    if (mux_bits) mark(s.FnMuxStart, s.FnMuxLength, s.FfMuxMotorola, mux_char[0]);
+    const std::string mux_char = FFile ? FFile->sMuxChar : std::string("*");
+    const bool mux_bits = HasMuxBits(s) && mux_char.size() == 1 && fits(s.nMuxStart, s.nMuxLength, s.fMuxMotorola);
+    if (mux_bits) mark(s.nMuxStart, s.nMuxLength, s.fMuxMotorola, mux_char[0]);
     static const char kMarkers[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789%&";
+    std::string& markers = FMarkers[&m];
+    markers.assign(m.Variables.size(), ' ');
     size_t next = 0;
-    for (auto& v : m.Variables()->Items()) {
-      const TFieldLayout l = v->Layout();
-      if (next < sizeof kMarkers - 1 && kMarkers[next] != mux_char[0] && fits(l.nStart, l.nCount, l.fMotorola)) {
-        v->FsMarkerChar = std::string(1, kMarkers[next++]);
-        mark(l.nStart, l.nCount, l.fMotorola, v->FsMarkerChar[0]);
-      } else {
-        v->FsMarkerChar = " ";
+    for (size_t i = 0; i < m.Variables.size(); ++i) {
+      const sym::TSymVariable& v = m.Variables[i];
+      if (next < sizeof kMarkers - 1 && kMarkers[next] != mux_char[0] && fits(v.nBitStart, v.Field.nBitCount, v.Field.fMotorola)) {
+        markers[i] = kMarkers[next++];
+        mark(v.nBitStart, v.Field.nBitCount, v.Field.fMotorola, markers[i]);
       }
       if (next < sizeof kMarkers - 1 && kMarkers[next] == mux_char[0]) ++next;
     }
@@ -592,61 +708,61 @@ class TWriter {
     if (mux_bits) {
       Put(mux_char);
       FOut += '=';
-      PutName(m.FsName);
+      PutName(m.sName);
       FOut += '\t';
-      MuxValue(m.FnMuxValue, s.FnMuxLength);
+      MuxValue(m.nMuxValue, s.nMuxLength);
       FOut += ' ';
-      MuxSwitches(m, s.FfMuxMotorola);
+      MuxSwitches(m, s.fMuxMotorola);
       Eol();
     } else if (MuxLineWanted(m)) {
       Put(mux_char);
       FOut += '=';
-      PutName(m.FsName);
+      PutName(m.sName);
       MuxSwitches(m, false);
       Eol();
     }
     // A variable without a place in the picture cannot be written in this form.
-    for (auto& v : m.Variables()->Items())
-      if (v->FsMarkerChar != " ") Variable(*v);
+    for (size_t i = 0; i < m.Variables.size(); ++i)
+      if (markers[i] != ' ') Variable(m.Variables[i], std::string_view(&markers[i], 1), false, false);
     Eol();
   }
 
-  void Symbol(TSymbol& s) {
-    const auto& muxes = s.Multiplexers()->Items();
+  void Symbol(const sym::TSymSymbol& s) {
+    const auto& muxes = s.Multiplexers;
     for (size_t i = 0; i < std::max<size_t>(muxes.size(), 1); ++i) {
       FOut += '[';
-      PutName(s.FsName);
+      PutName(s.sName);
       FOut += ']';
       Eol();
       if (i == 0) SymbolHead(s);
-      if (i < muxes.size()) Multiplexer(*muxes[i]);
+      if (i < muxes.size()) Multiplexer(s, muxes[i]);
     }
     if (muxes.empty()) Eol();
   }
 
-  void SymbolHead(TSymbol& s) {
-    const bool ext = s.IsExtended();
+  void SymbolHead(const sym::TSymSymbol& s) {
+    const bool ext = s.Extended();
     const int digits = ext ? 8 : 3;
     Put("ID=");
-    PutHex(s.FdwCanId, digits);
+    PutHex(s.nCanId, digits);
     FOut += 'h';
-    if (s.FdwCanIdHi > s.FdwCanId) {
+    if (s.nCanIdHi > s.nCanId) {
       Put(FVersion >= kFormat61 && FNew ? ".." : "-");
-      PutHex(s.FdwCanIdHi, digits);
+      PutHex(s.nCanIdHi, digits);
       FOut += 'h';
     }
-    PutComment(s.FsComment);
+    PutComment(s.sComment);
     Eol();
     if (!FNew) return;
-    switch (s.FeType) {
+    switch (s.eType) {
       case psSymbolTypeExtended: Put("Type=Extended"); Eol(); break;
       case psSymbolTypeJ1939PG: Put("Type=J1939PG"); Eol(); break;
       case psSymbolTypeFDStandard: Put("Type=FDStandard"); Eol(); break;
       case psSymbolTypeFDExtended: Put("Type=FDExtended"); Eol(); break;
       default: break;
     }
-    if (s.FeType == psSymbolTypeJ1939PG && s.FeJ1939Mask != psJ1939SymbolMaskPGN) {
-      const int mask = s.FeJ1939Mask;
+    if (s.eType == psSymbolTypeJ1939PG && s.eJ1939Mask != psJ1939SymbolMaskPGN) {
+      const int mask = s.eJ1939Mask;
       if (!F6 && !(mask & (psJ1939SymbolMaskPriority | psJ1939SymbolMaskDA))) {
         Put("IgnoreSource=False");
       } else {
@@ -665,21 +781,22 @@ class TWriter {
       }
       Eol();
     }
-    if (IsFDType(s.FeType) && FRoot && s.FfBRS != FRoot->DefaultBRS()) {
-      Put(s.FfBRS ? "BRS=True" : "BRS=False");
+    if (IsFDType(s.eType) && FFile && s.fBRS != FFile->fBRS) {
+      Put(s.fBRS ? "BRS=True" : "BRS=False");
       Eol();
     }
   }
 
   // The frame a message key "symbol multiplexer" stands for.
-  static TCANMessage KeyFrame(const TSymbol& s, const TMultiplexer& m) {
-    TDataBuff data = m.DefaultData();
-    data.Resize(8);
-    data.OrData(m.MuxFrame());
+  TCANMessage KeyFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
+    const TDataBuff data = sym::SymKeyData(s, m, FFile && FFile->fOldStyleDefaultValues, [&](const sym::TSymPlacement& p) {
+      const sym::TSymSignal* signal = FLinks.Placed(p);
+      return signal ? &signal->Field : nullptr;
+    });
     TCANMessage msg{};
-    msg.CanId = static_cast<int32_t>(s.FdwCanId);
-    msg.MsgType = s.IsExtended() ? 2 : 0;
-    msg.DLC = std::clamp(m.FnDataLength, 0, 8);
+    msg.CanId = static_cast<int32_t>(s.nCanId);
+    msg.MsgType = s.Extended() ? 2 : 0;
+    msg.DLC = std::clamp(m.nDataLength, 0, 8);
     const uint64_t d = data.Data64();
     msg.DataLo = static_cast<int32_t>(static_cast<uint32_t>(d));
     msg.DataHi = static_cast<int32_t>(static_cast<uint32_t>(d >> 32));
@@ -687,14 +804,15 @@ class TWriter {
   }
 
   void FunctionKeys() {
+    const sym::TSymFile& r = *FFile;
     bool any_key = false, any_macro = false;
-    for (auto& k : FRoot->FMessageKeys) any_key = any_key || k.fAssigned;
-    for (auto& m : FRoot->FMacroKeys) any_macro = any_macro || !m.empty();
+    for (auto& k : r.MessageKeys) any_key = any_key || k.fAssigned;
+    for (auto& m : r.MacroKeys) any_macro = any_macro || !m.empty();
     if (any_key) {
       Put("{MESSAGEKEYS}");
       Eol();
-      for (size_t i = 0; i < FRoot->FMessageKeys.size(); ++i) {
-        const auto& key = FRoot->FMessageKeys[i];
+      for (size_t i = 0; i < r.MessageKeys.size(); ++i) {
+        const auto& key = r.MessageKeys[i];
         if (!key.fAssigned) continue;
         const TCANMessage& msg = key.Msg;
         Put("F");
@@ -723,12 +841,12 @@ class TWriter {
     if (any_macro) {
       Put("{MACROKEYS}");
       Eol();
-      for (size_t i = 0; i < FRoot->FMacroKeys.size(); ++i) {
-        if (FRoot->FMacroKeys[i].empty()) continue;
+      for (size_t i = 0; i < r.MacroKeys.size(); ++i) {
+        if (r.MacroKeys[i].empty()) continue;
         Put("F");
         PutInt(static_cast<int64_t>(i) + 2);
         FOut += '=';
-        PutQuoted(FRoot->FMacroKeys[i]);
+        PutQuoted(r.MacroKeys[i]);
         Eol();
       }
       Eol();
@@ -737,15 +855,15 @@ class TWriter {
 
   bool WriteKeyBySymbol(const TCANMessage& msg) {
     if (msg.MsgType & 1) return false;
-    for (auto& s : FRoot->Symbols()) {
-      if (s->FeDirection == psXferReceive || !s->HasCanId()) continue;
-      for (auto& m : s->Multiplexers()->Items()) {
-        const TCANMessage f = KeyFrame(*s, *m);
+    for (const sym::TSymSymbol& s : FFile->Symbols) {
+      if (s.eDirection == psXferReceive || !s.HasCanId()) continue;
+      for (const sym::TSymMultiplexer& m : s.Multiplexers) {
+        const TCANMessage f = KeyFrame(s, m);
         if (f.CanId == msg.CanId && f.MsgType == msg.MsgType && f.DLC == msg.DLC && f.DataLo == msg.DataLo &&
             f.DataHi == msg.DataHi) {
-          PutName(s->FsName);
+          PutName(s.sName);
           FOut += ' ';
-          PutName(m->FsName);
+          PutName(m.sName);
           return true;
         }
       }
@@ -754,11 +872,11 @@ class TWriter {
   }
 
   void File() {
-    TSymbols& r = *FRoot;
+    const sym::TSymFile& r = *FFile;
     if (FNew) SetLibraryDecimalSeparator('.');
-    if (!r.FsComment.empty()) {
+    if (!r.sComment.empty()) {
       Put("// ");
-      Put(r.FsComment);
+      Put(r.sComment);
       Eol();
       Eol();
     }
@@ -770,54 +888,53 @@ class TWriter {
     Eol();
     if (!FNew) {
       Put("MuxChar=");
-      Put(r.MuxChar());
+      Put(r.sMuxChar);
       Eol();
       Put("DecimalSeparator=");
       FOut += FSep;
       Eol();
-      if (r.FfOldStyleDefaultValues) {
+      if (r.fOldStyleDefaultValues) {
         Put("OldStyleDefaultValues=True");
         Eol();
       }
     }
-    if (r.FfUniqueVariables) {
+    if (r.fUniqueVariables) {
       Put("UniqueVariables=True");
       Eol();
     }
-    if (r.FnFloatDecimalPlaces >= 0) {
+    if (r.nFloatDecimalPlaces >= 0) {
       Put(FNew ? "FloatDecimalPlaces=" : "FloatPrecision=");
-      PutInt(r.FnFloatDecimalPlaces);
+      PutInt(r.nFloatDecimalPlaces);
       Eol();
     }
     if (FNew) {
-      if (!r.FsTitle.empty()) {
+      if (!r.sTitle.empty()) {
         Put("Title=");
-        PutQuoted(r.FsTitle);
+        PutQuoted(r.sTitle);
         Eol();
       }
-      if (r.FdwCanIdMask != kCanIdMax) {
+      if (r.nCanIdMask != kCanIdMax) {
         Put("IDMask=");
-        PutHex(r.FdwCanIdMask, 1);
+        PutHex(r.nCanIdMask, 1);
         FOut += 'h';
         Eol();
       }
     }
-    if (F6 && !r.FfBRS) {
+    if (F6 && !r.fBRS) {
       Put("BRS=False");
       Eol();
     }
     Eol();
-    const auto& tables = r.Enums()->Items();
-    if (!tables.empty()) {
+    if (!r.ValueTables.empty()) {
       Put("{ENUMS}");
       Eol();
-      for (auto& e : tables) Enum(*e);
+      for (const sym::TSymValueTable& e : r.ValueTables) ValueTable(e);
       Eol();
     }
-    if (F6 && !r.Signals()->Items().empty()) {
+    if (F6 && !r.Signals.empty()) {
       Put("{SIGNALS}");
       Eol();
-      for (auto& s : r.Signals()->Items()) Signal(*s);
+      for (const sym::TSymSignal& s : r.Signals) Signal(s);
       Eol();
     }
     static const struct {
@@ -826,29 +943,31 @@ class TWriter {
     } kSections[] = {{psXferSend, "{SEND}"}, {psXferReceive, "{RECEIVE}"}, {psXferBidirectional, "{SENDRECEIVE}"}};
     for (const auto& sec : kSections) {
       bool header = false;
-      for (auto& s : r.Symbols()) {
-        if (s->FeDirection != sec.dir) continue;
-        if (!F6 && IsFDType(s->FeType)) continue;  // CAN FD exists from 6.0 on
+      for (const sym::TSymSymbol& s : r.Symbols) {
+        if (s.eDirection != sec.dir) continue;
+        if (!F6 && IsFDType(s.eType)) continue;  // CAN FD exists from 6.0 on
         if (!header) {
           Put(sec.header);
           Eol();
           Eol();
           header = true;
         }
-        Symbol(*s);
+        Symbol(s);
       }
     }
-    if (FVersion == kFormat50 && !r.VirtualVariables()->Items().empty()) {
+    if (FVersion == kFormat50 && !r.VirtualVariables.empty()) {
       Put("{VIRTUALVARS}");
       Eol();
-      for (auto& v : r.VirtualVariables()->Items()) Variable(*v);
+      for (const sym::TSymVariable& v : r.VirtualVariables) Variable(v, v.sMarkerChar, true, false);
       Eol();
     }
     if (!FNew) FunctionKeys();
   }
 
  private:
-  TSymbols* FRoot;
+  const sym::TSymFile* FFile;
+  TLinks& FLinks;
+  std::unordered_map<const sym::TSymMultiplexer*, std::string> FMarkers;
   std::string FOut;
   int FVersion;
   bool FNew;
@@ -856,47 +975,93 @@ class TWriter {
   char FSep;
 };
 
+// The whole file: about 150 bytes per variable and per value table; growing costs little beyond that.
+size_t TextEstimate(const sym::TSymFile& file) {
+  size_t estimate = 4096;
+  for (const sym::TSymSymbol& s : file.Symbols)
+    for (const sym::TSymMultiplexer& m : s.Multiplexers) estimate += 128 + 150 * m.Variables.size();
+  return estimate + 150 * file.ValueTables.size();
+}
+
+// The settings of the file an object is in; null outside a file.
+struct TRootSettings {
+  explicit TRootSettings(const TSymbols* root) {
+    if (root) File = sym::SettingsOf(*root);
+  }
+  const sym::TSymFile* Get() const { return File ? &*File : nullptr; }
+  std::optional<sym::TSymFile> File;
+};
+
 }  // namespace
 
-std::string BuildSymbolText(TSymbols& root) {
-  TWriter w(&root);
-  // About 150 bytes per variable and per value table; growing costs little beyond that.
-  size_t estimate = 4096;
-  root.ForEachMultiplexer([&](TMultiplexer& m) { estimate += 128 + 150 * m.Variables()->Items().size(); });
-  estimate += 150 * root.Enums()->Items().size();
-  w.Reserve(estimate);
+std::string SymFileText(const sym::TSymFile& file, int version) {
+  TNameLinks links(file);
+  TWriter w(&file, links, version);
+  w.Reserve(TextEstimate(file));
   w.File();
   return w.Take();
 }
 
+std::string BuildSymbolText(TSymbols& root) {
+  const sym::TSymFile file = sym::ModelOf(root);
+  TObjectLinks links;
+  for (size_t i = 0; i < root.Symbols().size() && i < file.Symbols.size(); ++i)
+    links.Link(*root.Symbols()[i], file.Symbols[i]);
+  TWriter w(&file, links);
+  w.Reserve(TextEstimate(file));
+  w.File();
+  links.GiveMarkers(w.Markers());
+  return w.Take();
+}
+
 std::string SymbolText(TSymbol& symbol) {
-  TWriter w(symbol.FpRoot);
-  w.Symbol(symbol);
+  const TRootSettings settings(symbol.FpRoot);
+  const sym::TSymSymbol model = sym::SymbolOf(symbol, true);
+  TObjectLinks links;
+  links.Link(symbol, model);
+  TWriter w(settings.Get(), links);
+  w.Symbol(model);
+  links.GiveMarkers(w.Markers());
   return w.Take();
 }
 
 std::string MultiplexerText(TMultiplexer& multiplexer) {
-  if (!multiplexer.Symbol()) return {};
-  TWriter w(multiplexer.Root());
-  w.Multiplexer(multiplexer);
+  const TSymbol* symbol = multiplexer.Symbol();
+  if (!symbol) return {};
+  const TRootSettings settings(multiplexer.Root());
+  const sym::TSymSymbol head = sym::SymbolOf(*symbol, false);
+  const sym::TSymMultiplexer model = sym::MultiplexerModelOf(multiplexer);
+  TObjectLinks links;
+  links.Link(multiplexer, model);
+  TWriter w(settings.Get(), links);
+  w.Multiplexer(head, model);
+  links.GiveMarkers(w.Markers());
   return w.Take();
 }
 
 std::string VariableText(TVariable& variable) {
-  TWriter w(variable.Root());
-  w.Variable(variable);
+  const TRootSettings settings(variable.Root());
+  const sym::TSymVariable model = sym::VariableModelOf(variable);
+  const TSymbol* symbol = variable.Symbol();
+  TObjectLinks links;
+  TWriter w(settings.Get(), links);
+  w.Variable(model, model.sMarkerChar, variable.FfVirtual, symbol && symbol->FeType == psSymbolTypeJ1939PG);
   return w.Take();
 }
 
 std::string SignalText(TSignal& signal) {
-  TWriter w(signal.Root());
-  w.Signal(signal);
+  const TRootSettings settings(signal.Root());
+  TObjectLinks links;
+  TWriter w(settings.Get(), links);
+  w.Signal(sym::SignalOf(signal));
   return w.Take();
 }
 
 std::string EnumText(TEnum& table) {
-  TWriter w(table.Root());
-  w.Enum(table);
+  const TRootSettings settings(table.Root());
+  TObjectLinks links;
+  TWriter w(settings.Get(), links);
+  w.ValueTable(sym::ValueTableOf(table));
   return w.Take();
 }
 

@@ -1,8 +1,15 @@
-// The symbol-file writer: the text of a symbol set, or of one of its objects, for the format version
-// of the root. The text is UTF-8 with CR LF line ends; Save decides the bytes of the file.
+// The symbol-file writer: the text of a file's plain model (sym/), or of one of its items, for the
+// file's format version. The text is UTF-8 with CR LF line ends; Save decides the bytes of the file.
+//
+// The interface's objects write through it: their model is taken (sym::ModelOf), written, and the
+// effects of writing are given back to them (writing the old form assigns the marker characters of
+// the variables anew). Where an object refers to a value table or a signal, the text follows that
+// reference, also when the referred item is no longer in the file.
 #pragma once
 
 #include <string>
+
+#include "sym/SymFile.h"
 
 namespace kelo::lexica {
 
@@ -16,7 +23,12 @@ class TEnum;
 // The old form (bit pictures) is every version but 5.0, 6.0 and 6.1; reader and writer agree on it.
 bool IsNewFormVersion(int version);
 
-// The whole file. Writing the old form assigns the marker characters of the variables anew.
+// The whole file of a model in the form of format version `version`, its value tables and signals
+// found by name (as the objects made of the model find them).
+std::string SymFileText(const sym::TSymFile& file, int version);
+
+// The whole file the objects hold. Writing the old form assigns the marker characters of the
+// variables anew.
 std::string BuildSymbolText(TSymbols& root);
 
 // The lines of one object, as the whole file holds them (for the Dump members).

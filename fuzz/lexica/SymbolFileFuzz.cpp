@@ -1,6 +1,7 @@
 // The symbol-file reader on arbitrary bytes: decoding (byte-order marks, code pages, UTF-16),
 // parsing, and for a text that reads, writing and reading again. Nothing may crash or hang, an
-// error names a line, and what reads writes a text that reads into the same text again.
+// error names a line, and what reads writes a text that reads into the same text again; the text
+// of the objects is that of their model, and the file read into the model writes the same text.
 //   ./scripts/build fuzz && build/fuzz/fuzz/fuzz_lexica_symbol_file -max_total_time=60 <corpus>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include "Parser.h"
 #include "SymbolFile.h"
 #include "Writer.h"
+#include "sym/SymIO.h"
+#include "sym/SymObjects.h"
 
 using namespace kelo::lexica;
 
@@ -31,7 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // What reads is written, and the written text reads and writes the same again.
   if (!root->FfFormatVersionSet) root->FnFormatVersion = kFormat60;
+  const sym::TSymFile model = sym::ModelOf(*root);
   const std::string first = BuildSymbolText(*root);
+  const sym::TSymRead read = sym::ReadSymText(text);
+  if (SymFileText(model, root->FnFormatVersion) != first || !read.Ok() || sym::WriteSymText(read.File) != first) {
+    std::fprintf(stderr, "the model writes another text than the objects:\n%s\n", first.c_str());
+    std::abort();
+  }
   TComPtr<TSymbols> again(new TSymbols());
   again->FnFormatVersion = 0x300;
   if (!ParseSymbolText(*again, first)) {

@@ -3,32 +3,15 @@
 #include <exception>
 #include <filesystem>
 
+#include "Files.h"
 #include "Lexica.Objects.h"
 #include "Parser.h"
 #include "SymbolFile.h"
 #include "Writer.h"
-#include "sym/SymObjects.h"
 
 namespace kelo::lexica::sym {
 
 namespace {
-
-TComPtr<TSymbols> NewRoot(int language) {
-  TComPtr<TSymbols> root(new TSymbols());
-  root->FnLanguage = language;
-  return root;
-}
-
-TSymError ErrorOf(const TSymbols& root, int language) {
-  TSymError error;
-  const TParseError& e = *root.ParseError();
-  error.nType = e.FnErrorType;
-  error.nIndex = e.FnIndex;
-  error.nLength = e.FnLength;
-  error.nLine = e.FnLine;
-  if (error) error.sDescription = e.Description(language);
-  return error;
-}
 
 TSymError ErrorOf(const TParseFailure& e, int language) {
   TSymError error;
@@ -90,18 +73,22 @@ TSymRead ReadSymText(std::string_view utf8, const TSymReadOptions& options) {
 }
 
 std::string WriteSymText(const TSymFile& file) {
-  TComPtr<TSymbols> root = NewRoot(9);
-  FillObjects(file, *root);
-  if (!root->FfFormatVersionSet) root->FnFormatVersion = kFormat60;
-  return BuildSymbolText(*root);
+  return SymFileText(file, file.fFormatVersionSet ? file.nFormatVersion : kFormat60);
 }
 
 TSymError WriteSymFile(const TSymFile& file, const std::string& path, const std::string& passphrase, int language) {
   try {
-    TComPtr<TSymbols> root = NewRoot(language);
-    FillObjects(file, *root);
-    SaveSymbolFile(*root, path, !passphrase.empty(), passphrase);
-    return ErrorOf(*root, language);
+    // A protected file is of format 6.0; a plain one of the file's version, 6.0 where it names none.
+    const int version = !passphrase.empty() || !file.fFormatVersionSet ? kFormat60 : file.nFormatVersion;
+    const std::string text = SymFileText(file, version);
+    const std::string bytes = passphrase.empty() ? EncodeFileText(text, version) : EncipherText(text, passphrase);
+    TSymError error;
+    std::string failure;
+    if (!platform::WriteFileAtomic(path, bytes, &failure)) {
+      error.nType = 10000;
+      error.sDescription = ParseErrorDescription(error.nType, failure, language);
+    }
+    return error;
   } catch (const std::exception& e) {
     return Failure(e.what()).Error;
   }

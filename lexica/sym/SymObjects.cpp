@@ -178,8 +178,52 @@ void FillMultiplexer(M& m, TMultiplexer& x, TFillNames& root) {
   }
 }
 
-// The model of what a tree holds.
-TSymFile ModelOfTree(const TSymbols& r) {
+TSymValueTable ValueTableOfEnum(const TEnum& e) {
+  TSymValueTable t;
+  t.sName = e.FsName;
+  t.sComment = e.FsComment.str();
+  t.fBitMask = e.FfBitMaskMode;
+  t.Values = e.FValues;
+  return t;
+}
+
+TSymSignal SignalOfObject(const TSignal& s) {
+  TSymSignal g;
+  g.sName = s.FsName;
+  g.sComment = s.FsComment.str();
+  g.Field = FieldOf(s.FDef);
+  g.nTimeout = s.FnTimeout;
+  g.TimeoutValue = s.FTimeoutValue;
+  return g;
+}
+
+TSymSymbol SymbolOfObject(const TSymbol& s, bool with_multiplexers) {
+  TSymSymbol m;
+  m.sName = s.FsName;
+  m.sComment = s.FsComment.str();
+  m.eType = s.FeType;
+  m.nCanId = s.FdwCanId;
+  m.nCanIdHi = s.FdwCanIdHi;
+  m.eDirection = s.FeDirection;
+  m.nMuxStart = s.FnMuxStart;
+  m.nMuxLength = s.FnMuxLength;
+  m.fMuxMotorola = s.FfMuxMotorola;
+  m.fMuxMotorolaSet = s.FfMuxMotorolaSet;
+  m.fBRS = s.FfBRS;
+  m.fMultipacket = s.FfMultipacket;
+  m.eJ1939Mask = s.FeJ1939Mask;
+  m.nIdMask = s.FdwIdMask;
+  m.sMarkerChar = s.FsMarkerChar;
+  if (with_multiplexers) {
+    const auto& muxes = s.Multiplexers()->Items();
+    m.Multiplexers.reserve(muxes.size());
+    for (const auto& x : muxes) m.Multiplexers.push_back(MultiplexerOf(*x));
+  }
+  return m;
+}
+
+// The file-wide settings of a tree.
+TSymFile SettingsOfTree(const TSymbols& r) {
   TSymFile f;
   f.nFormatVersion = r.FnFormatVersion;
   f.fFormatVersionSet = r.FfFormatVersionSet;
@@ -199,50 +243,22 @@ TSymFile ModelOfTree(const TSymbols& r) {
   f.fMotorolaFloat = r.FfMotorolaFloat;
   f.MessageKeys = r.FMessageKeys;
   f.MacroKeys = r.FMacroKeys;
+  return f;
+}
 
+// The model of what a tree holds.
+TSymFile ModelOfTree(const TSymbols& r) {
+  TSymFile f = SettingsOfTree(r);
   const auto& tables = r.Enums()->Items();
   f.ValueTables.reserve(tables.size());
-  for (const auto& e : tables) {
-    TSymValueTable& t = f.ValueTables.emplace_back();
-    t.sName = e->FsName;
-    t.sComment = e->FsComment.str();
-    t.fBitMask = e->FfBitMaskMode;
-    t.Values = e->FValues;
-  }
+  for (const auto& e : tables) f.ValueTables.push_back(ValueTableOfEnum(*e));
   const auto& signals = r.Signals()->Items();
   f.Signals.reserve(signals.size());
-  for (const auto& s : signals) {
-    TSymSignal& g = f.Signals.emplace_back();
-    g.sName = s->FsName;
-    g.sComment = s->FsComment.str();
-    g.Field = FieldOf(s->FDef);
-    g.nTimeout = s->FnTimeout;
-    g.TimeoutValue = s->FTimeoutValue;
-  }
+  for (const auto& s : signals) f.Signals.push_back(SignalOfObject(*s));
   for (const auto& v : r.VirtualVariables()->Items())
     f.VirtualVariables.push_back(VariableOf(*v));
   f.Symbols.reserve(r.Symbols().size());
-  for (const auto& s : r.Symbols()) {
-    TSymSymbol& m = f.Symbols.emplace_back();
-    m.sName = s->FsName;
-    m.sComment = s->FsComment.str();
-    m.eType = s->FeType;
-    m.nCanId = s->FdwCanId;
-    m.nCanIdHi = s->FdwCanIdHi;
-    m.eDirection = s->FeDirection;
-    m.nMuxStart = s->FnMuxStart;
-    m.nMuxLength = s->FnMuxLength;
-    m.fMuxMotorola = s->FfMuxMotorola;
-    m.fMuxMotorolaSet = s->FfMuxMotorolaSet;
-    m.fBRS = s->FfBRS;
-    m.fMultipacket = s->FfMultipacket;
-    m.eJ1939Mask = s->FeJ1939Mask;
-    m.nIdMask = s->FdwIdMask;
-    m.sMarkerChar = s->FsMarkerChar;
-    const auto& muxes = s->Multiplexers()->Items();
-    m.Multiplexers.reserve(muxes.size());
-    for (const auto& x : muxes) m.Multiplexers.push_back(MultiplexerOf(*x));
-  }
+  for (const auto& s : r.Symbols()) f.Symbols.push_back(SymbolOfObject(*s, true));
   return f;
 }
 
@@ -305,6 +321,12 @@ void FillObjectsOf(F& f, TSymbols& r) {
 }  // namespace
 
 TSymFile ModelOf(const TSymbols& root) { return ModelOfTree(root); }
+TSymFile SettingsOf(const TSymbols& root) { return SettingsOfTree(root); }
+TSymSymbol SymbolOf(const TSymbol& symbol, bool with_multiplexers) { return SymbolOfObject(symbol, with_multiplexers); }
+TSymMultiplexer MultiplexerModelOf(const TMultiplexer& multiplexer) { return MultiplexerOf(multiplexer); }
+TSymVariable VariableModelOf(const TVariable& variable) { return VariableOf(variable); }
+TSymSignal SignalOf(const TSignal& signal) { return SignalOfObject(signal); }
+TSymValueTable ValueTableOf(const TEnum& table) { return ValueTableOfEnum(table); }
 void FillObjects(const TSymFile& file, TSymbols& root) { FillObjectsOf(file, root); }
 void FillObjects(TSymFile&& file, TSymbols& root) { FillObjectsOf(file, root); }
 

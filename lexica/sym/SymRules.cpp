@@ -80,4 +80,27 @@ int SymMaxDataLength(PsSymbolType type) {
   return IsFDType(type) ? 64 : type == psSymbolTypeJ1939PG ? kJ1939MaxDataLength : 8;
 }
 
+TDataBuff SymKeyData(const TSymSymbol& s, const TSymMultiplexer& m, bool old_style,
+                     const std::function<const TSymField*(const TSymPlacement&)>& placed) {
+  TDataBuff data(m.nDataLength >= 0 ? std::min(m.nDataLength, TDataBuff::kMaxSize)
+                                    : std::min(FrameBits(s.eType) / 8, TDataBuff::kMaxSize));
+  for (const TSymVariable& v : m.Variables) {
+    const TSymField& d = v.Field;
+    EncodeValue(d.eDataType, TFieldLayout{v.nBitStart, d.nBitCount, d.fMotorola}, d.dFactor, d.dOffset, d.DefaultValue,
+                data, old_style);
+  }
+  for (const TSymPlacement& p : m.Placements) {
+    const TSymField* d = placed(p);
+    if (!d) continue;
+    const TValue& value = p.DefaultValue.IsNone() ? d->DefaultValue : p.DefaultValue;
+    EncodeValue(d->eDataType, TFieldLayout{p.nBitStart, d->nBitCount, d->fMotorola}, d->dFactor, d->dOffset, value, data,
+                old_style);
+  }
+  data.Resize(8);
+  TDataBuff frame(8);
+  if (s.nMuxLength > 0 && s.nMuxStart >= 0) frame.InsertData(s.nMuxStart, s.nMuxLength, s.fMuxMotorola, m.nMuxValue);
+  data.OrData(frame);
+  return data;
+}
+
 }  // namespace kelo::lexica::sym

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
+#include "DataBuff.h"
 #include "Lexica.h"
+#include "sym/SymSymbol.h"
 
 namespace kelo::lexica::sym {
 
@@ -36,5 +39,12 @@ PsSymbolType SymTypeForId(PsSymbolType type, uint32_t id);
 int SymDataLengthCode(PsSymbolType type, int length);
 // The most bytes a frame of `type` carries (8, 64 for CAN FD, 1785 for J1939).
 int SymMaxDataLength(PsSymbolType type);
+
+// The first 8 bytes of a multiplexer's frame as a message key "symbol multiplexer" sends it: the
+// start values of its variables and placed signals (`placed` gives a placement's signal field, null
+// for none), the switch field holding the multiplexer's value. `old_style`: the file's
+// OldStyleDefaultValues.
+TDataBuff SymKeyData(const TSymSymbol& s, const TSymMultiplexer& m, bool old_style,
+                     const std::function<const TSymField*(const TSymPlacement&)>& placed);
 
 }  // namespace kelo::lexica::sym

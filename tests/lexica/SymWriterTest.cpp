@@ -1,0 +1,326 @@
+// The writer writes the plain model. For every file of the fixtures and the peer files (and texts
+// that hold what these lack, SymTexts.h), in every
+// format generation and with either decimal separator of the old form, the objects' text (taken
+// through their model) is the model's text, every item's Dump is the lines the whole file holds
+// for it, and writing leaves the objects as the old form's writing leaves them (new markers).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Files.h"
+#include "Lexica.Objects.h"
+#include "Parser.h"
+#include "SymTexts.h"
+#include "SymbolFile.h"
+#include "TempDir.h"
+#include "Writer.h"
+#include "sym/SymIO.h"
+#include "sym/SymObjects.h"
+
+using namespace kelo::lexica;
+
+namespace {
+
+std::vector<std::filesystem::path> SymbolFiles() {
+  std::vector<std::filesystem::path> files;
+  for (const std::string& dir : {std::string(KELO_TEST_DATA_DIR), std::string(KELO_PEER_FILES_DIR) + "/sym"}) {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
+      if (e.is_regular_file() && e.path().extension() == ".sym") files.push_back(e.path());
+  }
+  return files;
+}
+
+constexpr int kVersions[] = {0x300, kFormat50, kFormat60, kFormat61};
+
+TComPtr<TSymbols> Load(const std::filesystem::path& path) {
+  TComPtr<TSymbols> root(new TSymbols());
+  LoadSymbolFile(*root, path.string(), false, {});
+  return root;
+}
+
+bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every item the file text holds, by its Dump text: symbols, multiplexers, the variables that are
+// written (in the old form those with a marker, which the writing of the file assigned), signals,
+// value tables and virtual variables.
+void ExpectItemsInText(TSymbols& root, const std::string& text) {
+  const int version = root.FnFormatVersion;
+  const bool old_form = !IsNewFormVersion(version);
+  const bool six = version == kFormat60 || version == kFormat61;
+  for (const auto& s : root.Symbols()) {
+    if (!six && IsFDType(s->FeType)) continue;
+    EXPECT_TRUE(Holds(text, SymbolText(*s))) << SymbolText(*s);
+    for (const auto& m : s->Multiplexers()->Items()) {
+      EXPECT_TRUE(Holds(text, MultiplexerText(*m))) << MultiplexerText(*m);
+      for (const auto& v : m->Variables()->Items())
+        if (!old_form || v->FsMarkerChar != " ") {
+          EXPECT_TRUE(Holds(text, VariableText(*v))) << VariableText(*v);
+        }
+    }
+  }
+  if (six) {
+    for (const auto& s : root.Signals()->Items()) EXPECT_TRUE(Holds(text, SignalText(*s))) << SignalText(*s);
+  }
+  for (const auto& e : root.Enums()->Items()) EXPECT_TRUE(Holds(text, EnumText(*e))) << EnumText(*e);
+  if (version == kFormat50) {
+    for (const auto& v : root.VirtualVariables()->Items()) EXPECT_TRUE(Holds(text, VariableText(*v))) << VariableText(*v);
+  }
+}
+
+// The objects' text and the model's, the items' texts in it, and writing again, for the tree that
+// `load` makes in every format generation and with either decimal separator.
+void ExpectWritesAlike(const std::string& name, const std::function<TComPtr<TSymbols>()>& load) {
+  for (const int version : kVersions)
+    for (const char separator : {'.', ','}) {
+      SCOPED_TRACE(name + " " + std::to_string(version) + " " + separator);
+      TComPtr<TSymbols> root = load();
+      root->FnFormatVersion = version;
+      const sym::TSymFile model = sym::ModelOf(*root);
+      SetLibraryDecimalSeparator(separator);
+      const std::string from_model = SymFileText(model, version);
+      const char after = LibraryDecimalSeparator();
+      SetLibraryDecimalSeparator(separator);
+      const std::string from_objects = BuildSymbolText(*root);
+      EXPECT_EQ(from_objects, from_model);
+      EXPECT_EQ(LibraryDecimalSeparator(), after);
+      ExpectItemsInText(*root, from_objects);
+      // Writing again writes the same and leaves the objects as they are.
+      const sym::TSymFile written = sym::ModelOf(*root);
+      SetLibraryDecimalSeparator(separator);
+      EXPECT_EQ(BuildSymbolText(*root), from_objects);
+      ExpectItemsInText(*root, from_objects);
+      EXPECT_EQ(sym::ModelOf(*root), written);
+    }
+}
+
+TEST(SymWriter, EveryFileWritesAlikeFromTheModelAndFromTheObjects) {
+  int files = 0;
+  for (const auto& path : SymbolFiles()) {
+    ExpectWritesAlike(path.string(), [&] { return Load(path); });
+    // The bytes of the file: the model's and the objects' Save alike.
+    kelo::testing::TTempDir dir;
+    TComPtr<TSymbols> root = Load(path);
+    const sym::TSymRead read = sym::ReadSymFile(path.string());
+    ASSERT_TRUE(SaveSymbolFile(*root, dir / "objects.sym", false, {}));
+    ASSERT_FALSE(sym::WriteSymFile(read.File, dir / "model.sym"));
+    EXPECT_EQ(kelo::platform::ReadWholeFile(dir / "model.sym"), kelo::platform::ReadWholeFile(dir / "objects.sym"));
+    // Protected: both read back with the passphrase to the same file.
+    kelo::testing::TTempDir other;
+    ASSERT_TRUE(SaveSymbolFile(*Load(path), other / "p.sym", true, "key 1"));
+    ASSERT_FALSE(sym::WriteSymFile(read.File, dir / "p.sym", "key 1"));
+    const sym::TSymReadOptions protected_file{9, "key 1", true};
+    const sym::TSymRead from_model = sym::ReadSymFile(dir / "p.sym", protected_file);
+    EXPECT_FALSE(from_model.Error);
+    EXPECT_EQ(from_model.File, sym::ReadSymFile(other / "p.sym", protected_file).File);
+    ++files;
+  }
+  for (const char* text : kRichSymTexts)
+    ExpectWritesAlike(text, [&] {
+      TComPtr<TSymbols> root(new TSymbols());
+      root->FnFormatVersion = 0x300;
+      EXPECT_TRUE(ParseSymbolText(*root, text));
+      return root;
+    });
+  ResetLibraryDecimalSeparator();
+  EXPECT_GT(files, 0);
+}
+
+// A message key is written as "symbol multiplexer" where the multiplexer's frame (the start values
+// of its variables and placed signals, its switch value) is the key's message, else as its bytes.
+TEST(SymWriter, MessageKeysNameTheMultiplexerOfTheirFrame) {
+  const std::string written =
+      "FormatVersion=3.0 // Do not edit this line!\r\n"
+      "MuxChar=#\r\n"
+      "DecimalSeparator=,\r\n"
+      "OldStyleDefaultValues=True\r\n"
+      "FloatPrecision=2\r\n"
+      "\r\n"
+      "{SEND}\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "Period=100 -p\r\n"
+      "Picture=####aaaa bbbbbbbb \r\n"
+      "#=M\t1 \r\n"
+      "a=x\tunsigned  /d:3\r\n"
+      "b=y\tsigned  /f:0,5 /d:-2\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "Picture=####aaaa \r\n"
+      "#=N\t2 \r\n"
+      "a=z\tunsigned \r\n"
+      "\r\n"
+      "{MESSAGEKEYS}\r\n"
+      "F2=@\r\n"
+      "F3=200h 2 01h 02h\r\n"
+      "F4=300h 0 RTR\r\n"
+      "\r\n"
+      "{MACROKEYS}\r\n"
+      "F5=\"hello\"\r\n"
+      "\r\n";
+  const std::string text = kRichSymTexts[2];
+  for (const bool placed : {false, true}) {
+    TComPtr<TSymbols> root(new TSymbols());
+    root->FnFormatVersion = 0x300;
+    ASSERT_TRUE(ParseSymbolText(*root, text));
+    if (placed) {
+      // A signal placed into the first multiplexer changes its frame: the key is its bytes.
+      TSignal* g = root->Signals()->AppendSignal("Placed");
+      g->FDef.eDataType = psDataTypeUnsigned;
+      g->FDef.nBitCount = 4;
+      g->FDef.DefaultValue.eKind = TValue::TKind::vkInteger;
+      g->FDef.DefaultValue.nValue = 9;
+      root->Symbols()[0]->Multiplexers()->Items()[0]->MessageSignals()->AppendPlacement(g)->FnBitStart = 12;
+    }
+    root->FnFormatVersion = 0x300;
+    std::string expected = written;
+    expected.replace(expected.find('@'), 1, placed ? "100h 2 13h FEh" : "A M");
+    SetLibraryDecimalSeparator(',');
+    EXPECT_EQ(BuildSymbolText(*root), expected);
+    EXPECT_EQ(SymFileText(sym::ModelOf(*root), 0x300), expected);
+  }
+  ResetLibraryDecimalSeparator();
+}
+
+// An object refers to its value table and signal by reference: a table and a signal of another
+// file, and a symbol taken out of its file, are written as the references find them.
+TEST(SymWriter, ReferencesOutsideTheFileAreFollowed) {
+  const char* text =
+      "FormatVersion=6.0\n{ENUMS}\nenum Modes(0=\"Off\", 1=\"On\")\n{SIGNALS}\nSig=g unsigned 8 /e:Modes\n"
+      "{SEND}\n[A]\nID=100h\nLen=8\nMux=On 0,8 1\nVar=v Modes 8,4\nSig=g 16\n[A]\nMux=Off 0,8 0\nVar=w unsigned 8,8\n";
+  const char* other = "FormatVersion=6.0\n{ENUMS}\nenum modes(0=\"Off\", 1=\"Other\")\n{SIGNALS}\nSig=G signed 12 -m\n";
+  const struct {
+    int version;
+    const char* file;
+  } kCases[] = {
+      {0x300,
+      "FormatVersion=3.0 // Do not edit this line!\r\n"
+      "MuxChar=*\r\n"
+      "DecimalSeparator=,\r\n"
+      "\r\n"
+      "{ENUMS}\r\n"
+      "enum Modes(0=\"Off\", 1=\"On\")\r\n"
+      "\r\n"
+      "{SEND}\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "Picture=******** ----aaaa -------- -------- -------- -------- -------- -------- \r\n"
+      "*=On\t1 \r\n"
+      "a=v\tModes \r\n"
+      "\r\n"
+      "[A]\r\n"
+      "Picture=\r\n"
+      "*=Off\r\n"
+      "\r\n"},
+      {kFormat50,
+      "FormatVersion=5.0 // Do not edit this line!\r\n"
+      "\r\n"
+      "{ENUMS}\r\n"
+      "enum Modes(0=\"Off\", 1=\"On\")\r\n"
+      "\r\n"
+      "{SEND}\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "DLC=8\r\n"
+      "Mux=On 0,8 1 \r\n"
+      "Var=v Modes 8,4\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "Mux=Off 0,8 /e:modes \r\n"
+      "Var=w unsigned 8,8 /e:modes\r\n"
+      "\r\n"},
+      {kFormat60,
+      "FormatVersion=6.0 // Do not edit this line!\r\n"
+      "\r\n"
+      "{ENUMS}\r\n"
+      "Enum=Modes(0=\"Off\", 1=\"On\")\r\n"
+      "\r\n"
+      "{SIGNALS}\r\n"
+      "Sig=g unsigned 8 /e:Modes\r\n"
+      "\r\n"
+      "{SEND}\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "Len=8\r\n"
+      "Mux=On 0,8 1 \r\n"
+      "Var=v Modes 8,4\r\n"
+      "Sig=g 16\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "Mux=Off 0,8 /e:modes \r\n"
+      "Var=w unsigned 8,8 /e:modes\r\n"
+      "Sig=G 40\r\n"
+      "\r\n"},
+      {kFormat61,
+      "FormatVersion=6.1 // Do not edit this line!\r\n"
+      "\r\n"
+      "{ENUMS}\r\n"
+      "Enum=Modes(0=\"Off\", 1=\"On\")\r\n"
+      "\r\n"
+      "{SIGNALS}\r\n"
+      "Sig=g unsigned 8 /e:Modes\r\n"
+      "\r\n"
+      "{SEND}\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "Len=8\r\n"
+      "Mux=On 0,8 1 \r\n"
+      "Var=v Modes 8,4\r\n"
+      "Sig=g 16\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "Mux=Off 0,8 /e:modes \r\n"
+      "Var=w unsigned 8,8 /e:modes\r\n"
+      "Sig=G 40\r\n"
+      "\r\n"},
+  };
+  const char* symbol =
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "Len=8\r\n"
+      "Mux=On 0,8 1 \r\n"
+      "Var=v Modes 8,4\r\n"
+      "Sig=g 16\r\n"
+      "\r\n"
+      "[A]\r\n"
+      "Mux=Off 0,8 /e:modes \r\n"
+      "Var=w unsigned 8,8 /e:modes\r\n"
+      "Sig=G 40\r\n"
+      "\r\n";
+  const char* multiplexer =
+      "Mux=Off 0,8 /e:modes \r\n"
+      "Var=w unsigned 8,8 /e:modes\r\n"
+      "Sig=G 40\r\n"
+      "\r\n";
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.version);
+    TComPtr<TSymbols> root(new TSymbols()), others(new TSymbols());
+    ASSERT_TRUE(ParseSymbolText(*root, text));
+    ASSERT_TRUE(ParseSymbolText(*others, other));
+    root->FnFormatVersion = c.version;
+    TSymbol& s = *root->Symbols()[0];
+    TMultiplexer& off = *s.Multiplexers()->Items()[1];
+    TEnum* foreign = others->Enums()->Items()[0].Get();
+    off.FEnum = TComPtr<TEnum>(foreign);
+    off.Variables()->Items()[0]->FDef.Enum = TComPtr<TEnum>(foreign);
+    off.MessageSignals()->AppendPlacement(others->Signals()->Items()[0].Get())->FnBitStart = 40;
+    SetLibraryDecimalSeparator(',');
+    EXPECT_EQ(BuildSymbolText(*root), c.file);
+    // The old form's picture gives "v" the first marker and has no place for "w".
+    if (c.version == 0x300) {
+      EXPECT_EQ(s.Multiplexers()->Items()[0]->Variables()->Items()[0]->FsMarkerChar, "a");
+      EXPECT_EQ(off.Variables()->Items()[0]->FsMarkerChar, " ");
+    }
+    s.Detach();
+    EXPECT_EQ(SymbolText(s), symbol);
+    EXPECT_EQ(MultiplexerText(off), multiplexer);
+  }
+  ResetLibraryDecimalSeparator();
+}
+
+}  // namespace
