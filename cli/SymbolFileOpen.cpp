@@ -1,21 +1,12 @@
 #include "SymbolFileOpen.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
 #include <utility>
 
 #include "Cli.h"
-#include "CodePage.h"
 #include "Interfaces.Helper.h"
 #include "sym/SymIO.h"
 
 namespace kelo::cli {
-
-using namespace kelo::lexica;
 
 int ReadSymbolFile(const std::string& command, const std::string& file, lexica::sym::TSymFile* out) {
   formats::TIInterfaceHelper lib;

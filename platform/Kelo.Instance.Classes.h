@@ -1,10 +1,10 @@
-// TInstance: the holder of one application-wide object of a class. Users test `Exists` and call
-// `Initialize` before each use; `Finalize` frees the object at program end.
+// TInstance: the holder of one application-wide object of a class (only the language's objects:
+// the localizer and the language helper). Users test `Exists` and call `Initialize` before each
+// use; `Finalize` frees the object.
 //
-// The program finalizes its objects in its own order. Static destruction never frees them: an
-// object may use another one in its destructor (the project sets the project information), and
-// the reverse order of static destruction would free that one first. What a program does not
-// finalize ends with the process.
+// Static destruction never frees them: an object may use another one in its destructor, and the
+// reverse order of static destruction would free that one first. What a program does not finalize
+// ends with the process.
 #pragma once
 
 #include <memory>

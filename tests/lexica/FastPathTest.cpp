@@ -12,6 +12,7 @@
 #include "Parser.h"
 #include "SymbolFile.h"
 #include "Writer.h"
+#include "SymbolFiles.h"
 
 namespace kelo::lexica {
 namespace {
@@ -47,16 +48,6 @@ void ExpectSameReading(std::string_view text, const std::string& what) {
   EXPECT_EQ(fast.line, tokens.line) << what;
   EXPECT_EQ(fast.user_text, tokens.user_text) << what;
   EXPECT_EQ(fast.model, tokens.model) << what;
-}
-
-std::vector<std::filesystem::path> SymbolFiles() {
-  std::vector<std::filesystem::path> files;
-  for (const std::string& dir : {std::string(KELO_TEST_DATA_DIR), std::string(KELO_PEER_FILES_DIR) + "/sym"}) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
-      if (e.is_regular_file() && e.path().extension() == ".sym") files.push_back(e.path());
-  }
-  return files;
 }
 
 TEST(FastPathTest, FilesReadAlikeWithAndWithoutFastPaths) {

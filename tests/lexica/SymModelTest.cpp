@@ -14,20 +14,11 @@
 #include "sym/SymIO.h"
 #include "sym/SymObjects.h"
 #include "sym/SymWalk.h"
+#include "SymbolFiles.h"
 
 using namespace kelo::lexica;
 
 namespace {
-
-std::vector<std::filesystem::path> SymbolFiles() {
-  std::vector<std::filesystem::path> files;
-  for (const std::string& dir : {std::string(KELO_TEST_DATA_DIR), std::string(KELO_PEER_FILES_DIR) + "/sym"}) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
-      if (e.is_regular_file() && e.path().extension() == ".sym") files.push_back(e.path());
-  }
-  return files;
-}
 
 // The text the interface's objects write (AsString) after reading the file.
 std::string ObjectsText(TSymbols& root) {

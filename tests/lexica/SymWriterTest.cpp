@@ -16,20 +16,11 @@
 #include "Writer.h"
 #include "sym/SymIO.h"
 #include "sym/SymObjects.h"
+#include "SymbolFiles.h"
 
 using namespace kelo::lexica;
 
 namespace {
-
-std::vector<std::filesystem::path> SymbolFiles() {
-  std::vector<std::filesystem::path> files;
-  for (const std::string& dir : {std::string(KELO_TEST_DATA_DIR), std::string(KELO_PEER_FILES_DIR) + "/sym"}) {
-    std::error_code ec;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir, ec))
-      if (e.is_regular_file() && e.path().extension() == ".sym") files.push_back(e.path());
-  }
-  return files;
-}
 
 constexpr int kVersions[] = {0x300, kFormat50, kFormat60, kFormat61};
 
