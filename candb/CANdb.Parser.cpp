@@ -1,5 +1,6 @@
 #include "CANdb.Parser.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -443,20 +444,32 @@ bool TDBCParser::ScanPlainSignal(TSignalFields& f) {
   f.sOrderSign = std::string_view(p, 2);
   p = SkipSpaces(p + 2, end);
   if (p >= end || *p != '(') return false;
-  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[0]))) return false;
-  p = SkipSpaces(p, end);
-  if (p >= end || *p != ',') return false;
-  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[1]))) return false;
-  p = SkipSpaces(p, end);
-  if (p >= end || *p != ')') return false;
-  p = SkipSpaces(p + 1, end);
-  if (p >= end || *p != '[') return false;
-  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[2]))) return false;
-  p = SkipSpaces(p, end);
-  if (p >= end || *p != '|') return false;
-  if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[3]))) return false;
-  p = SkipSpaces(p, end);
-  if (p >= end || *p != ']') return false;
+  // "(factor,offset) [minimum|maximum]": signals often share them with the signal before, and the
+  // same bytes read the same.
+  const size_t scaling = FsLastScaling.size();
+  if (scaling && static_cast<size_t>(end - p) >= scaling && p[scaling - 1] == ']' &&
+      std::memcmp(p, FsLastScaling.data(), scaling) == 0) {
+    std::copy(std::begin(FdLastScaling), std::end(FdLastScaling), f.dNumbers);
+    p += scaling - 1;
+  } else {
+    const char* const open = p;
+    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[0]))) return false;
+    p = SkipSpaces(p, end);
+    if (p >= end || *p != ',') return false;
+    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[1]))) return false;
+    p = SkipSpaces(p, end);
+    if (p >= end || *p != ')') return false;
+    p = SkipSpaces(p + 1, end);
+    if (p >= end || *p != '[') return false;
+    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[2]))) return false;
+    p = SkipSpaces(p, end);
+    if (p >= end || *p != '|') return false;
+    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[3]))) return false;
+    p = SkipSpaces(p, end);
+    if (p >= end || *p != ']') return false;
+    FsLastScaling = std::string_view(open, static_cast<size_t>(p + 1 - open));
+    std::copy(std::begin(f.dNumbers), std::end(f.dNumbers), FdLastScaling);
+  }
   const char* unit = SkipSpaces(p + 1, end);
   if (!(p = PlainString(unit, end, f.sUnit))) return false;
   // The quotes open and close a quoted stretch: no change.
@@ -476,12 +489,7 @@ bool TDBCParser::ScanPlainValues(std::vector<std::pair<int64_t, std::string_view
   for (;;) {
     if (p >= end) break;
     if (*p == ';') {
-      FnLastToken = FnToken;
-      FpTok = p;
-      FpCur = p + 1;
-      FsToken = std::string_view(p, 1);
-      FnToken = toSemicolon;
-      FcFloatType = '\0';
+      TakeSemicolon(p);
       return true;
     }
     int64_t value = 0;

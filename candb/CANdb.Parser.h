@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -192,6 +193,23 @@ class TDBCParser {
   bool ScanPlainSignal(TSignalFields& fields);
   // The entries "n text" of "VAL_" up to its ";", which becomes the current token.
   bool ScanPlainValues(std::vector<std::pair<int64_t, std::string_view>>& entries);
+  // The text from the current position up to and with the next ";" (nothing when there is none),
+  // and the end of ScanPlainValues at that ";" without reading what stands before it: for entries
+  // already read from the same bytes, which read the same.
+  std::string_view UpToSemicolon() const {
+    const void* semicolon = std::memchr(FpCur, ';', static_cast<size_t>(FpEnd - FpCur));
+    if (!semicolon) return {};
+    return std::string_view(FpCur, static_cast<size_t>(static_cast<const char*>(semicolon) - FpCur + 1));
+  }
+  void TakeSemicolon(const char* semicolon) {
+    FnLastToken = FnToken;
+    FpTok = semicolon;
+    FpCur = semicolon + 1;
+    FsToken = std::string_view(semicolon, 1);
+    FnToken = toSemicolon;
+    FcFloatType = '\0';
+  }
+  const char* Position() const { return FpCur; }  // where the next token is looked for
 
   [[noreturn]] void Error(const std::string& message) const;
 
@@ -230,6 +248,8 @@ class TDBCParser {
   char FcFloatType = '\0';
   std::string_view FsToken;
   std::string FsScratch;  // decoded string tokens
+  std::string_view FsLastScaling;  // the "(...) [...]" of the signal ScanPlainSignal read last
+  double FdLastScaling[4] = {};    // and its numbers
 };
 
 // Identifier characters outside ASCII: letters start one; letters, marks, digits, format and

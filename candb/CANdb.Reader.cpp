@@ -668,8 +668,27 @@ bool TDBCReader::ReadValueTable(TValueTableStatement& st) {
   if (!c.Integer(st.id) || !c.IdentifierHere(st.signal)) return false;  // the entries follow the signal
   FEntries.clear();
   FPlainEntries.clear();
+  FpMemo = nullptr;
+  const std::string_view bytes = P.UpToSemicolon();
+  TEntriesMemo* memo = nullptr;
+  if (!bytes.empty() && bytes.size() <= kEntriesMemoMax) {
+    memo = &FEntriesMemos[HashExact(bytes) % kEntriesMemos];
+    if (memo->sText == bytes) {
+      FEntries = memo->Entries;
+      P.TakeSemicolon(&bytes.back());
+      FpMemo = memo;
+      return true;
+    }
+  }
   if (P.ScanPlainValues(FPlainEntries)) {
     for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
+    // Kept when the entries end at the first ";" (one inside a text ends the bytes earlier).
+    if (memo && P.Position() == bytes.data() + bytes.size()) {
+      memo->sText = bytes;
+      memo->Entries = FEntries;
+      memo->nTables = SIZE_MAX;
+      FpMemo = memo;
+    }
   } else {
     P.NextToken();
     while (!c.AtEnd()) {
@@ -706,7 +725,19 @@ void TDBCReader::AddValueTable(const TValueTableStatement& st) {
   // The entries' shape when they were looked for among the tables (and so stay as they are).
   std::optional<uint64_t> shape;
   const bool shared = F.FfOptimizeEnums && !(is_switch && F.FfAssignMuxVtNames);
-  if (shared) table = FindSharedTable(FEntries, shape);
+  if (shared) {
+    if (FpMemo && FpMemo->nTables == M.Enums.size()) {
+      table = FpMemo->nShared;
+      shape = FpMemo->Shape;
+    } else {
+      table = FindSharedTable(FEntries, shape);
+      if (FpMemo) {
+        FpMemo->nTables = M.Enums.size();
+        FpMemo->nShared = table;
+        FpMemo->Shape = shape;
+      }
+    }
+  }
   if (table < 0) {
     table = static_cast<int32_t>(M.Enums.size());
     TEnumLink& e = M.Enums.emplace_back();

@@ -5,6 +5,7 @@
 // and then added to the model (the signal statement as TSignalStatement).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -359,6 +360,20 @@ class TDBCReader {
   std::vector<std::string_view> FNames;
   std::vector<TText> FValues;
   std::vector<std::pair<int64_t, std::string_view>> FPlainEntries;
+  // VAL_ entries read before, by the bytes they were read from (up to and with the ";"): files
+  // give many signals the same entries ("1 "On" 0 "Off" ;"), and the same bytes read the same.
+  // With them the table they share, while no table was added since it was looked for.
+  struct TEntriesMemo {
+    std::string_view sText;  // empty: unused
+    std::vector<TEnumValue> Entries;
+    size_t nTables = SIZE_MAX;  // M.Enums.size() when nShared and Shape were found
+    int32_t nShared = -1;
+    std::optional<uint64_t> Shape;
+  };
+  static constexpr size_t kEntriesMemos = 64;
+  static constexpr size_t kEntriesMemoMax = 512;  // longer entries are read each time
+  std::vector<TEntriesMemo> FEntriesMemos = std::vector<TEntriesMemo>(kEntriesMemos);
+  TEntriesMemo* FpMemo = nullptr;  // of the VAL_ statement being read, if it has one
   std::string FsName;
   std::string FsBase;
 };

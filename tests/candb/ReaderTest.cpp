@@ -100,6 +100,39 @@ TEST(CandbReader, ValueTablesNamedSharedAndForSwitches) {
   EXPECT_EQ(separate.M().Enums.size(), 2u);
 }
 
+// Entries and scalings that repeat the bytes of an earlier statement are taken from it; bytes that
+// only begin alike, and tables added in between, must not be.
+TEST(CandbReader, RepeatedEntriesAndScalingsReadAsTheirOwnText) {
+  TRead r(kHead + Lines({"BO_ 1 M1: 8 A", " SG_ a : 0|8@1+ (0.5,-40) [-40|87.5] \"\" B",
+                         " SG_ b : 8|8@1+ (0.5,-40) [-40|87.5] \"\" B", " SG_ c : 16|8@1+ (0.5,-40) [-40|87.55] \"\" B",
+                         " SG_ d : 24|8@1+ (0.5,-40) [-40|87.5] \"\" B", " SG_ e : 32|8@1+ (0.5,-40) [-40|87.5]\"\" B",
+                         "BO_ 2 M2: 8 A", " SG_ sw M : 0|2@1+ (1,0) [0|0] \"\" B", " SG_ f m0 : 8|8@1+ (1,0) [0|0] \"\" B",
+                         "BO_ 3 M3: 8 A", " SG_ g : 0|8@1+ (1,0) [0|0] \"\" B",
+                         // The same bytes up to the first ";", which stands inside a text.
+                         "VAL_ 1 a 1 \"x;y\" ;", "VAL_ 1 b 1 \"x;z\" ;",
+                         // Equal entries: c shares a's table; the switch's own table (not shared)
+                         // comes after it, and g, with the same entries again, shares the newest.
+                         "VAL_ 1 c 0 \"Off\" 1 \"On\" ;", "VAL_ 2 sw 0 \"Off\" 1 \"On\" ;", "VAL_ 3 g 0 \"Off\" 1 \"On\" ;",
+                         "VAL_ 1 d 0 \"Off\" 1 \"On\" ;"}));
+  ASSERT_EQ(r.file.LastError(), "");
+  for (const size_t s : {0u, 1u, 3u, 4u}) {
+    EXPECT_EQ(r.Sig(0, s).dFactor, 0.5) << s;
+    EXPECT_EQ(r.Sig(0, s).dOffset, -40) << s;
+    EXPECT_EQ(r.Sig(0, s).dMin, -40) << s;
+    EXPECT_EQ(r.Sig(0, s).dMax, 87.5) << s;
+  }
+  EXPECT_EQ(r.Sig(0, 2).dMax, 87.55);
+  ASSERT_EQ(r.Table(r.Sig(0, 0)).size(), 1u);
+  EXPECT_EQ(r.Table(r.Sig(0, 0))[0].sValue, "x;y");
+  ASSERT_EQ(r.Table(r.Sig(0, 1)).size(), 1u);
+  EXPECT_EQ(r.Table(r.Sig(0, 1))[0].sValue, "x;z");
+  EXPECT_EQ(r.Sig(0, 2).sEnumName, "VtSig_c");
+  EXPECT_EQ(r.Msg(1).Mux.sEnumName, "VtSig_sw");
+  EXPECT_EQ(r.Sig(2, 0).sEnumName, "VtSig_sw");
+  EXPECT_EQ(r.Sig(0, 3).sEnumName, "VtSig_sw");
+  EXPECT_EQ(r.M().Enums.size(), 4u);
+}
+
 TEST(CandbReader, CommentsAttributesAndValueTypes) {
   TRead r(kHead + Lines({"BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B", " SG_ t : 8|8@1+ (1,0) [0|0] \"\" B",
                          "BO_ 2147483650 E: 8 A", "CM_ SG_ 1 s \"say \\\"hi\\\"\";", "CM_ BO_ 1 \"two\r\nlines\";",
