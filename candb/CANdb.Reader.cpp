@@ -90,8 +90,8 @@ bool TDBCReader::TCursor::Expected(std::string_view what) {
 TDBCReader::TEnd TDBCReader::Run() {
   // Room for the messages and their links at once (about one message per kilobyte of a large
   // file, two links each) rather than growing the tables step by step.
-  FMessages.reserve(FsText.size() / 1024);
-  FLinks.reserve(FsText.size() / 512);
+  FMessages.Reserve(FsText.size() / 1024);
+  FLinks.Reserve(FsText.size() / 512);
   P.NextToken();
   while (P.Token() != toEOF) {
     if (F.UserTerminate()) return TEnd::teTerminated;
@@ -195,9 +195,9 @@ int32_t TDBCReader::FindMessage(int64_t id) {
     const TSymbol& last = M.GlSyms[static_cast<size_t>(FnLastFound)];
     if (last.nCanID == can_id && last.fExtended == extended) return FnLastFound;
   }
-  const auto it = FMessages.find((uint64_t(extended) << 32) | can_id);
-  if (it == FMessages.end()) return -1;
-  return FnLastFound = it->second;
+  const int32_t found = FMessages.Find((uint64_t(extended) << 32) | can_id);
+  if (found < 0) return -1;
+  return FnLastFound = found;
 }
 
 int32_t TDBCReader::FindNode(std::string_view name) const {
@@ -237,10 +237,10 @@ TSymLink& TDBCReader::LinkOf(int32_t node, int32_t message) {
   std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
   const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(message);
   if (key == FnLastLinkKey) return links[static_cast<size_t>(FnLastLink)];  // the signals of one message
-  if (const auto it = FLinks.find(key); it != FLinks.end()) {
+  if (const int32_t found = FLinks.Find(key); found >= 0) {
     FnLastLinkKey = key;
-    FnLastLink = it->second;
-    return links[static_cast<size_t>(it->second)];
+    FnLastLink = found;
+    return links[static_cast<size_t>(found)];
   }
   AddLink(node, TSymLink{message, TDirection::xfNone, false, {}, {}});
   return links.back();
@@ -250,7 +250,7 @@ void TDBCReader::AddLink(int32_t node, TSymLink link) {
   std::vector<TSymLink>& links = N[static_cast<size_t>(node)].SymLnks;
   // The newest link of a node to a message is the one found.
   const uint64_t key = (uint64_t(uint32_t(node)) << 32) | uint32_t(link.nIdx);
-  FLinks[key] = static_cast<int32_t>(links.size());
+  FLinks.Set(key, static_cast<int32_t>(links.size()));
   FnLastLinkKey = key;
   FnLastLink = static_cast<int32_t>(links.size());
   links.push_back(std::move(link));
@@ -309,7 +309,7 @@ void TDBCReader::AddMessage(const TMessageStatement& st) {
     s.fSelected = true;
     s.nCanID = can_id;
     s.fExtended = extended;
-    FMessages.emplace((uint64_t(extended) << 32) | can_id, index);
+    FMessages.Set((uint64_t(extended) << 32) | can_id, index);
   }
   FOwnValues.resize(M.GlSyms.size());
   FOwnValues[static_cast<size_t>(index)] = 0;
@@ -466,7 +466,9 @@ void TDBCReader::AddSignal(const TSignalStatement& st) {
     if (msg.Mux.GlVars.empty()) msg.Mux.GlVars.reserve(FnSignalsHint);
     msg.Mux.GlVars.push_back(v);
     FnSignalsHint = std::max<size_t>(FnSignalsHint, std::min<size_t>(msg.Mux.GlVars.size(), 64));
-    FPlainHashes[static_cast<size_t>(FnCurMsg)].push_back(static_cast<uint32_t>(HashNoCase(name)));
+    std::vector<uint32_t>& hashes = FPlainHashes[static_cast<size_t>(FnCurMsg)];
+    if (hashes.empty()) hashes.reserve(FnSignalsHint);
+    hashes.push_back(static_cast<uint32_t>(HashNoCase(name)));
     for (const int32_t node : FReceivers) {
       TSymLink& link = LinkOf(node, FnCurMsg);
       if (link.GlVarLnks.empty()) link.GlVarLnks.reserve(msg.Mux.GlVars.capacity());

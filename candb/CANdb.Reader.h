@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "CANdb.Files.h"
@@ -339,8 +338,8 @@ class TDBCReader {
   int32_t FnLastFound = -1;  // the message found last by identifier
   int FnVtNumber = 1;        // running number of value-table names
   uint64_t FnTableNameHash = 0;  // of the name MakeTableName made last
-  std::unordered_map<uint64_t, int32_t> FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
-  std::unordered_map<uint64_t, int32_t> FLinks;     // (node, message) -> the newest link in SymLnks
+  platform::TKeyIndex FMessages;  // (extended flag, 29-bit identifier) -> GlSyms
+  platform::TKeyIndex FLinks;     // (node, message) -> the newest link in SymLnks
   uint64_t FnLastLinkKey = ~0ull;                    // the link found last
   int32_t FnLastLink = -1;
   THashIndex FNodeNames;
@@ -370,7 +369,7 @@ class TDBCReader {
     int32_t nShared = -1;
     std::optional<uint64_t> Shape;
   };
-  static constexpr size_t kEntriesMemos = 64;
+  static constexpr size_t kEntriesMemos = 256;
   static constexpr size_t kEntriesMemoMax = 512;  // longer entries are read each time
   std::vector<TEntriesMemo> FEntriesMemos = std::vector<TEntriesMemo>(kEntriesMemos);
   TEntriesMemo* FpMemo = nullptr;  // of the VAL_ statement being read, if it has one

@@ -220,4 +220,61 @@ class THashIndex {
   size_t FnCount = 0;
 };
 
+// Whole 64-bit keys to indices (0 and up) into the caller's list, one index per key: open
+// addressing, nothing allocated per entry.
+class TKeyIndex {
+ public:
+  void Reserve(size_t count) {
+    size_t size = 16;
+    while (size * 3 < count * 4) size *= 2;
+    if (size > FSlots.size()) Rehash(size);
+  }
+  // The index of `key`, or -1.
+  int32_t Find(uint64_t key) const {
+    if (FSlots.empty()) return -1;
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = Mix64(key) & mask;; i = (i + 1) & mask) {
+      const TSlot& s = FSlots[i];
+      if (s.nIndex < 0) return -1;
+      if (s.nKey == key) return s.nIndex;
+    }
+  }
+  // `key` to `index`, in place of what it had.
+  void Set(uint64_t key, int32_t index) {
+    if ((FnCount + 1) * 4 > FSlots.size() * 3) Rehash(FSlots.empty() ? 16 : FSlots.size() * 2);
+    const size_t mask = FSlots.size() - 1;
+    for (size_t i = Mix64(key) & mask;; i = (i + 1) & mask) {
+      TSlot& s = FSlots[i];
+      if (s.nIndex < 0) {
+        s = {key, index};
+        ++FnCount;
+        return;
+      }
+      if (s.nKey == key) {
+        s.nIndex = index;
+        return;
+      }
+    }
+  }
+
+ private:
+  struct TSlot {
+    uint64_t nKey = 0;
+    int32_t nIndex = -1;
+  };
+  void Rehash(size_t size) {
+    std::vector<TSlot> old = std::move(FSlots);
+    FSlots.assign(size, TSlot{});
+    const size_t mask = size - 1;
+    for (const TSlot& s : old) {
+      if (s.nIndex < 0) continue;
+      size_t i = Mix64(s.nKey) & mask;
+      while (FSlots[i].nIndex >= 0) i = (i + 1) & mask;
+      FSlots[i] = s;
+    }
+  }
+  std::vector<TSlot> FSlots;
+  size_t FnCount = 0;
+};
+
 }  // namespace kelo::platform
