@@ -482,10 +482,22 @@ bool TDBCParser::ScanPlainSignal(TSignalFields& f) {
   return true;
 }
 
-bool TDBCParser::ScanPlainValues(std::vector<std::pair<int64_t, std::string_view>>& entries) {
+bool TDBCParser::ScanPlainValueHead(int64_t& id, std::string_view& signal, const char*& entries) const {
+  const char* const end = FpEnd;
+  const char* p = SkipSpaces(FpCur, end);
+  const char* q = PlainInteger(p, end, id);
+  if (!q || q >= end || (*q != ' ' && *q != '\t')) return false;
+  p = SkipSpaces(q, end);
+  if (!(q = PlainIdentifier(p, end))) return false;
+  signal = std::string_view(p, static_cast<size_t>(q - p));
+  entries = q;
+  return true;
+}
+
+bool TDBCParser::ScanPlainValues(const char* from, std::vector<std::pair<int64_t, std::string_view>>& entries) {
   const char* const end = FpEnd;
   const size_t before = entries.size();
-  const char* p = SkipSpaces(FpCur, end);
+  const char* p = SkipSpaces(from, end);
   for (;;) {
     if (p >= end) break;
     if (*p == ';') {

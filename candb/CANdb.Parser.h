@@ -191,15 +191,18 @@ class TDBCParser {
   // numbers, strings without escapes) and returns false, changing nothing, on anything else.
   // The fields of "SG_" up to the unit, which becomes the current token.
   bool ScanPlainSignal(TSignalFields& fields);
-  // The entries "n text" of "VAL_" up to its ";", which becomes the current token.
-  bool ScanPlainValues(std::vector<std::pair<int64_t, std::string_view>>& entries);
-  // The text from the current position up to and with the next ";" (nothing when there is none),
-  // and the end of ScanPlainValues at that ";" without reading what stands before it: for entries
-  // already read from the same bytes, which read the same.
-  std::string_view UpToSemicolon() const {
-    const void* semicolon = std::memchr(FpCur, ';', static_cast<size_t>(FpEnd - FpCur));
+  // After the current "VAL_": its message identifier and signal, and where the entries begin.
+  bool ScanPlainValueHead(int64_t& id, std::string_view& signal, const char*& entries) const;
+  // The entries "n text" of "VAL_" from `from` (the current position or after the signal) up to
+  // its ";", which becomes the current token.
+  bool ScanPlainValues(const char* from, std::vector<std::pair<int64_t, std::string_view>>& entries);
+  // The text from `from` up to and with the next ";" (nothing when there is none), and the end of
+  // ScanPlainValues at that ";" without reading what stands before it: for entries already read
+  // from the same bytes, which read the same.
+  std::string_view UpToSemicolon(const char* from) const {
+    const void* semicolon = std::memchr(from, ';', static_cast<size_t>(FpEnd - from));
     if (!semicolon) return {};
-    return std::string_view(FpCur, static_cast<size_t>(static_cast<const char*>(semicolon) - FpCur + 1));
+    return std::string_view(from, static_cast<size_t>(static_cast<const char*>(semicolon) - from + 1));
   }
   void TakeSemicolon(const char* semicolon) {
     FnLastToken = FnToken;

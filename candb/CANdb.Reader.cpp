@@ -666,12 +666,44 @@ void TDBCReader::ValueTable() {
 }
 
 bool TDBCReader::ReadValueTable(TValueTableStatement& st) {
-  TCursor c(*this, st, "VAL_");
-  if (!c.Integer(st.id) || !c.IdentifierHere(st.signal)) return false;  // the entries follow the signal
   FEntries.clear();
   FPlainEntries.clear();
   FpMemo = nullptr;
-  const std::string_view bytes = P.UpToSemicolon();
+  // The usual one-line form, read in one go.
+  int64_t id = -1;
+  std::string_view signal;
+  const char* entries = nullptr;
+  if (P.ScanPlainValueHead(id, signal, entries)) {
+    st.line = P.SourceLine();
+    st.pos = P.TokenPos();
+    if (PlainEntries(entries)) {
+      st.id = id;
+      st.signal = signal;
+      return true;
+    }
+  }
+  TCursor c(*this, st, "VAL_");
+  if (!c.Integer(st.id) || !c.IdentifierHere(st.signal)) return false;  // the entries follow the signal
+  if (PlainEntries(P.Position())) return true;
+  P.NextToken();
+  while (!c.AtEnd()) {
+    int64_t number = 0;
+    if (!c.IntegerHere(number, st.bad)) {
+      P.NextToken();
+      continue;
+    }
+    // A number beyond 64 bits is refused only where the table is taken (as a table that is
+    // passed over is not read).
+    if (st.bad.line > 0) return true;
+    P.NextToken();
+    TText text;
+    if (c.String(text)) FEntries.push_back(TEnumValue{ToInt32(number), text});
+  }
+  return true;
+}
+
+bool TDBCReader::PlainEntries(const char* from) {
+  const std::string_view bytes = P.UpToSemicolon(from);
   TEntriesMemo* memo = nullptr;
   if (!bytes.empty() && bytes.size() <= kEntriesMemoMax) {
     memo = &FEntriesMemos[HashExact(bytes) % kEntriesMemos];
@@ -682,30 +714,14 @@ bool TDBCReader::ReadValueTable(TValueTableStatement& st) {
       return true;
     }
   }
-  if (P.ScanPlainValues(FPlainEntries)) {
-    for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
-    // Kept when the entries end at the first ";" (one inside a text ends the bytes earlier).
-    if (memo && P.Position() == bytes.data() + bytes.size()) {
-      memo->sText = bytes;
-      memo->Entries = FEntries;
-      memo->nTables = SIZE_MAX;
-      FpMemo = memo;
-    }
-  } else {
-    P.NextToken();
-    while (!c.AtEnd()) {
-      int64_t number = 0;
-      if (!c.IntegerHere(number, st.bad)) {
-        P.NextToken();
-        continue;
-      }
-      // A number beyond 64 bits is refused only where the table is taken (as a table that is
-      // passed over is not read).
-      if (st.bad.line > 0) return true;
-      P.NextToken();
-      TText text;
-      if (c.String(text)) FEntries.push_back(TEnumValue{ToInt32(number), text});
-    }
+  if (!P.ScanPlainValues(from, FPlainEntries)) return false;
+  for (const auto& [value, text] : FPlainEntries) FEntries.push_back(TEnumValue{ToInt32(value), text});
+  // Kept when the entries end at the first ";" (one inside a text ends the bytes earlier).
+  if (memo && P.Position() == bytes.data() + bytes.size()) {
+    memo->sText = bytes;
+    memo->Entries = FEntries;
+    memo->nTables = SIZE_MAX;
+    FpMemo = memo;
   }
   return true;
 }

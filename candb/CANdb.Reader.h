@@ -291,6 +291,9 @@ class TDBCReader {
   bool ReadTransmitters(TTransmittersStatement& statement);
   void AddTransmitters(const TTransmittersStatement& statement);
   bool ReadValueTable(TValueTableStatement& statement);
+  // The entries of VAL_ in their plain form from `from` up to the ";", which becomes the current
+  // token (in FEntries); false changes nothing.
+  bool PlainEntries(const char* from);
   void AddValueTable(const TValueTableStatement& statement);
   bool ReadComment(TCommentStatement& statement);
   void AddComment(const TCommentStatement& statement);
