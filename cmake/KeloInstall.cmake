@@ -4,13 +4,15 @@
 #   share/...                 desktop entry, icon, MIME type, AppStream data, manual pages, completions
 #   lib/systemd/user/         droxd as a user service started by its socket
 # The programs find lib/kalvo from their own folder (../lib/kalvo), so the tree can live under any
-# prefix. No program links against the suite's libraries: no run path is needed.
+# prefix. No program links against the suite's libraries: no run path is needed, in the build tree
+# either (there the padding CMake gave the build run path for the install step left an empty entry,
+# "$ORIGIN:", and so the loader looked for the C library in the current folder).
 include(GNUInstallDirs)
 
 set(KELO_INSTALL_SUITE_LIBDIR lib/kalvo)
 set(KELO_PROGRAMS kalvocfg kalvo drox droxd kalvo-module-sim)
 set(KELO_RUNTIME_LIBRARIES Linkora Lexica DROXBasic)
-set_target_properties(${KELO_PROGRAMS} ${KELO_RUNTIME_LIBRARIES} PROPERTIES INSTALL_RPATH "")
+set_target_properties(${KELO_PROGRAMS} ${KELO_RUNTIME_LIBRARIES} PROPERTIES INSTALL_RPATH "" SKIP_BUILD_RPATH ON)
 
 install(TARGETS ${KELO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS ${KELO_RUNTIME_LIBRARIES} LIBRARY DESTINATION ${KELO_INSTALL_SUITE_LIBDIR})
