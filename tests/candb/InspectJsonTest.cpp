@@ -100,8 +100,11 @@ TEST(InspectJson, ComposedObjectsAreTheBytesOfTheValueByValueWriter) {
   // Every byte from 1 to 255 once, in names, units and value texts.
   std::string every;
   for (int c = 1; c < 256; ++c) every.push_back(static_cast<char>(c));
+  // Texts copied eight bytes at a time while no byte needs an escape: escapes on either side of
+  // such a run and at its ends, bytes above 0x7F, and runs of exactly eight.
   const std::string texts[] = {"", "plain", "quote \" and backslash \\", "tab\tnew line\nreturn\rbell\a\x1f",
-                               "Temperatur \xC2\xB0" "C", every};
+                               "Temperatur \xC2\xB0" "C", every, "12345678", "1234567\"", "12345678\\", "ab\\cdefghij",
+                               "abcdefghijklmno\x1f" "p", "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9 !#[]^_`{|}~\x7F\x20\x21\x23"};
   const double numbers[] = {0.0, -0.0, 0.25, -40, 1e300, 5e-324, 0.1, 123456789.125,
                             std::numeric_limits<double>::infinity(), std::nan("")};
   TInspectDocument d;
