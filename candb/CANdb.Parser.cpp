@@ -453,20 +453,16 @@ bool TDBCParser::ScanPlainSignal(TSignalFields& f) {
     p += scaling - 1;
   } else {
     const char* const open = p;
-    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[0]))) return false;
-    p = SkipSpaces(p, end);
-    if (p >= end || *p != ',') return false;
-    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[1]))) return false;
-    p = SkipSpaces(p, end);
-    if (p >= end || *p != ')') return false;
+    // From the character before it: a number, blanks, and the character that must follow.
+    auto number_then = [&](double& value, char next) {
+      if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, value))) return false;
+      p = SkipSpaces(p, end);
+      return p < end && *p == next;
+    };
+    if (!number_then(f.dNumbers[0], ',') || !number_then(f.dNumbers[1], ')')) return false;
     p = SkipSpaces(p + 1, end);
     if (p >= end || *p != '[') return false;
-    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[2]))) return false;
-    p = SkipSpaces(p, end);
-    if (p >= end || *p != '|') return false;
-    if (!(p = PlainNumber(SkipSpaces(p + 1, end), end, f.dNumbers[3]))) return false;
-    p = SkipSpaces(p, end);
-    if (p >= end || *p != ']') return false;
+    if (!number_then(f.dNumbers[2], '|') || !number_then(f.dNumbers[3], ']')) return false;
     FsLastScaling = std::string_view(open, static_cast<size_t>(p + 1 - open));
     std::copy(std::begin(f.dNumbers), std::end(f.dNumbers), FdLastScaling);
   }
