@@ -21,6 +21,18 @@ fail() {
 }
 step() { echo "== $*"; }
 
+step "no program or library of the build tree looks for libraries in the current folder"
+# An empty or relative entry of a run path is a folder relative to wherever the program was started.
+for f in "$build"/bin/*; do
+  [ -f "$f" ] && [ ! -L "$f" ] && readelf -h "$f" >/dev/null 2>&1 || continue
+  path=$(readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
+  [ -n "$path" ] || continue
+  case ":$path:" in *::*) fail "$(basename "$f") has an empty entry in its run path '$path'" ;; esac
+  for part in ${path//:/ }; do
+    case $part in /* | '$ORIGIN'*) ;; *) fail "$(basename "$f") has a relative entry '$part' in its run path" ;; esac
+  done
+done
+
 step "install into $tmp/stage (prefix /usr)"
 DESTDIR="$tmp/stage" "$cmake" --install "$build" --prefix /usr >"$tmp/install.log" || {
   cat "$tmp/install.log"
