@@ -177,12 +177,48 @@ bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, st
   return FfOpenResult;
 }
 
+namespace {
+
+// The first name written as a name of the file (a message, its multiplexer switch, a signal) that
+// Windows-1252 cannot hold, or nothing.
+std::optional<std::string> NameBeyondCp1252(const TSymObject& m) {
+  auto beyond = [](TText name) {
+    bool lossless = true;
+    platform::Utf8ToCp1252(name, '?', &lossless);
+    return !lossless;
+  };
+  for (const TSymbol& s : m.GlSyms) {
+    if (!s.fSelected) continue;
+    if (beyond(s.sName)) return std::string(s.sName);
+    if (s.Mux.MuxType == TMuxType::mtMux && beyond(s.Mux.sName)) return std::string(s.Mux.sName);
+    for (const TVariable& v : s.Mux.GlVars)
+      if (beyond(v.sName)) return std::string(v.sName);
+    for (const TMultiplexer& x : s.Mux.Muxs)
+      for (const TVariable& v : x.Vars)
+        if (beyond(v.sName)) return std::string(v.sName);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool TDBCFile::SaveToBytes(std::string& bytes, const std::string& version_str) {
   std::string text;
   TDBCWriter writer(*this);
   const bool complete = writer.Write(text, version_str);
-  // The file is single-byte text: characters Windows-1252 lacks become "?".
-  bytes = platform::Utf8ToCp1252(text, '?');
+  // The file is single-byte text: characters Windows-1252 lacks become "?" in comments, units and
+  // value texts. In a name a "?" is no name, and the file would not read: such a model is not
+  // written.
+  bool lossless = true;
+  bytes = platform::Utf8ToCp1252(text, '?', &lossless);
+  if (!lossless) {
+    if (const auto name = NameBeyondCp1252(FSymObj)) {
+      bytes.clear();
+      FsLastErr = "The name '" + *name + "' has characters that a CANdb file (Windows-1252 text) cannot hold";
+      FnLastErrLine = 0;
+      return false;
+    }
+  }
   return complete;
 }
 

@@ -115,6 +115,47 @@ TEST(CandbWriter, QuotesInUnitsAndValueTextsReadBack) {
   EXPECT_EQ(second.SymbolObjects().FindEnum(v.sEnumName)->Values.at(0).sValue, "say \"hi\"");
 }
 
+// A CANdb file is Windows-1252 text: in a comment or unit a character it lacks becomes "?" (see
+// above), but a name with one would be no name and the file would not read. Found by fuzzing: a
+// message name read from UTF-8 text was written as "?".
+TEST(CandbWriter, NamesThatWindows1252CannotHoldAreNotWritten) {
+  const struct {
+    const char* line;  // a message with one signal, of which one name lacks a Windows-1252 character
+    const char* name;
+  } cases[] = {
+      {"BO_ 1 \xD7\xB2" "0: 8 A\r\n SG_ s : 0|8@1+ (1,0) [0|0] \"\" A", "\xD7\xB2" "0"},
+      {"BO_ 1 M: 8 A\r\n SG_ \xCE\xA9mega : 0|8@1+ (1,0) [0|0] \"\" A", "\xCE\xA9mega"},
+      {"BO_ 1 M: 8 A\r\n SG_ sw\xCE\xA9 M : 0|2@1+ (1,0) [0|0] \"\" A\r\n SG_ s m1 : 8|8@1+ (1,0) [0|0] \"\" A",
+       "sw\xCE\xA9"},
+      {"BO_ 1 M: 8 A\r\n SG_ sw M : 0|2@1+ (1,0) [0|0] \"\" A\r\n SG_ s\xCE\xA9 m1 : 8|8@1+ (1,0) [0|0] \"\" A",
+       "s\xCE\xA9"},
+  };
+  for (const auto& c : cases) {
+    TDBCFile file;
+    ASSERT_TRUE(file.LoadFromBytes(kelo::testing::Lines({"BU_: A", c.line}), "utf8.dbc")) << c.line;
+    ASSERT_EQ(file.LastError(), "") << c.line;
+    std::string bytes = "previous";
+    EXPECT_FALSE(file.SaveToBytes(bytes, "")) << c.line;
+    EXPECT_EQ(bytes, "");
+    EXPECT_EQ(file.LastError(), std::string("The name '") + c.name +
+                                    "' has characters that a CANdb file (Windows-1252 text) cannot hold");
+    kelo::testing::TTempDir dir;
+    ASSERT_TRUE(kelo::platform::WriteFileAtomic(dir / "keep.dbc", "kept", nullptr));
+    EXPECT_FALSE(file.SaveToFile(dir / "keep.dbc", ""));
+    EXPECT_EQ(kelo::platform::ReadWholeFile(dir / "keep.dbc").value_or(""), "kept");
+  }
+  // A unit with such a character is written with "?" and reads back.
+  TDBCFile unit;
+  ASSERT_TRUE(unit.LoadFromBytes(kelo::testing::Lines({"BU_: A", "BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"k\xCE\xA9\" A"}),
+                                 "u.dbc"));
+  std::string bytes;
+  ASSERT_TRUE(unit.SaveToBytes(bytes, ""));
+  TDBCFile again;
+  ASSERT_TRUE(again.LoadFromBytes(bytes, "again.dbc"));
+  EXPECT_EQ(again.LastError(), "");
+  EXPECT_EQ(again.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0).sUnit, "k?");
+}
+
 TEST(CandbWriter, NoMessageLinesWithoutSignalsAndStoppedWrites) {
   TSymObject m;
   TSymbol& s = m.GlSyms.emplace_back();
