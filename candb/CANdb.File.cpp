@@ -219,6 +219,23 @@ bool TDBCFile::SaveToBytes(std::string& bytes, const std::string& version_str) {
       return false;
     }
   }
+  // Readers take a file that is valid UTF-8 as UTF-8 (this one does): Windows-1252 bytes that happen
+  // to be UTF-8 too ("\xC3\xA9" written for "Ã©") would read back as other characters.
+  if (!IsAscii(bytes) && IsUTF8String(bytes)) {
+    // The written line of the first such character, as the model holds it.
+    const auto first = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const size_t from = bytes.find_last_of("\r\n", static_cast<size_t>(first - bytes.begin()));
+    const size_t to = bytes.find_first_of("\r\n", static_cast<size_t>(first - bytes.begin()));
+    std::string line = platform::Cp1252ToUtf8(std::string_view(bytes).substr(from == std::string::npos ? 0 : from + 1,
+                                                                               to - (from == std::string::npos ? 0 : from + 1)));
+    line.erase(0, line.find_first_not_of(' '));
+    bytes.clear();
+    FsLastErr = "The text '" + line +
+                "' would read back as other characters: in Windows-1252 the file is also UTF-8 text, which readers "
+                "take first";
+    FnLastErrLine = 0;
+    return false;
+  }
   return complete;
 }
 

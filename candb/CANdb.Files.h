@@ -54,9 +54,10 @@ class TDBCFile {
   // false. Returns OpenResult: false when writing failed (LastError says why) or UserTerminate
   // stopped it (then nothing is written either).
   bool SaveToFile(const std::string& file_name, const std::string& version_str);
-  // The bytes SaveToFile writes; false when UserTerminate stopped the writing, or when a name of a
+  // The bytes SaveToFile writes; false when UserTerminate stopped the writing, when a name of a
   // message or signal has characters that Windows-1252 lacks (LastError names it; such a file
-  // would not read).
+  // would not read), or when the Windows-1252 bytes are valid UTF-8 as well (readers would take
+  // them as UTF-8 and read other characters).
   bool SaveToBytes(std::string& bytes, const std::string& version_str);
 
   // ---- State ----

@@ -1,5 +1,6 @@
 // The CANdb reader on any bytes: it reads or stops with an error, never crashes or hangs; what it
-// read is written (or refused for a name Windows-1252 cannot hold) and read again without an error.
+// read is written (or refused, when Windows-1252 cannot hold it as it is) and read again without an
+// error.
 //   ./scripts/build fuzz --target fuzz_candb_reader
 //   build/fuzz/fuzz/fuzz_candb_reader -max_total_time=60 -dict=fuzz/candb/candb.dict CORPUS_DIR
 #include <cstddef>
@@ -17,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.LoadFromBytes(std::string(reinterpret_cast<const char*>(data), size), "fuzz.dbc");
   std::string bytes;
   if (!file.SaveToBytes(bytes, "fuzz")) {
-    // The one refusal: a name that Windows-1252 cannot hold (the file would not read).
+    // The refusals: a name that Windows-1252 cannot hold (the file would not read), and bytes that
+    // would read back as UTF-8.
     if (file.LastError().find("Windows-1252") != std::string::npos) return 0;
     std::abort();
   }

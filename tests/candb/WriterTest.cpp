@@ -154,6 +154,30 @@ TEST(CandbWriter, NamesThatWindows1252CannotHoldAreNotWritten) {
   ASSERT_TRUE(again.LoadFromBytes(bytes, "again.dbc"));
   EXPECT_EQ(again.LastError(), "");
   EXPECT_EQ(again.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0).sUnit, "k?");
+
+  // Windows-1252 bytes that are UTF-8 as well would read back as other characters: "Ã°" (C3 B0 in
+  // Windows-1252) would be read as the UTF-8 of "ð". Not written; "°C" alone (B0) is no UTF-8.
+  const struct {
+    const char* unit;
+    bool written;
+  } units[] = {{"\xC2\xB0" "C", true}, {"\xC3\x83\xC2\xB0", false}, {"A\xC3\x98\xC6\x92", false}};
+  for (const auto& u : units) {
+    TDBCFile file;
+    ASSERT_TRUE(file.LoadFromBytes(kelo::testing::Lines({"BU_: A", "BO_ 1 M: 8 A",
+                                                         (std::string(" SG_ s : 0|8@1+ (1,0) [0|0] \"") + u.unit + "\" A").c_str()}),
+                                   "u.dbc"));
+    std::string written;
+    EXPECT_EQ(file.SaveToBytes(written, ""), u.written) << u.unit;
+    if (u.written) {
+      TDBCFile back;
+      ASSERT_TRUE(back.LoadFromBytes(written, "back.dbc"));
+      EXPECT_EQ(back.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0).sUnit, u.unit);
+    } else {
+      EXPECT_EQ(file.LastError(), std::string("The text 'SG_ s : 0|8@1+ (1,0) [0|0] \"") + u.unit +
+                                      "\" Vector__XXX' would read back as other characters: in Windows-1252 the file "
+                                      "is also UTF-8 text, which readers take first");
+    }
+  }
 }
 
 TEST(CandbWriter, NoMessageLinesWithoutSignalsAndStoppedWrites) {
