@@ -181,9 +181,37 @@ TEST(SymWriter, ReferencesOutsideTheFileAreFollowed) {
       "FormatVersion=6.0\n{ENUMS}\nenum Modes(0=\"Off\", 1=\"On\")\n{SIGNALS}\nSig=g unsigned 8 /e:Modes\n"
       "{SEND}\n[A]\nID=100h\nLen=8\nMux=On 0,8 1\nVar=v Modes 8,4\nSig=g 16\n[A]\nMux=Off 0,8 0\nVar=w unsigned 8,8\n";
   const char* other = "FormatVersion=6.0\n{ENUMS}\nenum modes(0=\"Off\", 1=\"Other\")\n{SIGNALS}\nSig=G signed 12 -m\n";
+  // The symbol taken out of its file, its second multiplexer, and the text after the version line
+  // of formats 6.0 and 6.1, which hold both.
+  const std::string multiplexer =
+      "Mux=Off 0,8 /e:modes \r\n"
+      "Var=w unsigned 8,8 /e:modes\r\n"
+      "Sig=G 40\r\n"
+      "\r\n";
+  const std::string symbol =
+      "[A]\r\n"
+      "ID=100h\r\n"
+      "Len=8\r\n"
+      "Mux=On 0,8 1 \r\n"
+      "Var=v Modes 8,4\r\n"
+      "Sig=g 16\r\n"
+      "\r\n"
+      "[A]\r\n" +
+      multiplexer;
+  const std::string since60 =
+      "\r\n"
+      "{ENUMS}\r\n"
+      "Enum=Modes(0=\"Off\", 1=\"On\")\r\n"
+      "\r\n"
+      "{SIGNALS}\r\n"
+      "Sig=g unsigned 8 /e:Modes\r\n"
+      "\r\n"
+      "{SEND}\r\n"
+      "\r\n" +
+      symbol;
   const struct {
     int version;
-    const char* file;
+    std::string file;
   } kCases[] = {
       {0x300,
       "FormatVersion=3.0 // Do not edit this line!\r\n"
@@ -223,71 +251,9 @@ TEST(SymWriter, ReferencesOutsideTheFileAreFollowed) {
       "Mux=Off 0,8 /e:modes \r\n"
       "Var=w unsigned 8,8 /e:modes\r\n"
       "\r\n"},
-      {kFormat60,
-      "FormatVersion=6.0 // Do not edit this line!\r\n"
-      "\r\n"
-      "{ENUMS}\r\n"
-      "Enum=Modes(0=\"Off\", 1=\"On\")\r\n"
-      "\r\n"
-      "{SIGNALS}\r\n"
-      "Sig=g unsigned 8 /e:Modes\r\n"
-      "\r\n"
-      "{SEND}\r\n"
-      "\r\n"
-      "[A]\r\n"
-      "ID=100h\r\n"
-      "Len=8\r\n"
-      "Mux=On 0,8 1 \r\n"
-      "Var=v Modes 8,4\r\n"
-      "Sig=g 16\r\n"
-      "\r\n"
-      "[A]\r\n"
-      "Mux=Off 0,8 /e:modes \r\n"
-      "Var=w unsigned 8,8 /e:modes\r\n"
-      "Sig=G 40\r\n"
-      "\r\n"},
-      {kFormat61,
-      "FormatVersion=6.1 // Do not edit this line!\r\n"
-      "\r\n"
-      "{ENUMS}\r\n"
-      "Enum=Modes(0=\"Off\", 1=\"On\")\r\n"
-      "\r\n"
-      "{SIGNALS}\r\n"
-      "Sig=g unsigned 8 /e:Modes\r\n"
-      "\r\n"
-      "{SEND}\r\n"
-      "\r\n"
-      "[A]\r\n"
-      "ID=100h\r\n"
-      "Len=8\r\n"
-      "Mux=On 0,8 1 \r\n"
-      "Var=v Modes 8,4\r\n"
-      "Sig=g 16\r\n"
-      "\r\n"
-      "[A]\r\n"
-      "Mux=Off 0,8 /e:modes \r\n"
-      "Var=w unsigned 8,8 /e:modes\r\n"
-      "Sig=G 40\r\n"
-      "\r\n"},
+      {kFormat60, "FormatVersion=6.0 // Do not edit this line!\r\n" + since60},
+      {kFormat61, "FormatVersion=6.1 // Do not edit this line!\r\n" + since60},
   };
-  const char* symbol =
-      "[A]\r\n"
-      "ID=100h\r\n"
-      "Len=8\r\n"
-      "Mux=On 0,8 1 \r\n"
-      "Var=v Modes 8,4\r\n"
-      "Sig=g 16\r\n"
-      "\r\n"
-      "[A]\r\n"
-      "Mux=Off 0,8 /e:modes \r\n"
-      "Var=w unsigned 8,8 /e:modes\r\n"
-      "Sig=G 40\r\n"
-      "\r\n";
-  const char* multiplexer =
-      "Mux=Off 0,8 /e:modes \r\n"
-      "Var=w unsigned 8,8 /e:modes\r\n"
-      "Sig=G 40\r\n"
-      "\r\n";
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.version);
     TComPtr<TSymbols> root(new TSymbols()), others(new TSymbols());
