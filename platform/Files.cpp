@@ -103,6 +103,31 @@ void RemoveOrphanedTemporaries(const std::string& dir, const std::string& prefix
 
 }  // namespace
 
+TOutputKind OutputKindOf(const std::string& path, std::string* error) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return TOutputKind::okReplace;  // nothing there: a new file
+    if (error) *error = ErrnoText("cannot write", path);
+    return TOutputKind::okRefused;
+  }
+  if (S_ISREG(st.st_mode)) return TOutputKind::okReplace;
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) return TOutputKind::okStream;
+  const char* what = S_ISDIR(st.st_mode)    ? "is a directory"
+                     : S_ISBLK(st.st_mode)  ? "is a block device"
+                     : S_ISSOCK(st.st_mode) ? "is a socket"
+                                            : "is not a regular file";
+  if (error) *error = "cannot write '" + path + "': " + what;
+  return TOutputKind::okRefused;
+}
+
+bool CheckOutputPath(const std::string& path, std::string* error) {
+  if (path.empty()) {
+    if (error) *error = "cannot write '': no file name";
+    return false;
+  }
+  return OutputKindOf(path, error) != TOutputKind::okRefused;
+}
+
 TAtomicFile::~TAtomicFile() { Abort(); }
 
 void TAtomicFile::Abort() {
@@ -110,10 +135,33 @@ void TAtomicFile::Abort() {
   FnFd = -1;
   if (!FsTemp.empty()) ::unlink(FsTemp.c_str());
   FsTemp.clear();
+  FfStream = false;
 }
 
-bool TAtomicFile::Open(const std::string& path, std::string* error) {
+bool TAtomicFile::Open(const std::string& requested, std::string* error) {
   Abort();
+  std::string path = requested;
+  switch (OutputKindOf(path, error)) {
+    case TOutputKind::okRefused:
+      return false;
+    case TOutputKind::okStream:
+      FsTarget = path;
+      FnFd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+      if (FnFd < 0) {
+        if (error) *error = ErrnoText("cannot open", path);
+        return false;
+      }
+      FfStream = true;
+      return true;
+    case TOutputKind::okReplace:
+      break;
+  }
+  // A symbolic link to a file: replace the file it points to, and keep the link.
+  std::error_code link_ec;
+  if (std::filesystem::is_symlink(path, link_ec)) {
+    const auto resolved = std::filesystem::canonical(path, link_ec);
+    if (!link_ec) path = resolved.string();
+  }
   FsTarget = path;
   const std::filesystem::path p(path);
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : std::string(".");
@@ -160,6 +208,16 @@ bool TAtomicFile::Commit(std::string* error) {
   if (FnFd < 0) {
     if (error) *error = "file not open";
     return false;
+  }
+  if (FfStream) {
+    const int fd = FnFd;
+    FnFd = -1;
+    FfStream = false;
+    if (::close(fd) != 0) {
+      if (error) *error = ErrnoText("cannot write", FsTarget);
+      return false;
+    }
+    return true;
   }
   if (::fsync(FnFd) != 0 || ::close(FnFd) != 0) {
     FnFd = -1;

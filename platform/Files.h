@@ -20,7 +20,21 @@ std::optional<std::string> ReadWholeFile(const std::string& path, std::string* e
 // target. On failure the temporary file is removed, the target is untouched and *error says why.
 bool WriteFileAtomic(const std::string& path, std::string_view data, std::string* error = nullptr);
 
-// The same, for writers that produce their output piece by piece.
+// What stands at an output path, and so how a writer may write there: nothing or a regular file
+// (written beside it and renamed into place; a symbolic link is followed, so the link stays and its
+// target is replaced), a FIFO or a character device (written into directly: a pipe's reader or a
+// device such as /dev/null keeps its node), anything else (a folder, a socket, a block device) is
+// refused.
+enum class TOutputKind { okReplace, okStream, okRefused };
+
+// Checks an output path before any work starts: a refused kind gives false and says why in *error
+// ("'out': is a directory"). Writers call it first so that a long run never ends in a refusal.
+bool CheckOutputPath(const std::string& path, std::string* error = nullptr);
+TOutputKind OutputKindOf(const std::string& path, std::string* error = nullptr);
+
+// The same, for writers that produce their output piece by piece. A FIFO or character device at
+// the path is opened and written into directly (Commit then only closes it); a folder or other
+// special file is refused by Open.
 class TAtomicFile {
  public:
   TAtomicFile() = default;
@@ -37,6 +51,7 @@ class TAtomicFile {
   std::string FsTarget;
   std::string FsTemp;
   int FnFd = -1;
+  bool FfStream = false;  // writing into a FIFO or device: no temporary file, no rename
 };
 
 // The numbered backup copy: candidates are "<path>.~N~" for N = 1 to 20; the first that does not

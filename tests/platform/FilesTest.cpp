@@ -1,10 +1,16 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +83,76 @@ TEST(AtomicWrite, MissingFolderIsAnError) {
   std::string error;
   EXPECT_FALSE(WriteFileAtomic(dir / "no/such/folder/file", "x", &error));
   EXPECT_FALSE(error.empty());
+}
+
+// Only a regular file (or nothing) is replaced by a renamed temporary file: a FIFO and a character
+// device are written into and keep their node, a folder or socket is refused before anything is
+// written, and a symbolic link keeps pointing at the file it names.
+TEST(AtomicWrite, OutputTargetsKeepTheirKind) {
+  TTempDir dir;
+  // A FIFO: its reader gets the bytes, the node stays a FIFO.
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string got;
+  std::thread reader([&] {
+    std::ifstream in(fifo);
+    got.assign(std::istreambuf_iterator<char>(in), {});
+  });
+  std::string error;
+  EXPECT_TRUE(CheckOutputPath(fifo, &error)) << error;
+  EXPECT_TRUE(WriteFileAtomic(fifo, "through the pipe", &error)) << error;
+  reader.join();
+  EXPECT_EQ(got, "through the pipe");
+  struct stat st{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  // A character device made here (root only): /dev/null's numbers, written into, still a device.
+  const std::string null_dev = dir / "null";
+  if (::mknod(null_dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+    EXPECT_TRUE(WriteFileAtomic(null_dev, "gone", &error)) << error;
+    ASSERT_EQ(::lstat(null_dev.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    // /dev/full's numbers: the failed write is an error, and the node stays.
+    const std::string full_dev = dir / "full";
+    ASSERT_EQ(::mknod(full_dev.c_str(), S_IFCHR | 0666, makedev(1, 7)), 0);
+    EXPECT_FALSE(WriteFileAtomic(full_dev, "x", &error));
+    EXPECT_NE(error.find("No space left"), std::string::npos) << error;
+    ASSERT_EQ(::lstat(full_dev.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+
+  // A folder and a socket: refused by the check and by the writer, nothing changes.
+  const std::string folder = dir / "folder";
+  fs::create_directory(folder);
+  error.clear();
+  EXPECT_FALSE(CheckOutputPath(folder, &error));
+  EXPECT_NE(error.find("is a directory"), std::string::npos) << error;
+  EXPECT_FALSE(WriteFileAtomic(folder, "x", &error));
+  EXPECT_TRUE(fs::is_directory(folder));
+  const std::string sock = dir / "sock";
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_FALSE(CheckOutputPath(sock, &error));
+  EXPECT_NE(error.find("is a socket"), std::string::npos) << error;
+  EXPECT_FALSE(WriteFileAtomic(sock, "x", &error));
+  ::close(fd);
+  EXPECT_TRUE(fs::is_socket(sock));
+
+  // A link to a file: the file gets the new text, the link stays a link. Nothing at the path and a
+  // missing name are told apart.
+  const std::string real = dir / "real.csv";
+  const std::string link = dir / "link.csv";
+  ASSERT_TRUE(WriteFileAtomic(real, "old"));
+  fs::create_symlink(real, link);
+  EXPECT_TRUE(WriteFileAtomic(link, "new", &error)) << error;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadWholeFile(real), "new");
+  EXPECT_TRUE(CheckOutputPath(dir / "nothing-yet.csv"));
+  EXPECT_FALSE(CheckOutputPath(""));
 }
 
 TEST(AtomicWrite, KeepsThePermissionsOfTheReplacedFile) {
