@@ -85,8 +85,12 @@ bool PrintVerdict(const monitor::TJudged& run) {
 
 int WriteJunit(const std::string& path, const std::vector<monitor::TJudged>& runs) {
   std::string error;
-  if (!platform::WriteFileAtomic(path, monitor::CheckJunit(runs), &error))
+  size_t replaced = 0;
+  if (!platform::WriteFileAtomic(path, monitor::CheckJunit(runs, &replaced), &error))
     return Fail("write_failed", "--junit: " + path + ": " + error);
+  if (replaced)
+    std::fprintf(stderr, "kalvo: warning: --junit: %zu byte(s) of the names were not valid UTF-8 and are written as U+FFFD\n",
+                 replaced);
   return ecOk;
 }
 
@@ -135,6 +139,8 @@ int RunCheck(const std::vector<std::string>& args) {
   run.name = "check";
   if (const int r = ReadCheckOptions(o, &run.options); r != ecOk) return r;
   if (o.Has("duration") && o.Has("input")) return Fail("usage", "--duration and --input exclude each other");
+  if (const auto junit = o.Value("junit"))
+    if (const std::string problem = OutputProblem("--junit", *junit); !problem.empty()) return Fail("not_a_file", problem);
   long long duration_ms = 0;
   if (const int r = ReadCheckDuration(o, 5000, &duration_ms); r != ecOk) return r;
   monitor::TBusDatabase db;

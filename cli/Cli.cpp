@@ -12,7 +12,9 @@
 #include <iostream>
 #include <thread>
 
+#include "Files.h"
 #include "Outcomes.h"
+#include "Utf8.h"
 
 namespace kelo::cli {
 
@@ -51,12 +53,15 @@ void EmitDocument(TJson& j) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+  if (j.Replaced())
+    std::fprintf(stderr, "kalvo: warning: %zu byte(s) of the names in the JSON document were not valid UTF-8 and are written as U+FFFD\n",
+                 j.Replaced());
 }
 
 int Fail(const std::string& reason, const std::string& text) {
   const int code = CodeOf(reason);
   std::fflush(stdout);
-  std::cerr << "kalvo: " << text << "\n";
+  std::cerr << "kalvo: " << platform::TerminalSafe(text, kShownMessageBytes, true) << "\n";
   if (State().fJson && !State().fPrinted) {
     TJson j;
     BeginDocument(j, code, reason, text);
@@ -137,7 +142,21 @@ std::optional<long long> ParseSeconds(const std::string& text, long long lo_ms, 
 }
 
 std::string Refusal(const std::string& option, const std::string& value, const std::string& what) {
-  return option + ": '" + value + "' is not " + what;
+  return option + ": '" + platform::TerminalSafe(value, kShownValueBytes) + "' is not " + what;
+}
+
+std::string OutputProblem(const std::string& option, const std::string& path) {
+  std::string why;
+  if (platform::CheckOutputPath(path, &why)) return {};
+  return option + ": " + platform::TerminalSafe(why);
+}
+
+bool StandardOutputWritten(int* code) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  const int err = errno;
+  std::fprintf(stderr, "kalvo: cannot write standard output: %s\n", std::strerror(err ? err : EIO));
+  if (*code == ecOk) *code = ecJobFailed;
+  return false;
 }
 
 std::string FileProblem(const std::string& path) {

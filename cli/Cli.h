@@ -78,8 +78,20 @@ std::optional<long long> ParseDecimal(const std::string& text, long long lo, lon
 // Seconds with up to three decimals ("5", "0.5", "2.25") as milliseconds within lo_ms..hi_ms;
 // nothing for any other text (a sign, an exponent, a fourth decimal, a bare dot).
 std::optional<long long> ParseSeconds(const std::string& text, long long lo_ms, long long hi_ms);
-// "--module: '99' is not a module ID from 0 to 63" (what = "a module ID from 0 to 63").
+// "--module: '99' is not a module ID from 0 to 63" (what = "a module ID from 0 to 63"). The value is
+// shown safe for a terminal (control bytes escaped) and at most kShownValueBytes long.
+inline constexpr size_t kShownValueBytes = 80;
+// The most of a message that reaches the terminal.
+inline constexpr size_t kShownMessageBytes = 4096;
 std::string Refusal(const std::string& option, const std::string& value, const std::string& what);
+
+// Why an output path cannot be written ("--csv: cannot write 'out': is a directory"), checked
+// before any work starts; empty when it can (nothing there, a regular file, a FIFO or a device).
+std::string OutputProblem(const std::string& option, const std::string& path);
+
+// Standard output flushed; when it could not be written (a full disk, a closed reader) this says so
+// on stderr and turns a successful *code into 1.
+bool StandardOutputWritten(int* code);
 
 // Why `path` cannot be read as a file: "no such file", "is a directory", "is a FIFO (named pipe), not
 // a file", "cannot be read (permission denied)" ...; empty when it is a readable regular file.

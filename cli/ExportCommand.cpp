@@ -46,6 +46,7 @@ int RunExport(const std::vector<std::string>& args) {
   if (o.Has("fd") && o.Has("file")) return Refuse("usage", "--fd and --file exclude each other");
   const auto output = o.Value("output");
   if (!output) return Refuse("usage", "--output FILE is missing (see 'kalvo export --help')");
+  if (const std::string problem = OutputProblem("--output", *output); !problem.empty()) return Refuse("not_a_file", problem);
 
   model::TConfiguration config;
   if (!LoadProject(o, config, report, &error)) return Refuse("file_unreadable", error);

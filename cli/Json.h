@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ShortestNumber.h"
+#include "Utf8.h"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -25,13 +26,23 @@ class TJson {
   TJson& BeginArray() { return Done(FWriter.StartArray()); }
   TJson& EndArray() { return Done(FWriter.EndArray()); }
   TJson& Key(const std::string& k) {
+    if (!platform::IsValidUtf8(k)) {
+      const std::string valid = platform::ValidUtf8(k, &FnReplaced);
+      return Done(FWriter.Key(valid.data(), static_cast<rapidjson::SizeType>(valid.size()), true));
+    }
     return Done(FWriter.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()), true));
   }
-  // UTF-8 as it is; a text that is no valid UTF-8 is still written byte for byte (RapidJSON does not
-  // validate without kWriteValidateEncodingFlag).
+  // UTF-8 as it is; the bytes of a text that is no valid UTF-8 (a name read from a file) that start
+  // no valid sequence become U+FFFD, so that the document stays well-formed, and are counted.
   TJson& String(const std::string& v) {
+    if (!platform::IsValidUtf8(v)) {
+      const std::string valid = platform::ValidUtf8(v, &FnReplaced);
+      return Done(FWriter.String(valid.data(), static_cast<rapidjson::SizeType>(valid.size()), true));
+    }
     return Done(FWriter.String(v.data(), static_cast<rapidjson::SizeType>(v.size()), true));
   }
+  // The bytes replaced by U+FFFD so far.
+  size_t Replaced() const { return FnReplaced; }
   TJson& Int(long long v) { return Done(FWriter.Int64(v)); }
   // NaN and infinities have no JSON form: null.
   TJson& Number(double v) {
@@ -63,6 +74,7 @@ class TJson {
 
   rapidjson::StringBuffer FBuffer;
   rapidjson::Writer<rapidjson::StringBuffer> FWriter;
+  size_t FnReplaced = 0;
 };
 
 }  // namespace kelo::cli

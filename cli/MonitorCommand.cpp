@@ -844,6 +844,8 @@ int RunMonitor(const std::vector<std::string>& args) {
   TBusTraffic traffic;
   // Until the frames flow, a failure is one JSON document as for every command; then the output is
   // a stream of objects, one per frame.
+  if (const auto path = o.Value("csv"))
+    if (const std::string problem = OutputProblem("--csv", *path); !problem.empty()) return Fail("not_a_file", problem);
   if (const int r = OpenTraffic("monitor", args, o, sets, report, &db, &traffic); r != ecOk) return r;
   std::optional<TCsvWriter> csv;
   if (const auto path = o.Value("csv")) {

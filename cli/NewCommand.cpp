@@ -31,10 +31,10 @@ int RunNew(const std::vector<std::string>& args) {
   TReport report(o.Has("json"), true);
   const auto output = o.Value("output");
   if (!output) return Fail("usage", "--output FILE.kalv is required (see 'kalvo new --help')");
-  const bool exists = platform::FileExists(*output) || !FileProblem(*output).starts_with("no such");
+  // A FIFO or a device is written into and replaces nothing: no --force, no backup.
+  if (const std::string problem = OutputProblem("--output", *output); !problem.empty()) return Fail("not_a_file", problem);
+  const bool exists = platform::FileExists(*output);
   if (exists) {
-    if (const std::string problem = FileProblem(*output); !problem.empty() && !problem.starts_with("no such"))
-      return Fail("not_a_file", "--output: '" + *output + "' " + problem);
     if (!o.Has("force"))
       return Fail("file_exists", "--output: '" + *output + "' exists; add --force to replace it (a backup copy is kept)");
   }

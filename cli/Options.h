@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "Cli.h"
+#include "Utf8.h"
+
 namespace kelo::cli {
 
 class TOptions {
@@ -27,7 +30,7 @@ class TOptions {
           FPositional.push_back(a);
           continue;
         }
-        *error = "unexpected argument '" + a + "'";
+        *error = "unexpected argument '" + platform::TerminalSafe(a, kShownValueBytes) + "'";
         return false;
       }
       std::optional<std::string> value;
@@ -42,7 +45,7 @@ class TOptions {
       }
       if (flags.count(name)) {
         if (value) {
-          *error = "--" + name + ": takes no value, not '" + *value + "'";
+          *error = "--" + name + ": takes no value, not '" + platform::TerminalSafe(*value, kShownValueBytes) + "'";
           return false;
         }
         FFlags.insert(name);
@@ -61,7 +64,7 @@ class TOptions {
         FValues.emplace(name, *value);  // the first of a repeated option
         FAll[name].push_back(*value);
       } else {
-        *error = "unknown option '--" + name + "'";
+        *error = "unknown option '--" + platform::TerminalSafe(name, kShownValueBytes) + "'";
         return false;
       }
     }

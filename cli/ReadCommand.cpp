@@ -28,6 +28,8 @@ int RunRead(const std::vector<std::string>& args) {
   if (!module) return Fail("usage", Refusal("--module", *moduleText, "a module ID from 0 to 63"));
   const auto block = ParseDecimal(*blockText, 0, 255);
   if (!block) return Fail("usage", Refusal("--block", *blockText, "a block number from 0 to 255"));
+  if (const auto out = o.Value("output"))
+    if (const std::string problem = OutputProblem("--output", *out); !problem.empty()) return Fail("not_a_file", problem);
   TDroxConnection connection;
   TBusOptions bus;
   if (!ReadBusOptions(o, connection, &bus, &error)) return Fail("usage", error);

@@ -11,6 +11,7 @@
 
 #include "Cli.h"
 #include "Json.h"
+#include "Utf8.h"
 
 namespace kelo::cli {
 
@@ -44,12 +45,13 @@ class TReport {
     ClearBar();
     FMessages.push_back({text, kind});
     if (OnMessage) OnMessage(text);
+    const std::string shown = platform::TerminalSafe(text, kShownMessageBytes, true);
     if (kind == mkError) {
-      std::fprintf(stderr, "kalvo: error: %s\n", text.c_str());
+      std::fprintf(stderr, "kalvo: error: %s\n", shown.c_str());
     } else if (kind == mkWarning) {
-      std::fprintf(stderr, "kalvo: warning: %s\n", text.c_str());
+      std::fprintf(stderr, "kalvo: warning: %s\n", shown.c_str());
     } else if (!FfJson && !FfQuiet) {
-      std::fprintf(FfInfoToStderr ? stderr : stdout, "%s\n", text.c_str());
+      std::fprintf(FfInfoToStderr ? stderr : stdout, "%s\n", shown.c_str());
       std::fflush(stdout);
     }
     DrawBar();

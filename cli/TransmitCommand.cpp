@@ -89,6 +89,8 @@ int ReadTransmitSettings(const TOptions& o, TTransmitSettings* s) {
     if (!n) return Fail("usage", Refusal("--check", *o.Value("check"), "a number of seconds from 0.001 to 86400"));
     s->check_ms = *n;
     if (const int r = ReadCheckOptions(o, &s->check); r != ecOk) return r;
+    if (const auto junit = o.Value("junit"))
+      if (const std::string problem = OutputProblem("--junit", *junit); !problem.empty()) return Fail("not_a_file", problem);
   } else if (o.Has("skip") || o.Has("period-tolerance") || o.Has("max-gap") || o.Has("junit")) {
     return Fail("usage", "--skip, --period-tolerance, --max-gap and --junit belong to --check");
   }

@@ -52,9 +52,7 @@ int PrintHelp(const std::string& text) {
   return ecOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunKalvo(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   for (const auto& a : args)
     if (a == "--json") State().fJson = true;
@@ -97,5 +95,15 @@ int main(int argc, char** argv) {
     BeginDocument(j, code, reason, code ? text : std::string());
     EmitDocument(j);
   }
+  return code;
+}
+
+}  // namespace
+
+// Every outcome ends with standard output written: a full disk or a closed file is said and
+// never ends as success.
+int main(int argc, char** argv) {
+  int code = RunKalvo(argc, argv);
+  StandardOutputWritten(&code);
   return code;
 }

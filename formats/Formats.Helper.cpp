@@ -130,7 +130,7 @@ bool TFormatHelper::SaveToDBC(const std::string& FileName, const std::string& Fi
     if (!Project) return false;
     candb::TDBCFile file;
     file.SetSymbolObjects(BuildDbcModel(*Project, IsFD));
-    if (file.SaveToFile(FileName, FileComment) && platform::FileExists(FileName)) return true;
+    if (file.SaveToFile(FileName, FileComment)) return true;
     SetFormatError(TFormatErrorKind::fekDbcNotSaved, file.LastError().empty() ? FullPath(FileName) : file.LastError());
   } catch (const std::exception& e) {
     SetFormatError(TFormatErrorKind::fekDbcNotSaved, e.what());

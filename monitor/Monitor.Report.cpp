@@ -58,7 +58,7 @@ std::vector<bool> FailedMessages(const TJudged& run) {
   return failed;
 }
 
-std::string CheckJunit(const std::vector<TJudged>& runs) {
+std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced) {
   std::vector<TSuite> suites;
   std::vector<double> times;
   for (const TJudged& run : runs) {
@@ -155,6 +155,8 @@ std::string CheckJunit(const std::vector<TJudged>& runs) {
     x += "  </testsuite>\n";
   }
   x += "</testsuites>\n";
+  // Everything but the names is ASCII: one pass makes the whole document valid UTF-8.
+  if (!platform::IsValidUtf8(x)) x = platform::ValidUtf8(x, replaced);
   return x;
 }
 

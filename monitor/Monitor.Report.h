@@ -13,6 +13,7 @@
 #include <rapidjson/writer.h>
 
 #include "Monitor.Check.h"
+#include "Utf8.h"
 
 namespace kelo::monitor {
 
@@ -38,8 +39,9 @@ template <class TWriter>
 void WriteCheckData(TWriter& j, const TJudged& run);
 
 // A JUnit XML document of the runs (a <testsuites> element; one <testsuite> per run and database
-// file, and one per run for the bus as a whole).
-std::string CheckJunit(const std::vector<TJudged>& runs);
+// file, and one per run for the bus as a whole). Texts that are no valid UTF-8 (names read from
+// files) have their bad bytes written as U+FFFD; *replaced (when given) counts them.
+std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced = nullptr);
 
 // A small JSON text writer with the interface WriteCheckData takes (numbers in their shortest form).
 class TJsonText {
@@ -50,11 +52,14 @@ class TJsonText {
   TJsonText& BeginArray() { return FWriter.StartArray(), *this; }
   TJsonText& EndArray() { return FWriter.EndArray(), *this; }
   TJsonText& Key(const std::string& k) {
-    return FWriter.Key(k.data(), static_cast<rapidjson::SizeType>(k.size()), true), *this;
+    const std::string& t = platform::IsValidUtf8(k) ? k : (FsValid = platform::ValidUtf8(k, &FnReplaced));
+    return FWriter.Key(t.data(), static_cast<rapidjson::SizeType>(t.size()), true), *this;
   }
   TJsonText& String(const std::string& v) {
-    return FWriter.String(v.data(), static_cast<rapidjson::SizeType>(v.size()), true), *this;
+    const std::string& t = platform::IsValidUtf8(v) ? v : (FsValid = platform::ValidUtf8(v, &FnReplaced));
+    return FWriter.String(t.data(), static_cast<rapidjson::SizeType>(t.size()), true), *this;
   }
+  size_t Replaced() const { return FnReplaced; }
   TJsonText& Int(long long v) { return FWriter.Int64(v), *this; }
   TJsonText& Number(double v) {
     if (!std::isfinite(v)) return Null();
@@ -70,6 +75,8 @@ class TJsonText {
  private:
   rapidjson::StringBuffer FBuffer;
   rapidjson::Writer<rapidjson::StringBuffer> FWriter;
+  std::string FsValid;
+  size_t FnReplaced = 0;
 };
 
 // A whole JSON document of the runs, as the wizard saves it:
