@@ -276,11 +276,24 @@ void TDBCReader::Throw(const TBadNumber& bad) {
                        bad.line);
 }
 
+void TDBCReader::CheckNameEnds(std::string_view keyword, size_t name_pos, int line) {
+  if (P.Token() == toColon || P.Token() == toEOF || P.SourceLine() != line) return;
+  // The text from the name to the colon (or the line's end).
+  const size_t end = FsText.find_first_of(":\r\n", name_pos);
+  std::string_view whole = FsText.substr(name_pos, end == std::string_view::npos ? std::string_view::npos : end - name_pos);
+  while (!whole.empty() && (whole.back() == ' ' || whole.back() == '\t')) whole.remove_suffix(1);
+  Problem(std::string(keyword) + " statement with the name '" + std::string(whole.substr(0, 80)) +
+              "': a name holds letters, digits and '_' only",
+          line);
+}
+
 bool TDBCReader::ReadMessage(TMessageStatement& st) {
   TCursor c(*this, st, "BO_", true, true);
   if (!c.Integer(st.id, "a message identifier")) return false;
   if (st.id < 0) return c.Refuse("with a negative message identifier '" + std::string(c.Taken()) + "'");
+  const size_t name_pos = P.TokenPos();
   if (!c.Identifier(st.name, "a message name")) return false;
+  CheckNameEnds("BO_", name_pos, st.line);
   c.SkipTo(toInteger);  // the length; what stands before it (the colon) is passed over
   if (!c.Integer(st.dlc, "a message length")) return false;
   if (st.dlc < 0) return c.Refuse("with a negative message length '" + std::string(c.Taken()) + "'");
@@ -310,7 +323,18 @@ void TDBCReader::AddMessage(const TMessageStatement& st) {
     s.nCanID = can_id;
     s.fExtended = extended;
     FMessages.Set((uint64_t(extended) << 32) | can_id, index);
+  } else {
+    // One identifier, two messages: the later statement takes the message's place, which loses
+    // the earlier one; a file that says so does not read whole.
+    char id[16];
+    std::snprintf(id, sizeof id, extended ? "%08Xh" : "%03Xh", can_id);
+    const auto earlier = static_cast<size_t>(index) < FMessageLines.size() ? FMessageLines[static_cast<size_t>(index)] : 0;
+    Problem("BO_ statement of message " + std::string(st.name) + " with the identifier " + id + " of message " +
+                std::string(M.GlSyms[static_cast<size_t>(index)].sName) + " (line " + std::to_string(earlier) + ")",
+            st.line);
   }
+  FMessageLines.resize(M.GlSyms.size());
+  FMessageLines[static_cast<size_t>(index)] = st.line;
   FOwnValues.resize(M.GlSyms.size());
   FOwnValues[static_cast<size_t>(index)] = 0;
   FPlainHashes.resize(M.GlSyms.size());
@@ -368,9 +392,11 @@ bool TDBCReader::ReadSignal(TSignalStatement& st) {
     if (FnCurMsg < 0) return false;
     // "<Empty>": the switch the writer names so for a message that had none; nothing to read.
     if (P.Token() == '<' && FsText.substr(P.TokenPos()).starts_with("<Empty>")) return false;
+    const size_t name_pos = P.TokenPos();
     if (!c.Identifier(name, "a signal name")) return false;
     // The indicator on the statement's line: a name on the next line is the next statement's.
     c.Identifier(indicator);
+    CheckNameEnds("SG_", name_pos, line);
     // Eight value tokens; everything else between them is passed over.
     int count = 0;
     while (count < 8 && P.Token() != toEOF) {

@@ -357,6 +357,9 @@ class TDBCReader {
   mutable std::string_view FsLastNodeQuery;  // the last node looked up, and what it gave
   mutable int32_t FnLastNode = -1;
   std::vector<uint8_t> FOwnValues;
+  std::vector<int> FMessageLines;  // per message: the line of its BO_ statement
+  // A name followed by characters that no name holds ("te<st&]]>" read as "te") is reported.
+  void CheckNameEnds(std::string_view keyword, size_t name_pos, int line);
   size_t FnSignalsHint = 4;  // per message: bit 0 frame format, bit 1 bit-rate switch read
   std::vector<TEnumValue> FEntries;
   std::vector<std::string_view> FNames;

@@ -10,6 +10,7 @@
 #include "Cli.h"
 #include "Files.h"
 #include "Json.h"
+#include "Utf8.h"
 #include "MonitorCommand.h"
 #include "Outcomes.h"
 
@@ -64,7 +65,7 @@ bool PrintVerdict(const monitor::TJudged& run) {
     if (Interrupted()) return false;
     const auto& m = msgs[i];
     const auto& st = mon.Stats(i);
-    std::printf("%-28s %-10s %9llu %10s %9s %9s %10s  %s\n", m.name.c_str(), IdText(m.id, m.extended).c_str(),
+    std::printf("%-28s %-10s %9llu %10s %9s %9s %10s  %s\n", platform::TerminalSafe(m.name).c_str(), IdText(m.id, m.extended).c_str(),
                 static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
                 Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
                 st.intervals ? Number(st.max_interval_us / 1000.0, 5).c_str() : "-", failed[i] ? "FAILED" : "ok");
@@ -77,7 +78,8 @@ bool PrintVerdict(const monitor::TJudged& run) {
     if (Interrupted()) return false;
     std::string where = f.message.empty() ? "bus" : f.signal.empty() ? f.message : f.message + "." + f.signal;
     if (several && !f.source.empty()) where += " (" + f.source + ")";
-    std::printf("FAILED %-13s %s: %s\n", monitor::RuleName(f.rule), where.c_str(), f.text.c_str());
+    std::printf("FAILED %-13s %s: %s\n", monitor::RuleName(f.rule), platform::TerminalSafe(where).c_str(),
+                platform::TerminalSafe(f.text, kShownMessageBytes).c_str());
   }
   std::printf("%s\n", verdict.Passed() ? "PASSED: the bus matches the database" : "FAILED: the bus does not match the database");
   return true;

@@ -11,10 +11,14 @@
 #include <memory>
 
 #include "InspectJsonTuning.h"
+#include "Utf8.h"
 
 namespace kelo::cli {
 
 namespace {
+
+// A name from the file, as a terminal may show it.
+std::string Safe(const std::string& name) { return platform::TerminalSafe(name); }
 
 std::string Shortest(double v) { return ShortestNumber(v); }
 
@@ -33,12 +37,12 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
   out << "Contents:        " << counts << "\n";
   if (!doc.Nodes.empty()) {
     std::string nodes;
-    for (const auto& n : doc.Nodes) nodes += (nodes.empty() ? "" : ", ") + n;
+    for (const auto& n : doc.Nodes) nodes += (nodes.empty() ? "" : ", ") + Safe(n);
     out << "Nodes:           " << nodes << "\n";
   }
   char line[512];
   for (const auto& m : doc.Messages) {
-    std::snprintf(line, sizeof line, m.fExtended ? "\n%s  ID %08Xh" : "\n%s  ID %03Xh", m.sName.c_str(), m.nId);
+    std::snprintf(line, sizeof line, m.fExtended ? "\n%s  ID %08Xh" : "\n%s  ID %03Xh", Safe(m.sName).c_str(), m.nId);
     out << line;
     if (m.nIdLast > m.nId) {
       std::snprintf(line, sizeof line, m.fExtended ? "-%08Xh" : "-%03Xh", m.nIdLast);
@@ -47,16 +51,16 @@ void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
     if (m.fExtended) out << " (extended)";
     if (m.nLength >= 0) out << "  " << m.nLength << " bytes";
     if (m.nCycleTime_ms >= 0) out << "  every " << m.nCycleTime_ms << " ms";
-    for (size_t i = 0; i < m.Senders.size(); ++i) out << (i ? ", " : "  from ") << m.Senders[i];
+    for (size_t i = 0; i < m.Senders.size(); ++i) out << (i ? ", " : "  from ") << Safe(m.Senders[i]);
     out << "\n";
     for (const auto& s : m.Signals) {
-      std::snprintf(line, sizeof line, "  %-32s %4d,%-3d %-8s %-8s factor %s offset %s", s.sName.c_str(), s.nStart,
+      std::snprintf(line, sizeof line, "  %-32s %4d,%-3d %-8s %-8s factor %s offset %s", Safe(s.sName).c_str(), s.nStart,
                     s.nLength, s.fMotorola ? "motorola" : "intel", s.fSigned ? "signed" : "unsigned",
                     Shortest(s.dFactor).c_str(), Shortest(s.dOffset).c_str());
       out << line;
-      if (!s.sUnit.empty()) out << " unit " << s.sUnit;
-      if (!s.sMultiplexer.empty()) out << " [" << s.sMultiplexer << "]";
-      if (!s.sValueTable.empty()) out << " values " << s.sValueTable;
+      if (!s.sUnit.empty()) out << " unit " << Safe(s.sUnit);
+      if (!s.sMultiplexer.empty()) out << " [" << Safe(s.sMultiplexer) << "]";
+      if (!s.sValueTable.empty()) out << " values " << Safe(s.sValueTable);
       out << "\n";
     }
   }

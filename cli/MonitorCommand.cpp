@@ -24,6 +24,7 @@
 #include "Monitor.Decoder.h"
 #include "Files.h"
 #include "Json.h"
+#include "Utf8.h"
 #include "Outcomes.h"
 
 namespace kelo::cli {
@@ -604,7 +605,8 @@ void PlainLine(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
     }
   }
   line += '\n';
-  std::fputs(line.c_str(), stdout);
+  // Names come from the database files: a terminal never gets their control bytes.
+  std::fputs(platform::TerminalSafe(line, line.size(), true).c_str(), stdout);
 }
 
 // Text cut to `width` bytes of display, ending in "~" when cut (whole UTF-8 characters only).
@@ -634,7 +636,7 @@ std::vector<std::string> SummaryLines(const TBusMonitor& mon, int64_t now_us, co
     const monitor::TMessageStats& st = mon.Stats(i);
     const std::string age = st.count ? Number(static_cast<double>(now_us - st.last_us) / 1e6, 3) : "-";
     std::snprintf(b, sizeof b, "%-*s %-10s %9llu %10s %9s %9s %9s", name_width,
-                  Fit(m.name, static_cast<size_t>(name_width)).c_str(), IdText(m.id, m.extended).c_str(),
+                  Fit(platform::TerminalSafe(m.name), static_cast<size_t>(name_width)).c_str(), IdText(m.id, m.extended).c_str(),
                   static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
                   Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
                   age.c_str());
@@ -647,8 +649,8 @@ std::vector<std::string> SummaryLines(const TBusMonitor& mon, int64_t now_us, co
         if (const std::string* text = s.ValueText(static_cast<int64_t>(std::llround((ss.last - s.offset) / s.factor))))
           value = *text;
       const bool number = ss.count && ss.last_available && value == Number(ss.last);
-      std::snprintf(b, sizeof b, "    %-24s %14s %-6s min %-10s max %-10s%s", s.name.c_str(), value.c_str(),
-                    number ? s.unit.c_str() : "", ss.count > ss.not_available ? Number(ss.min).c_str() : "-",
+      std::snprintf(b, sizeof b, "    %-24s %14s %-6s min %-10s max %-10s%s", platform::TerminalSafe(s.name).c_str(),
+                    platform::TerminalSafe(value, 64).c_str(), number ? platform::TerminalSafe(s.unit, 32).c_str() : "", ss.count > ss.not_available ? Number(ss.min).c_str() : "-",
                     ss.count > ss.not_available ? Number(ss.max).c_str() : "-",
                     ss.not_available ? ("  " + std::to_string(ss.not_available) + " x Not Available").c_str() : "");
       lines.emplace_back(b);

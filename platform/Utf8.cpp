@@ -35,6 +35,18 @@ std::string ValidUtf8(std::string_view s, size_t* replaced) {
 }
 
 std::string TerminalSafe(std::string_view s, size_t most, bool keep_lines) {
+  // Printable ASCII, the usual name, is taken as it is.
+  if (s.size() <= most) {
+    bool plain = true;
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7F) continue;
+      if (keep_lines && (b == '\n' || b == '\t')) continue;
+      plain = false;
+      break;
+    }
+    if (plain) return std::string(s);
+  }
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(s.size() < most ? s.size() : most);

@@ -319,6 +319,12 @@ TEST(CandbReader, MalformedMessageAndSignalLinesAreReported) {
       // A line cut after the name: the next line's keyword is no multiplexer indicator.
       {"BO_ 1 M: 8 A\r\n SG_ s", "SG_ statement of signal s incomplete (the line ends) on line 6"},
       {"BO_ 1 M: 8 A\r\n SG_ s m1", "SG_ statement of signal s incomplete (the line ends) on line 6"},
+      // Characters that no name holds: the name read is cut, and that is said.
+      {"BO_ 7 te<st&]]>: 8 A", "BO_ statement with the name 'te<st&]]>': a name holds letters, digits and '_' only on line 5"},
+      {"BO_ 1 M: 8 A\r\n SG_ te<st&]]> : 0|8@1+ (1,0) [0|0] \"\" B",
+       "SG_ statement with the name 'te<st&]]>': a name holds letters, digits and '_' only on line 6"},
+      // Two messages with one identifier: the earlier one is lost, which the file says with both lines.
+      {"BO_ 2 First: 8 A", "BO_ statement of message After with the identifier 002h of message First (line 5) on line 6"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.line);
