@@ -120,8 +120,9 @@ std::string CheckHelp() {
          "  --json              one JSON document: the verdict, each finding and each message's figures\n"
          "  --junit FILE        also a JUnit XML report (one test case per message and rule), as CI reads it\n"
          "Exit codes: 0 everything holds, 9 the bus does not match the database (the findings say where),\n"
-         "2 bad command line, 3 database, log or connection not available, 8 the bus is off or the CAN\n"
-         "driver went away, 130 SIGINT, 143 SIGTERM.\n";
+         "1 a database with a line that did not read (the error names it) or the report could not be\n"
+         "written, 2 bad command line, 3 database, log or connection not available, 8 the bus is off or\n"
+         "the CAN driver went away, 130 SIGINT, 143 SIGTERM.\n";
 }
 
 int RunCheck(const std::vector<std::string>& args) {

@@ -813,7 +813,8 @@ std::string MonitorHelp() {
          "  --csv FILE          also write the decoded values as CSV: a column per signal (\"MESSAGE.SIGNAL\n"
          "                      [UNIT]\"), one row per frame; in place when the monitor ends\n"
          "  --resample MS       with --csv: one row per interval of MS, each signal's latest value\n"
-         "Exit codes: 0 monitored to the end, 2 bad command line, 3 database, log or connection not\n"
+         "Exit codes: 0 monitored to the end, 1 a database with a line that did not read (the error names it)\n"
+         "or the CSV file could not be written, 2 bad command line, 3 database, log or connection not\n"
          "available, 8 the bus is off or the CAN driver went away, 130 SIGINT, 143 SIGTERM.\n";
 }
 

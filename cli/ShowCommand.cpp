@@ -110,7 +110,7 @@ int RunShow(const std::vector<std::string>& args) {
         j.BeginObject();
         j.Key("from").StringOrNull(r.TemperatureFromString());
         j.Key("to").StringOrNull(r.TemperatureToString());
-        j.Key("mode").String(r.ModeText());
+        j.Key("mode").StringOrNull(r.ModeText());  // null: the error range, which has no blink mode
         j.Key("enabled").Bool(r.IsEnabled());
         j.EndObject();
       }
@@ -147,7 +147,8 @@ int RunShow(const std::vector<std::string>& args) {
     std::printf("  %s\n", led.Name().c_str());
     for (int k = 0; k < led.Count(); ++k) {
       const model::TLedItem& r = *led.Items(k);
-      std::printf("    %-28s %s%s\n", r.TemperatureText().c_str(), r.ModeText().c_str(), r.IsEnabled() ? "" : " (off)");
+      const std::string mode = r.ModeText().empty() ? "error range" : r.ModeText();
+      std::printf("    %-28s %s%s\n", r.TemperatureText().c_str(), mode.c_str(), r.IsEnabled() ? "" : " (off)");
     }
   }
   return ecOk;

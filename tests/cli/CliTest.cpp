@@ -181,6 +181,19 @@ TEST_F(Cli, ShowsAProject) {
   EXPECT_EQ(Str(d, "project"), "CAN FD default");
   EXPECT_EQ(Str(d, "protocol"), "CAN FD");
   EXPECT_EQ(Str(d, "bitrate"), "500 kbit/s / 2 Mbit/s");
+  // Every LED's last range is its error range: no blink mode (null, not ""), and the table says so.
+  ASSERT_TRUE(d["leds"].IsArray() && !d["leds"].Empty());
+  for (const auto& led : d["leds"].GetArray()) {
+    const auto& ranges = led["ranges"].GetArray();
+    ASSERT_FALSE(ranges.Empty());
+    EXPECT_TRUE(ranges[ranges.Size() - 1]["mode"].IsNull()) << Str(led, "name");
+    for (rapidjson::SizeType k = 0; k + 1 < ranges.Size(); ++k) EXPECT_TRUE(ranges[k]["mode"].IsString());
+  }
+  EXPECT_NE(text.out.find("error range"), std::string::npos) << text.out;
+  // Each exit code a command ends with is in its help: check and monitor end with 1 for a database
+  // with a line that did not read.
+  for (const char* cmd : {"check", "monitor"})
+    EXPECT_NE(Kalvo({cmd, "--help"}).out.find("1 a database with a line that did not read"), std::string::npos) << cmd;
   // export: the count of messages and the report's messages under keys of their own.
   const TRun exported = Kalvo({"export", "dbc", "--output", FDir / "keys.dbc", "--json"});
   ASSERT_EQ(exported.code, 0) << exported.err;
