@@ -72,6 +72,20 @@ int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report) {
   }
   const std::string asked = bus.bitrate.AsString();
   const std::string runs = c.m_bitrate.AsString();
+  // CAN FD asked for (--fd, or a CAN FD database or project) on a bus that runs CAN 2.0: refused as a
+  // --bitrate the bus does not run is, since a classic bus carries no CAN FD frame.
+  const bool runs_fd = c.m_bitrate.HasDataBitrate() && !c.m_bitrate.m_isSJA1000;
+  if (bus.fd && !runs_fd && (bus.bitrateText.empty() || asked == runs)) {
+    const std::string where = "net '" + c.m_netName + "' of hardware " + std::to_string(c.m_hardwareHandle);
+    if (!bus.join) {
+      c.Disconnect();
+      return Fail("bitrate_mismatch", "--fd: the bus runs CAN 2.0 at " + runs + " (" + where +
+                                          "), which carries no CAN FD frame; add --join to work at " + runs +
+                                          " (CAN 2.0), or connect to a CAN FD net");
+    }
+    report.Message("--join: working at " + runs + " (CAN 2.0) on " + where + ", not with CAN FD as asked for",
+                   TReport::mkWarning);
+  }
   if (!bus.bitrateText.empty() && asked != runs) {
     const std::string where = "net '" + c.m_netName + "' of hardware " + std::to_string(c.m_hardwareHandle);
     if (!bus.join) {

@@ -21,10 +21,12 @@
 #include "Cli.h"
 #include "MonitorDatabase.h"
 #include "Monitor.Check.h"
+#include "Monitor.Csv.h"
 #include "Monitor.Decoder.h"
 #include "Files.h"
 #include "Json.h"
 #include "Utf8.h"
+#include "NumberWriters.h"
 #include "Outcomes.h"
 
 namespace kelo::cli {
@@ -35,6 +37,13 @@ using monitor::TBusDatabase;
 using monitor::TBusMonitor;
 using monitor::TDbMessage;
 using monitor::TDbSignal;
+using platform::AppendTime;
+using platform::PutPair;
+using platform::WriteMicros;
+using platform::WriteNumber;
+using platform::WriteTenThousandths;
+using platform::WriteTime;
+using platform::WriteUnsigned;
 
 constexpr const char* kNotAvailable = "Not Available";
 
@@ -56,117 +65,6 @@ void AppendJsonString(std::string& out, std::string_view s) {
     }
   }
   out += '"';
-}
-
-// The two decimal digits of each number below 100.
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> t{};
-  for (int i = 0; i < 100; ++i) {
-    t[static_cast<size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-    t[static_cast<size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
-  }
-  return t;
-}();
-
-// Two digits of v (below 100) at p.
-inline void PutPair(char* p, unsigned v) { std::memcpy(p, &kDigitPairs[2 * v], 2); }
-
-// An unsigned number in decimal at p (room for 20 characters); returns the end.
-char* WriteUnsigned(char* p, uint64_t v) {
-  char b[20];
-  char* const end = b + sizeof b;
-  char* q = end;
-  while (v >= 100) {
-    q -= 2;
-    PutPair(q, static_cast<unsigned>(v % 100));
-    v /= 100;
-  }
-  if (v >= 10) {
-    q -= 2;
-    PutPair(q, static_cast<unsigned>(v));
-  } else {
-    *--q = static_cast<char>('0' + v);
-  }
-  const auto n = static_cast<size_t>(end - q);
-  std::memcpy(p, q, n);
-  return p + n;
-}
-
-// The six decimals of a fraction of a second in µs (below 1000000) at p.
-inline char* WriteMicros(char* p, unsigned frac) {
-  PutPair(p, frac / 10000);
-  PutPair(p + 2, frac / 100 % 100);
-  PutPair(p + 4, frac % 100);
-  return p + 6;
-}
-
-// µs as seconds with six decimals, at p (room for 32 characters); returns the end.
-char* WriteTime(char* p, int64_t us) {
-  uint64_t a = static_cast<uint64_t>(us);
-  if (us < 0) {
-    *p++ = '-';
-    a = 0 - a;
-  }
-  p = WriteUnsigned(p, a / 1000000);
-  *p++ = '.';
-  return WriteMicros(p, static_cast<unsigned>(a % 1000000));
-}
-
-void AppendTime(std::string& out, int64_t us) {
-  char b[32];
-  out.append(b, static_cast<size_t>(WriteTime(b, us) - b));
-}
-
-// A number given in ten-thousandths, as its exact decimal: the whole part, then up to four
-// decimals without trailing zeros ("23", "-0.5", "1092.0625").
-char* WriteTenThousandths(char* p, long long n) {
-  const unsigned long long a = n < 0 ? 0 - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-  if (n < 0) *p++ = '-';
-  const unsigned long long whole = a / 10000;
-  if (whole < 10000) {  // the usual case, without a loop
-    const auto w = static_cast<unsigned>(whole);
-    if (w < 10) {
-      *p++ = static_cast<char>('0' + w);
-    } else if (w < 100) {
-      PutPair(p, w);
-      p += 2;
-    } else if (w < 1000) {
-      *p = static_cast<char>('0' + w / 100);
-      PutPair(p + 1, w % 100);
-      p += 3;
-    } else {
-      PutPair(p, w / 100);
-      PutPair(p + 2, w % 100);
-      p += 4;
-    }
-  } else {
-    p = WriteUnsigned(p, whole);
-  }
-  const auto frac = static_cast<unsigned>(a % 10000);
-  if (!frac) return p;
-  // The four decimals, less their trailing zeros.
-  *p = '.';
-  const unsigned hi = frac / 100, lo = frac % 100;
-  PutPair(p + 1, hi);
-  PutPair(p + 3, lo);
-  return p + (lo ? (lo % 10 ? 5 : 4) : (hi % 10 ? 3 : 2));
-}
-
-// A number as JSON at p (room for 32 characters); returns the end. Null for what JSON cannot hold;
-// a value with at most four decimals below 1e9 (every value of a signal scaled by sixteenths,
-// tenths, ...) as its exact decimal, written directly; any other value as the shortest text that
-// reads back to the same double.
-char* WriteNumber(char* p, double v) {
-  if (!std::isfinite(v)) {
-    std::memcpy(p, "null", 4);
-    return p + 4;
-  }
-  if (std::fabs(v) < 1e9) {
-    const auto n = static_cast<long long>(std::nearbyint(v * 10000.0));
-    // The decimal reads back to this very double.
-    if (static_cast<double>(n) / 10000.0 == v) return WriteTenThousandths(p, n);
-  }
-  return std::to_chars(p, p + 32, v).ptr;
 }
 
 // The value of a decoded signal in words: the table's text, "Not Available", or the number and unit.
@@ -263,6 +161,25 @@ class TNdjsonWriter {
       p = Put(p, ",\"data\":\"");
       p = PutHex(p, *t.frame);
       p = Put(p, "\"}\n");
+    } else if (mon.Mismatch() != monitor::fmNone) {
+      // Not this message's frame (another identifier format, kind or length): the frame as it is,
+      // the message it was taken for, and why no value is read from its bytes.
+      const TDbMessage& m = FDb.Messages()[static_cast<size_t>(index)];
+      p = Put(p, ",\"id\":");
+      p = WriteUnsigned(p, t.frame->id);
+      p = Put(p, (t.frame->type & drox::mtExtended) ? ",\"ext\":true" : ",\"ext\":false");
+      p = Put(p, ",\"name\":");
+      p = Put(p, FTexts[static_cast<size_t>(index)].name);
+      p = Put(p, ",\"len\":");
+      p = WriteSmall(p, t.frame->len);
+      p = Put(p, (t.frame->type & drox::mtFd) ? ",\"fd\":true" : ",\"fd\":false");
+      p = Put(p, (t.frame->type & drox::mtBrs) ? ",\"brs\":true,\"data\":\"" : ",\"brs\":false,\"data\":\"");
+      p = PutHex(p, *t.frame);
+      std::string why;
+      AppendJsonString(why, monitor::MismatchText(mon.Mismatch(), m, *t.frame));
+      p = Put(p, "\",\"not_decoded\":");
+      p = Put(p, why);
+      p = Put(p, "}\n");
     } else {
       const auto i = static_cast<size_t>(index);
       const TMessageText& text = FTexts[i];
@@ -283,8 +200,8 @@ class TNdjsonWriter {
       std::memcpy(p, kFlagBlocks[flags].data(), 32);
       p += kFlags[flags].size();
       p = PutHex(p, *t.frame);
-      p = Put(p, "\",\"signals\":{");
       const TDbMessage& m = FDb.Messages()[i];
+      p = Put(p, "\",\"signals\":{");
       const auto& decoded = mon.Decoded();
       // Each key comes with the comma before it; the first signal's goes without.
       bool first = true;
@@ -440,138 +357,38 @@ class TNdjsonWriter {
 
 // ---- CSV -----------------------------------------------------------------------------------------
 
-// Decoded values as CSV that spreadsheets and pandas read as they are: a column per signal of the
-// database ("MESSAGE.SIGNAL [UNIT]"), numbers in plain decimals, texts of value tables quoted, an
-// empty cell where a signal has no value ("Not Available", or not in the frame). One row per frame
-// (time_s, id, message, then the signals of that frame), or with a resampling interval one row per
-// interval (time_s at its end, then every signal's latest value up to it). The file is put in place
-// when the monitor ends; until then it is a temporary file beside it.
+// The CSV table of the monitor's database (monitor/Monitor.Csv) written to its file: the file is put
+// in place when the monitor ends; until then it is a temporary file beside it (or, for a FIFO or a
+// device, written into as the rows come).
 class TCsvWriter {
  public:
-  TCsvWriter(const TBusDatabase& db, int64_t resample_us) : FDb(db), FnResample_us(resample_us) {
-    std::string header = FnResample_us > 0 ? "time_s" : "time_s,id,message";
-    for (const TDbMessage& m : db.Messages()) {
-      FFirst.push_back(FnColumns);
-      for (const TDbSignal& s : m.signals) {
-        header += ',';
-        Quoted(header, m.name + "." + s.name + (s.unit.empty() ? "" : " [" + s.unit + "]"));
-        ++FnColumns;
-      }
-    }
-    FLatest.assign(FnColumns, std::string());
-    FRow.assign(FnColumns, std::string());
-    FsBuffer = header + "\r\n";
-  }
+  TCsvWriter(const TBusDatabase& db, int64_t resample_us) : FTable(db, resample_us), FsBuffer(FTable.Header()) {}
   bool Open(const std::string& path, std::string* error) { return FFile.Open(path, error); }
-  // Intervals of a long silence that got no row.
-  uint64_t LeftOut() const { return FnLeftOut; }
-  static constexpr int64_t kMostFilled = 100000;
+  const monitor::TCsvTable& Table() const { return FTable; }
 
   void Frame(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
-    if (index < 0 || t.error_frame || (t.frame->type & drox::mtRtr)) return;
-    const auto i = static_cast<size_t>(index);
-    const TDbMessage& m = FDb.Messages()[i];
-    if (FnResample_us > 0) {
-      if (!FfStarted) {
-        FfStarted = true;
-        FnEnd_us = (t.time_us / FnResample_us + 1) * FnResample_us;
-      }
-      // Rows for every interval that ended before this frame (a time that goes back stays in the
-      // interval at hand). A silence of more than kMostFilled intervals (a log's time that jumps
-      // far ahead) is left out and counted, instead of rows without end.
-      if (t.time_us >= FnEnd_us) {
-        Row(FnEnd_us, FLatest);
-        FnEnd_us += FnResample_us;
-        const int64_t silent = t.time_us >= FnEnd_us ? (t.time_us - FnEnd_us) / FnResample_us : 0;
-        if (silent > kMostFilled) {
-          FnLeftOut += static_cast<uint64_t>(silent);
-          FnEnd_us += silent * FnResample_us;
-        }
-        while (t.time_us >= FnEnd_us) {
-          Row(FnEnd_us, FLatest);
-          FnEnd_us += FnResample_us;
-        }
-      }
-      Values(m, FFirst[i], mon, &FLatest);
-      return;
-    }
-    char b[40];
-    FsBuffer.append(b, static_cast<size_t>(WriteTime(b, t.time_us) - b));
-    std::snprintf(b, sizeof b, t.frame->type & drox::mtExtended ? ",0x%08X," : ",0x%03X,", t.frame->id);
-    FsBuffer += b;
-    Quoted(FsBuffer, m.name);
-    for (size_t c = 0; c < FnColumns; ++c) FRow[c].clear();
-    Values(m, FFirst[i], mon, &FRow);
-    for (size_t c = 0; c < FnColumns; ++c) {
-      FsBuffer += ',';
-      FsBuffer += FRow[c];
-    }
-    FsBuffer += "\r\n";
-    FlushIfFull();
+    if (t.error_frame) return;
+    FTable.Frame(index, mon, t.time_us, *t.frame, &FsBuffer);
+    if (FsBuffer.size() >= (1u << 18)) Flush();
   }
   // The last interval's row, then the file in place.
   bool Finish(std::string* error) {
-    if (FnResample_us > 0 && FfStarted) Row(FnEnd_us, FLatest);
-    if (!FsBuffer.empty() && !FFile.Write(FsBuffer, error)) return false;
-    FsBuffer.clear();
-    return FfFailed.empty() ? FFile.Commit(error) : (*error = FfFailed, false);
+    FTable.Finish(&FsBuffer);
+    Flush();
+    if (!FsFailed.empty()) return *error = FsFailed, false;
+    return FFile.Commit(error);
   }
 
  private:
-  static void Quoted(std::string& out, const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-      out += text;
-      return;
-    }
-    out += '"';
-    for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    out += '"';
-  }
-  // The values of a frame's signals into their columns.
-  void Values(const TDbMessage& m, size_t first, const TBusMonitor& mon, std::vector<std::string>* cells) {
-    const auto& decoded = mon.Decoded();
-    for (size_t k = 0; k < decoded.size() && k < m.signals.size(); ++k) {
-      const auto& d = decoded[k];
-      if (!d.present) continue;
-      std::string& cell = (*cells)[first + k];
-      cell.clear();
-      if (!d.available) continue;
-      const TDbSignal& s = m.signals[k];
-      if (const std::string* text = s.enumerated ? s.ValueText(d.raw) : nullptr) {
-        Quoted(cell, *text);
-        continue;
-      }
-      char b[40];
-      cell.assign(b, static_cast<size_t>(WriteNumber(b, d.value) - b));
-    }
-  }
-  void Row(int64_t end_us, const std::vector<std::string>& cells) {
-    char b[40];
-    FsBuffer.append(b, static_cast<size_t>(WriteTime(b, end_us) - b));
-    for (const auto& c : cells) {
-      FsBuffer += ',';
-      FsBuffer += c;
-    }
-    FsBuffer += "\r\n";
-    FlushIfFull();
-  }
-  void FlushIfFull() {
-    if (FsBuffer.size() < (1u << 18)) return;
+  void Flush() {
     std::string error;
-    if (FfFailed.empty() && !FFile.Write(FsBuffer, &error)) FfFailed = error;
+    if (FsFailed.empty() && !FsBuffer.empty() && !FFile.Write(FsBuffer, &error)) FsFailed = error;
     FsBuffer.clear();
   }
 
-  const TBusDatabase& FDb;
-  const int64_t FnResample_us;
-  std::vector<size_t> FFirst;  // per message: the column of its first signal
-  size_t FnColumns = 0;
-  std::vector<std::string> FLatest, FRow;
-  bool FfStarted = false;
-  int64_t FnEnd_us = 0;  // the end of the interval at hand
-  uint64_t FnLeftOut = 0;
+  monitor::TCsvTable FTable;
   std::string FsBuffer;
-  std::string FfFailed;  // the first write that failed
+  std::string FsFailed;  // the first write that failed
   platform::TAtomicFile FFile;
 };
 
@@ -599,6 +416,14 @@ void PlainLine(int index, const TBusMonitor& mon, const TTrafficFrame& t) {
   } else {
     const TDbMessage& m = mon.Database().Messages()[static_cast<size_t>(index)];
     line += m.name + " (" + IdText(m.id, m.extended) + ")";
+    if (mon.Mismatch() != monitor::fmNone) {
+      line += " not decoded: " + monitor::MismatchText(mon.Mismatch(), m, *t.frame) + " [" + std::to_string(t.frame->len) + "]";
+      char b[4];
+      for (int i = 0; i < t.frame->len; ++i) {
+        std::snprintf(b, sizeof b, " %02X", t.frame->data[static_cast<size_t>(i)]);
+        line += b;
+      }
+    }
     for (size_t k = 0; k < m.signals.size(); ++k) {
       const auto& d = mon.Decoded()[k];
       if (d.present) line += "  " + m.signals[k].name + " " + ValueText(m.signals[k], d);
@@ -860,10 +685,23 @@ int RunMonitor(const std::vector<std::string>& args) {
   TBusMonitor mon(db);
   // The stream of decoded frames shows no summary: its frames are decoded, not measured.
   if (json) mon.KeepStatistics(false);
-  // Each frame into the statistics, and into the CSV file when one is written.
+  // Each frame into the statistics, and into the CSV file when one is written. A message whose
+  // frames are of another kind or length than the database says is warned about once (on stderr,
+  // which the full-screen view leaves alone until it ends).
+  std::vector<uint8_t> warned(db.Messages().size());  // per message: the kinds of frames warned about
+  std::vector<std::string> mismatches;
+  bool screen_active = false;
   const auto take = [&](const TTrafficFrame& t) {
     const int index = TakeFrame(mon, t);
     if (csv) csv->Frame(index, mon, t);
+    if (index >= 0 && mon.Mismatch() != monitor::fmNone && !(warned[static_cast<size_t>(index)] & (1u << mon.Mismatch()))) {
+      warned[static_cast<size_t>(index)] |= static_cast<uint8_t>(1u << mon.Mismatch());
+      const TDbMessage& m = db.Messages()[static_cast<size_t>(index)];
+      mismatches.push_back("monitor: " + m.name + " (" + IdText(m.id, m.extended) + "): " +
+                           monitor::MismatchText(mon.Mismatch(), m, *t.frame) +
+                           ": such frames are not decoded (the rules format, fd and length of check judge them)");
+      if (!screen_active) report.Message(mismatches.back(), TReport::mkWarning);
+    }
     return index;
   };
 
@@ -881,11 +719,12 @@ int RunMonitor(const std::vector<std::string>& args) {
         },
         duration_ms);
   } else if (!o.Has("plain") && isatty(STDOUT_FILENO) && isatty(STDIN_FILENO)) {
-    TScreen screen;
+    std::optional<TScreen> screen(std::in_place);
+    screen_active = true;
     const std::string source = traffic.Describe();
     const auto tick = [&] {
-      if (!screen.Keys(mon)) return false;
-      screen.Draw(mon, source, traffic.NowUs(), false);
+      if (!screen->Keys(mon)) return false;
+      screen->Draw(mon, source, traffic.NowUs(), false);
       return true;
     };
     result = traffic.Run(
@@ -896,9 +735,12 @@ int RunMonitor(const std::vector<std::string>& args) {
         tick, duration_ms, 100);
     // A log read to its end stays on the screen until q.
     if (result == ecOk && traffic.FromLog() && !Interrupted()) {
-      screen.Draw(mon, source, traffic.NowUs(), true);
-      while (!Interrupted() && screen.Keys(mon)) usleep(100000);
+      screen->Draw(mon, source, traffic.NowUs(), true);
+      while (!Interrupted() && screen->Keys(mon)) usleep(100000);
     }
+    screen.reset();
+    screen_active = false;
+    for (const auto& w : mismatches) report.Message(w, TReport::mkWarning);
   } else {
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
@@ -919,10 +761,22 @@ int RunMonitor(const std::vector<std::string>& args) {
   traffic.ReportLogProblems("monitor", report);
   // What was decoded is kept also when the monitor was stopped (q, a signal, the bus lost).
   if (csv && !csv->Finish(&error)) return Fail("write_failed", "monitor: --csv " + *o.Value("csv") + ": " + error);
-  if (csv && csv->LeftOut())
-    report.Message("monitor: --csv: " + std::to_string(csv->LeftOut()) + " intervals of a silence longer than " +
-                       std::to_string(TCsvWriter::kMostFilled) + " intervals have no row",
+  if (csv && csv->Table().LeftOut())
+    report.Message("monitor: --csv: " + std::to_string(csv->Table().LeftOut()) + " intervals of a silence longer than " +
+                       std::to_string(monitor::TCsvTable::kMostFilled) + " intervals have no row",
                    TReport::mkWarning);
+  if (csv && csv->Table().BackSteps()) {
+    std::string at;
+    for (const int64_t t : csv->Table().BackStepTimes()) {
+      at += at.empty() ? " (at " : ", ";
+      platform::AppendTime(at, t);
+      at += " s";
+    }
+    if (!at.empty()) at += csv->Table().BackSteps() > csv->Table().BackStepTimes().size() ? ", ...)" : ")";
+    report.Message("monitor: --csv: the time of the frames steps back " + std::to_string(csv->Table().BackSteps()) +
+                       " time(s)" + at + ": each step starts a new run of rows",
+                   TReport::mkWarning);
+  }
   if (result != ecOk) return Fail(traffic.StopReason(), traffic.StopText());
   if (Interrupted()) return FailInterrupted();
   return ecOk;

@@ -1,23 +1,12 @@
 // The shortest text that reads back to the same double ("0.1", "1e+300"), the one form in which
-// kalvo writes numbers, in text and in JSON.
+// kalvo writes numbers, in text and in JSON: platform's writer.
 #pragma once
 
-#include <charconv>
-#include <cstddef>
-#include <string>
+#include "NumberWriters.h"
 
 namespace kelo::cli {
 
-inline constexpr size_t kShortestNumberMax = 32;  // bytes: any double fits
-
-// Writes the text into `out` (kShortestNumberMax bytes at least); returns its length.
-inline size_t ShortestNumber(double v, char* out) {
-  return static_cast<size_t>(std::to_chars(out, out + kShortestNumberMax, v).ptr - out);
-}
-
-inline std::string ShortestNumber(double v) {
-  char buf[kShortestNumberMax];
-  return std::string(buf, ShortestNumber(v, buf));
-}
+inline constexpr size_t kShortestNumberMax = platform::kNumberTextMax;
+using platform::ShortestNumber;
 
 }  // namespace kelo::cli

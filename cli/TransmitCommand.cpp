@@ -41,6 +41,15 @@ bool MayFollow(const TDroxConnection& c, const TBusOptions& bus, std::string* wh
            " other node(s) on net '" + c.m_netName + "'";
     return false;
   }
+  // A net registered to stay (drox net add) keeps its bit rate whoever is on it.
+  std::vector<drox::TNetInfo> nets;
+  if (session->ListNets(&nets) == drox::drOk)
+    for (const auto& n : nets)
+      if (n.handle == c.m_netHandle && n.persistent) {
+        *why = "the bus keeps running at " + c.m_bitrate.AsString() + ": net '" + c.m_netName +
+               "' is kept at its bit rate (drox net add); remove it (drox net remove) to let kalvo follow the module";
+        return false;
+      }
   return true;
 }
 

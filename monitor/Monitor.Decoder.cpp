@@ -197,11 +197,29 @@ void TBusMonitor::Reset() {
   FStats.assign(FDb.Messages().size(), TMessageStats{});
   for (size_t i = 0; i < FStats.size(); ++i) FStats[i].signals.resize(FDb.Messages()[i].signals.size());
   FUnknownIds.clear();
-  FnFrames = FnUnknown = FnErrorFrames = FnLost = FnBackwards = 0;
+  FnFrames = FnUnknown = FnErrorFrames = FnLost = FnBackwards = FnNotDecoded = 0;
+  FeMismatch = fmNone;
   FnFirst_us = FnLast_us = 0;
 }
 
+std::string MismatchText(TFrameMismatch mismatch, const TDbMessage& m, const drox::TFrame& f) {
+  const std::string kind = m.fd ? "CAN FD" : "CAN 2.0";
+  switch (mismatch) {
+    case fmNone: return {};
+    case fmFormat:
+      return std::string((f.type & drox::mtExtended) ? "an extended" : "a standard") + " identifier where the database says " +
+             (m.extended ? "extended" : "standard");
+    case fmFdFrame: return "a CAN FD frame where the database says CAN 2.0";
+    case fmClassicFrame: return "a CAN 2.0 frame where the database says CAN FD";
+    case fmLength:
+      return "a frame of " + std::to_string(f.len) + " bytes where the database says " + std::to_string(m.length) + " (" +
+             kind + ")";
+  }
+  return {};
+}
+
 int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
+  FeMismatch = fmNone;
   if (FnFrames++ == 0) FnFirst_us = FnLast_us = time_us;
   FnLast_us = std::max(FnLast_us, time_us);
   const bool extended = (f.type & drox::mtExtended) != 0;
@@ -270,6 +288,19 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
     const bool fd = (f.type & drox::mtFd) != 0;
     if (m.frame_kind_known && fd != m.fd) ++st.wrong_fd;
     else if (m.frame_kind_known && fd && ((f.type & drox::mtBrs) != 0) != m.brs) ++st.wrong_brs;
+  }
+  // A frame of another kind (the other identifier format, CAN FD for a classic message or the
+  // reverse) or of another length than its message is not that message's frame: its bytes mean
+  // something else, and no value is read from them. The rules format, fd and length judge it.
+  const bool fd = (f.type & drox::mtFd) != 0;
+  FeMismatch = formatWrong                               ? fmFormat
+               : m.frame_kind_known && fd != m.fd        ? (fd ? fmFdFrame : fmClassicFrame)
+               : m.length >= 0 && f.len != m.length      ? fmLength
+                                                         : fmNone;
+  if (FeMismatch != fmNone) {
+    ++FnNotDecoded;
+    FDecoded.assign(m.signals.size(), TDecodedSignal{});
+    return index;
   }
 
   const size_t n = m.signals.size();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Drox.Types.h"
@@ -91,6 +92,12 @@ struct TMessageStats {
   }
 };
 
+// Why a frame of a known identifier was not decoded as its message.
+enum TFrameMismatch { fmNone, fmFormat, fmFdFrame, fmClassicFrame, fmLength };
+// "a CAN FD frame where the database says CAN 2.0", "a frame of 12 bytes where the database says 8
+// (CAN FD)"; empty for fmNone.
+std::string MismatchText(TFrameMismatch mismatch, const TDbMessage& m, const drox::TFrame& f);
+
 class TBusMonitor {
  public:
   // How each signal is read (TSignalPlan) is worked out from `db` here and by Reset(); a database
@@ -98,8 +105,13 @@ class TBusMonitor {
   // a Reset().
   explicit TBusMonitor(const TBusDatabase& db);
   // Takes one frame received at `time_us`. Returns the message's index in the database, or -1 for
-  // an identifier the database does not know; the signals of the frame are then in Decoded().
+  // an identifier the database does not know; the signals of the frame are then in Decoded(). A
+  // frame whose identifier format, kind (CAN FD or classic) or length differs from its message's
+  // is counted as that message's but not decoded (no signal present): Mismatch() says why.
   int Take(const drox::TFrame& frame, int64_t time_us);
+  TFrameMismatch Mismatch() const { return FeMismatch; }
+  // Frames of known identifiers that were not decoded for their kind or length.
+  uint64_t NotDecoded() const { return FnNotDecoded; }
   void TakeErrorFrames(uint64_t count) { FnErrorFrames += count; }
   // With false, Take decodes and counts frames and unknown identifiers, but keeps no statistics of
   // messages and signals (Stats() stays as after Reset): for a reader of Decoded() alone, such as
@@ -136,6 +148,8 @@ class TBusMonitor {
   uint64_t FnFrames = 0, FnUnknown = 0, FnErrorFrames = 0, FnLost = 0, FnBackwards = 0;
   int64_t FnFirst_us = 0, FnLast_us = 0;
   bool FfStatistics = true;
+  TFrameMismatch FeMismatch = fmNone;
+  uint64_t FnNotDecoded = 0;
 };
 
 }  // namespace kelo::monitor

@@ -116,6 +116,25 @@ TEST_F(CliBus, ANewModuleBitRate) {
   const TRun detect = Kalvo({"detect", "--hardware", "2", "--bitrate", "250k", "--json"});
   EXPECT_EQ(detect.code, 0) << detect.err;
   EXPECT_EQ(JsonOf(detect)["modules"].Size(), 2u) << detect.out;
+
+  // A net kept at its bit rate (drox net add) is not followed either, and that is why the answer
+  // is not read; nor does a classic net run CAN FD: --fd there is refused as a --bitrate is.
+  kelo::drox::TNetSpec kept;
+  kept.name = "Kept";
+  kept.hardware = 7;
+  kept.persistent = true;
+  kelo::drox::THandle net = 0;
+  ASSERT_EQ(FDroxd.S().RegisterNet(kept, &net), kelo::drox::drOk);
+  Sim(7, {"--module", "1"});
+  const TRun fd = Kalvo({"detect", "--hardware", "7", "--fd"});
+  EXPECT_EQ(fd.code, 3) << fd.out << fd.err;
+  EXPECT_NE(fd.err.find("--fd: the bus runs CAN 2.0 at 500 kbit/s (net 'Kept' of hardware 7)"), std::string::npos) << fd.err;
+  const TRun keeps = Kalvo({"transmit", "--hardware", "7", "--module", "1", "--module-bitrate", "250k"});
+  EXPECT_EQ(keeps.code, 5) << keeps.out << keeps.err;
+  EXPECT_NE(keeps.err.find("its answer could not be read: the bus keeps running at 500 kbit/s: net 'Kept' is kept at "
+                           "its bit rate"),
+            std::string::npos)
+      << keeps.err;
 }
 
 // Reasons in words: a busy module, a refusing one, one that answers nothing after the identify

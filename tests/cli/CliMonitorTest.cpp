@@ -840,29 +840,39 @@ TEST_F(CliMonitor, NdjsonOfEveryFrameKindIsExact) {
 {"t":1700000000.800000,"id":768,"ext":false,"name":"muxed","len":8,"fd":false,"brs":false,"data":"0300000000000000","signals":{"sel":3,"m":0},"units":{"a":"A\\\\x","b":"B"}}
 {"t":1700000000.900000,"id":1024,"ext":false,"name":"fdmsg","len":64,"fd":true,"brs":true,"data":"0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F202122232425262728292A2B2C2D2E2F303132333435363738393A3B3C3D3E3F40","signals":{"head":513,"tail":107788.65250000001,"mot":7369333},"units":{"tail":"x"}}
 {"t":1700000001.100000,"id":1024,"ext":false,"name":"fdmsg","len":64,"fd":true,"brs":true,"data":"0000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000007FFFFFFF","signals":{"head":0,"tail":429496.71670000005,"mot":1},"units":{"tail":"x"}}
-{"t":1700000001.150000,"id":1024,"ext":false,"name":"fdmsg","len":16,"fd":true,"brs":false,"data":"112233445566778899AABBCCDDEEFF00","signals":{"head":8721},"units":{"tail":"x"}}
+{"t":1700000001.150000,"id":1024,"ext":false,"name":"fdmsg","len":16,"fd":true,"brs":false,"data":"112233445566778899AABBCCDDEEFF00","not_decoded":"a frame of 16 bytes where the database says 64 (CAN FD)"}
 {"t":1700000001.200000,"id":256,"ext":false,"name":"tempCh12","remote":true,"len":0}
 {"t":1700000001.300000,"id":291,"ext":false,"unknown":true,"remote":true,"len":8}
 {"t":1700000001.400000,"error_frame":true}
 {"t":1700000001.500000,"id":291,"ext":false,"unknown":true,"len":4,"data":"DEADBEEF"}
 {"t":1700000001.600000,"id":448585456,"ext":true,"unknown":true,"len":0,"data":""}
-{"t":1700000001.700000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","signals":{"temp1A":23,"temp1B":23,"temp2A":23,"temp2B":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
-{"t":1700000001.800000,"id":256,"ext":false,"name":"tempCh12","len":2,"fd":false,"brs":false,"data":"7001","signals":{"temp1A":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000001.700000,"id":256,"ext":true,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","not_decoded":"an extended identifier where the database says standard"}
+{"t":1700000001.800000,"id":256,"ext":false,"name":"tempCh12","len":2,"fd":false,"brs":false,"data":"7001","not_decoded":"a frame of 2 bytes where the database says 8 (CAN 2.0)"}
 {"t":1700000001.850000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","signals":{"temp1A":23,"temp1B":23,"temp2A":23,"temp2B":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
 {"t":1700000001.900000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"7001700170017001","signals":{"temp1A":23,"temp1B":23,"temp2A":23,"temp2B":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
-{"t":1700000001.950000,"id":256,"ext":false,"name":"tempCh12","len":0,"fd":false,"brs":false,"data":"","signals":{},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000001.950000,"id":256,"ext":false,"name":"tempCh12","len":0,"fd":false,"brs":false,"data":"","not_decoded":"a frame of 0 bytes where the database says 8 (CAN 2.0)"}
 {"t":1700000001.000000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"0100020003000400","signals":{"temp1A":0.0625,"temp1B":0.125,"temp2A":0.1875,"temp2B":0.25},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
-{"t":1700000002.000000,"id":256,"ext":false,"name":"tempCh12","len":7,"fd":false,"brs":false,"data":"70017001700170","signals":{"temp1A":23,"temp1B":23,"temp2A":23},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
-{"t":1700000002.100000,"id":256,"ext":false,"name":"tempCh12","len":12,"fd":true,"brs":true,"data":"001122334455667788990011","signals":{"temp1A":272,"temp1B":818.125,"temp2A":1364.25,"temp2B":1910.375},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
+{"t":1700000002.000000,"id":256,"ext":false,"name":"tempCh12","len":7,"fd":false,"brs":false,"data":"70017001700170","not_decoded":"a frame of 7 bytes where the database says 8 (CAN 2.0)"}
+{"t":1700000002.100000,"id":256,"ext":false,"name":"tempCh12","len":12,"fd":true,"brs":true,"data":"001122334455667788990011","not_decoded":"a frame of 12 bytes where the database says 8 (CAN 2.0)"}
 {"t":1700000002.200000,"id":2047,"ext":false,"unknown":true,"len":8,"data":"0102030405060708"}
-{"t":1700000002.300000,"id":1024,"ext":false,"name":"fdmsg","len":1,"fd":false,"brs":false,"data":"00","signals":{},"units":{"tail":"x"}}
+{"t":1700000002.300000,"id":1024,"ext":false,"name":"fdmsg","len":1,"fd":false,"brs":false,"data":"00","not_decoded":"a CAN 2.0 frame where the database says CAN FD"}
 {"t":1700000002.400000,"id":419361024,"ext":true,"name":"engine","remote":true,"len":3}
 {"t":12.000001,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"0000000000008000","signals":{"temp1A":0,"temp1B":0,"temp2A":0,"temp2B":8},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
 {"t":1700000003.000000,"id":256,"ext":false,"name":"tempCh12","len":8,"fd":false,"brs":false,"data":"0001000200030004","signals":{"temp1A":16,"temp1B":32,"temp2A":48,"temp2B":64},"units":{"temp1A":"°C","temp1B":"°C","temp2A":"°C","temp2B":"°C"}}
 )NDJSON";
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(Ndjson(r.out).size(), static_cast<size_t>(std::count(expected.begin(), expected.end(), '\n')));
-  EXPECT_EQ(r.err, "kalvo: warning: monitor: " + log +
+  // Frames of another identifier format, kind or length than their message's are not decoded, and
+  // each message and kind is warned about once.
+  EXPECT_EQ(r.err, std::string("kalvo: warning: monitor: fdmsg (0x400): a frame of 16 bytes where the database says 64 (CAN FD)"
+                               ": such frames are not decoded (the rules format, fd and length of check judge them)\n"
+                               "kalvo: warning: monitor: tempCh12 (0x100): an extended identifier where the database says "
+                               "standard: such frames are not decoded (the rules format, fd and length of check judge them)\n"
+                               "kalvo: warning: monitor: tempCh12 (0x100): a frame of 2 bytes where the database says 8 (CAN "
+                               "2.0): such frames are not decoded (the rules format, fd and length of check judge them)\n"
+                               "kalvo: warning: monitor: fdmsg (0x400): a CAN 2.0 frame where the database says CAN FD: such "
+                               "frames are not decoded (the rules format, fd and length of check judge them)\n") +
+                       "kalvo: warning: monitor: " + log +
                        ": 8 line(s) did not read and were skipped; line 12: frame "
                        "\"400##0000102030405060708090A0B0C\" is not valid (identifier or length); line 27: no time "
                        "stamp \"(SECONDS.MICROSECONDS)\" at the start; line 33: unexpected text after the frame; "
