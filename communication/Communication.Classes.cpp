@@ -164,6 +164,17 @@ std::string FailureReasonText(int32_t reason) {
   }
 }
 
+std::string StateWords(int32_t status, int32_t reason) {
+  if (std::string text = FailureReasonText(reason); !text.empty()) return text;
+  switch (status) {
+    case LINKORA_STATUS_NO_DATA: return "no data came back (the module's answer or information could not be read)";
+    case LINKORA_STATUS_NO_CONTEXT: return "the module library is not bound to a connection";
+    case LINKORA_STATUS_SEND_FAILED: return "a frame could not be sent (the driver refused it)";
+    case LINKORA_STATUS_NOT_FOUND: return "no module with this ID was found on the bus";
+    default: return "the module library failed";
+  }
+}
+
 bool IsTransientReason(int32_t reason) {
   return reason == LINKORA_REASON_ANSWER_LOST || reason == LINKORA_REASON_DAMAGED ||
          reason == LINKORA_REASON_NO_ANSWER || reason == LINKORA_REASON_NO_MODULE;
@@ -392,7 +403,9 @@ bool TCommunication::Bind() {
   FnStatus = FSession->Bind(FTarget);
   if (FnStatus != 0) {
     Failed(FnStatus);
-    Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus), msError);
+    Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus) + ": " +
+                StateWords(FnStatus, FSession->Reason()),
+            msError);
     return false;
   }
   return true;
@@ -422,7 +435,9 @@ int TCommunication::Poll(int weight, int self, int next, int fail, int retry) {
     return retry;
   }
   Failed(FnStatus);
-  Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
+  Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus) + ": " +
+                StateWords(FnStatus, FSession->Reason()),
+            msError);
   return fail;
 }
 
@@ -453,7 +468,9 @@ int TCommunication::DetectStep() {
       FnStatus = FSession->StartDetection(static_cast<int32_t>(FdwTimeout));
       if (FnStatus != 1) {
         Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus), msError);
+        Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus) + ": " +
+                StateWords(FnStatus, FSession->Reason()),
+            msError);
         return dsRelease;
       }
       return dsWaitDetection;
@@ -536,7 +553,9 @@ int TCommunication::SendStep() {
       FnStatus = FSession->StartTransfer(FnModulNo, FDataStream, FnDelayXmtTime);
       if (FnStatus != 1) {
         Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
+        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus) + ": " +
+                StateWords(FnStatus, FSession->Reason()),
+            msError);
         return ssRelease;
       }
       return ssWaitTransfer;
@@ -563,7 +582,9 @@ int TCommunication::SendStep() {
       FnStatus = FSession->StartBlockRead(FnModulNo, kFailureRegisterBlock, FnDelayRcvTime);
       if (FnStatus != 1) {
         Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus), msError);
+        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus) + ": " +
+                StateWords(FnStatus, FSession->Reason()),
+            msError);
         return ssRelease;
       }
       return ssWaitRegister;
@@ -579,7 +600,8 @@ int TCommunication::SendStep() {
         Message(TLocalizerHelper::Format(names::Communication_TransmissionResponse, data));
       } else {
         Message(TLocalizerHelper::Format(names::Communication_ReadInfoEmptyFrmt, FnStatus,
-                                         static_cast<int>(data.size())),
+                                         static_cast<int>(data.size())) +
+                    ": the module's failure register could not be read",
                 msWarning);
       }
       FnFinalData = 1;

@@ -78,6 +78,10 @@ std::string FailureReasonText(int32_t reason);
 // Reasons that a repetition of the exchange may mend: a frame lost or damaged on the way (the
 // identify answer included, which makes a present module look absent).
 bool IsTransientReason(int32_t reason);
+// A failed exchange in words, said after the texts that give its bare state ("Transmission failed
+// (state -5)"): the reason the library gave, else what the state means ("no module with this ID
+// was found on the bus").
+std::string StateWords(int32_t status, int32_t reason);
 // Short names of the reasons for scripts ("bus_off", "module_busy", ...); empty for 0.
 const char* FailureReasonName(int32_t reason);
 // The failure register's answer as text: up to its first NUL, without the line end.

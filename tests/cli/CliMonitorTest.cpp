@@ -722,6 +722,40 @@ TEST_F(CliMonitor, DecodedValuesAsNdjsonAndCsv) {
       << jump.err;
   EXPECT_LT(ReadFile(FDir / "jump.csv").size(), 20000000u);
   EXPECT_EQ(Kalvo({"monitor", "--input", log, "--csv", FDir / "no-such-folder/x.csv"}).code, 1);
+
+  // Two logs one after the other, the second recorded earlier: its time steps back, which starts a
+  // new run of rows (the second log's rows are written, not dropped) and is said.
+  std::string earlier = DefaultLog(2);
+  for (size_t at = earlier.find("(17"); at != std::string::npos; at = earlier.find("(17", at)) earlier.replace(at, 3, "(16");
+  WriteFile(FDir / "two.log", DefaultLog(3) + earlier);
+  const TRun two = Kalvo({"monitor", "--input", FDir / "two.log", "--quiet", "--plain", "--csv", FDir / "two.csv",
+                          "--resample", "1000"});
+  EXPECT_EQ(two.code, 0) << two.err;
+  EXPECT_NE(two.err.find("the time of the frames steps back 1 time(s) (at 1600000000.000000 s): each step starts a new "
+                         "run of rows"),
+            std::string::npos)
+      << two.err;
+  const std::string two_csv = ReadFile(FDir / "two.csv");
+  EXPECT_NE(two_csv.find("\n1700000004.000000,"), std::string::npos) << two_csv;
+  EXPECT_NE(two_csv.find("\n1600000001.000000,23,"), std::string::npos) << two_csv;
+  EXPECT_NE(two_csv.find("\n1600000002.000000,23,"), std::string::npos) << two_csv;
+
+  // Two files whose messages and signals share names (two modules on one bus): each header names its
+  // file, so that no two columns have one header.
+  const std::string a = FDir / "a.kalv", b = FDir / "b.kalv";
+  ASSERT_EQ(Kalvo({"new", "--output", a}).code, 0);
+  ASSERT_EQ(Kalvo({"new", "--output", b}).code, 0);
+  ASSERT_EQ(Kalvo({"set", b, "tempCh12.id=0x200", "tempCh34.id=0x201", "tempChRef.id=0x202"}).code, 0);
+  ASSERT_EQ(Kalvo({"monitor", "--file", a, "--file", b, "--input", log, "--quiet", "--plain", "--csv", FDir / "ab.csv"}).code,
+            0);
+  std::istringstream ab(ReadFile(FDir / "ab.csv"));
+  std::string ab_header;
+  std::getline(ab, ab_header);
+  EXPECT_NE(ab_header.find(",tempCh12.temp1A [\xC2\xB0" "C] (a.kalv),"), std::string::npos) << ab_header;
+  EXPECT_NE(ab_header.find(",tempCh12.temp1A [\xC2\xB0" "C] (b.kalv),"), std::string::npos) << ab_header;
+  std::set<std::string> columns;
+  std::istringstream cells(ab_header.substr(0, ab_header.size() - 1));
+  for (std::string c; std::getline(cells, c, ',');) EXPECT_TRUE(columns.insert(c).second) << "twice: " << c;
 }
 
 namespace {

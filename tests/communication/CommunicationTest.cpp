@@ -243,7 +243,9 @@ TEST_F(CommunicationBus, AModuleWithoutInformationDoesNotStopTheDetectionOfTheOt
   FComm->OnDetect = [&](TCommunication&, TDetectModule*) { ++detectEvents; };
   ASSERT_TRUE(FComm->StartDetectEx(FConnection.get(), true));
   RunJob();
-  EXPECT_TRUE(FRec.Has("Transmission failed (state -1)", kColorError));
+  // The bare state, then what it means in words.
+  EXPECT_TRUE(FRec.Has("Transmission failed (state -1): the module answered the identify broadcast, then nothing", kColorError))
+      << ::testing::PrintToString(FRec.Messages());
   EXPECT_EQ(FRec.EndValue(), 1);
   EXPECT_EQ(detectEvents, 2);
   ASSERT_EQ(FComm->DetectedModules().Count(), 2);
@@ -293,8 +295,8 @@ TEST_F(CommunicationBus, FailureRegisterEdgeCases) {
   };
   // The library ends a read without data (also an empty block) with -1: the job fails.
   const TCase cases[] = {
-      {"no answer", std::nullopt, "Transmission failed (state -1)", kColorError, 0},
-      {"empty answer", Bytes{}, "Transmission failed (state -1)", kColorError, 0},
+      {"no answer", std::nullopt, "Transmission failed (state -1): the module answered the identify broadcast, then nothing", kColorError, 0},
+      {"empty answer", Bytes{}, "Transmission failed (state -1): the module answered the identify broadcast, then nothing", kColorError, 0},
       {"answer", B("7 checksum"), "Response from module '7 checksum'", kColorWindowText, 1},
   };
   Connect();
@@ -306,7 +308,7 @@ TEST_F(CommunicationBus, FailureRegisterEdgeCases) {
     AddModule(2, {{255, c.answer}});
     ASSERT_TRUE(FComm->SendConfiguration(FConnection.get(), 2, &DefaultProject()));
     RunJob();
-    EXPECT_TRUE(FRec.Has(c.message, c.color));
+    EXPECT_TRUE(FRec.Has(c.message, c.color)) << ::testing::PrintToString(FRec.Messages());
     EXPECT_EQ(FRec.EndValue(), c.end);
     EXPECT_EQ(FRec.Has("Transmission finished", kColorFinished), c.end == 1);
   }
