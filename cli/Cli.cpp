@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "Files.h"
@@ -149,6 +150,15 @@ std::string OutputProblem(const std::string& option, const std::string& path) {
   std::string why;
   if (platform::CheckOutputPath(path, &why)) return {};
   return option + ": " + platform::TerminalSafe(why);
+}
+
+std::string DocumentText(const std::string& text, const std::string& what) {
+  if (platform::IsValidUtf8(text)) return text;
+  static std::set<std::string> said;  // each text once, however often a document is made
+  if (said.insert(what + text).second)
+    std::fprintf(stderr, "kalvo: warning: %s '%s' is not valid UTF-8: its invalid bytes are written as U+FFFD\n",
+               what.c_str(), platform::TerminalSafe(text).c_str());
+  return platform::ValidUtf8(text);
 }
 
 bool StandardOutputWritten(int* code) {

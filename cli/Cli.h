@@ -89,6 +89,10 @@ std::string Refusal(const std::string& option, const std::string& value, const s
 // before any work starts; empty when it can (nothing there, a regular file, a FIFO or a device).
 std::string OutputProblem(const std::string& option, const std::string& path);
 
+// A text for a JSON or XML document that must be valid UTF-8 (a file's name, which may be any
+// bytes): as it is, or with its invalid bytes as U+FFFD and a warning on stderr naming `what`.
+std::string DocumentText(const std::string& text, const std::string& what);
+
 // Standard output flushed; when it could not be written (a full disk, a closed reader) this says so
 // on stderr and turns a successful *code into 1.
 bool StandardOutputWritten(int* code);

@@ -71,10 +71,10 @@ template <class TSink>
 void Walk(const sym::TSymFile& model, const std::string& file, TSink& sink) {
   TInspectDocument head;
   head.sCommand = "inspect";
-  head.sFile = file;
+  head.sFile = DocumentText(file, "the file name");
   head.sFormat = "sym";
   head.sFormatVersion = model.FormatVersionText();
-  head.sTitle = model.sTitle;
+  head.sTitle = DocumentText(model.sTitle, "the title");
   int muxes = 0, variables = 0;
   for (const sym::TSymSymbol& s : model.Symbols) {
     muxes += static_cast<int>(s.Multiplexers.size());

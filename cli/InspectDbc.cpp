@@ -27,11 +27,11 @@ template <class TSink>
 void Walk(const TDBCFile& file, const std::string& path, TSink& sink) {
   const TSymObject& m = file.SymbolObjects();
   TInspectDocument head;
-  head.sFile = path;
+  head.sFile = DocumentText(path, "the file name");
   head.sFormat = "dbc";
   head.sCommand = "inspect";
   head.sFormatVersion = m.sVersion;
-  head.sTitle = m.sTitle;
+  head.sTitle = DocumentText(std::string(m.sTitle), "the title");
   // The senders of each message: nodes that send it, by BO_ or BO_TX_BU_.
   std::vector<std::vector<std::string_view>> senders(m.GlSyms.size());
   for (const TNetwork& n : file.Networks()) {

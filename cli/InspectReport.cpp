@@ -25,9 +25,9 @@ std::string Shortest(double v) { return ShortestNumber(v); }
 }  // namespace
 
 void PrintInspectText(std::ostream& out, const TInspectDocument& doc) {
-  out << "File:            " << doc.sFile << "\n"
+  out << "File:            " << Safe(doc.sFile) << "\n"
       << "Format:          " << doc.sFormat << " " << doc.sFormatVersion << "\n"
-      << "Title:           " << doc.sTitle << "\n";
+      << "Title:           " << Safe(doc.sTitle) << "\n";
   std::string counts;
   for (const auto& [name, n] : doc.Counts) {
     std::string words = name;

@@ -139,6 +139,18 @@ TEST(CliOutputs, NamesThatAreNotUtf8LeaveEveryDocumentWellFormed) {
   const TRun counts = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", junit});
   EXPECT_EQ(counts.code, 0) << counts.err;
   EXPECT_NE(counts.out.find("line\xEF\xBF\xBD"), std::string::npos) << counts.out;
+  // inspect writes the file's name in its document and its title: both valid, the text view escaped.
+  for (const char* format : {"dbc", "sym"}) {
+    const std::string db = dir / (std::string("bus\xFF.") + format);
+    ASSERT_EQ(Kalvo({"export", format, "--output", db}).code, 0);
+    const TRun inspected = Kalvo({"inspect", db, "--json"});
+    EXPECT_EQ(inspected.code, 0) << inspected.err;
+    WriteFile(json, inspected.out);
+    EXPECT_EQ(RunProgram("/usr/bin/python3", {"-c", "import json,sys; json.load(open(sys.argv[1], encoding='utf-8'))", json}).code, 0)
+        << inspected.out;
+    const TRun text = Kalvo({"inspect", db});
+    EXPECT_NE(text.out.find("bus\xEF\xBF\xBD."), std::string::npos) << text.out;
+  }
 }
 
 // Values of options and names echoed to a terminal: control bytes escaped, long values shortened.
