@@ -34,7 +34,20 @@ constexpr TRuleInfo kRules[crRuleCount] = {
     {"unknown", "no frame has an identifier the database does not know", "on"},
     {"errors", "no error frames", "on"},
     {"layout", "every signal lies inside its message's frame (a signal outside it is never decoded)", "on"},
+    {"limit",
+     "no value is sent at its signal's coded limit: the highest raw value (for a signed signal also the lowest) that "
+     "is not \"Not Available\", of an integer signal of 8 bits or more without a value table (a value pinned there is "
+     "more than the signal can carry)",
+     "on"},
+    {"seen", "at least one frame of the messages judged is seen (a check that judged nothing never passes)",
+     "always on"},
 };
+
+// The least window of each rule, in the words of `kalvo help rules`.
+constexpr const char* kLeastWindow[crRuleCount] = {
+    "a cycle time (with its tolerance) and 20 ms", "none", "none", "none", "two cycle times",
+    "a cycle time (with its tolerance) and 20 ms", "two cycle times", "three cycle times", "none", "none",
+    "none", "none", "none", "none", "none", "none"};
 
 std::string Num(double v) {
   char b[32];
@@ -75,6 +88,53 @@ int InterleavedPhases(const TDbMessage& m, const TMessageStats& st) {
 
 const char* RuleName(TCheckRule rule) { return rule >= 0 && rule < crRuleCount ? kRules[rule].name : "?"; }
 
+bool RuleCanBeSkipped(TCheckRule rule) { return rule != crSeen; }
+
+bool TCheckOptions::InScope(uint32_t id) const {
+  if (ids.empty()) return true;
+  for (const auto& [from, to] : ids)
+    if (id >= from && id <= to) return true;
+  return false;
+}
+
+bool TCheckResult::NotJudged(int message_index, TCheckRule rule) const {
+  for (const auto& n : not_judged)
+    if (n.message_index == message_index && n.rule == rule) return true;
+  return false;
+}
+
+int64_t LeastWindowUs(const TDbMessage& m, TCheckRule rule, const TCheckOptions& o) {
+  const bool cyclic = m.cycle_ms > 0;
+  const double cycle = cyclic ? m.cycle_ms * 1000.0 * (1 + o.period_tolerance) : 0;
+  const auto cycles = [&](double n) { return static_cast<int64_t>(std::ceil(n * cycle)) + kWindowSlack_us; };
+  switch (rule) {
+    case crPresence: return cyclic ? cycles(1) : 0;
+    case crGap: return cyclic ? cycles(1) : -1;
+    case crPeriod:
+    case crCount: return cyclic ? cycles(2) : -1;
+    case crSenders: return cyclic ? cycles(3) : -1;
+    default: return 0;
+  }
+}
+
+int64_t LeastWindowUs(const TBusDatabase& db, const TCheckOptions& o, int* slowest) {
+  int64_t most = 0;
+  if (slowest) *slowest = -1;
+  const auto& messages = db.Messages();
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (!o.InScope(messages[i].id)) continue;
+    for (int r = 0; r < crRuleCount; ++r) {
+      if (!o.enabled[r]) continue;
+      const int64_t need = LeastWindowUs(messages[i], static_cast<TCheckRule>(r), o);
+      if (need > most) {
+        most = need;
+        if (slowest) *slowest = static_cast<int>(i);
+      }
+    }
+  }
+  return most;
+}
+
 bool RuleByName(const std::string& name, TCheckRule* rule) {
   for (int i = 0; i < crRuleCount; ++i)
     if (name == kRules[i].name) return *rule = static_cast<TCheckRule>(i), true;
@@ -88,8 +148,10 @@ std::string RuleNames() {
 }
 
 std::string RulesMarkdown() {
-  std::string s = "| rule | holds when | default |\n|---|---|---|\n";
-  for (const TRuleInfo& r : kRules) s += "| `" + std::string(r.name) + "` | " + r.holds + " | " + r.by_default + " |\n";
+  std::string s = "| rule | holds when | default | least window |\n|---|---|---|---|\n";
+  for (int i = 0; i < crRuleCount; ++i)
+    s += "| `" + std::string(kRules[i].name) + "` | " + kRules[i].holds + " | " + kRules[i].by_default + " | " +
+         kLeastWindow[i] + " |\n";
   return s;
 }
 
@@ -98,6 +160,7 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
   r.window_start_us = o.window_start_us || o.window_end_us ? o.window_start_us : monitor.FirstTime();
   r.window_end_us = o.window_start_us || o.window_end_us ? o.window_end_us : monitor.LastTime();
   const int64_t start = r.window_start_us, end = std::max(r.window_end_us, r.window_start_us);
+  const int64_t window_us = end - start;
   const auto since_start = [&](int64_t t) { return static_cast<double>(t - start) / 1e6; };
   const auto& messages = monitor.Database().Messages();
   size_t current = 0;  // the message the findings below are about
@@ -108,10 +171,34 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
     if (!message.empty()) f.source = messages[current].source;
     r.findings.push_back(std::move(f));
   };
+  const auto note = [&](std::vector<TCheckNote>& to, TCheckRule rule, bool about_message, std::string text,
+                        double at_s = std::numeric_limits<double>::quiet_NaN()) {
+    TCheckNote n{rule, {}, -1, std::move(text), {}, at_s};
+    if (about_message) {
+      n.message = messages[current].name;
+      n.message_index = static_cast<int>(current);
+      n.source = messages[current].source;
+    }
+    to.push_back(std::move(n));
+  };
+  // Whether the window answers `rule` for the message at hand; where it does not, that is said.
+  const auto judges = [&](TCheckRule rule) {
+    if (!o.enabled[rule]) return false;
+    const TDbMessage& m = messages[current];
+    const int64_t need = LeastWindowUs(m, rule, o);
+    if (need < 0) return false;  // no cycle time: the rule does not apply (the report says so)
+    if (window_us >= need) return true;
+    note(r.not_judged, rule, true,
+         "not judged: the window of " + Seconds(static_cast<double>(window_us) / 1e6) + " is shorter than the " +
+             Seconds(static_cast<double>(need) / 1e6) + " this rule needs at a cycle time of " + Ms(m.cycle_ms));
+    return false;
+  };
   for (size_t i = 0; i < messages.size(); ++i) {
     current = i;
     const TDbMessage& m = messages[i];
+    if (!o.InScope(m.id)) continue;
     const TMessageStats& st = monitor.Stats(i);
+    r.judged_frames += st.count;
     const int frame_bytes = m.length >= 0 ? std::min(m.length, 64) : 64;
     for (const TDbSignal& s : m.signals)
       if (!SignalFits(s, frame_bytes))
@@ -120,7 +207,7 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
                 ", length " + std::to_string(s.length) + (s.motorola ? ", Motorola" : ", Intel") +
                 "): never decoded");
     if (!st.count) {
-      add(crPresence, m.name, "", "not seen on the bus (" + IdText(m.id, m.extended) + ")");
+      if (judges(crPresence)) add(crPresence, m.name, "", "not seen on the bus (" + IdText(m.id, m.extended) + ")");
       continue;
     }
     if (st.wrong_format)
@@ -148,57 +235,80 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
       // One sender at a k-th of the cycle time sends evenly; k senders seldom lie evenly apart.
       const bool irregular = st.intervals > 1 && st.JitterMs() * 1000.0 > 0.1 * st.mean_us;
       const bool senders = phases >= 2 && irregular;
-      if (senders)
+      if (senders && judges(crSenders))
         add(crSenders, m.name, "",
             m.name + " comes from more than one sender: its frames arrive in " + std::to_string(phases) +
                 " interleaved phases, each at the cycle time of " + Ms(m.cycle_ms) + " (mean period " +
                 Ms(st.PeriodMs()) + ", jitter " + Ms(st.JitterMs()) + ")");
-      if (st.intervals < 1) {
-        add(crPeriod, m.name, "", "only one frame seen: no period measured (the database says " + Ms(m.cycle_ms) + ")");
-      } else if (!senders) {
-        const double period = st.PeriodMs();
-        if (std::abs(period - m.cycle_ms) > o.period_tolerance * m.cycle_ms)
+      else if (!senders)
+        judges(crSenders);  // says where the window is too short to tell
+      // The period that missing frames do not move; the missing frames are gap's and count's.
+      if (judges(crPeriod) && !senders) {
+        const double period = st.CyclePeriodMs();
+        if (st.intervals < 1) {
+          add(crPeriod, m.name, "", "only one frame seen: no period measured (the database says " + Ms(m.cycle_ms) + ")");
+        } else if (std::abs(period - m.cycle_ms) > o.period_tolerance * m.cycle_ms) {
           add(crPeriod, m.name, "",
-              "period " + Ms(period) + " (jitter " + Ms(st.JitterMs()) + "); the database says " + Ms(m.cycle_ms) +
+              "period " + Ms(period) + " (jitter " + Ms(st.CycleJitterMs()) + "); the database says " + Ms(m.cycle_ms) +
                   " (tolerance " + Num(o.period_tolerance * 100) + " %)" +
                   (phases >= 2 ? "; its frames would also fit " + std::to_string(phases) +
                                      " senders evenly interleaved at the cycle time"
                                : ""));
+        }
       }
+      // Frames missing between others: each said with when it was due.
+      std::string missing;
+      if (st.missing) {
+        missing = std::to_string(st.missing) + " frame(s) missing at ";
+        for (size_t k = 0; k < std::min<uint64_t>(st.missing, TMessageStats::kMissingKept); ++k)
+          missing += (k ? ", " : "") + Seconds(since_start(st.missing_at_us[k]));
+        if (st.missing > TMessageStats::kMissingKept) missing += ", ...";
+      }
+      bool missing_said = false;
       // The longest gap, and the start and end of the listening not left uncovered.
-      const double most = o.max_gap_factor * cycle_us;
-      if (st.intervals && st.max_interval_us > most)
-        add(crGap, m.name, "",
-            "a gap of " + Ms(st.max_interval_us / 1000.0) + " (" + Num(st.max_interval_us / cycle_us) +
-                " cycle times) ended at " + Seconds(since_start(st.max_interval_end_us)) + "; at most " +
-                Num(o.max_gap_factor) + " cycle times (" + Ms(most / 1000.0) + ") may pass without a frame",
-            since_start(st.max_interval_end_us));
-      const double edge = cycle_us * (1 + o.period_tolerance) + kWindowSlack_us;
-      if (static_cast<double>(st.first_us - start) > edge)
-        add(crGap, m.name, "",
-            "first frame only at " + Seconds(since_start(st.first_us)) + " after the listening began; within " +
-                Ms(edge / 1000.0) + " expected",
-            since_start(st.first_us));
-      if (static_cast<double>(end - st.last_us) > edge)
-        add(crGap, m.name, "",
-            "stopped: last frame at " + Seconds(since_start(st.last_us)) + ", " +
-                Ms(static_cast<double>(end - st.last_us) / 1000.0) + " before the listening ended at " +
-                Seconds(since_start(end)),
-            since_start(st.last_us));
+      if (judges(crGap)) {
+        const double most = o.max_gap_factor * cycle_us;
+        if (st.intervals && st.max_interval_us > most) {
+          add(crGap, m.name, "",
+              "a gap of " + Ms(st.max_interval_us / 1000.0) + " (" + Num(st.max_interval_us / cycle_us) +
+                  " cycle times) ended at " + Seconds(since_start(st.max_interval_end_us)) + "; at most " +
+                  Num(o.max_gap_factor) + " cycle times (" + Ms(most / 1000.0) + ") may pass without a frame" +
+                  (missing.empty() ? "" : " (" + missing + ")"),
+              since_start(st.max_interval_end_us));
+          missing_said = true;
+        }
+        const double edge = cycle_us * (1 + o.period_tolerance) + kWindowSlack_us;
+        if (static_cast<double>(st.first_us - start) > edge)
+          add(crGap, m.name, "",
+              "first frame only at " + Seconds(since_start(st.first_us)) + " after the listening began; within " +
+                  Ms(edge / 1000.0) + " expected",
+              since_start(st.first_us));
+        if (static_cast<double>(end - st.last_us) > edge)
+          add(crGap, m.name, "",
+              "stopped: last frame at " + Seconds(since_start(st.last_us)) + ", " +
+                  Ms(static_cast<double>(end - st.last_us) / 1000.0) + " before the listening ended at " +
+                  Seconds(since_start(end)),
+              since_start(st.last_us));
+      }
       // As many frames as the window gives at the cycle time, within the tolerance and one frame.
-      const double window = static_cast<double>(end - start);
-      if (!senders && window >= 2 * cycle_us) {
+      if (judges(crCount) && !senders) {
+        const double window = static_cast<double>(window_us);
         const double expected = window / cycle_us;
         // The window's edges may each hold up to a cycle time without a frame: one frame less.
         const double low = std::floor(expected / (1 + o.period_tolerance)) - 1;
         const double high = std::ceil(expected / std::max(1 - o.period_tolerance, 0.01)) + 1;
         const auto count = static_cast<double>(st.count);
-        if (count < low || count > high)
+        if (count < low || count > high) {
           add(crCount, m.name, "",
               std::to_string(st.count) + " frame(s) in " + Seconds(window / 1e6) + "; at its cycle time of " +
-                  Ms(m.cycle_ms) + " about " + Num(std::round(expected)) + " (" + Num(low) + " to " + Num(high) +
-                  ")");
+                  Ms(m.cycle_ms) + " about " + Num(std::round(expected)) + " (" + Num(low) + " to " + Num(high) + ")" +
+                  (missing.empty() ? "" : "; " + missing));
+          missing_said = true;
+        }
       }
+      if (!missing.empty() && !missing_said)
+        note(r.notes, crGap, true, missing + ", within the limits of gap and count",
+             since_start(st.missing_at_us[0]));
     }
     for (size_t k = 0; k < m.signals.size(); ++k) {
       const TDbSignal& s = m.signals[k];
@@ -212,6 +322,15 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
                 (s.unit.empty() ? "" : " " + s.unit) + " (first " + Num(ss.first_out_of_range) + ")");
       if (ss.not_in_table)
         add(crTable, m.name, s.name, std::to_string(ss.not_in_table) + " value(s) not in its value table");
+      if (ss.at_limit) {
+        const double value = static_cast<double>(ss.first_at_limit_raw) * s.factor + s.offset;
+        add(crLimit, m.name, s.name,
+            std::to_string(ss.at_limit) + " value(s) at the signal's coded limit (raw " +
+                std::to_string(ss.first_at_limit_raw) + ", " + Num(value) + (s.unit.empty() ? "" : " " + s.unit) +
+                ", first at " + Seconds(since_start(ss.first_at_limit_us)) +
+                "): the value may be more than the signal can carry",
+            since_start(ss.first_at_limit_us));
+      }
     }
   }
   if (monitor.Unknown()) {
@@ -224,10 +343,22 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
       }
       ids += (ids.empty() ? "" : ", ") + IdText(key & 0x1FFFFFFF, (key & 0x80000000u) != 0) + " x" + std::to_string(count);
     }
-    add(crUnknown, "", "", std::to_string(monitor.Unknown()) + " frame(s) with identifiers the database does not know (" +
-                               ids + ")");
+    if (o.others_are_information)
+      note(r.notes, crUnknown, false,
+           std::to_string(monitor.Unknown()) + " frame(s) of other identifiers (" + ids +
+               "): other nodes' messages, not judged");
+    else
+      add(crUnknown, "", "", std::to_string(monitor.Unknown()) + " frame(s) with identifiers the database does not know (" +
+                                 ids + ")");
   }
   if (monitor.ErrorFrames()) add(crErrors, "", "", std::to_string(monitor.ErrorFrames()) + " error frame(s)");
+  // Nothing judged is no pass, whatever rules are off.
+  if (!r.judged_frames)
+    r.findings.push_back({crSeen, "", -1, "",
+                          "no frame of the messages judged was seen in " +
+                              Seconds(static_cast<double>(window_us) / 1e6) + " (" +
+                              std::to_string(monitor.Frames()) + " frame(s) in all): nothing was judged",
+                          {}, std::numeric_limits<double>::quiet_NaN()});
   return r;
 }
 

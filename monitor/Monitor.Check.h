@@ -4,7 +4,13 @@
 // listening to its end, as many frames as the time allows, from one sender; every signal inside its
 // range, in its value table and not "Not Available"; no unknown identifiers, no error frames; every
 // signal inside its frame (a database whose signal lies outside its message's length cannot judge
-// that message). Each rule can be switched off.
+// that message); no value pinned at its signal's coded limit. Each rule can be switched off but
+// one: a check that saw no frame of the messages it judges never passes.
+//
+// A verdict is exactly as strict as the bus: a rule that the window cannot answer for a message (too
+// short for its cycle time) is not judged for it and says so; frames missing between others are
+// counted as missing, not folded into the period; the messages of other nodes are information
+// for a check of one module's messages, not its failure.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +37,17 @@ enum TCheckRule {
   crUnknown,
   crErrors,
   crLayout,
+  crLimit,
+  crSeen,  // cannot be switched off
   crRuleCount
 };
 
 // "presence", "format", "length", "fd", "period", "gap", "count", "senders", "range", "table",
-// "not-available", "unknown", "errors", "layout".
+// "not-available", "unknown", "errors", "layout", "limit", "seen".
 const char* RuleName(TCheckRule rule);
 bool RuleByName(const std::string& name, TCheckRule* rule);
+// Whether --skip may switch the rule off (every rule but "seen").
+bool RuleCanBeSkipped(TCheckRule rule);
 // Every rule's name, what it holds and its default, as a Markdown table (`kalvo help rules`; the
 // README shows the same table).
 std::string RulesMarkdown();
@@ -53,7 +63,24 @@ struct TCheckOptions {
   double max_gap_factor = 2.5;     // the longest gap between two frames, in cycle times
   // The listening window (µs on the frames' clock); both 0: from the first to the last frame seen.
   int64_t window_start_us = 0, window_end_us = 0;
+  // The identifiers judged (ranges, both ends included); empty: every message of the database. A
+  // message outside them is judged by no rule, presence included.
+  std::vector<std::pair<uint32_t, uint32_t>> ids;
+  // One module's messages judged on a bus it shares: frames of identifiers the database does not
+  // know are other nodes' and said as information, never a finding.
+  bool others_are_information = false;
+  bool InScope(uint32_t id) const;
 };
+
+// Why a rule cannot judge a message, or 0 where it can: the least window (µs) the rule needs for the
+// message with these options (the message's first frame within a cycle time for presence and the
+// edges of gap; two cycles for period and count; three for senders, which tells interleaved
+// senders apart), or -1 where the rule needs a cycle time that the database does not give. Rules
+// that judge each frame (format, length, fd, range, table, not-available, limit) need none.
+int64_t LeastWindowUs(const TDbMessage& message, TCheckRule rule, const TCheckOptions& options);
+// The least window that judges every rule switched on for every message judged, and the message
+// that needs it (-1: none needs one).
+int64_t LeastWindowUs(const TBusDatabase& db, const TCheckOptions& options, int* slowest = nullptr);
 
 struct TCheckFinding {
   TCheckRule rule = crPresence;
@@ -66,10 +93,26 @@ struct TCheckFinding {
   double at_s = std::numeric_limits<double>::quiet_NaN();
 };
 
+// A rule that was not judged for a message, or information that is no finding (frames missing
+// within the limits of gap and count, other nodes' messages): the rule, the message (empty for the
+// bus) and the words.
+struct TCheckNote {
+  TCheckRule rule = crPresence;
+  std::string message;
+  int message_index = -1;
+  std::string text;
+  std::string source;
+  double at_s = std::numeric_limits<double>::quiet_NaN();
+};
+
 struct TCheckResult {
   std::vector<TCheckFinding> findings;
+  std::vector<TCheckNote> not_judged;  // rules the window or the database could not answer
+  std::vector<TCheckNote> notes;       // information
   int64_t window_start_us = 0, window_end_us = 0;  // the window judged
+  uint64_t judged_frames = 0;                      // frames of the messages judged
   bool Passed() const { return findings.empty(); }
+  bool NotJudged(int message_index, TCheckRule rule) const;
 };
 
 // How far the window start may lie before a message's first frame (and its end after the last):

@@ -113,9 +113,28 @@ TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s) {
   return FromBits(bits, s);
 }
 
+bool CodedRawRange(const TDbSignal& s, int64_t* low, int64_t* high) {
+  if ((s.type != TValueType::vtSigned && s.type != TValueType::vtUnsigned) || s.length < 1 || s.length > 63) return false;
+  if (s.type == TValueType::vtSigned) {
+    *low = -(int64_t{1} << (s.length - 1));
+    *high = (int64_t{1} << (s.length - 1)) - 1;
+  } else {
+    *low = 0;
+    *high = (int64_t{1} << s.length) - 1;
+  }
+  if (s.not_available && *s.not_available == *high) --*high;
+  if (s.not_available && *s.not_available == *low) ++*low;
+  return *low <= *high;
+}
+
 TSignalPlan PlanSignal(const TDbSignal& s) {
   TSignalPlan p;
   p.motorola = s.motorola;
+  if (s.length >= 8 && !s.enumerated && CodedRawRange(s, &p.raw_low, &p.raw_high)) {
+    p.limits = true;
+    // An unsigned value at 0 is an ordinary zero: only its highest value is a limit.
+    if (s.type == TValueType::vtUnsigned) p.raw_low = std::numeric_limits<int64_t>::min();
+  }
   for (int len = 0; len <= 64; ++len)
     if (SignalFits(s, len)) {
       p.need = len;
@@ -268,6 +287,23 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
         st.max_interval_end_us = time_us;
       }
       if (m.cycle_ms > 0) {
+        // The interval as cycles: about k >= 2 cycles holds k - 1 missing frames.
+        const double c = m.cycle_ms * 1000.0;
+        double k = std::round(interval / c);
+        if (k >= 2 && std::abs(interval - k * c) <= 0.25 * c) {
+          const auto lost = static_cast<uint64_t>(k - 1);
+          for (uint64_t j = 0; j < lost && st.missing + j < TMessageStats::kMissingKept; ++j)
+            st.missing_at_us[st.missing + j] = st.last_us + static_cast<int64_t>(static_cast<double>(j + 1) * c);
+          st.missing += lost;
+        } else {
+          k = 1;
+          ++st.one_cycle_intervals;
+        }
+        st.cycles += static_cast<uint64_t>(k);
+        st.cycle_sum_us += interval;
+        const double per_cycle = interval / k, delta_c = per_cycle - st.cycle_mean_us;
+        st.cycle_mean_us += delta_c / static_cast<double>(st.intervals);
+        st.cycle_m2 += delta_c * (per_cycle - st.cycle_mean_us);
         const int64_t cycle = static_cast<int64_t>(m.cycle_ms) * 1000;
         for (int k = 2; k <= TMessageStats::kMaxSenders && static_cast<uint64_t>(k) <= st.count; ++k) {
           const int64_t back = time_us - st.recent_us[(st.count - static_cast<uint64_t>(k)) % TMessageStats::kMaxSenders];
@@ -332,6 +368,10 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
       continue;
     }
     ss.last = d.value;
+    if (const TSignalPlan& plan = plans[i]; plan.limits && (d.raw >= plan.raw_high || d.raw <= plan.raw_low)) {
+      if (!ss.at_limit) ss.first_at_limit_raw = d.raw, ss.first_at_limit_us = time_us;
+      ++ss.at_limit;
+    }
     if (d.value < ss.min) ss.min = d.value;
     if (d.value > ss.max) ss.max = d.value;
     // Ranges compare with a little room for the rounding of factor and offset.

@@ -46,7 +46,15 @@ struct TSignalPlan {
   uint8_t shift = 0;
   uint64_t mask = 0;
   uint64_t sign = 0;     // of a signed signal shorter than 64 bits, its sign bit
+  // The coded limits of a measured value: the highest raw value (and, for a signed signal, the
+  // lowest) that is not the "Not Available" value, for an integer signal of 8 bits or more that no
+  // value table enumerates. A value sent there is pinned at what the signal can carry.
+  bool limits = false;
+  int64_t raw_low = 0, raw_high = 0;
 };
+// The raw values a signal can carry: 0 to 2^n - 1, or -2^(n-1) to 2^(n-1) - 1 for a signed one of
+// n bits, less its "Not Available" value where that lies at either end. False for floats.
+bool CodedRawRange(const TDbSignal& s, int64_t* low, int64_t* high);
 TSignalPlan PlanSignal(const TDbSignal& s);
 // As DecodeSignal, through the signal's plan; `data` is the whole 64-byte data of a frame.
 TDecodedSignal DecodeSignal(const uint8_t* data, int len, const TDbSignal& s, const TSignalPlan& plan);
@@ -61,6 +69,9 @@ struct TSignalStats {
   uint64_t out_of_range = 0;    // outside the database's range
   uint64_t not_in_table = 0;    // of an enumerated signal, a value its table does not list
   double first_out_of_range = 0;
+  uint64_t at_limit = 0;        // values sent at the signal's coded limit (TSignalPlan::limits)
+  int64_t first_at_limit_raw = 0;
+  int64_t first_at_limit_us = 0;
 };
 
 struct TMessageStats {
@@ -83,12 +94,29 @@ struct TMessageStats {
   int last_length = -1;
   uint8_t last_type = 0;
   std::vector<TSignalStats> signals;
+  // Of a message with a cycle time: an interval of about k cycle times (k >= 2, within a quarter of
+  // a cycle) holds k - 1 missing frames. The intervals as cycles: their number (`cycles`), the
+  // intervals of about one cycle, and the mean and spread of each interval divided by its cycles.
+  static constexpr size_t kMissingKept = 4;
+  uint64_t missing = 0;
+  std::array<int64_t, kMissingKept> missing_at_us{};  // when the first missing frames were due
+  uint64_t cycles = 0, one_cycle_intervals = 0;
+  double cycle_sum_us = 0, cycle_mean_us = 0, cycle_m2 = 0;
 
   // The mean period in ms (NaN before two frames) and the standard deviation of the intervals.
   double PeriodMs() const { return intervals ? mean_us / 1000.0 : std::numeric_limits<double>::quiet_NaN(); }
   double JitterMs() const {
     return intervals > 1 ? std::sqrt(m2 / static_cast<double>(intervals - 1)) / 1000.0
                          : intervals ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+  }
+  // The period that missing frames do not move: where frames are missing and most intervals are
+  // about one cycle, the cycle that fits the frames' times (the time they span over the cycles
+  // they span) and the spread of the intervals per cycle; otherwise the mean period and jitter.
+  bool MissingFramesFitted() const { return missing > 0 && intervals && one_cycle_intervals * 2 >= intervals; }
+  double CyclePeriodMs() const { return MissingFramesFitted() ? cycle_sum_us / static_cast<double>(cycles) / 1000.0 : PeriodMs(); }
+  double CycleJitterMs() const {
+    if (!MissingFramesFitted()) return JitterMs();
+    return intervals > 1 ? std::sqrt(cycle_m2 / static_cast<double>(intervals - 1)) / 1000.0 : 0.0;
   }
 };
 

@@ -33,10 +33,11 @@ std::string Seconds(double s) {
   return b;
 }
 
-bool BusRule(int rule) { return rule == crUnknown || rule == crErrors; }
+bool BusRule(int rule) { return rule == crUnknown || rule == crErrors || rule == crSeen; }
 
 struct TCase {
   std::string name;
+  std::string out;  // information (system-out)
   std::vector<std::string> failures;
   std::string failure_type;
   std::string skipped;  // why, when it is skipped
@@ -81,12 +82,21 @@ std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced) {
       }
       TSuite& suite = suites[it->second];
       const bool seen = mon.Stats(i).count > 0;
+      const bool in_scope = run.options.InScope(msgs[i].id);
       for (int r = 0; r < crRuleCount; ++r) {
         if (BusRule(r)) continue;
         TCase c;
         c.name = msgs[i].name + "." + RuleName(static_cast<TCheckRule>(r));
+        for (const auto& n : run.verdict.not_judged)
+          if (n.message_index == static_cast<int>(i) && n.rule == r) c.skipped = n.text;
+        for (const auto& n : run.verdict.notes)
+          if (n.message_index == static_cast<int>(i) && n.rule == r) c.out += (c.out.empty() ? "" : "\n") + n.text;
         if (!run.options.enabled[r]) {
           c.skipped = "the rule is switched off";
+        } else if (!in_scope) {
+          c.skipped = "not judged: outside the identifiers checked (--id)";
+        } else if (!c.skipped.empty()) {
+          // not judged: the window is too short for this rule
         } else if (const auto f = found.find({static_cast<int>(i), r}); f != found.end()) {
           c.failures = f->second;
           c.failure_type = RuleName(static_cast<TCheckRule>(r));
@@ -101,10 +111,14 @@ std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced) {
       }
     }
     TSuite bus{prefix + "bus", {}, 0, 0};
-    for (int r : {crUnknown, crErrors}) {
+    for (int r : {crSeen, crUnknown, crErrors}) {
       TCase c;
       c.name = std::string("bus.") + RuleName(static_cast<TCheckRule>(r));
-      if (!run.options.enabled[r]) {
+      for (const auto& n : run.verdict.notes)
+        if (n.message_index < 0 && n.rule == r) c.out += (c.out.empty() ? "" : "\n") + n.text;
+      if (r == crUnknown && run.options.others_are_information) {
+        c.skipped = "other nodes' messages are information for the check of one module";
+      } else if (!run.options.enabled[r]) {
         c.skipped = "the rule is switched off";
       } else if (const auto f = found.find({-1, r}); f != found.end()) {
         c.failures = f->second;
@@ -138,12 +152,13 @@ std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced) {
          Seconds(times[i]) + "\">\n";
     for (const TCase& c : s.cases) {
       x += "    <testcase classname=\"" + Xml(s.name) + "\" name=\"" + Xml(c.name) + "\" time=\"0\"";
-      if (c.failures.empty() && c.skipped.empty()) {
+      if (c.failures.empty() && c.skipped.empty() && c.out.empty()) {
         x += "/>\n";
         continue;
       }
       x += ">\n";
       if (!c.skipped.empty()) x += "      <skipped message=\"" + Xml(c.skipped) + "\"/>\n";
+      if (!c.out.empty()) x += "      <system-out>" + Xml(c.out) + "</system-out>\n";
       if (!c.failures.empty()) {
         std::string all;
         for (const auto& f : c.failures) all += (all.empty() ? "" : "\n") + f;

@@ -18,8 +18,11 @@
 namespace kelo::monitor {
 
 // The version of the check report's JSON form: 2 added the rules gap, count, senders and layout,
-// each finding's source and time (at_s), and each message's source, longest gap and verdict.
-inline constexpr int kCheckReportSchema = 2;
+// each finding's source and time (at_s), and each message's source, longest gap and verdict; 3 the
+// rules limit and seen, the rules not judged and the notes (information), the frames judged, and
+// each message's missing frames, its period as the cycle that missing frames do not move, and the
+// verdict "not judged".
+inline constexpr int kCheckReportSchema = 3;
 
 // One judged listening: what was listened to and the verdict on it.
 struct TJudged {
@@ -93,7 +96,9 @@ void WriteCheckData(TWriter& j, const TJudged& run) {
   j.Key("frames").Int(static_cast<long long>(mon.Frames()));
   j.Key("unknown").Int(static_cast<long long>(mon.Unknown()));
   j.Key("error_frames").Int(static_cast<long long>(mon.ErrorFrames()));
+  j.Key("judged_frames").Int(static_cast<long long>(v.judged_frames));
   j.Key("window_s").Number(static_cast<double>(v.window_end_us - v.window_start_us) / 1e6);
+  j.Key("others_are_information").Bool(run.options.others_are_information);
   j.Key("period_tolerance_pct").Number(run.options.period_tolerance * 100);
   j.Key("max_gap_cycles").Number(run.options.max_gap_factor);
   j.Key("rules").BeginObject();
@@ -107,6 +112,16 @@ void WriteCheckData(TWriter& j, const TJudged& run) {
     j.EndObject();
   }
   j.EndArray();
+  for (const auto& [key, list] : {std::pair<const char*, const std::vector<TCheckNote>*>{"not_judged", &v.not_judged},
+                                  {"notes", &v.notes}}) {
+    j.Key(key).BeginArray();
+    for (const auto& n : *list) {
+      j.BeginObject().Key("rule").String(RuleName(n.rule)).Key("message").StringOrNull(n.message);
+      j.Key("text").String(n.text).Key("source").StringOrNull(n.source).Key("at_s").Number(n.at_s);
+      j.EndObject();
+    }
+    j.EndArray();
+  }
   // "can_messages": the top-level "messages" of kalvo's documents are the report's texts.
   const auto failed = FailedMessages(run);
   const auto& msgs = mon.Database().Messages();
@@ -118,15 +133,18 @@ void WriteCheckData(TWriter& j, const TJudged& run) {
     j.Key("count").Int(static_cast<long long>(st.count));
     if (msgs[i].cycle_ms > 0) j.Key("cycle_ms").Int(msgs[i].cycle_ms);
     else j.Key("cycle_ms").Null();
+    j.Key("missing_frames").Int(static_cast<long long>(st.missing));
     if (st.intervals) {
-      j.Key("period_ms").Number(st.PeriodMs()).Key("jitter_ms").Number(st.JitterMs());
+      j.Key("period_ms").Number(st.CyclePeriodMs()).Key("jitter_ms").Number(st.CycleJitterMs());
       j.Key("max_gap_ms").Number(st.max_interval_us / 1000.0).Key("max_gap_end_s").Number(seconds(st.max_interval_end_us));
     } else {
       j.Key("period_ms").Null().Key("jitter_ms").Null().Key("max_gap_ms").Null().Key("max_gap_end_s").Null();
     }
     if (st.count) j.Key("first_s").Number(seconds(st.first_us)).Key("last_s").Number(seconds(st.last_us));
     else j.Key("first_s").Null().Key("last_s").Null();
-    j.Key("verdict").String(failed[i] ? "failed" : "ok");
+    bool judged = run.options.InScope(msgs[i].id);
+    for (const auto& n : v.not_judged) judged = judged && n.message_index != static_cast<int>(i);
+    j.Key("verdict").String(failed[i] ? "failed" : judged ? "ok" : "not judged");
     j.EndObject();
   }
   j.EndArray();
