@@ -2,9 +2,11 @@
 
 #include <QAbstractButton>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "Colors.h"
+#include "Kelo.Localization.Helpers.h"
 #include "KeloWizardCtrl.h"
 #include "Pictures.h"
 
@@ -30,6 +32,15 @@ class TFinishButton : public QAbstractButton {
   }
 
  protected:
+  // Return and Enter press the focused card as Space does (the page has no default button).
+  void keyPressEvent(QKeyEvent* event) override {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+      event->accept();
+      click();
+      return;
+    }
+    QAbstractButton::keyPressEvent(event);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -86,9 +97,16 @@ void TFinishPage::TranslationChanged(int) {
   m_WizardPage->SetCaption(LocText("PageFinish_Caption"));
   m_WizardPage->SetTitle(LocText("PageFinish_Title"));
   m_WizardPage->SetSubTitle(LocText("PageFinish_SubTitle"));
-  m_Buttons[0]->SetTexts(LocText("PageFinish_TextReedit"), LocText("PageFinish_TextReeditDescription"));
-  m_Buttons[1]->SetTexts(LocText("PageFinish_TextRetransmit"), LocText("PageFinish_TextRetransmitDescription"));
-  m_Buttons[2]->SetTexts(LocText("PageFinish_TextRestart"), LocText("PageFinish_TextRestartDescription"));
+  // The descriptions name the step they lead to by that step's own caption.
+  const auto describe = [](const char* description, const char* step_caption) {
+    return QString::fromStdString(
+        localization::TLocalizerHelper::Format(description, localization::LoadResString(step_caption)));
+  };
+  m_Buttons[0]->SetTexts(LocText("PageFinish_TextReedit"),
+                         describe("PageFinish_TextReeditDescription", "PageTemperatures_Caption"));
+  m_Buttons[1]->SetTexts(LocText("PageFinish_TextRetransmit"),
+                         describe("PageFinish_TextRetransmitDescription", "PageDetect_Caption"));
+  m_Buttons[2]->SetTexts(LocText("PageFinish_TextRestart"), describe("PageFinish_TextRestartDescription", "PageOpen_Caption"));
   m_Buttons[3]->SetTexts(LocText("PageFinish_TextClose"), LocText("PageFinish_TextCloseDescription"));
 }
 

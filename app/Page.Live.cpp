@@ -13,6 +13,8 @@
 #include <QLineSeries>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <QTimer>
 #include <QValueAxis>
@@ -30,6 +32,7 @@
 #include "Kelo.Localization.Helpers.h"
 #include "NumberText.h"
 #include "KeloWizardCtrl.h"
+#include "Value.Data.Helper.h"
 // After every Qt header: the decoder's records have a field named `signals`.
 #undef signals
 #include "Live.Recorder.h"
@@ -92,6 +95,19 @@ void SetCell(QTableWidget* table, int row, int column, const QString& text, cons
   }
   if (background.isValid()) item->setBackground(background);
   else item->setData(Qt::BackgroundRole, QVariant());
+}
+
+// An identifier in the form the wizard shows everywhere: upper-case hex digits, a lower-case h
+// ("200h", "18FF0001h").
+QString IdText(uint32_t id, bool extended) {
+  return QString::number(id, 16).toUpper().rightJustified(extended ? 8 : 3, QLatin1Char('0')) + QLatin1Char('h');
+}
+
+// The check writes identifiers as kalvo does ("0x200"); on the page they take the wizard's form.
+QString WithWizardIds(const QString& text) {
+  static const QRegularExpression kId(QStringLiteral("\\b0x([0-9A-F]{8}|[0-9A-F]{3})\\b"));
+  QString out = text;
+  return out.replace(kId, QStringLiteral("\\1h"));
 }
 
 // The pen of a channel's line: a colour per sensor, a line style per channel (A solid, B dashed,
@@ -283,6 +299,14 @@ void TLivePage::Start() {
   m_WatchEnd_us = 0;
   *m_Verdict = monitor::TCheckResult{};
   m_Recorder = std::make_unique<TLiveRecorder>(m_Context.Configuration.Project(), m_Context.Configuration.IsFD());
+  // Every visit starts a running view, in the unit of the configuration now watched.
+  m_Paused = false;
+  if (m_Pause) {
+    const QSignalBlocker quiet(m_Pause);
+    m_Pause->setChecked(false);
+    m_Pause->setText(LocText("PageLive_ButtonPause"));
+  }
+  if (m_AxisY) m_AxisY->setTitleText(AxisTemperatureTitle());
   BuildViews();
   const connection::TDroxConnection& c = m_Context.Connection;
   m_NoConnection = !c.IsConnected();
@@ -354,6 +378,12 @@ void TLivePage::SetPaused(bool paused) {
   else UpdateState();
 }
 
+QString TLivePage::AxisTemperatureTitle() const {
+  std::string unit = m_Recorder ? m_Recorder->Unit() : std::string();
+  if (unit.empty()) unit = m_Context.Values.MeasureUnitText();
+  return QString::fromStdString(Fmt("PageLive_AxisTemperature", unit));
+}
+
 QString TLivePage::StateText() const { return m_State ? m_State->text() : QString(); }
 
 void TLivePage::UpdateState() {
@@ -391,8 +421,7 @@ void TLivePage::BuildViews() {
   m_Messages->setRowCount(int(messages.size()));
   for (size_t i = 0; i < messages.size(); ++i) {
     const auto& m = messages[i];
-    SetCell(m_Messages, int(i), 0, QStringLiteral("%1 (%2)").arg(QString::fromStdString(m.name))
-                                       .arg(QStringLiteral("%1h").arg(m.id, m.extended ? 8 : 3, 16, QLatin1Char('0')).toUpper()));
+    SetCell(m_Messages, int(i), 0, QStringLiteral("%1 (%2)").arg(QString::fromStdString(m.name), IdText(m.id, m.extended)));
   }
   const auto& channels = m_Recorder->Channels();
   m_Channels->clearContents();
@@ -450,11 +479,13 @@ void TLivePage::UpdateTables() {
       const QString rule = QString::fromLatin1(monitor::RuleName(f.rule));
       if (text.isEmpty()) text = f.signal.empty() ? rule : rule + QStringLiteral(": ") + QString::fromStdString(f.signal);
       tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + rule + QStringLiteral(": ") +
-             QString::fromStdString(f.signal.empty() ? f.text : f.signal + " " + f.text);
+             WithWizardIds(QString::fromStdString(f.signal.empty() ? f.text : f.signal + " " + f.text));
     }
-    // Until the window holds a few cycle times, there is nothing to judge yet.
-    if (text.isEmpty() && window < 2 * cycle_us + monitor::kWindowSlack_us) {
+    // Until the window holds a few cycle times, there is nothing to judge yet: a message not seen
+    // in the first moment is not missing.
+    if (window < 2 * cycle_us + monitor::kWindowSlack_us) {
       SetCell(m_Messages, int(i), 6, QStringLiteral("…"));
+      if (QTableWidgetItem* item = m_Messages->item(int(i), 6)) item->setToolTip(QString());
       continue;
     }
     SetCell(m_Messages, int(i), 6, text.isEmpty() ? LocText("PageLive_VerdictHolds") : text,
@@ -594,8 +625,7 @@ void TLivePage::TranslationChanged(int) {
   m_Save->setText(LocText("PageLive_ButtonSave"));
   m_LedTitle->setText(LocText("PageLive_Leds"));
   m_AxisX->setTitleText(LocText("PageLive_AxisTime"));
-  const std::string unit = m_Recorder ? m_Recorder->Unit() : std::string();
-  m_AxisY->setTitleText(QString::fromStdString(Fmt("PageLive_AxisTemperature", unit.empty() ? "°C" : unit)));
+  m_AxisY->setTitleText(AxisTemperatureTitle());
   m_Messages->setHorizontalHeaderLabels({LocText("PageLive_ColMessage"), LocText("PageLive_ColCycle"),
                                          LocText("PageLive_ColPeriod"), LocText("PageLive_ColJitter"),
                                          LocText("PageLive_ColFrames"), LocText("PageLive_ColAge"),

@@ -62,7 +62,8 @@ class TLivePage : public TPage {
   TLivePage(TWizardContext& context, controls::TkeloWizardPage* page);
   ~TLivePage() override;
   void Initialize() override;
-  // Starts watching the module on the open connection (what was recorded before is forgotten).
+  // Starts watching the module on the open connection, in a running view (what was recorded before
+  // is forgotten, a pause before is over).
   void Enter(TPageEntry entry) override;
   bool CanLeaveForward() override;
   bool CanLeaveBack() override;
@@ -86,6 +87,8 @@ class TLivePage : public TPage {
   QLineSeries* Line(const QString& channel) const;
   TLedLamp* Lamp(int led) const { return m_Lamps[size_t(led)]; }
   QString StateText() const;
+  // "Temperature (°F)": the unit of the recorded signals, else of the configuration.
+  QString AxisTemperatureTitle() const;
   QTableWidget* Messages() const { return m_Messages; }
   QTableWidget* ChannelTable() const { return m_Channels; }
   bool Watching() const { return m_Reader != nullptr; }

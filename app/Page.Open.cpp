@@ -1,12 +1,16 @@
 #include "Page.Open.h"
 
 #include <QComboBox>
+#include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Config.Classes.h"
@@ -61,6 +65,12 @@ TOpenPage::TOpenPage(TWizardContext& context, controls::TkeloWizardPage* page) :
   row->setContentsMargins(22, 0, 0, 0);
   m_cbOpenFilePath = new QComboBox(this);
   m_cbOpenFilePath->setObjectName("cbOpenFilePath");
+  // A path may be typed or pasted as well as picked from the recent files; only what opened is
+  // listed.
+  m_cbOpenFilePath->setEditable(true);
+  m_cbOpenFilePath->setInsertPolicy(QComboBox::NoInsert);
+  m_cbOpenFilePath->lineEdit()->setObjectName("edOpenFilePath");
+  if (QCompleter* completer = m_cbOpenFilePath->completer()) completer->setCaseSensitivity(Qt::CaseSensitive);
   m_cbOpenFilePath->setEnabled(false);
   m_cbOpenFilePath->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   m_cbOpenFilePath->setMinimumContentsLength(20);
@@ -83,6 +93,7 @@ TOpenPage::TOpenPage(TWizardContext& context, controls::TkeloWizardPage* page) :
   connect(m_rbNewFile, &QRadioButton::clicked, this, [this] { RadioClicked(); });
   connect(m_rbOpenFile, &QRadioButton::clicked, this, [this] { RadioClicked(); });
   connect(m_cbOpenFilePath, &QComboBox::activated, this, [this](int index) { FileChosen(index); });
+  connect(m_cbOpenFilePath->lineEdit(), &QLineEdit::textEdited, this, [this] { PathEdited(); });
   connect(m_btnOpenBrowse, &QPushButton::clicked, this, [this] { Browse(); });
 }
 
@@ -226,14 +237,38 @@ void TOpenPage::Browse() {
   if (!path.isEmpty()) OpenChosenFile(path);
 }
 
+namespace {
+
+// A path as typed or pasted, made absolute: without the blanks and quotes around it, a file URL (a
+// file manager's copy) as its local path, "~/" as the home folder, else relative to the current
+// folder. Empty when nothing was typed.
+QString TypedPath(const QString& typed) {
+  QString path = typed.trimmed();
+  if (path.size() >= 2 && (path.front() == '"' || path.front() == '\'') && path.back() == path.front())
+    path = path.mid(1, path.size() - 2).trimmed();
+  if (path.startsWith(QStringLiteral("file:"), Qt::CaseInsensitive)) path = QUrl(path).toLocalFile();
+  if (path == QStringLiteral("~") || path.startsWith(QStringLiteral("~/"))) path = QDir::homePath() + path.mid(1);
+  return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
+
+}  // namespace
+
+void TOpenPage::PathEdited() {
+  // Next opens what was typed; an empty field has nothing to open.
+  m_WizardPage->EnableButton(bkNext, !m_cbOpenFilePath->currentText().trimmed().isEmpty());
+}
+
 bool TOpenPage::CanLeaveForward() {
   if (m_rbNewFile->isChecked()) return NewConfiguration(ChosenProtocol(), true);
-  const QString path = m_cbOpenFilePath->currentText();
-  if (path.isEmpty()) {
+  const QString shown = m_cbOpenFilePath->currentText();
+  if (shown.trimmed().isEmpty()) {
     StatusMessage();
     return false;
   }
-  return OpenFile(path.toStdString(), true, true);
+  // The file that is open is read again under the protocol shown; a path typed or pasted is
+  // opened as the file dialog opens one (protocol from the file, listed only when it opened).
+  if (shown.toStdString() == m_FileName) return OpenFile(m_FileName, true, true);
+  return OpenChosenFile(TypedPath(shown));
 }
 
 void TOpenPage::Enter(TPageEntry) { StatusMessage(); }

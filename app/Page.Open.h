@@ -24,8 +24,9 @@ class TOpenPage : public TPage {
   // Builds the CAN 2.0 default project in the configuration holder (without announcing it).
   void Initialize() override;
   void Enter(TPageEntry entry) override;
-  // Next: a new configuration, or the chosen file read again under the protocol shown. True when a
-  // configuration is loaded (and announced).
+  // Next: a new configuration, the chosen file read again under the protocol shown, or a path typed
+  // or pasted into the file field opened as the file dialog would. True when a configuration is
+  // loaded (and announced).
   bool CanLeaveForward() override;
   // The page as at start: a new configuration of the holder's protocol, no file chosen.
   void ResetToDefault();
@@ -55,6 +56,7 @@ class TOpenPage : public TPage {
   void ProtocolChanged();
   void RadioClicked();
   void FileChosen(int index);
+  void PathEdited();
   void Browse();
   platform::TCanProtocol ChosenProtocol() const;
   void SelectProtocol(platform::TCanProtocol protocol);

@@ -136,10 +136,13 @@ void TTransmitPage::SessionEnded() {
   const QColor color = m_Cancelled || !m_Judgement.Held() ? kVerdictBad : kVerdictGood;
   m_Output->AddText(VerdictText(), color);
   EndRunning();
+  // A configuration that reached the module is a finished transmission, whatever the read-back
+  // found; the verdict beside it says that.
+  if (m_Facts.transferred && !m_Cancelled) m_Progress->setValue(m_Progress->maximum());
 }
 
 void TTransmitPage::EndRunning() {
-  // Whatever the outcome: the messages say what happened.
+  // The messages say what happened.
   m_Running = false;
   m_Progress->setValue(0);
   for (auto kind : {bkBack, bkNext, bkCancel}) m_WizardPage->EnableButton(kind, true);

@@ -348,6 +348,34 @@ TEST_F(BusPages, TheWholeRoadOfTheCanFdDefaultOverACanFdConnection) {
   EXPECT_EQ(TakenConfiguration(2), f->Objects().Communication.ConfigurationData());
 }
 
+// The progress bar ends full when the configuration reached the module (beside the verdict on what
+// the module holds), and empty when it never did (the module went away after its detection).
+TEST_F(BusPages, TheProgressEndsFullOnlyWhenTheConfigurationReachedTheModule) {
+  StartSim({"--hardware", "1", "--module", "1"}, 1);
+  struct TCase {
+    const char* what;
+    bool module_stays;
+    int progress;
+  } cases[] = {{"verified", true, 100}, {"the module went away", false, 0}};
+  auto f = Start();
+  ToCanPage(*f);
+  ASSERT_TRUE(SelectTree(*f, "DROX Virtual, Channel 1"));
+  Next(*f);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    f->Wizard()->SetActivePage(f->Page(TMainForm::PageDetect));
+    ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageDetect));
+    ASSERT_TRUE(WaitForDetection(*f));
+    ASSERT_EQ(f->DetectFrame()->ModuleList()->topLevelItemCount(), 1) << f->DetectFrame()->Output()->PlainText().toStdString();
+    if (!c.module_stays) FSim.Stop();
+    Next(*f);
+    ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTransmit));
+    ASSERT_TRUE(WaitForTransfer(*f, 60000));
+    EXPECT_EQ(f->TransmitFrame()->Verified(), c.module_stays) << f->TransmitFrame()->VerdictText().toStdString();
+    EXPECT_EQ(f->TransmitFrame()->Progress()->value(), c.progress) << f->TransmitFrame()->VerdictText().toStdString();
+  }
+}
+
 TEST_F(BusPages, AModuleOfAnotherBoardTypeIsListedButCannotBeChosen) {
   StartSim({"--hardware", "1", "--module", "3", "--board-type", "17"}, 1);
   auto f = Start();

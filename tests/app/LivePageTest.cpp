@@ -7,22 +7,30 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QAbstractAxis>
+#include <QAction>
+#include <QChart>
 #include <QLineSeries>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
 
 #include "Communication.Classes.h"
+#include "Config.Classes.h"
 #include "DroxTestDaemon.h"
 #include "Files.h"
 #include "Page.CAN.h"
 #include "Page.Detect.h"
 #include "Page.Live.h"
+#include "Page.Open.h"
 #include "Widget.Output.h"
 #include "Page.Temperatures.h"
 #include "Page.Transmit.h"
@@ -145,6 +153,31 @@ class LivePage : public kelo::testing::TWizardOnBusTest {
     Next(f);
     ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageTransmit));
     ASSERT_TRUE(WaitFor([&] { return !f.TransmitFrame()->Running(); }, 40000));
+  }
+  // From the Finish page, Transmit again to module 1, and on to the module at work.
+  static void TransmitAgain(TMainForm& f) {
+    ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageFinish));
+    QTest::mouseClick(f.findChild<QAbstractButton*>("RetransmitButton"), Qt::LeftButton);
+    ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageDetect));
+    ASSERT_TRUE(WaitFor([&] { return !f.Objects().Communication.Running(); }, 20000));
+    ASSERT_EQ(f.DetectFrame()->ModuleList()->topLevelItemCount(), 1) << f.DetectFrame()->Output()->PlainText().toStdString();
+    Next(f);
+    ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageTransmit));
+    ASSERT_TRUE(WaitFor([&] { return !f.TransmitFrame()->Running(); }, 40000));
+    ASSERT_TRUE(f.TransmitFrame()->Verified()) << f.TransmitFrame()->Output()->PlainText().toStdString();
+    Next(f);
+    ASSERT_EQ(f.Wizard()->ActivePage(), f.Page(TMainForm::PageLive));
+  }
+  static QString AxisTitle(TLivePage* live, Qt::Orientation orientation) {
+    const auto axes = live->Chart()->axes(orientation);
+    return axes.isEmpty() ? QString() : axes.first()->titleText();
+  }
+  // The texts of one column of the messages, as the page shows them now.
+  static QStringList Column(TLivePage* live, int column) {
+    QStringList texts;
+    for (int r = 0; r < live->Messages()->rowCount(); ++r)
+      texts << (live->Messages()->item(r, column) ? live->Messages()->item(r, column)->text() : QString());
+    return texts;
   }
   int SimControl(const std::string& request) const {
     const std::string command = std::string(KELO_BIN_DIR) + "/kalvo-module-sim control --runtime-dir '" + FDroxd.Dir() +
@@ -287,6 +320,70 @@ TEST_F(LivePage, AModuleThatTookAnotherConfigurationAfterOursIsNotVerified) {
   EXPECT_TRUE(verdict.contains("took another configuration than this one")) << verdict.toStdString();
   EXPECT_TRUE(f->TransmitFrame()->Output()->PlainText().contains(verdict));
   EXPECT_TRUE(f->findChild<QPushButton*>("NextButton")->isEnabled());
+}
+
+// A file in Fahrenheit is watched in Fahrenheit from the first visit on: the plot's axis, the
+// channels' values.
+TEST_F(LivePage, AFahrenheitFileIsWatchedInFahrenheitOnTheFirstVisit) {
+  kelo::model::TConfiguration config;
+  config.ResetToDefault(kelo::model::TBoardTypes::Embedded());
+  config.SetMeasureUnit(kelo::model::TMeasureUnitType::mutFahrenheit);
+  const std::string file = FEnv.Dir() / "fahrenheit.kalv";
+  ASSERT_TRUE(config.SaveToFile(file, false));
+  StartSim({});
+  auto f = Start();
+  Next(*f);  // Open
+  QTest::mouseClick(f->findChild<QRadioButton*>("rbOpenFile"), Qt::LeftButton, {}, QPoint(6, 8));
+  ASSERT_TRUE(f->OpenFrame()->OpenChosenFile(QString::fromStdString(file)));
+  Transmit(*f);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(f->TransmitFrame()->Verified()) << f->TransmitFrame()->Output()->PlainText().toStdString();
+  Next(*f);
+  ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageLive));
+  TLivePage* live = f->LiveFrame();
+  EXPECT_EQ(AxisTitle(live, Qt::Vertical).toStdString(), "Temperature (°F)");
+  EXPECT_EQ(AxisTitle(live, Qt::Horizontal).toStdString(), "Time (s)");
+  ASSERT_TRUE(WaitFor([&] { live->Refresh(); return live->Lamp(0)->Known(); }, 10000)) << live->StateText().toStdString();
+  QTableWidget* channels = live->ChannelTable();
+  ASSERT_GT(channels->rowCount(), 0);
+  EXPECT_TRUE(channels->item(0, 1)->text().endsWith(" °F")) << channels->item(0, 1)->text().toStdString();
+  // In German the unit stays.
+  f->findChild<QAction*>("ActionLanguageGerman")->trigger();
+  EXPECT_EQ(AxisTitle(live, Qt::Vertical).toStdString(), "Temperatur (°F)");
+  f->findChild<QAction*>("ActionLanguageEnglish")->trigger();
+}
+
+// Leaving the module at work paused and coming back (Finish, Transmit, Module at Work) starts a
+// fresh view that runs: not paused, the frames counted as they come, and no message judged missing
+// before the check had time to see it.
+TEST_F(LivePage, ComingBackToTheModuleAtWorkStartsAFreshRunningView) {
+  StartSim({});
+  auto f = Start();
+  Transmit(*f);
+  if (HasFatalFailure()) return;
+  Next(*f);
+  TLivePage* live = f->LiveFrame();
+  auto* pause = f->findChild<QPushButton*>("btnPause");
+  ASSERT_TRUE(WaitFor([&] { return Column(live, 4).value(0).toInt() > 0; }, 10000)) << live->StateText().toStdString();
+  QTest::mouseClick(pause, Qt::LeftButton);
+  ASSERT_TRUE(live->Paused());
+  EXPECT_EQ(pause->text().toStdString(), "Continue");
+  Next(*f);  // Finish
+  TransmitAgain(*f);
+  if (HasFatalFailure()) return;
+
+  EXPECT_FALSE(live->Paused());
+  EXPECT_FALSE(pause->isChecked());
+  EXPECT_EQ(pause->text().toStdString(), "Pause");
+  EXPECT_FALSE(live->StateText().contains("Paused")) << live->StateText().toStdString();
+  for (const QString& verdict : Column(live, 6)) EXPECT_FALSE(verdict.startsWith("presence")) << verdict.toStdString();
+  // The page's own timer counts the frames (nothing here reads them for it).
+  ASSERT_TRUE(WaitFor([&] {
+    const QStringList counts = Column(live, 4);
+    return std::all_of(counts.begin(), counts.end(), [](const QString& c) { return c.toInt() > 0; });
+  }, 10000)) << Column(live, 4).join(", ").toStdString() << " / " << live->StateText().toStdString();
+  EXPECT_TRUE(live->StateText().startsWith("Receiving from")) << live->StateText().toStdString();
+  ASSERT_TRUE(WaitFor([&] { return Column(live, 6).count("holds") == 3; }, 10000)) << Column(live, 6).join(", ").toStdString();
 }
 
 }  // namespace
