@@ -71,6 +71,8 @@ class TBusTraffic {
   const std::string& StopText() const { return FsStopText; }
   // The time now on the clock the frames carry (for the age of the last frame).
   int64_t NowUs() const;
+  // --id: the identifier ranges kept; empty: all.
+  const std::vector<std::pair<uint32_t, uint32_t>>& IdRanges() const { return FIds; }
 
  private:
   std::string FsCommand;

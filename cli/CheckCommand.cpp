@@ -25,6 +25,8 @@ int ReadCheckOptions(const TOptions& o, monitor::TCheckOptions* options) {
   for (const std::string& rule : o.Values("skip")) {
     monitor::TCheckRule r;
     if (!monitor::RuleByName(rule, &r)) return Fail("usage", Refusal("--skip", rule, "a rule: " + monitor::RuleNames()));
+    if (!monitor::RuleCanBeSkipped(r))
+      return Fail("usage", "--skip: the rule '" + rule + "' cannot be switched off: a check that saw nothing never passes");
     options->enabled[r] = false;
   }
   if (const auto v = o.Value("period-tolerance")) {
@@ -39,6 +41,14 @@ int ReadCheckOptions(const TOptions& o, monitor::TCheckOptions* options) {
     options->max_gap_factor = static_cast<double>(*thousandths) / 1000.0;
   }
   return ecOk;
+}
+
+std::string SecondsText(int64_t us) {
+  // Up to the millisecond, rounded up, so that the duration given judges.
+  const int64_t ms = (us + 999) / 1000;
+  char b[32];
+  std::snprintf(b, sizeof b, "%lld.%03lld s", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+  return b;
 }
 
 int ReadCheckDuration(const TOptions& o, long long default_ms, long long* ms) {
@@ -65,10 +75,13 @@ bool PrintVerdict(const monitor::TJudged& run) {
     if (Interrupted()) return false;
     const auto& m = msgs[i];
     const auto& st = mon.Stats(i);
+    bool judged = run.options.InScope(m.id);
+    for (const auto& n : verdict.not_judged) judged = judged && n.message_index != static_cast<int>(i);
     std::printf("%-28s %-10s %9llu %10s %9s %9s %10s  %s\n", platform::TerminalSafe(m.name).c_str(), IdText(m.id, m.extended).c_str(),
-                static_cast<unsigned long long>(st.count), Number(st.PeriodMs(), 5).c_str(),
-                Number(st.JitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
-                st.intervals ? Number(st.max_interval_us / 1000.0, 5).c_str() : "-", failed[i] ? "FAILED" : "ok");
+                static_cast<unsigned long long>(st.count), Number(st.CyclePeriodMs(), 5).c_str(),
+                Number(st.CycleJitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
+                st.intervals ? Number(st.max_interval_us / 1000.0, 5).c_str() : "-",
+                failed[i] ? "FAILED" : judged ? "ok" : "not judged");
   }
   std::printf("frames %llu, unknown identifiers %llu, error frames %llu, listened %.3f s\n",
               static_cast<unsigned long long>(mon.Frames()), static_cast<unsigned long long>(mon.Unknown()),
@@ -81,6 +94,16 @@ bool PrintVerdict(const monitor::TJudged& run) {
     std::printf("FAILED %-13s %s: %s\n", monitor::RuleName(f.rule), platform::TerminalSafe(where).c_str(),
                 platform::TerminalSafe(f.text, kShownMessageBytes).c_str());
   }
+  const auto print_notes = [&](const char* what, const std::vector<monitor::TCheckNote>& notes) {
+    for (const auto& n : notes) {
+      std::string where = n.message.empty() ? "bus" : n.message;
+      if (several && !n.source.empty()) where += " (" + n.source + ")";
+      std::printf("%-10s %-13s %s: %s\n", what, monitor::RuleName(n.rule), platform::TerminalSafe(where).c_str(),
+                  platform::TerminalSafe(n.text, kShownMessageBytes).c_str());
+    }
+  };
+  print_notes("NOT JUDGED", verdict.not_judged);
+  print_notes("NOTE", verdict.notes);
   std::printf("%s\n", verdict.Passed() ? "PASSED: the bus matches the database" : "FAILED: the bus does not match the database");
   return true;
 }
@@ -152,6 +175,19 @@ int RunCheck(const std::vector<std::string>& args) {
   // once on SIGINT or SIGTERM.
   std::optional<TEndOnInterrupt> preparing(std::in_place);
   if (const int r = OpenTraffic("check", args, o, sets, report, &db, &traffic); r != ecOk) return r;
+  // --id scopes every rule, presence included.
+  run.options.ids = traffic.IdRanges();
+  // A listening too short for a rule of the slowest message could not answer it: refused with the
+  // least duration that judges every rule.
+  int slowest = -1;
+  const int64_t least_us = monitor::LeastWindowUs(db, run.options, &slowest);
+  if (!traffic.FromLog() && duration_ms * 1000 < least_us) {
+    const auto& m = db.Messages()[static_cast<size_t>(slowest)];
+    return Fail("usage", "--duration " + Number(static_cast<double>(duration_ms) / 1000.0) + ": too short to judge " +
+                             platform::TerminalSafe(m.name) + " (every " + std::to_string(m.cycle_ms) +
+                             " ms) by every rule; the least duration that judges is " +
+                             SecondsText(least_us) + " (or --skip the rules that need it)");
+  }
   monitor::TBusMonitor mon(db);
   preparing.reset();
   if (!traffic.FromLog() && !json && !o.Has("quiet"))

@@ -20,6 +20,8 @@ void AddCheckOptions(std::set<std::string>& valued, std::set<std::string>& repea
 int ReadCheckOptions(const TOptions& o, monitor::TCheckOptions* options);
 // --duration S of a listening: ecOk with *ms (default `default_ms`), or the command's end.
 int ReadCheckDuration(const TOptions& o, long long default_ms, long long* ms);
+// A duration in µs as seconds to the millisecond, rounded up ("3.321 s").
+std::string SecondsText(int64_t us);
 
 // The table of a run on stdout: one line per message with its verdict, then every finding, then
 // PASSED or FAILED. False when a signal ended the printing.

@@ -61,7 +61,10 @@ std::string ProgramUsage() {
 
 std::string TopicHelp(std::string_view topic) {
   if (topic == "reasons") return "The reasons of kalvo's JSON documents and their exit codes:\n" + OutcomesMarkdown();
-  if (topic == "rules") return "The rules of kalvo check, each switched off with --skip RULE:\n" + monitor::RulesMarkdown();
+  if (topic == "rules")
+    return "The rules of kalvo check, each but seen switched off with --skip RULE; a rule the window is too short "
+           "for is not judged:\n" +
+           monitor::RulesMarkdown();
   if (topic == "commands") {
     std::string s;
     for (const TCommand& c : kCommands) s += std::string(c.sName) + "\n";

@@ -356,19 +356,34 @@ class TTransmission {
     o.Parse(args, sets.valued, sets.flags, &error);
     if (const int r = traffic.Open("transmit", args, o, sets, FConfig.IsFD(), FReport); r != ecOk)
       return Finish(r, "no_connection", "the module's messages cannot be listened to on net '" + FConnection.m_netName + "'");
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(FSettings.check_ms) / 1000.0);
-    FReport.Message("Check the module's messages on " + traffic.Describe() + " for " + seconds + " s", TReport::mkInfo);
     monitor::TJudged& run = c->run;
     run.name = "module " + std::to_string(FSettings.module);
     run.options = FSettings.check;
+    // The messages of the configuration sent are judged; frames of other identifiers are other
+    // modules' on a shared bus: information, never this module's failure.
+    run.options.others_are_information = true;
+    // A listening too short for a rule of the slowest message is stretched to the least that judges.
+    long long check_ms = FSettings.check_ms;
+    int slowest = -1;
+    const int64_t least_us = monitor::LeastWindowUs(*c->db, run.options, &slowest);
+    if (check_ms * 1000 < least_us) {
+      check_ms = (least_us + 999) / 1000;
+      const auto& m = c->db->Messages()[static_cast<size_t>(slowest)];
+      FReport.Message("--check: listening " + SecondsText(least_us) + " instead of " +
+                          SecondsText(FSettings.check_ms * 1000) + ", the least that judges every rule of " + m.name +
+                          " (every " + std::to_string(m.cycle_ms) + " ms)",
+                      TReport::mkWarning);
+    }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(check_ms) / 1000.0);
+    FReport.Message("Check the module's messages on " + traffic.Describe() + " for " + seconds + " s", TReport::mkInfo);
     run.options.window_start_us = traffic.NowUs();
     const int result = traffic.Run(
         [&](const TTrafficFrame& t) {
           TakeFrame(*c->monitor, t);
           return true;
         },
-        nullptr, FSettings.check_ms);
+        nullptr, check_ms);
     if (result != ecOk) return Finish(result, traffic.StopReason(), traffic.StopText());
     if (kelo::cli::Interrupted()) return Interrupted();
     run.options.window_end_us = traffic.NowUs();

@@ -120,7 +120,7 @@ bool CodedRawRange(const TDbSignal& s, int64_t* low, int64_t* high) {
     *high = (int64_t{1} << (s.length - 1)) - 1;
   } else {
     *low = 0;
-    *high = (int64_t{1} << s.length) - 1;
+    *high = static_cast<int64_t>((uint64_t{1} << s.length) - 1);
   }
   if (s.not_available && *s.not_available == *high) --*high;
   if (s.not_available && *s.not_available == *low) ++*low;
@@ -287,10 +287,10 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
         st.max_interval_end_us = time_us;
       }
       if (m.cycle_ms > 0) {
-        // The interval as cycles: about k >= 2 cycles holds k - 1 missing frames.
+        // The interval as whole cycles: about k >= 2 cycles holds k - 1 missing frames.
         const double c = m.cycle_ms * 1000.0;
         double k = std::round(interval / c);
-        if (k >= 2 && std::abs(interval - k * c) <= 0.25 * c) {
+        if (k >= 2) {
           const auto lost = static_cast<uint64_t>(k - 1);
           for (uint64_t j = 0; j < lost && st.missing + j < TMessageStats::kMissingKept; ++j)
             st.missing_at_us[st.missing + j] = st.last_us + static_cast<int64_t>(static_cast<double>(j + 1) * c);

@@ -94,8 +94,8 @@ struct TMessageStats {
   int last_length = -1;
   uint8_t last_type = 0;
   std::vector<TSignalStats> signals;
-  // Of a message with a cycle time: an interval of about k cycle times (k >= 2, within a quarter of
-  // a cycle) holds k - 1 missing frames. The intervals as cycles: their number (`cycles`), the
+  // Of a message with a cycle time: an interval of about k cycle times (k >= 2, rounded) holds
+  // k - 1 missing frames. The intervals as cycles: their number (`cycles`), the
   // intervals of about one cycle, and the mean and spread of each interval divided by its cycles.
   static constexpr size_t kMissingKept = 4;
   uint64_t missing = 0;

@@ -289,12 +289,20 @@ TEST(MonitorCheck, EachRuleFindsItsFaultAndCanBeSwitchedOff) {
     bool found = false;
     for (const auto& f : r.findings) {
       found = found || f.rule == c.rule;
-      // An absent message takes the unknown one along; nothing else may fail.
-      EXPECT_TRUE(f.rule == c.rule || (c.rule == crPresence && f.rule == crUnknown)) << c.what << ": " << f.text;
+      // An absent message takes the unknown one along, and nothing judged is seen; nothing else may fail.
+      EXPECT_TRUE(f.rule == c.rule || (c.rule == crPresence && (f.rule == crUnknown || f.rule == crSeen)))
+          << c.what << ": " << f.text;
     }
     EXPECT_TRUE(found) << c.what;
     options.enabled[c.rule] = false;
-    if (c.rule == crPresence) options.enabled[crUnknown] = false;
+    if (c.rule == crPresence) {
+      // With presence and unknown off, a check that saw none of its messages still fails: seen.
+      options.enabled[crUnknown] = false;
+      const TCheckResult off = CheckBus(mon, options);
+      ASSERT_EQ(off.findings.size(), 1u) << c.what;
+      EXPECT_EQ(off.findings[0].rule, crSeen);
+      continue;
+    }
     EXPECT_TRUE(CheckBus(mon, options).Passed()) << c.what << " with the rule off";
   }
 }
