@@ -75,13 +75,11 @@ bool PrintVerdict(const monitor::TJudged& run) {
     if (Interrupted()) return false;
     const auto& m = msgs[i];
     const auto& st = mon.Stats(i);
-    bool judged = run.options.InScope(m.id);
-    for (const auto& n : verdict.not_judged) judged = judged && n.message_index != static_cast<int>(i);
     std::printf("%-28s %-10s %9llu %10s %9s %9s %10s  %s\n", platform::TerminalSafe(m.name).c_str(), IdText(m.id, m.extended).c_str(),
                 static_cast<unsigned long long>(st.count), Number(st.CyclePeriodMs(), 5).c_str(),
                 Number(st.CycleJitterMs(), 3).c_str(), m.cycle_ms > 0 ? std::to_string(m.cycle_ms).c_str() : "-",
                 st.intervals ? Number(st.max_interval_us / 1000.0, 5).c_str() : "-",
-                failed[i] ? "FAILED" : judged ? "ok" : "not judged");
+                failed[i] ? "FAILED" : monitor::MessageVerdict(mon, run.options, verdict, i));
   }
   std::printf("frames %llu, unknown identifiers %llu, error frames %llu, listened %.3f s\n",
               static_cast<unsigned long long>(mon.Frames()), static_cast<unsigned long long>(mon.Unknown()),

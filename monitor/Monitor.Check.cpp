@@ -155,6 +155,16 @@ std::string RulesMarkdown() {
   return s;
 }
 
+const char* MessageVerdict(const TBusMonitor& monitor, const TCheckOptions& o, const TCheckResult& r, size_t i) {
+  for (const auto& f : r.findings)
+    if (f.message_index == static_cast<int>(i)) return "failed";
+  if (!o.InScope(monitor.Database().Messages()[i].id)) return "not judged";
+  if (!monitor.Stats(i).count && !o.enabled[crPresence]) return "not judged";
+  for (const auto& n : r.not_judged)
+    if (n.message_index == static_cast<int>(i)) return "not judged";
+  return "ok";
+}
+
 TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
   TCheckResult r;
   r.window_start_us = o.window_start_us || o.window_end_us ? o.window_start_us : monitor.FirstTime();

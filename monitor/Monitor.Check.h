@@ -121,4 +121,9 @@ inline constexpr int64_t kWindowSlack_us = 20000;
 
 TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& options);
 
+// A message's verdict in a check's result: "failed" (a finding names it), "not judged" (outside
+// --id, a rule the window could not answer, or not seen with presence off) or "ok".
+const char* MessageVerdict(const TBusMonitor& monitor, const TCheckOptions& options, const TCheckResult& result,
+                           size_t message);
+
 }  // namespace kelo::monitor

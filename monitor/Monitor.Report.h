@@ -142,9 +142,7 @@ void WriteCheckData(TWriter& j, const TJudged& run) {
     }
     if (st.count) j.Key("first_s").Number(seconds(st.first_us)).Key("last_s").Number(seconds(st.last_us));
     else j.Key("first_s").Null().Key("last_s").Null();
-    bool judged = run.options.InScope(msgs[i].id);
-    for (const auto& n : v.not_judged) judged = judged && n.message_index != static_cast<int>(i);
-    j.Key("verdict").String(failed[i] ? "failed" : judged ? "ok" : "not judged");
+    j.Key("verdict").String(MessageVerdict(mon, run.options, v, i));
     j.EndObject();
   }
   j.EndArray();
