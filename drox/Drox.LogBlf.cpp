@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -291,6 +292,13 @@ int TBlfReader::Decode(uint32_t type, const uint8_t* p, size_t size, uint64_t st
   } else {
     f = TFrame{};
   }
+  // A time beyond the range of times (a count of 10 µs steps whose µs would wrap to before the
+  // start) is no time: the object is a bad one.
+  const uint64_t most_us = static_cast<uint64_t>(INT64_MAX - std::max<int64_t>(0, FnStart_us));
+  if (stamp_flags == 1 ? stamp > most_us / 10 : stamp / 1000 > most_us)
+    return *error = which + ": its time stamp (" + std::to_string(stamp) +
+                    (stamp_flags == 1 ? " steps of 10 us" : " ns") + " after the start) lies beyond the range of times",
+           -2;
   FsChannel = std::to_string(channel);
   r->frame = f;
   r->error_frame = error_frame;

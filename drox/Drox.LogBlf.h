@@ -5,7 +5,8 @@
 // the data of all containers in a row is one stream of objects, an object may continue in the next
 // container. The objects read: CAN_MESSAGE (1) and CAN_MESSAGE2 (86), CAN_FD_MESSAGE (100),
 // CAN_FD_MESSAGE_64 (101) and CAN_ERROR_EXT (73); every other object is skipped. An object's time
-// is in 10 µs steps (its header flag 1) or in ns, since the file's start time.
+// is in 10 µs steps (its header flag 1) or in ns, since the file's start time; a time that lies
+// beyond the range of times (a count of 10 µs steps that would wrap) makes its object a bad one.
 //
 // Reading takes one container at a time: a container (compressed or not) larger than
 // kMaxContainerBytes is refused before anything is allocated for it, an object larger than

@@ -468,14 +468,15 @@ struct TBlf {
     h.resize(144, '\0');
     return h;
   }
-  // An object with a header of version 1 (times in ns).
-  static std::string Object(uint32_t type, const std::string& payload, uint64_t ns = 0, int64_t size = -1) {
+  // An object with a header of version 1 (times in ns; with `flags` 1 in steps of 10 us).
+  static std::string Object(uint32_t type, const std::string& payload, uint64_t ns = 0, int64_t size = -1,
+                            uint32_t flags = 2) {
     std::string o = "LOBJ";
     Put(o, 32, 2);
     Put(o, 1, 2);
     Put(o, size >= 0 ? static_cast<uint64_t>(size) : 32 + payload.size(), 4);
     Put(o, type, 4);
-    Put(o, 2, 4);
+    Put(o, flags, 4);
     Put(o, 0, 4);
     Put(o, ns, 8);
     return o + payload + std::string(payload.size() % 4, '\0');
@@ -525,7 +526,9 @@ TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
     size_t frames;
     const char* fault;  // a part of ReadError(); "" for none
     uint64_t bad = 0;
+    const char* problem = "";  // a part of the first problem's text
   };
+  const std::string message = TBlf::CanMessage(0x123, "\x11\x22");
   const TCase cases[] = {
       {"good", good, 2, ""},
       {"stored", TBlf::Header() + TBlf::Container(one, 0), 1, ""},
@@ -554,6 +557,15 @@ TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
       {"too short for its fields", TBlf::Header() + TBlf::Container(TBlf::Object(1, "\x01\x00", 0) + one), 1, "", 1},
       {"classic length 8 with dlc 9, identifier out of range",
        TBlf::Header() + TBlf::Container(TBlf::Object(1, TBlf::CanMessage(0x900, "")) + one), 1, "", 1},
+      // Times in steps of 10 us whose count would wrap (as uint64_t, or past the largest time) to
+      // before the start: bad objects, not frames at a wrong time.
+      {"10 us steps that wrap around 2^64",
+       TBlf::Header() + TBlf::Container(TBlf::Object(1, message, 0xFFFFFFFFFFFFFFF0u, -1, 1) + one), 1, "", 1,
+       "an object of type 1: its time stamp (18446744073709551600 steps of 10 us after the start) lies beyond"},
+      {"10 us steps beyond the largest time",
+       TBlf::Header() + TBlf::Container(TBlf::Object(1, message, 1000000000000000000u, -1, 1) + one), 1, "", 1,
+       "lies beyond the range of times"},
+      {"10 us steps that fit", TBlf::Header() + TBlf::Container(TBlf::Object(1, message, 1000, -1, 1) + one), 2, ""},
   };
   for (const TCase& c : cases) {
     for (const size_t piece : {size_t(5), SIZE_MAX}) {
@@ -564,6 +576,12 @@ TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
       EXPECT_EQ(r.bad, c.bad) << c.name;
       if (*c.fault) EXPECT_NE(reader.ReadError().find(c.fault), std::string::npos) << c.name << ": " << reader.ReadError();
       else EXPECT_EQ(reader.ReadError(), "") << c.name;
+      if (*c.problem) {
+        ASSERT_FALSE(r.problems.empty()) << c.name;
+        EXPECT_EQ(r.problems[0].line, 1u) << c.name;  // the object's number
+        EXPECT_NE(r.problems[0].what.find(c.problem), std::string::npos) << c.name << ": " << r.problems[0].what;
+      }
+      for (const TLogRecord& rec : r.records) EXPECT_GE(rec.time_us, 0) << c.name;
       EXPECT_LT(reader.ReadError().size(), 200u);
     }
   }
