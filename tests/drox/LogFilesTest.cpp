@@ -166,6 +166,86 @@ TEST(LogFiles, WhatTheWriterWritesReadsBackToTheSameFrames) {
   }
 }
 
+// An output that cannot go back (a pipe), keeps what it is given and fails once it holds `room`
+// bytes, as a full disk does.
+struct TPipeOutput : TByteOutput {
+  std::string bytes;
+  size_t room = SIZE_MAX;
+  int puts = 0;
+  bool Put(std::string_view data) override {
+    ++puts;
+    if (bytes.size() + data.size() > room) return false;
+    bytes.append(data);
+    return true;
+  }
+  bool PutAtStart(std::string_view) override { return false; }
+};
+
+// A log goes out as it is written, for a reader at the other end of a pipe: the lines of the text
+// forms at each Flush, BLF's header (with its start time) with the first frame and its frames as a
+// container at each Flush. What is out reads back while the writing goes on. A failed write ends
+// the writing: every later call says so, and nothing more is written.
+TEST(LogFiles, TheWriterStreamsWhatItHoldsAndStopsAtAFailedWrite) {
+  TFrame f;
+  std::string error;
+  ASSERT_TRUE(ParseFrameText("123#1122", &f, &error));
+  const int64_t t0 = 1765620000123456;
+  for (const TLogFormat format : {TLogFormat::lfCandump, TLogFormat::lfAsc, TLogFormat::lfBlf, TLogFormat::lfTrc}) {
+    const char* name = LogFormatName(format);
+    TPipeOutput out;
+    TLogWriter w(format, out, format == TLogFormat::lfCandump ? "can0" : "1");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.Write(t0 + i * 1000, f)) << name;
+    if (format == TLogFormat::lfBlf) {
+      ASSERT_EQ(out.bytes.size(), 144u) << "the header goes with the first frame";
+      TLogReader header(out.bytes);
+      TLogRecord rec;
+      EXPECT_FALSE(header.Next(&rec));
+      EXPECT_EQ(header.ReadError(), "");
+    } else {
+      EXPECT_EQ(out.bytes, "") << name << ": held until Flush";
+    }
+    ASSERT_TRUE(w.Flush()) << name;
+    const TRead first = ReadAll(out.bytes);
+    ASSERT_EQ(first.records.size(), 3u) << name;
+    // The times read back are those written: BLF's first header already holds the start time.
+    EXPECT_EQ(first.records[2].time_us - first.records[0].time_us, 2000) << name;
+    if (format == TLogFormat::lfBlf || format == TLogFormat::lfCandump) {
+      EXPECT_EQ(first.records[0].time_us / 1000000, t0 / 1000000) << name;
+    }
+    ASSERT_TRUE(w.Write(t0 + 5000, f)) << name;
+    ASSERT_TRUE(w.Flush()) << name;
+    EXPECT_EQ(ReadAll(out.bytes).records.size(), 4u) << name;
+    ASSERT_TRUE(w.Finish()) << name;
+    EXPECT_EQ(ReadAll(out.bytes).records.size(), 4u) << name;
+    EXPECT_EQ(w.FinalHeader().empty(), format != TLogFormat::lfBlf) << name;
+
+    // The same with room for the start only: the write that does not fit fails, and so does every
+    // call after it, without another write of the output.
+    TPipeOutput full;
+    full.room = format == TLogFormat::lfBlf ? 144 : 10;
+    TLogWriter failing(format, full, "1");
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) ok = failing.Write(t0 + i * 1000, f) && failing.Flush();
+    EXPECT_FALSE(ok) << name;
+    EXPECT_TRUE(failing.Failed()) << name;
+    const int puts = full.puts;
+    EXPECT_FALSE(failing.Write(t0 + 9000, f)) << name;
+    EXPECT_FALSE(failing.Flush()) << name;
+    EXPECT_FALSE(failing.Finish()) << name;
+    EXPECT_EQ(full.puts, puts) << name;
+  }
+  // A stdio stream that is full fails as well (the form the tests and tools write files in).
+  char small[16];
+  std::FILE* tight = fmemopen(small, sizeof small, "w");
+  ASSERT_TRUE(tight);
+  {
+    TLogWriter w(TLogFormat::lfCandump, tight, "can0");
+    w.Write(t0, f);
+    EXPECT_FALSE(w.Finish());
+  }
+  std::fclose(tight);
+}
+
 std::string Records(const TRead& r) {
   std::string out;
   for (const auto& rec : r.records)
