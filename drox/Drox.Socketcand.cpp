@@ -471,10 +471,11 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
     if (!FSession || !FPumpSession) return Error("droxd cannot be reached"), false;
     std::vector<TNetInfo> nets;
     FSession->ListNets(&nets);
-    const TNetInfo* net = nullptr;
-    for (const auto& n : nets)
-      if (SocketcandBusName(n.name) == bus) net = &n;
-    if (!net) return Error("could not open bus"), false;
+    // The bus name ("Sim1_500k"), or any other spelling of the net's name (FindNetByName).
+    TNetInfo found;
+    std::string why;
+    if (!FindNetByName(nets, std::string(bus), &found, &why)) return Error("could not open bus"), false;
+    const TNetInfo* net = &found;
     FnHardware = net->hardware;
     FfFdNet = net->fd;
     uint32_t r = FSession->RegisterClient("socketcand " + FsPeer, &FnClient);

@@ -462,7 +462,8 @@ TEST_F(DroxPlay, DumpTakesCandumpFilters) {
 }
 
 // A net's name holds spaces ("Sim1 500k"); socketcand calls the same bus "Sim1_500k". Every tool takes
-// both spellings (an exact name first; an ambiguous one is refused, naming the nets), and a log
+// both spellings and the log channel's (an exact name first; an ambiguous one is refused, naming the
+// nets), and a log
 // names the net's channel in letters and digits only, which candump, python-can and cantools take
 // and which drox play and kalvo --channel take back to the net.
 TEST(NetNames, BothSpellingsAndLogChannels) {
@@ -530,15 +531,17 @@ TEST(NetNames, BothSpellingsAndLogChannels) {
   }
   const TRun other = Kalvo({"monitor", "--input", log, "--channel", "can0", "--json"});
   EXPECT_EQ(std::count(other.out.begin(), other.out.end(), '\n'), 0) << other.out;
-  // kalvo --net takes socketcand's spelling too.
+  // kalvo --net takes socketcand's spelling and the log channel's too.
   ::setenv("DROX_RUNTIME_DIR", droxd.Dir().c_str(), 1);
   kelo::testing::TTempDir registry;
   ::setenv("KELO_REGISTRY_DIR", registry.Path().c_str(), 1);
   const TRun net = Kalvo({"monitor", "--net", "Sim1_500k", "--duration", "0.2", "--json"});
+  const TRun squeezed = Kalvo({"monitor", "--net", "Sim1500k", "--duration", "0.2", "--json"});
   const TRun amb = Kalvo({"monitor", "--net", "P_Q_R", "--duration", "0.2", "--json"});
   ::unsetenv("DROX_RUNTIME_DIR");
   ::unsetenv("KELO_REGISTRY_DIR");
   EXPECT_EQ(net.code, 0) << net.out << net.err;
+  EXPECT_EQ(squeezed.code, 0) << squeezed.out << squeezed.err;
   EXPECT_EQ(amb.code, 2) << amb.out << amb.err;
   EXPECT_NE(amb.err.find("names more than one net"), std::string::npos) << amb.err;
 }
