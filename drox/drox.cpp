@@ -643,6 +643,11 @@ int Dump(const TDumpOptions& o, const std::string& dir) {
       wait_ms = static_cast<int>(std::clamp<int64_t>(
           std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0, 200));
     }
+    if (held_since) {  // BLF's held frames go out a second after the first of them at the latest
+      const auto left = std::chrono::seconds(1) - (Clock::now() - *held_since);
+      wait_ms = std::min(wait_ms, static_cast<int>(std::clamp<int64_t>(
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0, 200)));
+    }
     r = s.ReadMany(client, &frames, kMaxReadBatch, wait_ms);
     text.clear();
     bool shown = false;
