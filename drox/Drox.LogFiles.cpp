@@ -676,7 +676,9 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   }
   const std::string_view columns =
       FsTrcColumns.empty() ? std::string_view(TrcColumns(FnTrcVersion)) : std::string_view(FsTrcColumns);
-  std::string_view col[128];
+  std::string_view cols[128];
+  // The field of a column letter (an index of plain char would be signed).
+  const auto col = [&cols](char c) -> std::string_view& { return cols[static_cast<unsigned char>(c) & 127]; };
   std::string_view data;
   for (const char c : columns) {
     if (c == 'D') {
@@ -688,19 +690,19 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
       *why = "fewer columns than the trace's header names (" + std::string(columns) + ")";
       return -1;
     }
-    col[static_cast<unsigned char>(c) & 127] = f;
+    col(c) = f;
   }
-  if (!ReadMilliseconds(col['O'], &r->time_us)) {
-    *why = "bad time offset " + QuotedExcerpt(col['O']);
+  if (!ReadMilliseconds(col('O'), &r->time_us)) {
+    *why = "bad time offset " + QuotedExcerpt(col('O'));
     return -1;
   }
-  const std::string_view type = col['T'];
+  const std::string_view type = col('T');
   const bool v2 = FnTrcVersion >= 20;
   r->frame = TFrame{};
   r->error_frame = false;
   r->line = FnLine;
-  r->channel = col['B'].empty() ? std::string_view("1") : col['B'];
-  r->tx = col['d'] == "Tx" || (!v2 && type == "Tx");
+  r->channel = col('B').empty() ? std::string_view("1") : col('B');
+  r->tx = col('d') == "Tx" || (!v2 && type == "Tx");
   TFrame& f = r->frame;
   if (v2) {
     if (type == "ER") return r->error_frame = true, 1;
@@ -718,7 +720,7 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   } else if (!type.empty() && type != "Rx" && type != "Tx") {
     return 0;  // warnings, information
   }
-  std::string_view id = col['I'];
+  std::string_view id = col('I');
   if (!v2 && id == "FFFFFFFF") return 0;  // bus information of version 1.0
   uint32_t v = 0;
   const bool extended = id.size() > 4;
@@ -729,15 +731,15 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   f.id = v;
   if (extended) f.type |= mtExtended;
   uint32_t length = 0;
-  if (!col['l'].empty()) {
-    if (!ReadNumber(col['l'], 10, &length) || length > 64) {
-      *why = "bad data length " + QuotedExcerpt(col['l']);
+  if (!col('l').empty()) {
+    if (!ReadNumber(col('l'), 10, &length) || length > 64) {
+      *why = "bad data length " + QuotedExcerpt(col('l'));
       return -1;
     }
   } else {
     uint32_t dlc = 0;
-    if (!ReadNumber(col['L'], 10, &dlc) || dlc > 15) {
-      *why = "bad data length code " + QuotedExcerpt(col['L']);
+    if (!ReadNumber(col('L'), 10, &dlc) || dlc > 15) {
+      *why = "bad data length code " + QuotedExcerpt(col('L'));
       return -1;
     }
     length = (f.type & mtFd) ? FdDlcToLength(static_cast<uint8_t>(dlc)) : std::min<uint32_t>(dlc, 8);
