@@ -19,6 +19,7 @@
 #include <set>
 #include <cstdio>
 
+#include "Drox.FrameText.h"
 #include "Drox.Trace.h"
 #include "Paths.h"
 
@@ -563,15 +564,17 @@ bool SameNetName(std::string_view a, std::string_view b) {
 bool FindNetByName(const std::vector<TNetInfo>& nets, const std::string& name, TNetInfo* out, std::string* error) {
   for (const TNetInfo& n : nets)
     if (n.name == name) return *out = n, true;
+  // The other spellings: a space as an underscore (socketcand's bus name), or the letters and
+  // digits alone (the log channel that drox dump writes and logs carry).
   std::vector<const TNetInfo*> found;
   for (const TNetInfo& n : nets)
-    if (SameNetName(n.name, name)) found.push_back(&n);
+    if (SameNetName(n.name, name) || LogChannelOfNet(n) == name) found.push_back(&n);
   if (found.size() == 1) return *out = *found[0], true;
   if (found.empty()) {
-    *error = "no net \"" + name + "\"";
+    *error = "no net " + QuotedExcerpt(name);
   } else {
-    *error = "\"" + name + "\" names more than one net:";
-    for (size_t i = 0; i < found.size(); ++i) *error += (i ? " and \"" : " \"") + found[i]->name + "\"";
+    *error = QuotedExcerpt(name) + " names more than one net:";
+    for (size_t i = 0; i < found.size(); ++i) *error += (i ? " and " : " ") + QuotedExcerpt(found[i]->name);
   }
   return false;
 }

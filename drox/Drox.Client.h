@@ -122,9 +122,11 @@ class TDroxSession {
   std::string FsLastErrorText;  // see LastErrorText; under FLock
 };
 
-// The net that `name` names, where a space and an underscore match each other: the socketcand bus
-// "Sim1_500k" names the net "Sim1 500k". A net of exactly that name is preferred. True with *out; false
-// with *error when no net matches, or when two or more do (naming them).
+// The net that `name` names in one of its spellings: its name ("Sim1 500k"), the name with an
+// underscore for each space (the socketcand bus "Sim1_500k"), or its letters and digits alone (its
+// log channel "Sim1500k", LogChannelOfNet). A net of exactly that name is preferred. True with
+// *out; false with *error when no net matches, or when two or more do (naming them). Every tool and
+// library of the suite looks a net up by name here.
 bool FindNetByName(const std::vector<TNetInfo>& nets, const std::string& name, TNetInfo* out, std::string* error);
 
 // The channel of a log that holds a net's frames: the net's name with every character other than an

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -291,6 +292,13 @@ int TBlfReader::Decode(uint32_t type, const uint8_t* p, size_t size, uint64_t st
   } else {
     f = TFrame{};
   }
+  // A time beyond the range of times (a count of 10 µs steps whose µs would wrap to before the
+  // start) is no time: the object is a bad one.
+  const uint64_t most_us = static_cast<uint64_t>(INT64_MAX - std::max<int64_t>(0, FnStart_us));
+  if (stamp_flags == 1 ? stamp > most_us / 10 : stamp / 1000 > most_us)
+    return *error = which + ": its time stamp (" + std::to_string(stamp) +
+                    (stamp_flags == 1 ? " steps of 10 us" : " ns") + " after the start) lies beyond the range of times",
+           -2;
   FsChannel = std::to_string(channel);
   r->frame = f;
   r->error_frame = error_frame;
@@ -301,7 +309,18 @@ int TBlfReader::Decode(uint32_t type, const uint8_t* p, size_t size, uint64_t st
   return 1;
 }
 
-void TBlfWriter::Header(uint64_t file_size) {
+bool TStdioOutput::Put(std::string_view data) {
+  return std::fwrite(data.data(), 1, data.size(), FpOut) == data.size();
+}
+
+bool TStdioOutput::PutAtStart(std::string_view data) {
+  const long end = std::ftell(FpOut);
+  if (end <= 0 || std::fseek(FpOut, 0, SEEK_SET) != 0) return false;
+  const bool ok = std::fwrite(data.data(), 1, data.size(), FpOut) == data.size();
+  return std::fseek(FpOut, end, SEEK_SET) == 0 && ok;
+}
+
+std::string TBlfWriter::Header(uint64_t file_size) const {
   std::vector<uint8_t> h;
   h.insert(h.end(), {'L', 'O', 'G', 'G'});
   Put32(h, kFileHeaderBytes);
@@ -312,17 +331,28 @@ void TBlfWriter::Header(uint64_t file_size) {
   Put64(h, FnUncompressed + kFileHeaderBytes);
   Put32(h, FnObjects);
   Put32(h, 0);
-  PutSystemTime(h, FnObjects ? FnStart_us : 0);
-  PutSystemTime(h, FnObjects ? FnStop_us : 0);
+  // The start time is known once the first frame came (the first header is written then).
+  PutSystemTime(h, FfHaveTimes ? FnStart_us : 0);
+  PutSystemTime(h, FfHaveTimes ? FnStop_us : 0);
   h.resize(kFileHeaderBytes, 0);
-  std::fwrite(h.data(), 1, h.size(), FpOut);
+  return std::string(h.begin(), h.end());
 }
 
-void TBlfWriter::Write(int64_t time_us, const TFrame& f, bool error_frame, bool tx) {
+bool TBlfWriter::Put(std::string_view data) {
+  if (FfFailed) return false;
+  if (!FOut.Put(data)) return FfFailed = true, false;
+  FnWritten += data.size();
+  return true;
+}
+
+bool TBlfWriter::Write(int64_t time_us, const TFrame& f, bool error_frame, bool tx) {
+  if (FfFailed) return false;
   if (!FfStarted) {
-    Header(0);
     FfStarted = true;
     FnStart_us = time_us - ((time_us % 1000) + 1000) % 1000;  // whole ms, as the header holds it
+    FnStop_us = time_us;
+    FfHaveTimes = true;
+    if (!Put(Header(0))) return false;
   }
   FnStop_us = time_us;
   std::vector<uint8_t>& o = FBuffer;
@@ -365,11 +395,11 @@ void TBlfWriter::Write(int64_t time_us, const TFrame& f, bool error_frame, bool 
   }
   o.resize(o.size() + (o.size() - start) % 4, 0);
   ++FnObjects;
-  if (o.size() >= kContainerBytes) Flush();
+  return o.size() >= kContainerBytes ? Flush() : true;
 }
 
-void TBlfWriter::Flush() {
-  if (FBuffer.empty()) return;
+bool TBlfWriter::Flush() {
+  if (FBuffer.empty() || FfFailed) return !FfFailed;
   uLongf size = compressBound(static_cast<uLong>(FBuffer.size()));
   std::vector<uint8_t> out;
   out.reserve(32 + size);
@@ -388,23 +418,23 @@ void TBlfWriter::Flush() {
   h.resize(h.size() + 4, 0);
   std::memcpy(out.data(), h.data(), 32);
   out.resize(out.size() + out.size() % 4, 0);
-  std::fwrite(out.data(), 1, out.size(), FpOut);
   FnUncompressed += 32 + FBuffer.size();
   FBuffer.clear();
+  return Put(std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
 }
 
-void TBlfWriter::Finish() {
+bool TBlfWriter::Finish() {
   if (!FfStarted) {
-    Header(0);
     FfStarted = true;
+    if (!Put(Header(0))) return false;
   }
-  Flush();
-  // The header again with the sizes, where the output can seek.
-  const long end = std::ftell(FpOut);
-  if (end > 0 && std::fseek(FpOut, 0, SEEK_SET) == 0) {
-    Header(static_cast<uint64_t>(end));
-    std::fseek(FpOut, end, SEEK_SET);
-  }
+  if (!Flush()) return false;
+  // The header again with the sizes, where the output can go back; where it cannot, the first one
+  // stays (FinalHeader has the other for the owner of the output).
+  FOut.PutAtStart(FinalHeader());
+  return !FfFailed;
 }
+
+std::string TBlfWriter::FinalHeader() const { return Header(FnWritten); }
 
 }  // namespace kelo::drox

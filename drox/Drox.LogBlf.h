@@ -5,7 +5,8 @@
 // the data of all containers in a row is one stream of objects, an object may continue in the next
 // container. The objects read: CAN_MESSAGE (1) and CAN_MESSAGE2 (86), CAN_FD_MESSAGE (100),
 // CAN_FD_MESSAGE_64 (101) and CAN_ERROR_EXT (73); every other object is skipped. An object's time
-// is in 10 µs steps (its header flag 1) or in ns, since the file's start time.
+// is in 10 µs steps (its header flag 1) or in ns, since the file's start time; a time that lies
+// beyond the range of times (a count of 10 µs steps that would wrap) makes its object a bad one.
 //
 // Reading takes one container at a time: a container (compressed or not) larger than
 // kMaxContainerBytes is refused before anything is allocated for it, an object larger than
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Drox.Types.h"
@@ -61,25 +63,57 @@ class TBlfReader {
   std::string FsChannel;
 };
 
+// Where a writer puts its bytes, in order.
+class TByteOutput {
+ public:
+  virtual ~TByteOutput() = default;
+  // All of `data`; false when it could not be written (the output says why).
+  virtual bool Put(std::string_view data) = 0;
+  // `data` over the first bytes written; false where the output cannot go back (a pipe, a device).
+  virtual bool PutAtStart(std::string_view data) = 0;
+};
+
+// A stdio stream as a byte output; it goes back with fseek where the stream can.
+class TStdioOutput : public TByteOutput {
+ public:
+  explicit TStdioOutput(std::FILE* out) : FpOut(out) {}
+  bool Put(std::string_view data) override;
+  bool PutAtStart(std::string_view data) override;
+
+ private:
+  std::FILE* FpOut;
+};
+
 // Writes a BLF file: containers of about 128 KiB, zlib-compressed; CAN_MESSAGE, CAN_FD_MESSAGE and
-// CAN_ERROR_EXT objects with times in ns. The header's sizes and object count are written again at
-// the end where the output can seek (a pipe keeps the first header, which readers accept).
+// CAN_ERROR_EXT objects with times in ns. The header goes out with the first frame (its start
+// time); Flush writes what is held as a container of its own, so that a reader of a pipe gets the
+// frames as they come. The header's sizes and object count are written again at the end where the
+// output can go back (a pipe keeps the first header, which readers accept).
 class TBlfWriter {
  public:
   static constexpr size_t kContainerBytes = 128u << 10;
-  TBlfWriter(std::FILE* out, uint16_t channel) : FpOut(out), FnChannel(channel) {}
-  void Write(int64_t time_us, const TFrame& frame, bool error_frame, bool tx);
-  void Finish();
+  TBlfWriter(TByteOutput& out, uint16_t channel) : FOut(out), FnChannel(channel) {}
+  // False once a write of the output failed (then nothing more is written).
+  bool Write(int64_t time_us, const TFrame& frame, bool error_frame, bool tx);
+  bool Flush();
+  bool Finish();
+  // The final header, for an output that can go back only after it is closed (see
+  // TByteOutput::PutAtStart): valid after Finish.
+  std::string FinalHeader() const;
+  bool Failed() const { return FfFailed; }
 
  private:
-  void Header(uint64_t file_size);
-  void Flush();
-  std::FILE* FpOut;
+  std::string Header(uint64_t file_size) const;
+  bool Put(std::string_view data);
+  TByteOutput& FOut;
   uint16_t FnChannel;
-  bool FfStarted = false;
+  bool FfStarted = false;     // the first header is out
+  bool FfHaveTimes = false;   // a frame came: the header holds the start and stop times
   int64_t FnStart_us = 0, FnStop_us = 0;  // the start: the first frame's time, whole ms
   uint32_t FnObjects = 0;
   uint64_t FnUncompressed = 0;
+  uint64_t FnWritten = 0;  // bytes put out
+  bool FfFailed = false;
   std::vector<uint8_t> FBuffer;
 };
 

@@ -676,7 +676,9 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   }
   const std::string_view columns =
       FsTrcColumns.empty() ? std::string_view(TrcColumns(FnTrcVersion)) : std::string_view(FsTrcColumns);
-  std::string_view col[128];
+  std::string_view cols[128];
+  // The field of a column letter (an index of plain char would be signed).
+  const auto col = [&cols](char c) -> std::string_view& { return cols[static_cast<unsigned char>(c) & 127]; };
   std::string_view data;
   for (const char c : columns) {
     if (c == 'D') {
@@ -688,19 +690,19 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
       *why = "fewer columns than the trace's header names (" + std::string(columns) + ")";
       return -1;
     }
-    col[static_cast<unsigned char>(c) & 127] = f;
+    col(c) = f;
   }
-  if (!ReadMilliseconds(col['O'], &r->time_us)) {
-    *why = "bad time offset " + QuotedExcerpt(col['O']);
+  if (!ReadMilliseconds(col('O'), &r->time_us)) {
+    *why = "bad time offset " + QuotedExcerpt(col('O'));
     return -1;
   }
-  const std::string_view type = col['T'];
+  const std::string_view type = col('T');
   const bool v2 = FnTrcVersion >= 20;
   r->frame = TFrame{};
   r->error_frame = false;
   r->line = FnLine;
-  r->channel = col['B'].empty() ? std::string_view("1") : col['B'];
-  r->tx = col['d'] == "Tx" || (!v2 && type == "Tx");
+  r->channel = col('B').empty() ? std::string_view("1") : col('B');
+  r->tx = col('d') == "Tx" || (!v2 && type == "Tx");
   TFrame& f = r->frame;
   if (v2) {
     if (type == "ER") return r->error_frame = true, 1;
@@ -718,7 +720,7 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   } else if (!type.empty() && type != "Rx" && type != "Tx") {
     return 0;  // warnings, information
   }
-  std::string_view id = col['I'];
+  std::string_view id = col('I');
   if (!v2 && id == "FFFFFFFF") return 0;  // bus information of version 1.0
   uint32_t v = 0;
   const bool extended = id.size() > 4;
@@ -729,15 +731,15 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   f.id = v;
   if (extended) f.type |= mtExtended;
   uint32_t length = 0;
-  if (!col['l'].empty()) {
-    if (!ReadNumber(col['l'], 10, &length) || length > 64) {
-      *why = "bad data length " + QuotedExcerpt(col['l']);
+  if (!col('l').empty()) {
+    if (!ReadNumber(col('l'), 10, &length) || length > 64) {
+      *why = "bad data length " + QuotedExcerpt(col('l'));
       return -1;
     }
   } else {
     uint32_t dlc = 0;
-    if (!ReadNumber(col['L'], 10, &dlc) || dlc > 15) {
-      *why = "bad data length code " + QuotedExcerpt(col['L']);
+    if (!ReadNumber(col('L'), 10, &dlc) || dlc > 15) {
+      *why = "bad data length code " + QuotedExcerpt(col('L'));
       return -1;
     }
     length = (f.type & mtFd) ? FdDlcToLength(static_cast<uint8_t>(dlc)) : std::min<uint32_t>(dlc, 8);
@@ -761,16 +763,46 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   return 1;
 }
 
+TLogWriter::TLogWriter(TLogFormat format, TByteOutput& out, std::string channel)
+    : FFormat(format), FOut(&out), FsChannel(std::move(channel)) {
+  Start();
+}
+
 TLogWriter::TLogWriter(TLogFormat format, std::FILE* out, std::string channel)
-    : FFormat(format), FpOut(out), FsChannel(std::move(channel)) {
-  if (format == TLogFormat::lfBlf) {
+    : FFormat(format),
+      FStdio(std::make_unique<TStdioOutput>(out)),
+      FpStdio(out),
+      FOut(FStdio.get()),
+      FsChannel(std::move(channel)) {
+  Start();
+}
+
+void TLogWriter::Start() {
+  if (FFormat == TLogFormat::lfBlf) {
     uint32_t n = 1;
     ReadNumber(FsChannel, 10, &n);
-    FBlf = std::make_unique<TBlfWriter>(out, static_cast<uint16_t>(n ? std::min<uint32_t>(n, 0xFFFF) : 1));
+    FBlf = std::make_unique<TBlfWriter>(*FOut, static_cast<uint16_t>(n ? std::min<uint32_t>(n, 0xFFFF) : 1));
   }
 }
 
 TLogWriter::~TLogWriter() { Finish(); }
+
+bool TLogWriter::Hold(std::string_view text) {
+  if (FfFailed) return false;
+  FsHeld.append(text);
+  return FsHeld.size() >= kHeldBytes ? Flush() : true;
+}
+
+bool TLogWriter::Flush() {
+  if (FfFailed) return false;
+  if (FBlf) return !(FfFailed = !FBlf->Flush());
+  if (FsHeld.empty()) return true;
+  FfFailed = !FOut->Put(FsHeld);
+  FsHeld.clear();
+  return !FfFailed;
+}
+
+std::string TLogWriter::FinalHeader() const { return FBlf && FfFinished ? FBlf->FinalHeader() : std::string(); }
 
 void TLogWriter::Header(int64_t time_us) {
   FfStarted = true;
@@ -779,7 +811,8 @@ void TLogWriter::Header(int64_t time_us) {
     // Days since 1899-12-30 (25569 before the epoch), with their fraction.
     char start[64];
     std::snprintf(start, sizeof start, "%.10f", 25569.0 + static_cast<double>(time_us) / 86400e6);
-    std::fprintf(FpOut,
+    char text[1024];
+    std::snprintf(text, sizeof text,
                  ";$FILEVERSION=2.1\r\n;$STARTTIME=%s\r\n;$COLUMNS=N,O,T,B,I,d,R,L,D\r\n;\r\n"
                  ";   Message   Time    Type    ID     Rx/Tx\r\n"
                  ";   Number    Offset  |  Bus  [hex]  |  Reserved\r\n"
@@ -788,6 +821,7 @@ void TLogWriter::Header(int64_t time_us) {
                  ";   |         |       |  |    |      |  |  |    |\r\n"
                  ";---+-- ------+------ +- +- --+----- +- +- +--- +- -- -- -- -- -- -- --\r\n",
                  start);
+    Hold(text);
     return;
   }
   if (FFormat != TLogFormat::lfAsc) return;
@@ -800,14 +834,17 @@ void TLogWriter::Header(int64_t time_us) {
   std::strftime(ampm, sizeof ampm, "%p", &tm);
   for (char* c = ampm; *c; ++c) *c = static_cast<char>(*c | 0x20);  // "pm"
   const int ms = static_cast<int>((time_us / 1000) % 1000);
-  std::fprintf(FpOut, "date %s.%03d %s %d\nbase hex  timestamps absolute\ninternal events logged\n", date, ms, ampm,
-               tm.tm_year + 1900);
-  std::fprintf(FpOut, "Begin Triggerblock %s.%03d %s %d\n   0.000000 Start of measurement\n", date, ms, ampm,
-               tm.tm_year + 1900);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "date %s.%03d %s %d\nbase hex  timestamps absolute\ninternal events logged\n"
+                "Begin Triggerblock %s.%03d %s %d\n   0.000000 Start of measurement\n",
+                date, ms, ampm, tm.tm_year + 1900, date, ms, ampm, tm.tm_year + 1900);
+  Hold(text);
 }
 
-void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
-  if (FBlf) return FBlf->Write(time_us, f, error_frame, false);
+bool TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
+  if (FfFailed) return false;
+  if (FBlf) return !(FfFailed = !FBlf->Write(time_us, f, error_frame, false));
   if (!FfStarted) Header(time_us);
   std::string line;
   line.reserve(160 + 3 * f.len);
@@ -820,8 +857,7 @@ void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
     line += ' ';
     line += error_frame ? std::string("20000080#0000000000000000") : FormatFrameText(f);
     line += '\n';
-    std::fputs(line.c_str(), FpOut);
-    return;
+    return Hold(line);
   }
   const int64_t rel = time_us - FnStart_us < 0 ? 0 : time_us - FnStart_us;
   if (FFormat == TLogFormat::lfTrc) {
@@ -839,16 +875,14 @@ void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
       AppendHexByte(line, f.data[i]);
     }
     line += "\r\n";
-    std::fputs(line.c_str(), FpOut);
-    return;
+    return Hold(line);
   }
   std::snprintf(buf, sizeof buf, "%4lld.%06lld ", static_cast<long long>(rel / 1000000),
                 static_cast<long long>(rel % 1000000));
   line += buf;
   if (error_frame) {
     line += FsChannel + "  ErrorFrame\n";
-    std::fputs(line.c_str(), FpOut);
-    return;
+    return Hold(line);
   }
   char id[24];
   std::snprintf(id, sizeof id, "%X%s", f.id, (f.type & mtExtended) ? "x" : "");
@@ -877,16 +911,18 @@ void TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
     }
     line += '\n';
   }
-  std::fputs(line.c_str(), FpOut);
+  return Hold(line);
 }
 
-void TLogWriter::Finish() {
-  if (FfFinished) return;
+bool TLogWriter::Finish() {
+  if (FfFinished) return !FfFailed;
   FfFinished = true;
-  if (FBlf) FBlf->Finish();
   if (FFormat == TLogFormat::lfTrc && !FfStarted) Header(0);
-  if (FFormat == TLogFormat::lfAsc && FfStarted) std::fputs("End TriggerBlock\n", FpOut);
-  std::fflush(FpOut);
+  if (FFormat == TLogFormat::lfAsc && FfStarted) Hold("End TriggerBlock\n");
+  if (FBlf && !FfFailed) FfFailed = !FBlf->Finish();
+  Flush();
+  if (FpStdio && std::fflush(FpStdio) != 0) FfFailed = true;
+  return !FfFailed;
 }
 
 }  // namespace kelo::drox

@@ -189,22 +189,39 @@ class TLogReader : private TByteInput {
 // frame in its header; TRC (version 2.1) relative to the first frame, whose time is the header's
 // $STARTTIME (days since 1899-12-30); BLF relative to the first frame's time in whole ms, which is
 // the file's start time.
+//
+// The writer holds what it writes until Flush (or until it holds kHeldBytes); a write of the
+// output that fails ends the writing: Write, Flush and Finish answer false from then on.
 class TLogWriter {
  public:
+  static constexpr size_t kHeldBytes = 64u << 10;
   // `channel`: the interface name of candump lines ("can0"), or for ASC, TRC and BLF the channel
-  // number's text ("1").
+  // number's text ("1"). `out` must outlive the writer.
+  TLogWriter(TLogFormat format, TByteOutput& out, std::string channel);
+  // A stdio stream (flushed by Finish; BLF's header is written again with fseek where it can be).
   TLogWriter(TLogFormat format, std::FILE* out, std::string channel);
-  void Write(int64_t time_us, const TFrame& frame, bool error_frame = false);
+  bool Write(int64_t time_us, const TFrame& frame, bool error_frame = false);
+  // Puts out what is held: the lines so far; of BLF, the frames held as a container of their own.
+  bool Flush();
   // Ends the file (ASC's "End TriggerBlock"); also done by the destructor.
-  void Finish();
+  bool Finish();
+  bool Failed() const { return FfFailed; }
+  // Of BLF after Finish: the header with the file's sizes and object count, for an output that
+  // can go back to its start only after it is closed; empty for the other forms.
+  std::string FinalHeader() const;
   ~TLogWriter();
 
  private:
+  void Start();
   void Header(int64_t time_us);
+  bool Hold(std::string_view text);
   TLogFormat FFormat;
-  std::FILE* FpOut;
+  std::unique_ptr<TStdioOutput> FStdio;  // the output of the stdio constructor
+  std::FILE* FpStdio = nullptr;
+  TByteOutput* FOut;
   std::string FsChannel;
-  bool FfStarted = false, FfFinished = false;
+  std::string FsHeld;
+  bool FfStarted = false, FfFinished = false, FfFailed = false;
   int64_t FnStart_us = 0;
   uint64_t FnCount = 0;
   std::unique_ptr<TBlfWriter> FBlf;

@@ -339,6 +339,7 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
         return;
       }
       if (n <= 0) return;
+      FnLastSent_us = MonoUs();
       FsPending.erase(0, static_cast<size_t>(n));
     }
   }
@@ -366,6 +367,7 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
       for (const auto& [id, job] : FJobs) due = std::min(due, job.due_us);
       if (FnStatInterval_us) due = std::min(due, FnStatDue_us);
       if (FMode == mdNone) due = std::min(due, open_by);
+      if (!reading) due = std::min(due, FnLastSent_us + kProbe_us);
       const int64_t wait_us = std::max<int64_t>(0, due - now);
       const timespec wait{static_cast<time_t>(wait_us / 1000000), static_cast<long>(wait_us % 1000000) * 1000};
       pollfd p{FnFd, static_cast<short>((reading ? POLLIN : 0) | (HasPending() ? POLLOUT : 0)), 0};
@@ -380,7 +382,13 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
             End("the client closed the connection");
             break;
           }
+          // The end of the client's sending side looks the same whether it closed the connection
+          // or only shut that side. A blank (nothing between messages) tells: a closed socket
+          // answers it with a reset, which ends the connection at once; a receiving client reads
+          // it as nothing. The blank goes again after every second without anything sent, so that
+          // a receiving client that closes later is noticed as well, on a quiet bus too.
           reading = false;
+          Write(" ");
           continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
@@ -400,9 +408,10 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
           if (FStream.Garbage() > 4096) End("garbage: " + std::to_string(FStream.Garbage()) + " bytes outside messages");
         }
       } else if (r > 0 && (p.revents & (POLLHUP | POLLERR))) {
-        End("the connection broke");
+        End(reading ? "the connection broke" : "the client closed the connection");
         break;
       }
+      if (!reading && !HasPending() && MonoUs() - FnLastSent_us >= kProbe_us) Write(" ");
       if (FMode == mdNone && MonoUs() >= open_by) {
         End("no bus opened within " + std::to_string(FOptions.open_timeout_ms) + " ms");
         break;
@@ -471,10 +480,11 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
     if (!FSession || !FPumpSession) return Error("droxd cannot be reached"), false;
     std::vector<TNetInfo> nets;
     FSession->ListNets(&nets);
-    const TNetInfo* net = nullptr;
-    for (const auto& n : nets)
-      if (SocketcandBusName(n.name) == bus) net = &n;
-    if (!net) return Error("could not open bus"), false;
+    // The bus name ("Sim1_500k"), or any other spelling of the net's name (FindNetByName).
+    TNetInfo found;
+    std::string why;
+    if (!FindNetByName(nets, std::string(bus), &found, &why)) return Error("could not open bus"), false;
+    const TNetInfo* net = &found;
     FnHardware = net->hardware;
     FfFdNet = net->fd;
     uint32_t r = FSession->RegisterClient("socketcand " + FsPeer, &FnClient);
@@ -648,6 +658,8 @@ class TSocketcandServer::TConnection : public std::enable_shared_from_this<TConn
   std::atomic<int> FMode{mdNone};
   std::atomic<bool> FfFdMode{false}, FfErrorFrames{false};
   std::atomic<int64_t> FnRawFrom_us{0};
+  std::atomic<int64_t> FnLastSent_us{0};  // when bytes last went to the client
+  static constexpr int64_t kProbe_us = 1000000;  // a client that only receives is asked every second
   bool FfFdNet = false;
   std::thread FCommands, FPump;
   std::shared_ptr<TDroxSession> FSession, FPumpSession;

@@ -3,7 +3,8 @@
 //
 //  - TSocketcandServer: droxd as a socketcand server (`droxd --socketcand [ADDRESS:]PORT`). Each net
 //    of droxd is a bus, named after the net with every space as '_' ("Sim1_500k"). A connection is
-//    greeted with "< hi >", opens one bus ("< open Sim1_500k >" -> "< ok >") and is then in BCM mode
+//    greeted with "< hi >", opens one bus ("< open Sim1_500k >" -> "< ok >"; the net's name in
+//    letters and digits, "Sim1500k", is taken too) and is then in BCM mode
 //    ("< add SEC USEC ID DLC B... >", "< update ID DLC B... >", "< delete ID >", "< send ID DLC
 //    B... >", "< subscribe SEC USEC ID >", "< unsubscribe ID >"), raw mode ("< rawmode >": every
 //    frame as "< frame ID SEC.USEC HEXDATA >", "< send ... >" to send) or control mode
@@ -21,7 +22,12 @@
 //    connection. Misbehaving connections (garbage, a message longer than kMaxSocketcandMessage, a
 //    client that does not read its frames, one that opens no bus within open_timeout_ms) are
 //    closed with the reason in droxd's log. A client that shuts its sending side after opening a
-//    bus goes on receiving (a receive-only client); before that, it ends the connection.
+//    bus goes on receiving (a receive-only client); before that, it ends the connection. A client
+//    that closes the connection is noticed at once, whatever the mode and however quiet the bus, and
+//    its place is free for the next: since a closed connection and a shut sending side look alike,
+//    droxd sends a blank (white space between messages, which readers skip) at the end of the
+//    client's sending side and after each second without anything sent; a closed socket answers it
+//    with a reset.
 //
 //  - TSocketcandRemote: a socketcand bus on another machine as a hardware channel of droxd
 //    (`droxd --remote socketcand://HOST:PORT/BUS`): see Drox.SocketcandRemote.h.

@@ -402,17 +402,31 @@ int TDaemon::Run(int ready_fd) {
     if (const std::string warning = FSocketcandServer->ExposureWarning(); !warning.empty())
       std::fprintf(stderr, "droxd: %s\n", warning.c_str());
   }
+  // The log is opened before the starter hears that the daemon runs: a log that cannot be written
+  // fails the start with its reason, instead of losing every line after it.
+  int log = -1;
+  if (FDetached || !FsLog.empty()) {
+    log = FsLog.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
+                        : ::open(FsLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (log < 0 && !FsLog.empty()) {
+      std::fprintf(stderr, "droxd: cannot open the log file %s: %s\n", FsLog.c_str(), std::strerror(errno));
+      FSocketcandServer.reset();
+      CleanUp();
+      return 1;
+    }
+  }
   if (ready_fd >= 0) {
     const char ok = 1;
     (void)!::write(ready_fd, &ok, 1);
     ::close(ready_fd);
   }
-  if (FDetached || !FsLog.empty()) {
+  if (log >= 0) {
     // Errors of the start went to the starter; a detached daemon keeps none of its files open but
     // its log.
-    const int log = FsLog.empty() ? ::open("/dev/null", O_WRONLY | O_CLOEXEC)
-                                  : ::open(FsLog.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (log >= 0) ::dup2(log, 2);
+    if (log != 2) {
+      ::dup2(log, 2);
+      ::close(log);
+    }
   }
   if (!FRemoteUrls.empty()) {
     FRemotes = std::make_unique<TSocketcandRemotes>(FServer, [this](int fd, bool on) { Watch(fd, on); });
@@ -493,7 +507,10 @@ int main(int argc, char** argv) {
     long n = 0;
     if (a == "--help" || a == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      errno = 0;
+      if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+      std::fprintf(stderr, "droxd: cannot write standard output: %s\n", std::strerror(errno ? errno : EIO));
+      return 1;
     } else if (a == "--runtime-dir") {
       if (!value(&dir) || dir.empty()) return Usage("--runtime-dir needs a folder");
     } else if (a == "--hardware") {

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -66,15 +67,28 @@ bool TTruthLog::Open(const std::string& path, std::string* error) {
     *error = "cannot open the truth log " + path + ": " + std::strerror(errno);
     return false;
   }
+  FsPath = path;
   return true;
 }
 
 void TTruthLog::Write(const std::string& line) {
+  std::function<void()> failed;
+  {
+    std::lock_guard g(FLock);
+    if (!FFile || !FsError.empty()) return;
+    errno = 0;
+    const bool ok = std::fwrite(line.data(), 1, line.size(), FFile) == line.size() && std::fputc('\n', FFile) != EOF &&
+                    std::fflush(FFile) == 0;
+    if (ok) return;
+    FsError = "cannot write the truth log " + FsPath + ": " + std::strerror(errno ? errno : EIO);
+    failed = OnFailure;
+  }
+  if (failed) failed();
+}
+
+std::string TTruthLog::Error() const {
   std::lock_guard g(FLock);
-  if (!FFile) return;
-  std::fwrite(line.data(), 1, line.size(), FFile);
-  std::fputc('\n', FFile);
-  std::fflush(FFile);
+  return FsError;
 }
 
 TTruthLog::~TTruthLog() {

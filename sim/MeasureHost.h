@@ -25,18 +25,24 @@
 
 namespace kelo::sim {
 
-// One line per frame sent, shared by every module of a run.
+// One line per frame sent, shared by every module of a run. A line that cannot be written (a full
+// disk) ends the log: nothing more is written, Error() says why and OnFailure is called once (from
+// the writing thread), so that the run can end instead of going on with a log that lacks lines.
 class TTruthLog {
  public:
   // False with *error when the file cannot be opened (it is appended to).
   bool Open(const std::string& path, std::string* error);
   bool IsOpen() const { return FFile != nullptr; }
   void Write(const std::string& line);
+  // Empty while every line was written.
+  std::string Error() const;
+  std::function<void()> OnFailure;
   ~TTruthLog();
 
  private:
-  std::mutex FLock;
+  mutable std::mutex FLock;
   FILE* FFile = nullptr;
+  std::string FsPath, FsError;
 };
 
 class TMeasureHost {

@@ -36,6 +36,12 @@ bool TSimulator::Start(std::string* error) {
     return false;
   }
   if (!FOptions.truth_file.empty() && !FTruth.Open(FOptions.truth_file, error)) return false;
+  // A truth log that cannot be written ends the run (Process), rather than leave its reader with
+  // a log that lacks frames.
+  FTruth.OnFailure = [this] {
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(FnWakeFd, &one, sizeof one);
+  };
   for (size_t i = 0; i < FSlots.size(); ++i) {
     std::string warning;
     if (!FSlots[i].module->Load(error, &warning)) return false;
@@ -207,6 +213,10 @@ void TSimulator::Post(TArrival arrival) {
 int TSimulator::Process() {
   uint64_t count = 0;
   [[maybe_unused]] const auto n = ::read(FnWakeFd, &count, sizeof count);
+  if (std::string error = FTruth.Error(); !error.empty()) {
+    FsFatal = error + "; ending";
+    return -1;
+  }
   std::deque<TArrival> arrivals;
   {
     std::lock_guard g(FLock);

@@ -47,7 +47,8 @@ class TSimulator {
   int Process();
   // Takes every module off the bus.
   void Stop();
-  // Why the run cannot go on (droxd did not come back); empty while it can.
+  // Why the run cannot go on (droxd did not come back, the truth log cannot be written); empty
+  // while it can.
   const std::string& Fatal() const { return FsFatal; }
   bool DriverLost() const { return FfDriverLost; }
 

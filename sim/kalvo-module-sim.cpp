@@ -7,16 +7,21 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -43,6 +48,17 @@ int Finish(int code) {
     g_ready_fd = -1;
   }
   return code;
+}
+
+// Standard output at the end: what stdio holds goes out; a write that failed fails the program,
+// naming standard output.
+int FinishStdout(const char* program, int code) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return code;
+  std::fprintf(stderr, "%s: cannot write standard output: %s\n", program, std::strerror(error ? error : EIO));
+  return code ? code : kExitFailure;
 }
 
 int Fail(int code, const std::string& message) {
@@ -141,9 +157,19 @@ bool SocketAddress(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
+// The control socket, served by the run's own loop without ever blocking it: every connection is
+// non-blocking and polled with the rest, its request taken as it comes and its answer sent as the
+// client takes it. A connection that is slower than kDeadlineMs for both, or sends more than
+// kMaxRequest bytes without a line end, is closed; so is the oldest one when kMaxClients are
+// served and another comes.
 class TControlSocket {
  public:
+  static constexpr size_t kMaxClients = 16;
+  static constexpr size_t kMaxRequest = 4096;
+  static constexpr int kDeadlineMs = 5000;
+
   ~TControlSocket() {
+    for (const TClient& c : FClients) ::close(c.fd);
     if (FnFd >= 0) {
       ::close(FnFd);
       ::unlink(FsPath.c_str());
@@ -170,41 +196,87 @@ class TControlSocket {
     FsPath = path;
     return true;
   }
-  int Fd() const { return FnFd; }
-  // Answers the connections waiting.
-  void Serve(sim::TSimulator& simulator) {
+  // The descriptors to poll, appended to *fds: the socket, then each connection.
+  void PollFds(std::vector<pollfd>* fds) const {
+    fds->push_back({FnFd, POLLIN, 0});
+    for (const TClient& c : FClients) fds->push_back({c.fd, static_cast<short>(c.answer.empty() ? POLLIN : POLLOUT), 0});
+  }
+  // The ms until the next connection's deadline; -1 when none is served.
+  int NextDeadlineMs() const {
+    int next = -1;
+    const auto now = Clock::now();
+    for (const TClient& c : FClients) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline - now).count();
+      const int left = static_cast<int>(std::clamp<long long>(ms + 1, 0, kDeadlineMs));
+      next = next < 0 ? left : std::min(next, left);
+    }
+    return next;
+  }
+  // Serves what the poll found: `fds` are those of PollFds, with their events.
+  void Serve(const pollfd* fds, sim::TSimulator& simulator) {
+    const auto now = Clock::now();
+    std::vector<TClient> kept;
+    for (size_t i = 0; i < FClients.size(); ++i) {
+      TClient& c = FClients[i];
+      if (Step(c, fds[1 + i].revents, simulator) && now < c.deadline) kept.push_back(std::move(c));
+      else ::close(c.fd);
+    }
+    FClients = std::move(kept);
+    if (!(fds[0].revents & POLLIN)) return;
     for (;;) {
-      const int c = ::accept4(FnFd, nullptr, nullptr, SOCK_CLOEXEC);
+      const int c = ::accept4(FnFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (c < 0) return;
-      timeval tv{1, 0};
-      ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-      std::string request;
-      char buf[512];
-      while (request.find('\n') == std::string::npos && request.size() < 4096) {
-        const ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        request.append(buf, static_cast<size_t>(n));
+      if (FClients.size() >= kMaxClients) {  // the oldest gives way: idle connections lock no one out
+        ::close(FClients.front().fd);
+        FClients.erase(FClients.begin());
       }
-      if (const auto nl = request.find('\n'); nl != std::string::npos) {
-        request.resize(nl);
-        int code = 2;
-        const std::string answer = simulator.Control(request, &code);
-        const std::string reply = std::to_string(code) + "\n" + answer;
-        size_t at = 0;
-        while (at < reply.size()) {
-          const ssize_t n = ::write(c, reply.data() + at, reply.size() - at);
-          if (n <= 0) break;
-          at += static_cast<size_t>(n);
-        }
-      }
-      ::close(c);
+      FClients.push_back({c, {}, {}, Clock::now() + std::chrono::milliseconds(kDeadlineMs)});
     }
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct TClient {
+    int fd;
+    std::string request, answer;  // an answer waiting: the request is done
+    Clock::time_point deadline;
+  };
+  // Reads what came or sends what the client takes; false when the connection is done.
+  static bool Step(TClient& c, short revents, sim::TSimulator& simulator) {
+    if (c.answer.empty()) {
+      if (!(revents & (POLLIN | POLLHUP | POLLERR))) return true;
+      char buf[512];
+      for (;;) {
+        const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if (n <= 0) return false;  // gone before its line ended
+        c.request.append(buf, static_cast<size_t>(n));
+        if (const auto nl = c.request.find('\n'); nl != std::string::npos) {
+          c.request.resize(nl);
+          int code = 2;
+          const std::string answer = simulator.Control(c.request, &code);
+          c.answer = std::to_string(code) + "\n" + answer;
+          break;
+        }
+        if (c.request.size() > kMaxRequest) return false;
+      }
+    } else if (!(revents & (POLLOUT | POLLHUP | POLLERR))) {
+      return true;
+    }
+    while (!c.answer.empty()) {
+      const ssize_t n = ::send(c.fd, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      c.answer.erase(0, static_cast<size_t>(n));
+    }
+    return false;  // answered
+  }
+
   int FnFd = -1;
   std::string FsPath;
+  std::vector<TClient> FClients;
 };
 
 // kalvo-module-sim control [--runtime-dir DIR] [--hardware N] WORDS...: 0 done, 1 no simulator
@@ -227,7 +299,7 @@ int RunControl(const std::vector<std::string>& args) {
       }
     } else if (args[i] == "--help" || args[i] == "-h") {
       std::fputs(sim::SimUsage().c_str(), stdout);
-      return kExitOk;
+      return FinishStdout("kalvo-module-sim control", kExitOk);
     } else {
       request += (request.empty() ? "" : " ") + args[i];
     }
@@ -289,7 +361,7 @@ int RunControl(const std::vector<std::string>& args) {
   }
   if (code == kExitOk) std::fputs(text.c_str(), stdout);
   else std::fprintf(stderr, "kalvo-module-sim control: %s", text.c_str());
-  return code;
+  return FinishStdout("kalvo-module-sim control", code);
 }
 
 std::string TimeStamp() {
@@ -316,7 +388,7 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::fputs(sim::SimUsage().c_str(), stdout);
-    return kExitOk;
+    return FinishStdout("kalvo-module-sim", kExitOk);
   }
   if (options->daemon) {
     if (const int code = Daemonize(); code >= 0) return code;
@@ -355,10 +427,30 @@ int main(int argc, char** argv) {
       out = options->quiet ? nullptr : log_file.get();
     }
   }
-  auto log = [out](const std::string& line) {
+  // The event lines' output: a write that fails (a full disk, a reader that went away) ends the
+  // run with the reason, as its reader would miss the events.
+  struct TOutput {
+    std::mutex lock;
+    std::string error;
+    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ~TOutput() {
+      if (wake >= 0) ::close(wake);
+    }
+  } output;
+  const std::string out_name = options->daemon ? "the log file " + options->log_file : std::string("standard output");
+  auto log = [out, &output, out_name](const std::string& line) {
     if (!out) return;
-    std::fprintf(out, "%s %s\n", TimeStamp().c_str(), line.c_str());
-    std::fflush(out);
+    std::lock_guard g(output.lock);
+    if (!output.error.empty()) return;
+    errno = 0;
+    if (std::fprintf(out, "%s %s\n", TimeStamp().c_str(), line.c_str()) >= 0 && std::fflush(out) == 0) return;
+    output.error = "cannot write the event lines to " + out_name + ": " + std::strerror(errno ? errno : EIO);
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(output.wake, &one, sizeof one);
+  };
+  auto output_error = [&output] {
+    std::lock_guard g(output.lock);
+    return output.error;
   };
 
   auto warn = [](const std::string& line) { std::fprintf(stderr, "kalvo-module-sim: %s\n", line.c_str()); };
@@ -369,28 +461,43 @@ int main(int argc, char** argv) {
     simulator.Stop();
     return Fail(kExitFailure, error);
   }
+  if (const std::string e = output_error(); !e.empty()) {
+    simulator.Stop();
+    return Fail(kExitFailure, e);
+  }
   if (options->daemon) {
     Finish(kExitOk);
     RedirectToNull();
   }
 
+  // One loop serves everything, and nothing in it blocks: a signal ends the run at once.
   int timeout_ms = -1;
+  std::vector<pollfd> fds;
   for (;;) {
-    pollfd fds[3] = {{signal_fd, POLLIN, 0}, {simulator.WakeFd(), POLLIN, 0}, {control.Fd(), POLLIN, 0}};
-    const int n = ::poll(fds, 3, timeout_ms);
+    fds = {{signal_fd, POLLIN, 0}, {simulator.WakeFd(), POLLIN, 0}, {output.wake, POLLIN, 0}};
+    control.PollFds(&fds);
+    int wait_ms = timeout_ms;
+    if (const int control_ms = control.NextDeadlineMs(); control_ms >= 0)
+      wait_ms = wait_ms < 0 ? control_ms : std::min(wait_ms, control_ms);
+    const int n = ::poll(fds.data(), fds.size(), wait_ms);
     if (n < 0 && errno != EINTR) break;
+    if (n < 0) continue;
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
       [[maybe_unused]] const auto got = ::read(signal_fd, &info, sizeof info);
       log("stopping (" + std::string(strsignal(static_cast<int>(info.ssi_signo))) + ")");
       break;
     }
-    if (fds[2].revents & POLLIN) {
-      control.Serve(simulator);
+    if (const std::string e = output_error(); !e.empty()) {
+      simulator.Stop();
+      ::close(signal_fd);
+      return Fail(kExitFailure, e);
     }
+    control.Serve(fds.data() + 3, simulator);
     timeout_ms = simulator.Process();
     if (!simulator.Fatal().empty()) {
-      // droxd stayed away: the run ends with its lock released, as a failure.
+      // droxd stayed away, or the truth log cannot be written: the run ends with its lock
+      // released, as a failure.
       log(simulator.Fatal());
       simulator.Stop();
       ::close(signal_fd);

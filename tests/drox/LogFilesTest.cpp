@@ -166,6 +166,86 @@ TEST(LogFiles, WhatTheWriterWritesReadsBackToTheSameFrames) {
   }
 }
 
+// An output that cannot go back (a pipe), keeps what it is given and fails once it holds `room`
+// bytes, as a full disk does.
+struct TPipeOutput : TByteOutput {
+  std::string bytes;
+  size_t room = SIZE_MAX;
+  int puts = 0;
+  bool Put(std::string_view data) override {
+    ++puts;
+    if (bytes.size() + data.size() > room) return false;
+    bytes.append(data);
+    return true;
+  }
+  bool PutAtStart(std::string_view) override { return false; }
+};
+
+// A log goes out as it is written, for a reader at the other end of a pipe: the lines of the text
+// forms at each Flush, BLF's header (with its start time) with the first frame and its frames as a
+// container at each Flush. What is out reads back while the writing goes on. A failed write ends
+// the writing: every later call says so, and nothing more is written.
+TEST(LogFiles, TheWriterStreamsWhatItHoldsAndStopsAtAFailedWrite) {
+  TFrame f;
+  std::string error;
+  ASSERT_TRUE(ParseFrameText("123#1122", &f, &error));
+  const int64_t t0 = 1765620000123456;
+  for (const TLogFormat format : {TLogFormat::lfCandump, TLogFormat::lfAsc, TLogFormat::lfBlf, TLogFormat::lfTrc}) {
+    const char* name = LogFormatName(format);
+    TPipeOutput out;
+    TLogWriter w(format, out, format == TLogFormat::lfCandump ? "can0" : "1");
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.Write(t0 + i * 1000, f)) << name;
+    if (format == TLogFormat::lfBlf) {
+      ASSERT_EQ(out.bytes.size(), 144u) << "the header goes with the first frame";
+      TLogReader header(out.bytes);
+      TLogRecord rec;
+      EXPECT_FALSE(header.Next(&rec));
+      EXPECT_EQ(header.ReadError(), "");
+    } else {
+      EXPECT_EQ(out.bytes, "") << name << ": held until Flush";
+    }
+    ASSERT_TRUE(w.Flush()) << name;
+    const TRead first = ReadAll(out.bytes);
+    ASSERT_EQ(first.records.size(), 3u) << name;
+    // The times read back are those written: BLF's first header already holds the start time.
+    EXPECT_EQ(first.records[2].time_us - first.records[0].time_us, 2000) << name;
+    if (format == TLogFormat::lfBlf || format == TLogFormat::lfCandump) {
+      EXPECT_EQ(first.records[0].time_us / 1000000, t0 / 1000000) << name;
+    }
+    ASSERT_TRUE(w.Write(t0 + 5000, f)) << name;
+    ASSERT_TRUE(w.Flush()) << name;
+    EXPECT_EQ(ReadAll(out.bytes).records.size(), 4u) << name;
+    ASSERT_TRUE(w.Finish()) << name;
+    EXPECT_EQ(ReadAll(out.bytes).records.size(), 4u) << name;
+    EXPECT_EQ(w.FinalHeader().empty(), format != TLogFormat::lfBlf) << name;
+
+    // The same with room for the start only: the write that does not fit fails, and so does every
+    // call after it, without another write of the output.
+    TPipeOutput full;
+    full.room = format == TLogFormat::lfBlf ? 144 : 10;
+    TLogWriter failing(format, full, "1");
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) ok = failing.Write(t0 + i * 1000, f) && failing.Flush();
+    EXPECT_FALSE(ok) << name;
+    EXPECT_TRUE(failing.Failed()) << name;
+    const int puts = full.puts;
+    EXPECT_FALSE(failing.Write(t0 + 9000, f)) << name;
+    EXPECT_FALSE(failing.Flush()) << name;
+    EXPECT_FALSE(failing.Finish()) << name;
+    EXPECT_EQ(full.puts, puts) << name;
+  }
+  // A stdio stream that is full fails as well (the form the tests and tools write files in).
+  char small[16];
+  std::FILE* tight = fmemopen(small, sizeof small, "w");
+  ASSERT_TRUE(tight);
+  {
+    TLogWriter w(TLogFormat::lfCandump, tight, "can0");
+    w.Write(t0, f);
+    EXPECT_FALSE(w.Finish());
+  }
+  std::fclose(tight);
+}
+
 std::string Records(const TRead& r) {
   std::string out;
   for (const auto& rec : r.records)
@@ -468,14 +548,15 @@ struct TBlf {
     h.resize(144, '\0');
     return h;
   }
-  // An object with a header of version 1 (times in ns).
-  static std::string Object(uint32_t type, const std::string& payload, uint64_t ns = 0, int64_t size = -1) {
+  // An object with a header of version 1 (times in ns; with `flags` 1 in steps of 10 us).
+  static std::string Object(uint32_t type, const std::string& payload, uint64_t ns = 0, int64_t size = -1,
+                            uint32_t flags = 2) {
     std::string o = "LOBJ";
     Put(o, 32, 2);
     Put(o, 1, 2);
     Put(o, size >= 0 ? static_cast<uint64_t>(size) : 32 + payload.size(), 4);
     Put(o, type, 4);
-    Put(o, 2, 4);
+    Put(o, flags, 4);
     Put(o, 0, 4);
     Put(o, ns, 8);
     return o + payload + std::string(payload.size() % 4, '\0');
@@ -525,7 +606,9 @@ TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
     size_t frames;
     const char* fault;  // a part of ReadError(); "" for none
     uint64_t bad = 0;
+    const char* problem = "";  // a part of the first problem's text
   };
+  const std::string message = TBlf::CanMessage(0x123, "\x11\x22");
   const TCase cases[] = {
       {"good", good, 2, ""},
       {"stored", TBlf::Header() + TBlf::Container(one, 0), 1, ""},
@@ -554,6 +637,15 @@ TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
       {"too short for its fields", TBlf::Header() + TBlf::Container(TBlf::Object(1, "\x01\x00", 0) + one), 1, "", 1},
       {"classic length 8 with dlc 9, identifier out of range",
        TBlf::Header() + TBlf::Container(TBlf::Object(1, TBlf::CanMessage(0x900, "")) + one), 1, "", 1},
+      // Times in steps of 10 us whose count would wrap (as uint64_t, or past the largest time) to
+      // before the start: bad objects, not frames at a wrong time.
+      {"10 us steps that wrap around 2^64",
+       TBlf::Header() + TBlf::Container(TBlf::Object(1, message, 0xFFFFFFFFFFFFFFF0u, -1, 1) + one), 1, "", 1,
+       "an object of type 1: its time stamp (18446744073709551600 steps of 10 us after the start) lies beyond"},
+      {"10 us steps beyond the largest time",
+       TBlf::Header() + TBlf::Container(TBlf::Object(1, message, 1000000000000000000u, -1, 1) + one), 1, "", 1,
+       "lies beyond the range of times"},
+      {"10 us steps that fit", TBlf::Header() + TBlf::Container(TBlf::Object(1, message, 1000, -1, 1) + one), 2, ""},
   };
   for (const TCase& c : cases) {
     for (const size_t piece : {size_t(5), SIZE_MAX}) {
@@ -564,6 +656,12 @@ TEST(LogFiles, MalformedBlfFilesEndWithAClearFault) {
       EXPECT_EQ(r.bad, c.bad) << c.name;
       if (*c.fault) EXPECT_NE(reader.ReadError().find(c.fault), std::string::npos) << c.name << ": " << reader.ReadError();
       else EXPECT_EQ(reader.ReadError(), "") << c.name;
+      if (*c.problem) {
+        ASSERT_FALSE(r.problems.empty()) << c.name;
+        EXPECT_EQ(r.problems[0].line, 1u) << c.name;  // the object's number
+        EXPECT_NE(r.problems[0].what.find(c.problem), std::string::npos) << c.name << ": " << r.problems[0].what;
+      }
+      for (const TLogRecord& rec : r.records) EXPECT_GE(rec.time_us, 0) << c.name;
       EXPECT_LT(reader.ReadError().size(), 200u);
     }
   }

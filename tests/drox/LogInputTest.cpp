@@ -24,11 +24,13 @@
 #include "CliRun.h"
 #include "Drox.FrameText.h"
 #include "Drox.LogFiles.h"
+#include "DroxChild.h"
 #include "DroxTestDaemon.h"
 #include "TempDir.h"
 
 using namespace kelo::drox;
 using namespace kelo::drox::testing;
+using kelo::drox::testing::TChild;
 using kelo::cli::testing::JsonOf;
 using kelo::cli::testing::Kalvo;
 using kelo::cli::testing::ReadFile;
@@ -39,78 +41,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const std::string kDroxTool = std::string(KELO_BIN_DIR) + "/drox";
-
-// A program of the program folder in the background, its output in files; waited for with a
-// deadline, after which it is killed (and the test fails).
-class TChild {
- public:
-  TChild(const std::string& program, const std::vector<std::string>& args) {
-    FPid = ::fork();
-    if (FPid == 0) {
-      const int in = ::open("/dev/null", O_RDONLY);
-      const int out = ::open((FDir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      const int err = ::open((FDir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(in, STDIN_FILENO);
-      ::dup2(out, STDOUT_FILENO);
-      ::dup2(err, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(program.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-  }
-  ~TChild() {
-    if (FPid > 0) {
-      ::kill(FPid, SIGKILL);
-      ::waitpid(FPid, nullptr, 0);
-    }
-  }
-  void Signal(int signal) { ::kill(FPid, signal); }
-  std::string Err() const { return ReadFile(FDir / "err"); }
-  std::string Out() const { return ReadFile(FDir / "out"); }
-  // Until `text` shows on stderr (true) or the deadline passes.
-  bool WaitForErr(const std::string& text, int ms = 10000) {
-    for (const auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-      if (Err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-  // Whether it has ended (its exit code then in *code, -1 after a signal), without waiting.
-  bool Ended(int* code) {
-    int status = 0;
-    if (FPid <= 0 || ::waitpid(FPid, &status, WNOHANG) != FPid) return false;
-    FPid = -1;
-    *code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return true;
-  }
-  // The exit code (-1 after a signal, -2 when it was still running at the deadline and was
-  // killed); `max_rss_kb` its peak resident memory.
-  int Wait(int ms, long* max_rss_kb = nullptr) {
-    for (const auto end = Clock::now() + std::chrono::milliseconds(ms);;) {
-      int status = 0;
-      rusage usage{};
-      const pid_t r = ::wait4(FPid, &status, WNOHANG, &usage);
-      if (r == FPid) {
-        FPid = -1;
-        if (max_rss_kb) *max_rss_kb = usage.ru_maxrss;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      if (Clock::now() >= end) {
-        ::kill(FPid, SIGKILL);
-        ::waitpid(FPid, nullptr, 0);
-        FPid = -1;
-        return -2;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-  }
-
- private:
-  kelo::testing::TTempDir FDir;
-  pid_t FPid = -1;
-};
 
 class DroxPlay : public ::testing::Test {
  protected:
@@ -462,7 +392,8 @@ TEST_F(DroxPlay, DumpTakesCandumpFilters) {
 }
 
 // A net's name holds spaces ("Sim1 500k"); socketcand calls the same bus "Sim1_500k". Every tool takes
-// both spellings (an exact name first; an ambiguous one is refused, naming the nets), and a log
+// both spellings and the log channel's (an exact name first; an ambiguous one is refused, naming the
+// nets), and a log
 // names the net's channel in letters and digits only, which candump, python-can and cantools take
 // and which drox play and kalvo --channel take back to the net.
 TEST(NetNames, BothSpellingsAndLogChannels) {
@@ -530,15 +461,17 @@ TEST(NetNames, BothSpellingsAndLogChannels) {
   }
   const TRun other = Kalvo({"monitor", "--input", log, "--channel", "can0", "--json"});
   EXPECT_EQ(std::count(other.out.begin(), other.out.end(), '\n'), 0) << other.out;
-  // kalvo --net takes socketcand's spelling too.
+  // kalvo --net takes socketcand's spelling and the log channel's too.
   ::setenv("DROX_RUNTIME_DIR", droxd.Dir().c_str(), 1);
   kelo::testing::TTempDir registry;
   ::setenv("KELO_REGISTRY_DIR", registry.Path().c_str(), 1);
   const TRun net = Kalvo({"monitor", "--net", "Sim1_500k", "--duration", "0.2", "--json"});
+  const TRun squeezed = Kalvo({"monitor", "--net", "Sim1500k", "--duration", "0.2", "--json"});
   const TRun amb = Kalvo({"monitor", "--net", "P_Q_R", "--duration", "0.2", "--json"});
   ::unsetenv("DROX_RUNTIME_DIR");
   ::unsetenv("KELO_REGISTRY_DIR");
   EXPECT_EQ(net.code, 0) << net.out << net.err;
+  EXPECT_EQ(squeezed.code, 0) << squeezed.out << squeezed.err;
   EXPECT_EQ(amb.code, 2) << amb.out << amb.err;
   EXPECT_NE(amb.err.find("names more than one net"), std::string::npos) << amb.err;
 }

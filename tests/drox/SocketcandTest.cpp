@@ -420,6 +420,50 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A client that closes its connection is noticed at once, whatever mode the connection is in and
+// however quiet the bus, and its place is free for the next: more ordinary sessions than the
+// connection limit (64) (connect, open the bus, a mode, read the answers, close) leave the server
+// as it was. So is a receiving client that shut its sending side first and closes later.
+TEST_F(SocketcandServer, AClosedConnectionFreesItsPlaceAtOnceInEveryMode) {
+  const auto closed = [&](size_t count, std::chrono::milliseconds wait = 5s) {
+    for (const auto end = std::chrono::steady_clock::now() + wait; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(5ms))
+      if (Count(Log(), " closed: ") >= count) return true;
+    return false;
+  };
+  const char* modes[] = {"", "rawmode", "bcmmode", "controlmode"};
+  for (size_t i = 0; i < 80; ++i) {
+    {
+      auto c = Opened(modes[i % 4]);
+      if (i % 4 == 2) {
+        c->Send("< subscribe 0 0 321 >< echo >");
+        EXPECT_EQ(c->Read(2s, "< echo >"), "< echo >");
+      }
+    }
+    ASSERT_TRUE(closed(i + 1)) << "session " << i << " (" << modes[i % 4] << ") was not noticed:\n" << Log();
+  }
+  EXPECT_EQ(Count(Log(), "too many connections"), 0u);
+  {
+    auto receiving = Opened("rawmode");
+    std::this_thread::sleep_for(150ms);
+    receiving->ShutdownWrite();
+    SendFrame("123#AB");
+    EXPECT_NE(receiving->Read(2s, "< frame 123 ").find("< frame 123 "), std::string::npos);
+    // Two of the blanks that ask whether it is still there come meanwhile.
+    EXPECT_FALSE(closed(81, 2500ms)) << "a client that only shut its sending side goes on receiving";
+  }
+  EXPECT_TRUE(closed(81)) << Log();
+  auto next = Opened();
+  next->Send("< echo >");
+  EXPECT_EQ(next->Read(1s, "< echo >"), "< echo >");
+  // droxd keeps no client of a closed connection.
+  std::vector<TClientInfo> clients;
+  ASSERT_EQ(FDroxd.S().ListClients(&clients), drOk);
+  size_t socketcand = 0;
+  for (const auto& c : clients) socketcand += c.name.rfind("socketcand ", 0) == 0;
+  EXPECT_EQ(socketcand, 1u);
+}
+
 TEST(SocketcandIdle, AConnectionThatOpensNoBusIsClosedInTime) {
   kelo::testing::TTempDir dir;
   const std::string log = dir / "droxd.log";
