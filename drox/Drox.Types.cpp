@@ -1,5 +1,7 @@
 #include "Drox.Types.h"
 
+#include "CanLengths.h"
+
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -18,17 +20,11 @@ int DeviceTypeByName(const std::string& name) {
   return 0;
 }
 
-static constexpr uint8_t kFdLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
+uint8_t FdDlcToLength(uint8_t dlc) { return platform::FdDlcToLength(dlc); }
 
-uint8_t FdDlcToLength(uint8_t dlc) { return kFdLengths[dlc & 0x0F]; }
+uint8_t FdLengthToDlc(uint8_t len) { return platform::FdLengthToDlc(len); }
 
-uint8_t FdLengthToDlc(uint8_t len) {
-  for (uint8_t dlc = 0; dlc < 16; ++dlc)
-    if (kFdLengths[dlc] >= len) return dlc;
-  return 15;
-}
-
-bool IsValidFdLength(uint8_t len) { return FdLengthToDlc(len) < 16 && kFdLengths[FdLengthToDlc(len)] == len; }
+bool IsValidFdLength(uint8_t len) { return platform::IsValidFdLength(len); }
 
 uint32_t CheckFrame(const TFrame& f) {
   if (f.type & mtStatus) return drIllParamVal;  // only the driver makes status messages

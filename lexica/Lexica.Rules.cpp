@@ -1,6 +1,8 @@
 // Rules shared by the objects: names, texts, frame sizes, data types, start values, attributes,
 // and the library's named texts.
 #include <charconv>
+
+#include "CanLengths.h"
 #include <cmath>
 #include <optional>
 #include <span>
@@ -116,16 +118,10 @@ bool IsFDType(PsSymbolType type) { return type == psSymbolTypeFDStandard || type
 bool IsClassicType(PsSymbolType type) { return type == psSymbolTypeStandard || type == psSymbolTypeExtended; }
 bool IsStandardIdType(PsSymbolType type) { return type == psSymbolTypeStandard || type == psSymbolTypeFDStandard; }
 
-namespace {
-constexpr int kFDLengths[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-}
-
-int FDLengthOfDLC(int dlc) { return dlc >= 0 && dlc <= 15 ? kFDLengths[dlc] : -1; }
+int FDLengthOfDLC(int dlc) { return dlc >= 0 && dlc <= 15 ? platform::FdDlcToLength(static_cast<uint8_t>(dlc)) : -1; }
 
 int FDDLCOfLength(int length) {
-  for (int dlc = 0; dlc < 16; ++dlc)
-    if (kFDLengths[dlc] == length) return dlc;
-  return -1;
+  return platform::IsValidFdLength(length) ? platform::FdLengthToDlc(static_cast<uint8_t>(length)) : -1;
 }
 
 // CountSuitsType and TypeNeedsByteAlignment: the table of Lexica.SizeRules.cpp.

@@ -1,5 +1,7 @@
 #include "Linkora.Bindings.h"
 
+#include "CanLengths.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,10 +36,7 @@ struct TBasicMsgFD {
 };
 constexpr uint8_t kParamReceiveWait = 11;
 
-uint8_t FdDlcToLength(uint8_t dlc) {
-  static constexpr uint8_t table[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-  return table[dlc & 15];
-}
+using platform::FdDlcToLength;
 
 int WaitMs(int64_t wait_us) { return wait_us <= 0 ? 0 : static_cast<int>(std::min<int64_t>((wait_us + 999) / 1000, 60000)); }
 

@@ -1,5 +1,7 @@
 #include "Symbols.Classes.h"
 
+#include "CanLengths.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -378,17 +380,10 @@ std::string TSymbol::SymFormatText(TSymbolFormat format) {
 std::string TSymbol::SymFormatAsText() const { return SymFormatText(FeFormat); }
 
 int TSymbol::LengthToDLC(int length) {
-  if (length >= 0 && length <= 8) return length;
-  static constexpr int kFd[] = {12, 16, 20, 24, 32, 48, 64};
-  for (int i = 0; i < 7; ++i)
-    if (kFd[i] == length) return 9 + i;
-  return -1;
+  return platform::IsValidFdLength(length) ? platform::FdLengthToDlc(static_cast<uint8_t>(length)) : -1;
 }
 
-int TSymbol::DLCToLength(int dlc) {
-  static constexpr int kLen[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 12, 16, 20, 24, 32, 48, 64};
-  return dlc >= 0 && dlc <= 15 ? kLen[dlc] : -1;
-}
+int TSymbol::DLCToLength(int dlc) { return dlc >= 0 && dlc <= 15 ? platform::FdDlcToLength(static_cast<uint8_t>(dlc)) : -1; }
 
 bool TSymbol::ValidLength(int length, bool fd) {
   if (length < 0) return false;
