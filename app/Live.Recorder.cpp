@@ -33,7 +33,8 @@ monitor::TLedMode TLiveLed::Mode() const {
 TLiveRecorder::TLiveRecorder(const model::TProject& project, bool fd)
     : FDb(std::make_unique<TBusDatabase>(
           TBusDatabase::FromCandb(formats::TFormatHelper::BuildDbcModel(project, fd), "configuration"))),
-      FMonitor(*FDb) {
+      FMonitor(*FDb),
+      FCsv(std::make_unique<monitor::TCsvTable>(*FDb, 0)) {
   const auto& messages = FDb->Messages();
   FChannelsOfMessage.resize(messages.size());
   FLedsOfMessage.resize(messages.size());
@@ -89,6 +90,12 @@ TLiveRecorder::TLiveRecorder(const model::TProject& project, bool fd)
 int TLiveRecorder::Take(const drox::TFrame& frame, int64_t time_us, int64_t wall_us) {
   const int index = FMonitor.Take(frame, time_us);
   if (index < 0) return index;
+  std::string row;
+  FCsv->Frame(index, FMonitor, wall_us, frame, &row);
+  if (!row.empty()) {
+    if (FRows.size() == kRowsKept) FRows.pop_front(), ++FnRowsDropped;
+    FRows.push_back(std::move(row));
+  }
   const auto& decoded = FMonitor.Decoded();
   const auto m = static_cast<size_t>(index);
   for (const int c : FChannelsOfMessage[m]) {
@@ -100,7 +107,6 @@ int TLiveRecorder::Take(const drox::TFrame& frame, int64_t time_us, int64_t wall
       ch.seen = true;
       ch.last = d.available ? std::optional<double>(d.value) : std::nullopt;
       if (d.available) ch.line->Add(time_us, d.value);
-      FSamples.Add(wall_us, static_cast<size_t>(c), ch.last);
     }
   }
   for (const int l : FLedsOfMessage[m]) {
@@ -118,7 +124,8 @@ int TLiveRecorder::Take(const drox::TFrame& frame, int64_t time_us, int64_t wall
 
 void TLiveRecorder::Reset() {
   FMonitor.Reset();
-  FSamples.Clear();
+  FRows.clear();
+  FnRowsDropped = 0;
   for (auto& ch : FChannels) {
     ch.last.reset();
     ch.seen = false;
@@ -131,9 +138,9 @@ void TLiveRecorder::Reset() {
 }
 
 std::string TLiveRecorder::Csv() const {
-  std::vector<std::string> names;
-  for (const auto& ch : FChannels) names.push_back(ch.name);
-  return FSamples.Csv(names, FsUnit);
+  std::string text = FCsv->Header();
+  for (const auto& row : FRows) text += row;
+  return text;
 }
 
 int TLiveRecorder::LongestCycleMs() const {

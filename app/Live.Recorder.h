@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Drox.Types.h"
+#include "Monitor.Csv.h"
 #include "Monitor.Database.h"
 #include "Monitor.Decoder.h"
 #include "Monitor.Live.h"
@@ -56,7 +58,7 @@ class TLiveRecorder {
  public:
   static constexpr int64_t kSpan_us = 10LL * 60 * 1000000;  // the plot's ten minutes
   static constexpr size_t kLinePoints = 1200;                // per line: one point per 0.5 s
-  static constexpr size_t kSamplesKept = 1000000;            // samples for saving, about 24 MB
+  static constexpr size_t kRowsKept = 500000;  // rows of CSV for saving (a frame each), the newest
 
   // The database of the project's CANdb export (CAN FD when `fd`), its channels and LEDs.
   TLiveRecorder(const model::TProject& project, bool fd);
@@ -72,10 +74,13 @@ class TLiveRecorder {
   const monitor::TBusMonitor& Monitor() const { return FMonitor; }
   const std::vector<TLiveChannel>& Channels() const { return FChannels; }
   const std::vector<TLiveLed>& Leds() const { return FLeds; }
-  const monitor::TSampleLog& Samples() const { return FSamples; }
+  // The frames recorded for saving: rows kept, and rows that went to keep the newest.
+  size_t Rows() const { return FRows.size(); }
+  uint64_t RowsDropped() const { return FnRowsDropped; }
   // The unit of the temperature signals ("°C").
   const std::string& Unit() const { return FsUnit; }
-  // The samples as CSV (see monitor::TSampleLog::Csv).
+  // The frames recorded, as kalvo monitor --csv writes them (monitor/Monitor.Csv: a column per
+  // signal, one row per frame, time_s on the wall clock).
   std::string Csv() const;
   // The time of the first and the last frame taken (monotonic µs); 0 before any.
   int64_t FirstTime() const { return FMonitor.FirstTime(); }
@@ -88,7 +93,9 @@ class TLiveRecorder {
   monitor::TBusMonitor FMonitor;
   std::vector<TLiveChannel> FChannels;
   std::vector<TLiveLed> FLeds;
-  monitor::TSampleLog FSamples{kSamplesKept};
+  std::unique_ptr<monitor::TCsvTable> FCsv;
+  std::deque<std::string> FRows;
+  uint64_t FnRowsDropped = 0;
   std::vector<std::vector<int>> FChannelsOfMessage;  // per message: the channels it carries
   std::vector<std::vector<int>> FLedsOfMessage;      // per message: the LEDs whose input it carries
   std::string FsUnit;

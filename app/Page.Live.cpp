@@ -411,7 +411,7 @@ void TLivePage::UpdateState() {
   if (m_Lost) text += " " + Fmt("PageLive_StateFramesLost", std::to_string(m_Lost));
   if (m_Paused) text += " " + loc::LoadResString("PageLive_StatePaused");
   m_State->setText(QString::fromStdString(text));
-  m_Save->setEnabled(m_Recorder && !m_Recorder->Samples().Samples().empty());
+  m_Save->setEnabled(m_Recorder && m_Recorder->Rows() > 0);
 }
 
 // The rows and lines of the configuration's messages and channels.

@@ -13,9 +13,11 @@ using namespace kelo::communication;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions* bus, std::string* error) {
+bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions* bus, std::string* error,
+                    bool fd_implied) {
   connection.ReadSettingsFromRegistry();
-  bus->fd = o.Has("fd");
+  bus->fd_asked = o.Has("fd");
+  bus->fd = bus->fd_asked || fd_implied;
   bus->join = o.Has("join");
   bus->hardware = connection.LastHardware() ? connection.LastHardware() : 1;
   if (const auto v = o.Value("hardware")) {
@@ -72,10 +74,10 @@ int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report) {
   }
   const std::string asked = bus.bitrate.AsString();
   const std::string runs = c.m_bitrate.AsString();
-  // CAN FD asked for (--fd, or a CAN FD database or project) on a bus that runs CAN 2.0: refused as a
-  // --bitrate the bus does not run is, since a classic bus carries no CAN FD frame.
+  // --fd on a bus that runs CAN 2.0: refused as a --bitrate the bus does not run is, since a classic
+  // bus carries no CAN FD frame.
   const bool runs_fd = c.m_bitrate.HasDataBitrate() && !c.m_bitrate.m_isSJA1000;
-  if (bus.fd && !runs_fd && (bus.bitrateText.empty() || asked == runs)) {
+  if (bus.fd_asked && !runs_fd && (bus.bitrateText.empty() || asked == runs)) {
     const std::string where = "net '" + c.m_netName + "' of hardware " + std::to_string(c.m_hardwareHandle);
     if (!bus.join) {
       c.Disconnect();

@@ -36,11 +36,15 @@ struct TBusOptions {
   std::string net;
   TBitrate bitrate;
   std::string bitrateText;  // as given with --bitrate; empty: the default
-  bool fd = false;
+  bool fd = false;        // a CAN FD bit rate is asked for (--fd, or a CAN FD project or database)
+  bool fd_asked = false;  // --fd given: a bus that runs CAN 2.0 is refused as a --bitrate is
   bool join = false;
 };
 
-bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions* bus, std::string* error);
+// `fd_implied`: a CAN FD project or database, whose default bit rate is a CAN FD one; unlike --fd
+// it joins a bus that runs CAN 2.0 (a module that is to move to CAN FD is reached there).
+bool ReadBusOptions(const TOptions& o, TDroxConnection& connection, TBusOptions* bus, std::string* error,
+                    bool fd_implied = false);
 // Connects as asked. The bus runs at the bit rate of the net joined: a --bitrate that differs from it
 // is refused unless --join says to work at the net's bit rate. Returns ecOk or ends the command.
 int Connect(TDroxConnection& c, const TBusOptions& bus, TReport& report);

@@ -110,15 +110,13 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
     return ecOk;
   }
   if (o.Has("realtime")) return Fail("usage", command + ": --realtime applies to --input only");
-  // A CAN FD database listens on a CAN FD bus.
-  TOptions adjusted;
-  std::vector<std::string> a = args;
-  if (fd_database && !o.Has("fd") && !o.Has("net")) a.push_back("--fd");
+  // A CAN FD database listens on a CAN FD bus (or joins the bus as it runs; its frames of another
+  // kind are then counted, not decoded).
+  (void)args, (void)valued, (void)flags, (void)repeated;
   std::string error;
   TBusOptions bus;
-  adjusted.AllowRepeated(repeated);
-  adjusted.Parse(a, valued, flags, &error);
-  if (!ReadBusOptions(adjusted, FConnection, &bus, &error)) return Fail("usage", command + ": " + error);
+  if (!ReadBusOptions(o, FConnection, &bus, &error, fd_database && !o.Has("net")))
+    return Fail("usage", command + ": " + error);
   // --net takes both spellings of a net's name: "Sim1 500k" and socketcand's "Sim1_500k".
   if (!bus.net.empty())
     if (const auto session = drox::TDroxSession::Open(FConnection.RuntimeDir(), false)) {

@@ -244,13 +244,10 @@ class TTransmission {
     model::TProject& project = FConfig.Project();
     const auto moduleRate = FOptions.Value("module-bitrate");
     if (moduleRate && !SetModuleBitrate(project, "--module-bitrate", *moduleRate, &error)) return Fail("usage", error);
-    // A CAN FD project (the FD default or an FD file) connects with a CAN FD bit rate.
-    TOptions adjusted;
-    adjusted.AllowRepeated({"module", "skip"});
-    std::vector<std::string> a = args;
-    if (FConfig.IsFD() && !FOptions.Has("fd")) a.push_back("--fd");
-    adjusted.Parse(a, valued, flags, &error);
-    if (!ReadBusOptions(adjusted, FConnection, &FBus, &error)) return Fail("usage", error);
+    // A CAN FD project (the FD default or an FD file) connects with a CAN FD bit rate, or joins the
+    // bus as it runs: the module is reached at the bit rate it has now.
+    (void)args, (void)valued, (void)flags;
+    if (!ReadBusOptions(FOptions, FConnection, &FBus, &error, FConfig.IsFD())) return Fail("usage", error);
     FtLoad = Clock::now();
     return ecOk;
   }

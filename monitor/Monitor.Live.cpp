@@ -32,68 +32,6 @@ void TSeries::Clear() {
   ++FnRevision;
 }
 
-void TSampleLog::Add(int64_t time_us, size_t channel, std::optional<double> value) {
-  TSample s;
-  s.time_us = time_us;
-  s.channel = static_cast<uint16_t>(channel);
-  s.available = value.has_value() && std::isfinite(*value);
-  s.value = s.available ? *value : 0;
-  FSamples.push_back(s);
-  while (FSamples.size() > FnMax) {
-    FSamples.pop_front();
-    ++FnDropped;
-  }
-}
-
-namespace {
-
-// A field of a CSV row: quoted when it holds a comma, a quote or a line break.
-void AppendField(std::string& out, const std::string& field) {
-  if (field.find_first_of(",\"\r\n") == std::string::npos) {
-    out += field;
-    return;
-  }
-  out += '"';
-  for (const char c : field) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
-}  // namespace
-
-std::string TSampleLog::Csv(const std::vector<std::string>& channels, const std::string& unit) const {
-  std::string out = "time_s,channel,value,unit\r\n";
-  out.reserve(out.size() + FSamples.size() * 40);
-  char b[48];
-  for (const TSample& s : FSamples) {
-    // Seconds with six decimals, written from the integer so that no rounding changes a time.
-    int64_t us = s.time_us;
-    if (us < 0) {
-      out += '-';
-      us = -us;
-    }
-    auto [p, ec] = std::to_chars(b, b + sizeof b, us / 1000000);
-    *p++ = '.';
-    int64_t frac = us % 1000000;
-    for (int i = 5; i >= 0; --i) p[i] = static_cast<char>('0' + frac % 10), frac /= 10;
-    out.append(b, static_cast<size_t>(p + 6 - b));
-    out += ',';
-    AppendField(out, s.channel < channels.size() ? channels[s.channel] : std::to_string(s.channel));
-    out += ',';
-    if (s.available) {
-      auto [q, ec2] = std::to_chars(b, b + sizeof b, s.value);
-      out.append(b, static_cast<size_t>(q - b));
-    } else {
-      out += "Not Available";
-    }
-    out += ',';
-    AppendField(out, unit);
-    out += "\r\n";
-  }
-  return out;
-}
 
 TLedMode LedMode(const std::vector<std::pair<double, double>>& points, std::optional<double> input, double factor,
                  double offset) {

@@ -1,6 +1,6 @@
 // What a live view of a module keeps of the decoded traffic beyond the statistics of TBusMonitor:
-// each channel's values over the last minutes as a bounded line, every sample for saving (bounded
-// too), and the mode an LED shows by the module's step-curve rule. No Qt, no bus, no threads.
+// each channel's values over the last minutes as a bounded line, and the mode an LED shows by the
+// module's step-curve rule (what it saves is monitor/Monitor.Csv's). No Qt, no bus, no threads.
 #pragma once
 
 #include <cstddef>
@@ -40,34 +40,6 @@ class TSeries {
   int64_t FnSlot_us;
   std::deque<TPoint> FPoints;
   uint64_t FnRevision = 0;
-};
-
-// Every sample of a recording, in the order taken, for saving: at most max_samples are kept (the
-// oldest go first), and how many went is counted.
-class TSampleLog {
- public:
-  struct TSample {
-    int64_t time_us = 0;  // wall clock, µs since the epoch
-    uint16_t channel = 0;
-    bool available = false;
-    double value = 0;
-  };
-  explicit TSampleLog(size_t max_samples) : FnMax(max_samples ? max_samples : 1) {}
-  void Add(int64_t time_us, size_t channel, std::optional<double> value);
-  void Clear() { FSamples.clear(), FnDropped = 0; }
-  const std::deque<TSample>& Samples() const { return FSamples; }
-  uint64_t Dropped() const { return FnDropped; }
-
-  // The samples as CSV (RFC 4180, comma separated, CRLF line ends), one row per sample:
-  // time_s (seconds since the epoch, six decimals), channel, value (the shortest text that reads
-  // back to the same number, or "Not Available"), unit. `channels` names the channel numbers the
-  // samples carry; a number without a name is written as it is.
-  std::string Csv(const std::vector<std::string>& channels, const std::string& unit) const;
-
- private:
-  size_t FnMax;
-  std::deque<TSample> FSamples;
-  uint64_t FnDropped = 0;
 };
 
 // The blink modes of a module's LEDs (the values the LED signal carries, low three bits).

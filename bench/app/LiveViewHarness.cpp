@@ -5,7 +5,7 @@
 //     (default 1) of the droxd of $DROX_RUNTIME_DIR at 500 kbit/s, shows the Module at
 //     Work page and runs the event loop for S seconds (default 20). Prints "watching PID" once the
 //     page reads the bus (bench/app/live-view-cpu.sh measures the process from then on), and at the
-//     end what the page recorded: frames, points per line, samples kept.
+//     end what the page recorded: frames, points per line, rows kept.
 //
 //   kalvocfg-live-harness points --config FILE.kalv [--minutes M] [--period-ms P]
 //     Feeds the page's recorder M minutes (default 10) of every message of FILE.kalv at a P ms period
@@ -70,8 +70,8 @@ void PrintLines(const TLiveRecorder& r) {
   }
   std::printf("points per line: at most %zu (%zu slots per line, the oldest one partly kept; %zu lines)\n", most, TLiveRecorder::kLinePoints,
               r.Channels().size());
-  std::printf("samples kept: %zu (bound %zu), dropped %llu\n", r.Samples().Samples().size(), TLiveRecorder::kSamplesKept,
-              static_cast<unsigned long long>(r.Samples().Dropped()));
+  std::printf("rows kept: %zu (bound %zu), dropped %llu\n", r.Rows(), TLiveRecorder::kRowsKept,
+              static_cast<unsigned long long>(r.RowsDropped()));
 }
 
 // Every message of the configuration every `period_ms` for `minutes`, with the temperature signals

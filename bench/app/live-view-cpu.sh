@@ -78,4 +78,4 @@ done
 printf '%s\n' "${shares[@]}" | sort -n | awk '{a[NR]=$1} END {printf "median: %s %% of one core (target: under 10 %%)\n", a[int((NR+1)/2)]}'
 
 echo "ten minutes of 10 ms frames, fed to the recorder:"
-"$harness" points --config "$cfg" --minutes 10 --period-ms 10 | sed -n 's/^/  /; /fed\|points per line\|samples kept/p'
+"$harness" points --config "$cfg" --minutes 10 --period-ms 10 | sed -n 's/^/  /; /fed\|points per line\|rows kept/p'

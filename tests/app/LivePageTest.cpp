@@ -79,20 +79,6 @@ TEST(LiveLines, TenMinutesOfA10msPeriodStayWithinTheirPointsAndKeepTheNewest) {
   EXPECT_EQ(small.Revision(), rev);
 }
 
-TEST(LiveLines, SamplesAreBoundedAndWrittenAsCsvWithNotAvailable) {
-  kelo::monitor::TSampleLog log(3);
-  log.Add(1'700'000'000'123'456, 0, 21.5);
-  log.Add(1'700'000'000'223'456, 1, std::nullopt);
-  log.Add(1'700'000'000'323'456, 0, 22.0);
-  log.Add(1'700'000'000'423'456, 0, -0.25);
-  EXPECT_EQ(log.Dropped(), 1u);
-  EXPECT_EQ(log.Csv({"1A", "x,\"y\""}, "°C"),
-            "time_s,channel,value,unit\r\n"
-            "1700000000.223456,\"x,\"\"y\"\"\",Not Available,°C\r\n"
-            "1700000000.323456,1A,22,°C\r\n"
-            "1700000000.423456,1A,-0.25,°C\r\n");
-}
-
 TEST(LiveLeds, TheStepCurveGivesTheModeOfTheRangeWithItsLowerBound) {
   // The default LED curve: below 5 Off, from 5 On, from 75 Slow Blinking, from 150 Single Flash,
   // the error range 7.
@@ -235,11 +221,11 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   // Paused: the view stands still while the values are still recorded.
   live->SetPaused(true);
   const int shown = line->count();
-  const size_t recorded = live->Recorder()->Samples().Samples().size();
+  const size_t recorded = live->Recorder()->Rows();
   QTest::qWait(1500);
   EXPECT_EQ(line->count(), shown);
   live->Refresh();
-  EXPECT_GT(live->Recorder()->Samples().Samples().size(), recorded);
+  EXPECT_GT(live->Recorder()->Rows(), recorded);
   live->SetPaused(false);
 
   // The verdict of kalvo check's rules per message: the broken sensor's message fails
@@ -261,15 +247,17 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   QString error;
   ASSERT_TRUE(live->SaveCsv(QString::fromStdString(csv), &error)) << error.toStdString();
   const std::string report = kelo::platform::ReadWholeFile((FEnv.Dir() / "live.check.json")).value_or("");
-  EXPECT_NE(report.find("\"schema_version\":2"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"schema_version\":3"), std::string::npos) << report;
   EXPECT_NE(report.find("\"rule\":\"not-available\""), std::string::npos) << report;
   const std::string junit = kelo::platform::ReadWholeFile((FEnv.Dir() / "live.junit.xml")).value_or("");
   EXPECT_NE(junit.find("<testsuites name=\"kalvo check\""), std::string::npos) << junit;
   EXPECT_NE(junit.find("tempCh12.not-available"), std::string::npos) << junit;
   const std::string text = kelo::platform::ReadWholeFile(csv.string()).value_or("");
-  EXPECT_EQ(text.rfind("time_s,channel,value,unit\r\n", 0), 0u);
-  EXPECT_NE(text.find(",1A,"), std::string::npos);
-  EXPECT_NE(text.find(",2A,Not Available,"), std::string::npos);
+  // The one CSV form of the suite, as kalvo monitor --csv writes it: a column per signal, a row per
+  // frame, "Not Available" an empty cell (sensor 3 is broken here).
+  EXPECT_EQ(text.rfind("time_s,id,message,tempCh12.temp1A [\xC2\xB0" "C],", 0), 0u) << text.substr(0, 300);
+  EXPECT_NE(text.find(",0x100,tempCh12,"), std::string::npos);
+  EXPECT_NE(text.find(",0x101,tempCh34,,"), std::string::npos) << text.substr(0, 600);
   const fs::path nowhere = fs::path(FEnv.Dir() / "no-such-folder/live.csv");
   EXPECT_FALSE(live->SaveCsv(QString::fromStdString(nowhere), &error));
   EXPECT_FALSE(error.isEmpty());

@@ -393,9 +393,15 @@ TEST_F(CliMonitor, RemoteFramesFractionsOfASecondAndTimesThatGoBackwards) {
   for (const auto& m : doc["can_messages"].GetArray()) EXPECT_NEAR(m["period_ms"].GetDouble(), 300.0, 1.0);
 
   Sim(1, {"--module", "1"});
+  // Fractions of a second are durations; one too short to judge every rule of a 300 ms message
+  // (three cycle times with their tolerance, and 20 ms) is refused with the least that judges.
   const TRun half = Kalvo({"check", "--hardware", "1", "--duration", "0.5", "--json", "--skip", "period"});
-  EXPECT_NE(half.code, 2) << half.err;
+  EXPECT_EQ(half.code, 2) << half.err;
+  EXPECT_NE(half.err.find("the least duration that judges is 1.010 s"), std::string::npos) << half.err;
   EXPECT_EQ(JsonOf(half)["exit_code"].GetInt(), half.code);
+  const TRun least = Kalvo({"check", "--hardware", "1", "--duration", "1.01", "--json"});
+  EXPECT_EQ(least.code, 0) << least.out << least.err;
+  EXPECT_TRUE(JsonOf(least)["not_judged"].Empty()) << least.out;
   for (const char* bad : {"0.0001", ".5", "1.", "-1", "1e3", "0"}) {
     const TRun refused = Kalvo({"check", "--hardware", "1", "--duration", bad});
     EXPECT_EQ(refused.code, 2) << bad;
@@ -536,7 +542,7 @@ TEST_F(CliMonitor, TheGateSeesADropoutAndWritesAJunitReportThatCiReads) {
   const TRun r = Kalvo({"check", "--input", log, "--json", "--junit", report, "--skip", "range"});
   EXPECT_EQ(r.code, 9) << r.out << r.err;
   const auto doc = JsonOf(r);
-  EXPECT_EQ(doc["schema_version"].GetInt(), 2);
+  EXPECT_EQ(doc["schema_version"].GetInt(), 3);
   ASSERT_EQ(doc["findings"].Size(), 1u) << r.out;
   const auto& f = doc["findings"][0];
   EXPECT_EQ(Str(f, "rule"), "gap");
@@ -551,18 +557,22 @@ TEST_F(CliMonitor, TheGateSeesADropoutAndWritesAJunitReportThatCiReads) {
   int suites = 0, tests = 0, failures = 0, skipped = 0, errors = 0;
   counts >> suites >> tests >> failures >> skipped >> errors;
   EXPECT_EQ(suites, 2) << py.out;  // the database file, and the bus as a whole
-  EXPECT_EQ(tests, 3 * 12 + 2) << py.out;
+  EXPECT_EQ(tests, 3 * 13 + 3) << py.out;  // 13 rules of each message, 3 of the bus
   EXPECT_EQ(failures, 1) << py.out;
   EXPECT_EQ(skipped, 3) << py.out;  // range, switched off, for each message
   EXPECT_EQ(errors, 0) << py.out;
-  EXPECT_NE(py.out.find("failure CAN 2.0 default tempCh34.gap: a gap of 1200.0 ms"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find("failure CAN 2.0 default tempCh34.gap: a gap of 1200.0 ms (4 cycle times) ended at 5.100 s; at "
+                        "most 2.5 cycle times (750.0 ms) may pass without a frame (3 frame(s) missing at 4.200 s, "
+                        "4.500 s, 4.800 s)"),
+            std::string::npos)
+      << py.out;
   EXPECT_NE(py.out.find("skipped CAN 2.0 default tempCh12.range: the rule is switched off"), std::string::npos) << py.out;
 
   // A healthy log passes every case; a report that cannot be written ends with 1 and leaves nothing.
   WriteFile(log, DefaultLog(10));
   EXPECT_EQ(Kalvo({"check", "--input", log, "--junit", report}).code, 0);
   const TRun ok = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", report});
-  EXPECT_EQ(ok.out.substr(0, ok.out.find('\n')), "2 38 0 0 0") << ok.out;
+  EXPECT_EQ(ok.out.substr(0, ok.out.find('\n')), "2 42 0 0 0") << ok.out;
   const TRun nowhere = Kalvo({"check", "--input", log, "--junit", FDir / "no-such-folder/report.xml"});
   EXPECT_EQ(nowhere.code, 1) << nowhere.err;
   EXPECT_NE(nowhere.err.find("--junit"), std::string::npos) << nowhere.err;
@@ -640,8 +650,9 @@ TEST_F(CliMonitor, TransmitVerifiesThenChecksTheModuleWhereItNowSends) {
   EXPECT_NE(Str(doc["check"], "source").find("250 kbit/s"), std::string::npos) << r.out;
   EXPECT_GE(doc["check"]["frames"].GetInt(), 15) << r.out;
   const TRun py = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", report});
-  EXPECT_EQ(py.out.substr(0, py.out.find('\n')), "2 38 0 0 0") << py.out;
-  EXPECT_NE(py.out.find("suite module 1: CAN 2.0 default 36 0 0"), std::string::npos) << py.out;
+  // The module's own messages judged: other identifiers are information (bus.unknown skipped).
+  EXPECT_EQ(py.out.substr(0, py.out.find('\n')), "2 42 0 1 0") << py.out;
+  EXPECT_NE(py.out.find("suite module 1: CAN 2.0 default 39 0 0"), std::string::npos) << py.out;
 
   // To CAN FD: checked on the CAN FD bus the module now uses.
   const TRun fd = Kalvo({"transmit", "--module", "1", "--hardware", "2", "--join", "--fd", "--reset-time", "500",
