@@ -161,6 +161,12 @@ void TTemperaturesPage::Initialize() {
   m_Grid->setItemDelegate(m_Delegate);
   m_Grid->installEventFilter(this);
   layout->addWidget(m_Grid, 1);
+  m_RangeWarning = new QLabel(this);
+  m_RangeWarning->setObjectName("RangeWarning");
+  m_RangeWarning->setWordWrap(true);
+  m_RangeWarning->setStyleSheet(QStringLiteral("color: #b00000;"));
+  m_RangeWarning->hide();
+  layout->addWidget(m_RangeWarning);
   connect(m_cbMeasureUnit, &QComboBox::currentIndexChanged, this, [this](int i) { UnitChosen(i); });
   // The grid follows every unit announcement (the range column).
   m_UnitAnnounced = m_Context.Values.SubscribeMeasureUnit([this](const std::string&, double, double) { FillCells(); });
@@ -262,6 +268,21 @@ void TTemperaturesPage::FillCells() {
   }
   m_Filling = false;
   FitColumns();
+  ShowRangeWarnings();
+}
+
+void TTemperaturesPage::ShowRangeWarnings() {
+  if (!m_RangeWarning) return;
+  const std::vector<std::string> warnings = m_Context.Configuration.TemperatureRangeWarnings();
+  m_RangeWarning->setVisible(!warnings.empty());
+  if (warnings.empty()) return;
+  QString all;
+  for (const auto& w : warnings) all += (all.isEmpty() ? "" : "\n") + QString::fromStdString(w);
+  QString shown = QString::fromStdString(warnings.front());
+  if (warnings.size() > 1)
+    shown += QString::fromStdString(loc::TLocalizerHelper::Format("PageTemperatures_RangeWarningMore", int(warnings.size() - 1)));
+  m_RangeWarning->setText(shown);
+  m_RangeWarning->setToolTip(all);
 }
 
 void TTemperaturesPage::Refresh(bool is_fd) {

@@ -65,6 +65,9 @@ class TTemperaturesPage : public TPage {
   std::vector<model::TGridColumnType> m_Columns;
   std::vector<model::TGridRowData> m_Rows;
   QLabel* m_UnitLabel = nullptr;
+  // Temperature signals whose coded range cannot carry the sensor's whole range in the unit.
+  QLabel* m_RangeWarning = nullptr;
+  void ShowRangeWarnings();
   QComboBox* m_cbMeasureUnit = nullptr;
   QTableWidget* m_Grid = nullptr;
   TGridDelegate* m_Delegate = nullptr;

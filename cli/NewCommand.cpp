@@ -49,6 +49,8 @@ int RunNew(const std::vector<std::string>& args) {
     if (!ApplySetting(config, s, &error)) return Fail("refused", "--" + error);
   if (const std::string errors = ValidationErrors(config.Project()); !errors.empty())
     return Fail("invalid", "the configuration is not valid: " + errors);
+  // Written as asked; a temperature signal that cannot carry the sensor's range is said.
+  for (const auto& w : config.TemperatureRangeWarnings()) report.Message(w, TReport::mkWarning);
   return Save(config, *output, exists, "Written");
 }
 

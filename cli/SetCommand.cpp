@@ -45,6 +45,8 @@ int RunSet(const std::vector<std::string>& args) {
   }
   if (const std::string errors = ValidationErrors(config.Project()); !errors.empty())
     return Fail("invalid", "the configuration would not be valid: " + errors + " ('" + file + "' is unchanged)");
+  // Written as asked; a temperature signal that cannot carry the sensor's range is said.
+  for (const auto& w : config.TemperatureRangeWarnings()) report.Message(w, TReport::mkWarning);
   return Save(config, file, false, "Changed");
 }
 

@@ -34,8 +34,11 @@ int RunValidate(const std::vector<std::string>& args) {
   model::TProject& p = config.Project();
   const bool valid = p.Validate();
   const auto& list = p.LastErrors();
-  // The file's own warnings (a checksum that does not match, values replaced by defaults) count too.
-  int errors = 0, warnings = report.CountOf(TReport::mkWarning);
+  // The file's own warnings (a checksum that does not match, values replaced by defaults) count too,
+  // and those of the configuration as a whole (a temperature signal that cannot carry the sensor's
+  // range in the unit).
+  const std::vector<std::string> ranges = config.TemperatureRangeWarnings();
+  int errors = 0, warnings = report.CountOf(TReport::mkWarning) + static_cast<int>(ranges.size());
   for (const auto& e : list.Items()) {
     errors += e.Type_() == model::TErrorType::errError;
     warnings += e.Type_() == model::TErrorType::errWarning;
@@ -56,10 +59,12 @@ int RunValidate(const std::vector<std::string>& args) {
       if (e.LineNo() >= 0) j.Key("line").Int(e.LineNo());
       j.EndObject();
     }
+    for (const auto& w : ranges) j.BeginObject().Key("kind").String("warning").Key("text").String(w).EndObject();
     j.EndArray();
     EmitDocument(j);
   } else {
     for (const auto& e : list.Items()) std::printf("%s: %s\n", KindText(e.Type_()), e.Text().c_str());
+    for (const auto& w : ranges) std::printf("%s: %s\n", KindText(model::TErrorType::errWarning), w.c_str());
     std::printf("%s: %d error(s), %d warning(s)%s\n", ProjectName(o, config).c_str(), errors, warnings,
                 valid ? ", valid" : "");
   }

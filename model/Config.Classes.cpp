@@ -1,5 +1,6 @@
 #include "Config.Classes.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "Files.h"
 #include "Kelo.XML.Helpers.h"
 #include "NumberText.h"
+#include "Value.Data.Helper.h"
 
 namespace kelo::model {
 
@@ -198,6 +200,34 @@ void ScaleSensors(TProject& project, double factor, double offset, const std::st
 }
 
 }  // namespace
+
+std::vector<std::string> TConfiguration::TemperatureRangeWarnings() const {
+  std::vector<std::string> out;
+  const TProject& project = const_cast<TConfiguration*>(this)->Project();
+  const TMeasureUnitType unit = MeasureUnit();
+  const double least = TMeasurement::GetMinTemperature(unit), most = TMeasurement::GetMaxTemperature(unit);
+  const std::string unit_text = TMeasurement::DisplayText(unit);
+  std::vector<const TSignal*> temperatures;
+  for (const auto& sensor : project.KoTcSensors())
+    for (const TScaledSignal* s : {&sensor->TempChanneA(), &sensor->TempChanneB(), &sensor->RefTemp()})
+      if (s->Source()) temperatures.push_back(s->Source());
+  const TSymbols& symbols = project.Symbols();
+  for (int i = 0; i < symbols.XmtCount(); ++i) {
+    const TSymbol* message = const_cast<TSymbols&>(symbols).GetXmtSymbol(i);
+    for (const auto& v : message->Variables()) {
+      if (std::find(temperatures.begin(), temperatures.end(), v->Source()) == temperatures.end()) continue;
+      double low = 0, high = 0;
+      if (!TValueDataHelper::CodedRange(*v, &low, &high)) continue;
+      // A thousandth of a degree of room for the rounding of the unit's conversion.
+      if (low <= least + 1e-3 && high >= most - 1e-3) continue;
+      out.push_back(TLocalizerHelper::Format(names::Config_TemperatureRangeTooSmallFrmt, v->QualifiedName(),
+                                             TValueDataHelper::RangeText(*v, unit_text),
+                                             platform::FloatToLocaleText(least) + " ... " +
+                                                 platform::FloatToLocaleText(most) + " " + unit_text));
+    }
+  }
+  return out;
+}
 
 void TConfiguration::AssignScaling(double scale, double offset, const std::string& measure_unit) {
   ScaleSensors(Project(), scale, offset, measure_unit, false);

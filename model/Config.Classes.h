@@ -116,6 +116,11 @@ class TConfiguration {
   // once a configuration is new or opened, so that every front end exports and sends the same bytes.
   void ApplyMeasureUnit();
   std::string MeasureUnitText() const { return TMeasurement::DisplayText(MeasureUnit()); }
+  // The temperature signals of the selected project whose coded range cannot carry the sensor's
+  // whole range (0 K to 1400 °C) in the configured unit: a warning each, naming the signal and both
+  // ranges. A temperature beyond its signal's range is sent at the signal's limit, so the file keeps
+  // its scaling and the user is told.
+  std::vector<std::string> TemperatureRangeWarnings() const;
   // Channels A, B and reference of every temperature sensor of the selected project get factor
   // and offset; their source signals get the unit. The LED channels stay.
   void AssignScaling(double scale, double offset, const std::string& measure_unit);

@@ -90,6 +90,22 @@ std::vector<TGridRowData> TValueDataHelper::BuildRows(TProject& project, bool is
   return rows;
 }
 
+bool TValueDataHelper::CodedRange(const TVariable& signal, double* low, double* high) {
+  const int n = std::clamp(signal.BitLen(), 1, 64);
+  double raw_low = 0, raw_high = 0;
+  if (signal.DataType() == TSignalDataType::sdtSigned) {
+    raw_low = -std::ldexp(1.0, n - 1);
+    raw_high = std::ldexp(1.0, n - 1) - 1;
+  } else {
+    raw_high = std::ldexp(1.0, n) - 1;
+  }
+  // The highest raw value is left out of the range.
+  const double a = raw_low * signal.Factor() + signal.Offset(), b = (raw_high - 1) * signal.Factor() + signal.Offset();
+  *low = std::min(a, b);
+  *high = std::max(a, b);
+  return signal.DataType() == TSignalDataType::sdtSigned || signal.DataType() == TSignalDataType::sdtUnsigned;
+}
+
 std::string TValueDataHelper::RangeText(const TVariable& signal, const std::string& unit_text) {
   const int n = std::clamp(signal.BitLen(), 1, 64);
   double low = 0, high = 0;

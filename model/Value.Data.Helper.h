@@ -82,6 +82,9 @@ class TValueDataHelper {
 
   // The value range of a signal: "-2048 ... 2047.875 °C".
   static std::string RangeText(const TVariable& signal, const std::string& unit_text);
+  // The physical values the signal's raw values carry: with n bits from -2^(n-1) (signed) or 0, up
+  // to the highest raw value less one (the highest is "Not Available"), scaled. False for floats.
+  static bool CodedRange(const TVariable& signal, double* low, double* high);
 
  private:
   TConfiguration& FConfig;

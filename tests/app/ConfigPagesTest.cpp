@@ -265,10 +265,22 @@ TEST_F(ConfigPages, TheGridEditsCellsWithTheModelsRulesAndTheUnitMovesEverything
   EXPECT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageTemp));
   EXPECT_EQ(Cell(t, 1, kelo::model::ectOffset), "5");
 
-  // The unit: the range column and the LED limits follow.
+  // The unit: the range column and the LED limits follow. A signal that cannot carry the sensor's
+  // whole range is said, naming the signal and both ranges: here the unsigned one (no temperature
+  // below 0 °C), and in °F every 16-bit signal in sixteenths (2047.875 °F < 2552 °F) but the one
+  // scaled by 0.5.
+  auto* warning = t->findChild<QLabel*>("RangeWarning");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(warning->isVisibleTo(t));
+  EXPECT_EQ(warning->text().toStdString(), "tempCh12.temp2B: its coded range 0 ... 4095.875 °C cannot carry the sensor's whole "
+                                           "range -273.15 ... 1400 °C; a temperature beyond it is sent at the signal's limit");
   const QString led_before = f->LedsFrame()->Led(0)->RangeLabel(2)->text();
   t->UnitList()->setCurrentIndex(1);
   EXPECT_TRUE(Cell(t, 0, kelo::model::ectRange).endsWith("°F"));
+  EXPECT_TRUE(warning->isVisibleTo(t));
+  EXPECT_TRUE(warning->text().contains("2047.875 °F")) << warning->text().toStdString();
+  EXPECT_TRUE(warning->text().contains("2552 °F")) << warning->text().toStdString();
+  EXPECT_EQ(warning->toolTip().count('\n'), 10) << warning->toolTip().toStdString();  // 11 of the 12 signals
   Next(*f);
   ASSERT_EQ(f->Wizard()->ActivePage(), f->Page(TMainForm::PageLED));
   const QString led_after = f->LedsFrame()->Led(0)->RangeLabel(2)->text();

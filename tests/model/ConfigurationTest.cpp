@@ -246,6 +246,36 @@ std::string Difference(const std::string& a, const std::string& b) {
   return "...'" + a.substr(from, 80) + "' vs '" + b.substr(from, 80) + "'";
 }
 
+// A temperature signal whose coded range cannot carry the sensor's whole range (0 K to 1400 °C) in
+// the configured unit is said, naming the signal and both ranges; the file keeps its scaling.
+TEST_F(ConfigurationTest, TemperatureSignalsTooNarrowForTheSensorsRangeAreWarnedAbout) {
+  struct TCase {
+    TMeasureUnitType unit;
+    const char* scale;  // of every temperature signal; nullptr: the default 0.0625
+    size_t warnings;
+  };
+  const TCase cases[] = {
+      {TMeasureUnitType::mutCelsius, nullptr, 0},      // -2048 ... 2047.875 °C holds -273.15 ... 1400
+      {TMeasureUnitType::mutKelvin, nullptr, 0},       // holds 0 ... 1673.15 K
+      {TMeasureUnitType::mutFahrenheit, nullptr, 12},  // 2047.875 °F < 2552 °F
+      {TMeasureUnitType::mutFahrenheit, "0.125", 0},   // -4096 ... 4095.75 °F
+      {TMeasureUnitType::mutCelsius, "0.03125", 12},   // 1023.9375 °C < 1400 °C
+  };
+  for (const TCase& c : cases) {
+    SwitchUnit(config, c.unit);
+    for (int i = 0; i < config.Project().Symbols().XmtCount(); ++i)
+      for (const auto& v : config.Project().Symbols().GetXmtSymbol(i)->Variables())
+        v->SetFactorAsString(c.scale ? c.scale : "0.0625");
+    const auto warnings = config.TemperatureRangeWarnings();
+    EXPECT_EQ(warnings.size(), c.warnings) << TMeasurement::DisplayText(c.unit) << " " << (c.scale ? c.scale : "");
+    if (c.unit == TMeasureUnitType::mutFahrenheit && !c.scale) {
+      ASSERT_FALSE(warnings.empty());
+      EXPECT_EQ(warnings[0], "tempCh12.temp1A: its coded range -2048 ... 2047.875 °F cannot carry the sensor's whole "
+                             "range -459.67 ... 2552 °F; a temperature beyond it is sent at the signal's limit");
+    }
+  }
+}
+
 // The own file carries the unit's name, not the sensors' scaling: the holder applies the scaling
 // again after opening, so a file saved in °F (or K) opens to the configuration text of the default
 // switched to that unit; a file saved in °C opens to the default text itself.
