@@ -468,10 +468,8 @@ void TLivePage::UpdateTables() {
   // The verdict of kalvo check's rules per message: "holds", or its findings.
   const monitor::TJudged run = Judged();
   *m_Verdict = run.verdict;
-  const int64_t window = run.options.window_end_us - run.options.window_start_us;
   const QColor good(0x2E, 0x8B, 0x57);
   for (size_t i = 0; i < messages.size() && int(i) < m_Messages->rowCount(); ++i) {
-    const int64_t cycle_us = messages[i].cycle_ms > 0 ? int64_t(messages[i].cycle_ms) * 1000 : 1000000;
     QString text, tip;
     for (const auto& f : m_Verdict->findings) {
       if (f.message_index != int(i)) continue;
@@ -481,11 +479,15 @@ void TLivePage::UpdateTables() {
       tip += (tip.isEmpty() ? QString() : QStringLiteral("\n")) + rule + QStringLiteral(": ") +
              WithWizardIds(QString::fromStdString(f.signal.empty() ? f.text : f.signal + " " + f.text));
     }
-    // Until the window holds a few cycle times, there is nothing to judge yet: a message not seen
-    // in the first moment is not missing.
-    if (window < 2 * cycle_us + monitor::kWindowSlack_us) {
+    // Until the watch holds the cycle times a rule needs (the check's least window), the rule is
+    // not judged yet: a message not seen in the first moment is not missing.
+    QString waiting;
+    for (const auto& n : m_Verdict->not_judged)
+      if (n.message_index == int(i)) waiting += (waiting.isEmpty() ? QString() : QStringLiteral(", ")) + QString::fromLatin1(monitor::RuleName(n.rule));
+    if (text.isEmpty() && !waiting.isEmpty()) {
       SetCell(m_Messages, int(i), 6, QStringLiteral("…"));
-      if (QTableWidgetItem* item = m_Messages->item(int(i), 6)) item->setToolTip(QString());
+      if (QTableWidgetItem* item = m_Messages->item(int(i), 6))
+        item->setToolTip(QString::fromStdString(loc::TLocalizerHelper::Format("PageLive_NotJudgedYet", waiting.toStdString())));
       continue;
     }
     SetCell(m_Messages, int(i), 6, text.isEmpty() ? LocText("PageLive_VerdictHolds") : text,
@@ -574,6 +576,8 @@ monitor::TJudged TLivePage::Judged() const {
   run.monitor = &m_Recorder->Monitor();
   run.options.window_start_us = m_WatchStart_us;
   run.options.window_end_us = m_WatchEnd_us ? m_WatchEnd_us : int64_t(drox::DroxNowUs());
+  // The configuration's own messages are judged; other modules' on the same bus are information.
+  run.options.others_are_information = true;
   run.verdict = monitor::CheckBus(*run.monitor, run.options);
   return run;
 }

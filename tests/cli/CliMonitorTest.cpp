@@ -634,6 +634,53 @@ TEST_F(CliMonitor, TwoSendersOfOneMessageAreNamedAndAWrongPeriodStaysOne) {
   EXPECT_EQ(wrong_rules.count("senders"), 0u) << wrong.out;
 }
 
+// A rack: module 1 sends the default identifiers, module 2 is configured with its own (one message
+// every 1000 ms). The module's own messages are judged; its neighbour's frames are information, never
+// its failure; a check too short for the slow message is stretched (transmit) or refused (check);
+// --id scopes every rule.
+TEST_F(CliMonitor, AModuleIsJudgedByItsOwnMessagesOnASharedBus) {
+  Sim(3, {"--module", "1", "--module", "2", "--reset-ms", "300"}, 2);
+  const std::string m2 = FDir / "m2.kalv";
+  ASSERT_EQ(Kalvo({"new", "--module-id", "2", "--output", m2}).code, 0);
+  ASSERT_EQ(Kalvo({"set", m2, "tempCh12.id=0x200", "tempCh34.id=0x201", "tempChRef.id=0x202", "tempChRef.period=1000"}).code,
+            0);
+  const std::string report = FDir / "m2.xml";
+  const TRun t = Kalvo({"transmit", "--hardware", "3", "--module", "2", "--file", m2, "--reset-time", "500", "--check", "3",
+                        "--json", "--junit", report});
+  EXPECT_EQ(t.code, 0) << t.out << t.err;
+  EXPECT_NE(t.err.find("--check: listening 3.320 s instead of 3.000 s, the least that judges every rule of tempChRef "
+                       "(every 1000 ms)"),
+            std::string::npos)
+      << t.err;
+  const auto doc = JsonOf(t);
+  ASSERT_TRUE(doc["check"].IsObject()) << t.out;
+  EXPECT_TRUE(doc["check"]["passed"].GetBool()) << t.out;
+  EXPECT_TRUE(doc["check"]["others_are_information"].GetBool()) << t.out;
+  EXPECT_TRUE(doc["check"]["findings"].Empty()) << t.out;
+  EXPECT_TRUE(doc["check"]["not_judged"].Empty()) << t.out;
+  ASSERT_EQ(doc["check"]["notes"].Size(), 1u) << t.out;
+  EXPECT_NE(Str(doc["check"]["notes"][0], "text").find("other identifiers (0x100 x"), std::string::npos) << t.out;
+  const TRun py = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", report});
+  EXPECT_EQ(py.out.substr(0, py.out.find('\n')), "2 42 0 1 0") << py.out;
+
+  // kalvo check of module 2's file on the whole bus: module 1's frames are unknown to it.
+  const TRun whole = Kalvo({"check", "--hardware", "3", "--file", m2, "--duration", "3.4", "--json"});
+  EXPECT_EQ(whole.code, 9) << whole.out << whole.err;
+  const auto whole_doc = JsonOf(whole);
+  ASSERT_EQ(whole_doc["findings"].Size(), 1u) << whole.out;
+  EXPECT_EQ(Str(whole_doc["findings"][0], "rule"), "unknown");
+  // A listening too short to judge the 1000 ms message by every rule is refused with the least.
+  const TRun short_check = Kalvo({"check", "--hardware", "3", "--file", m2, "--duration", "1.5"});
+  EXPECT_EQ(short_check.code, 2) << short_check.err;
+  EXPECT_NE(short_check.err.find("the least duration that judges is 3.320 s"), std::string::npos) << short_check.err;
+  // --id scopes every rule, presence included: 0x102 alone of the default, its other messages not judged.
+  const TRun scoped = Kalvo({"check", "--hardware", "3", "--id", "0x102", "--duration", "1.01", "--json"});
+  EXPECT_EQ(scoped.code, 0) << scoped.out << scoped.err;
+  const auto scoped_doc = JsonOf(scoped);
+  for (const auto& m : scoped_doc["can_messages"].GetArray())
+    EXPECT_EQ(Str(m, "verdict"), Str(m, "name") == "tempChRef" ? "ok" : "not judged") << scoped.out;
+}
+
 // Configure, verify and check in one run: the module's messages are judged against the
 // configuration just sent, at the bus's new bit rate when the configuration moved the module
 // (CAN FD too); one verdict per module, the highest exit code, one report.
