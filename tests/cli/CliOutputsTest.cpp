@@ -176,3 +176,36 @@ TEST(CliOutputs, EchoedValuesCarryNoControlBytesAndNoLengthWithoutEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A check that judged no frame never passes, whatever rules are skipped: an empty log, a log of other
+// identifiers only, and a BLF whose containers hold no frame (written by python-can).
+TEST(CliCheck, ACheckThatSawNothingNeverPasses) {
+  kelo::testing::TTempDir dir;
+  const std::string empty = dir / "empty.log", others = dir / "others.log", blf = dir / "empty.blf";
+  WriteFile(empty, "");
+  WriteFile(others, "(1.000000) can0 300#00\n(2.000000) can0 300#00\n");
+  const TRun py = RunProgram("/usr/bin/python3", {"-c", "import can,sys; w = can.BLFWriter(sys.argv[1]); w.stop()", blf});
+  ASSERT_EQ(py.code, 0) << py.err;
+  for (const std::string& log : {empty, others, blf}) {
+    for (const std::vector<std::string>& skip :
+         {std::vector<std::string>{}, {"--skip", "presence"}, {"--skip", "presence", "--skip", "unknown"}}) {
+      std::vector<std::string> args = {"check", "--input", log, "--json"};
+      args.insert(args.end(), skip.begin(), skip.end());
+      const TRun r = Kalvo(args);
+      SCOPED_TRACE(log + " " + (skip.empty() ? "" : skip.back()));
+      EXPECT_EQ(r.code, 9) << r.out << r.err;
+      const auto d = JsonOf(r);
+      bool seen = false;
+      for (const auto& f : d["findings"].GetArray()) seen = seen || Str(f, "rule") == "seen";
+      EXPECT_TRUE(seen) << r.out;
+    }
+  }
+  // And it cannot be switched off.
+  const TRun off = Kalvo({"check", "--input", others, "--skip", "seen"});
+  EXPECT_EQ(off.code, 2);
+  EXPECT_NE(off.err.find("cannot be switched off"), std::string::npos) << off.err;
+}
+
+}  // namespace
