@@ -18,24 +18,22 @@ using localization::TLocalizerHelper;
 // TSignal
 
 namespace {
-TItemList* RequireSignals(TSignals* c) {
-  if (!c) throw std::invalid_argument(TLocalizerHelper::GetText(names::SLocalize_InvalidSignalsCollection));
-  return c;
-}
-TItemList* RequireSymbols(TSymbols* c) {
-  if (!c) throw std::invalid_argument(TLocalizerHelper::GetText(names::SLocalize_InvalidSymbolsCollection));
-  return c;
-}
-TItemList* RequireVariables(TVariables* c) {
-  if (!c) throw std::invalid_argument(TLocalizerHelper::GetText(names::SLocalize_InvalidVariablesCollection));
-  return c;
+// Misuse is said as a value: nullptr, and the text in *error.
+template <class T>
+std::unique_ptr<T> Refuse(std::string_view name, std::string* error) {
+  if (error) *error = TLocalizerHelper::GetText(name);
+  return nullptr;
 }
 }  // namespace
 
-TSignal::TSignal(TSignals* collection, const std::string& name) : TNameableItem(RequireSignals(collection), true) {
-  FsName = TrimText(name);
-  if (FsName.empty()) throw std::invalid_argument(TLocalizerHelper::GetText(names::SLocalize_InvalidSignalName));
+std::unique_ptr<TSignal> TSignal::Make(TSignals* collection, const std::string& name, std::string* error) {
+  if (!collection) return Refuse<TSignal>(names::SLocalize_InvalidSignalsCollection, error);
+  std::string trimmed = TrimText(name);
+  if (trimmed.empty()) return Refuse<TSignal>(names::SLocalize_InvalidSignalName, error);
+  return std::make_unique<TSignal>(*collection, std::move(trimmed));
 }
+
+TSignal::TSignal(TSignals& collection, std::string name) : TNameableItem(&collection, true) { FsName = std::move(name); }
 
 TSignals* TSignal::Collection() const { return static_cast<TSignals*>(FpParent); }
 
@@ -86,7 +84,7 @@ std::string TSignals::NewName(const std::string& pattern) const {
   return SmallestFreeName(pattern, [this](const std::string& n) { return Exists(n); });
 }
 
-TSignal* TSignals::AddSignal() { return Append(std::make_unique<TSignal>(this, NewName("Signal%d"))); }
+TSignal* TSignals::AddSignal() { return Append(std::make_unique<TSignal>(*this, NewName("Signal%d"))); }
 
 std::unique_ptr<TSignal> TSignals::RemoveSignal(TSignal* signal, bool free_it) {
   if (IndexOf(signal) < 0) return nullptr;
@@ -137,8 +135,14 @@ void TScaledSignal::SetOffsetAsString(const std::string& text) {
 // ---------------------------------------------------------------------------------------------
 // TVariable
 
-TVariable::TVariable(TVariables* collection, const std::string& name, TSignal* source, double factor, double offset)
-    : TScaledSignal(RequireVariables(collection), source, factor, offset) {
+std::unique_ptr<TVariable> TVariable::Make(TVariables* collection, const std::string& name, TSignal* source,
+                                           double factor, double offset, std::string* error) {
+  if (!collection) return Refuse<TVariable>(names::SLocalize_InvalidVariablesCollection, error);
+  return std::make_unique<TVariable>(*collection, name, source, factor, offset);
+}
+
+TVariable::TVariable(TVariables& collection, const std::string& name, TSignal* source, double factor, double offset)
+    : TScaledSignal(&collection, source, factor, offset) {
   FsName = name;
 }
 
@@ -291,7 +295,7 @@ bool TVariable::IsDataTarget() const {
 
 std::unique_ptr<TVariable> TVariables::Make(TSignal* source, double factor, double offset) {
   const std::string name = SmallestFreeName("Variable%d", [this](const std::string& n) { return Exists(n); });
-  return std::make_unique<TVariable>(this, name, source, factor, offset);
+  return std::make_unique<TVariable>(*this, name, source, factor, offset);
 }
 
 TVariable* TVariables::AddVariable(TSignal* source, double factor, double offset) {
@@ -313,10 +317,17 @@ bool TVariables::Exists(std::string_view name) const { return Find(name) != null
 // ---------------------------------------------------------------------------------------------
 // TSymbol
 
-TSymbol::TSymbol(TSymbols* collection, const std::string& name, uint8_t direction)
-    : TNameableItem(RequireSymbols(collection), true), FeDirection(direction == kDirectionTransmit ? kDirectionTransmit : kDirectionReceive), FSignals(this) {
-  FsName = TrimText(name);
-  if (FsName.empty()) throw std::invalid_argument(TLocalizerHelper::GetText(names::SLocalize_InvalidSymbolName));
+std::unique_ptr<TSymbol> TSymbol::Make(TSymbols* collection, const std::string& name, uint8_t direction,
+                                       std::string* error) {
+  if (!collection) return Refuse<TSymbol>(names::SLocalize_InvalidSymbolsCollection, error);
+  std::string trimmed = TrimText(name);
+  if (trimmed.empty()) return Refuse<TSymbol>(names::SLocalize_InvalidSymbolName, error);
+  return std::make_unique<TSymbol>(*collection, std::move(trimmed), direction);
+}
+
+TSymbol::TSymbol(TSymbols& collection, std::string name, uint8_t direction)
+    : TNameableItem(&collection, true), FeDirection(direction == kDirectionTransmit ? kDirectionTransmit : kDirectionReceive), FSignals(this) {
+  FsName = std::move(name);
 }
 
 TSymbols* TSymbol::Collection() const { return static_cast<TSymbols*>(FpParent); }
@@ -442,7 +453,7 @@ TSymbol* TSymbols::GetOfDirection(uint8_t direction, int index) const {
 
 TSymbol* TSymbols::AddSymbol(uint8_t direction) {
   const std::string name = SmallestFreeName("Symbol%d", [this](const std::string& n) { return Exists(n); });
-  return Append(std::make_unique<TSymbol>(this, name, direction));
+  return Append(std::make_unique<TSymbol>(*this, name, direction));
 }
 
 TSymbol* TSymbols::AddSymbol(const std::string& direction_text) {

@@ -24,9 +24,11 @@ using TUsedByList = std::vector<std::pair<std::string, TActivatableItem*>>;
 
 class TSignal : public TNameableItem {
  public:
-  // Throws std::invalid_argument ("Invalid Signals Collection." / "Invalid Signal Name.") without a
-  // collection or with an empty name.
-  TSignal(TSignals* collection, const std::string& name);
+  // A signal of `collection` named `name` (trimmed); nullptr without a collection or with an empty
+  // name, and *error (when given) says which: "Invalid Signals Collection." / "Invalid Signal Name.".
+  static std::unique_ptr<TSignal> Make(TSignals* collection, const std::string& name, std::string* error = nullptr);
+  // `name` trimmed and not empty.
+  TSignal(TSignals& collection, std::string name);
 
   TSignals* Collection() const;
 
@@ -125,8 +127,11 @@ enum class TVariableSignalType { vstSingle, vstMultiple };
 
 class TVariable : public TScaledSignal {
  public:
-  // Throws std::invalid_argument ("Invalid CAN Signals Collection.") without a collection.
-  TVariable(TVariables* collection, const std::string& name, TSignal* source, double factor, double offset);
+  // A CAN signal of `collection`; nullptr without a collection, and *error (when given)
+  // "Invalid CAN Signals Collection.".
+  static std::unique_ptr<TVariable> Make(TVariables* collection, const std::string& name, TSignal* source, double factor,
+                                         double offset, std::string* error = nullptr);
+  TVariable(TVariables& collection, const std::string& name, TSignal* source, double factor, double offset);
 
   TVariables* Collection() const;
   TSymbol* Symbol() const;
@@ -228,8 +233,12 @@ inline constexpr int64_t kMaxTime_us = 300000000;  // cycle time, inhibit and ti
 
 class TSymbol : public TNameableItem {
  public:
-  // Throws std::invalid_argument ("Invalid Symbols Collection." / "Invalid Symbol Name.").
-  TSymbol(TSymbols* collection, const std::string& name, uint8_t direction);
+  // A message of `collection` named `name` (trimmed); nullptr without a collection or with an empty
+  // name, and *error (when given) says which: "Invalid Symbols Collection." / "Invalid Symbol Name.".
+  static std::unique_ptr<TSymbol> Make(TSymbols* collection, const std::string& name, uint8_t direction,
+                                       std::string* error = nullptr);
+  // `name` trimmed and not empty.
+  TSymbol(TSymbols& collection, std::string name, uint8_t direction);
 
   TSymbols* Collection() const;
   TProject* Project() const;

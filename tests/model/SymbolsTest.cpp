@@ -49,20 +49,18 @@ TEST_F(SymbolsTest, NewItemsTakeTheSmallestFreeGeneratedName) {
   EXPECT_EQ(m->AddVariable(nullptr)->Name(), "Variable1");
 }
 
+// Creation outside a collection or without a name is refused as a value: nothing made, and why.
 TEST_F(SymbolsTest, CreationOutsideACollectionOrWithoutNameFails) {
-  auto message = [](auto make) {
-    try {
-      make();
-    } catch (const std::invalid_argument& e) {
-      return std::string(e.what());
-    }
-    return std::string("no error");
-  };
-  EXPECT_EQ(message([] { TSignal s(nullptr, "x"); }), "Invalid Signals Collection.");
-  EXPECT_EQ(message([this] { TSignal s(&project.Signals(), " "); }), "Invalid Signal Name.");
-  EXPECT_EQ(message([] { TSymbol s(nullptr, "x", kDirectionTransmit); }), "Invalid Symbols Collection.");
-  EXPECT_EQ(message([this] { TSymbol s(&project.Symbols(), "", kDirectionTransmit); }), "Invalid Symbol Name.");
-  EXPECT_EQ(message([] { TVariable v(nullptr, "v", nullptr, 1, 0); }), "Invalid CAN Signals Collection.");
+  auto message = [](auto made, const std::string& error) { return made ? std::string("made") : error; };
+  std::string e;
+  EXPECT_EQ(message(TSignal::Make(nullptr, "x", &e), e), "Invalid Signals Collection.");
+  EXPECT_EQ(message(TSignal::Make(&project.Signals(), " ", &e), e), "Invalid Signal Name.");
+  EXPECT_EQ(message(TSymbol::Make(nullptr, "x", kDirectionTransmit, &e), e), "Invalid Symbols Collection.");
+  EXPECT_EQ(message(TSymbol::Make(&project.Symbols(), "", kDirectionTransmit, &e), e), "Invalid Symbol Name.");
+  EXPECT_EQ(message(TVariable::Make(nullptr, "v", nullptr, 1, 0, &e), e), "Invalid CAN Signals Collection.");
+  const auto signal = TSignal::Make(&project.Signals(), "  t1  ", &e);
+  ASSERT_NE(signal, nullptr);
+  EXPECT_EQ(signal->Name(), "t1");
 }
 
 TEST_F(SymbolsTest, CanIdAndFormatRules) {
