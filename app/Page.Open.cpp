@@ -149,7 +149,7 @@ bool TOpenPage::OpenFile(const std::string& file_name, bool apply_chosen_protoco
   config.InitConfigurations(m_Context.BoardTypes);
   if (apply_chosen_protocol) config.SetSelectedProtocol(chosen);
   const TCanProtocol before = config.SelectedProtocol();
-  const bool ok = config.LoadFromFile(file_name, !apply_chosen_protocol);
+  const bool ok = static_cast<bool>(config.LoadFromFile(file_name, !apply_chosen_protocol));
   if (ok) LoadedNotification(config.SelectedProtocol() != ChosenProtocol() || config.SelectedProtocol() != before);
   if (ok || add_always) {
     m_FileName = file_name;

@@ -193,7 +193,7 @@ bool TSavePage::CanLeaveForward() {
   }
   TConfiguration& config = m_Context.Configuration;
   formats::ClearFormatError();
-  bool ok = config.SaveToFile(m_ConfigFile, backup);
+  bool ok = static_cast<bool>(config.SaveToFile(m_ConfigFile, backup));
   if (ok) {
     m_Context.Files.SetModified(false);
     const std::string comment = formats::ExportFileComment(fs::path(m_ConfigFile).filename().string());

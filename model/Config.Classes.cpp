@@ -463,7 +463,7 @@ void TConfiguration::WriteModuleSettings(TkeloXMLFile& doc) {
   doc.BackToParent();
 }
 
-bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_protocol) {
+TConfigResult TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_protocol) {
   const TChange change(*this);
   FLastOpenError = TCEC::cecNone;
   FLastOpenText.clear();
@@ -472,7 +472,7 @@ bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_pr
   if (!platform::FileExists(file_name)) {
     FLastOpenError = TCEC::cecFileNotFound;
     FLastOpenText = file_name;
-    return false;
+    return {FLastOpenError, GetLastOpenErrorText()};
   }
   try {
     TkeloXMLFile doc(file_name, kFormatVersion, kRoot);
@@ -528,7 +528,7 @@ bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_pr
     }
     FLeds.AssignUnit(MeasureUnitText());
     ReadModuleSettings(doc);
-    return true;
+    return {};
   } catch (const TOpenFailure& f) {
     FLastOpenError = f.Code;
     FLastOpenText = f.Text;
@@ -536,7 +536,7 @@ bool TConfiguration::LoadFromFile(const std::string& file_name, bool can_read_pr
     FLastOpenError = TCEC::cecFileNotLoaded;
     FLastOpenText = e.what();
   }
-  return false;
+  return {FLastOpenError, GetLastOpenErrorText()};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -586,7 +586,7 @@ void TConfiguration::WriteLedSettings(TkeloXMLFile& doc) {
   }
 }
 
-bool TConfiguration::SaveToFile(const std::string& file_name, bool backup_existing_file) {
+TConfigResult TConfiguration::SaveToFile(const std::string& file_name, bool backup_existing_file) {
   FLastSaveError = TCEC::cecNone;
   FLastSaveText.clear();
   FLastSaveReason.clear();
@@ -644,7 +644,7 @@ bool TConfiguration::SaveToFile(const std::string& file_name, bool backup_existi
     std::string text;
     if (!doc.SaveToStream(text)) throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
     if (!platform::WriteFileAtomic(file_name, text, &FLastSaveReason)) throw TOpenFailure{TCEC::cecFileNotSaved, file_name};
-    return true;
+    return {};
   } catch (const TOpenFailure& f) {
     FLastSaveError = f.Code;
     FLastSaveText = f.Text;
@@ -652,7 +652,7 @@ bool TConfiguration::SaveToFile(const std::string& file_name, bool backup_existi
     FLastSaveError = step;
     FLastSaveText = e.what();
   }
-  return false;
+  return {FLastSaveError, GetLastSaveErrorText()};
 }
 
 // ---------------------------------------------------------------------------------------------

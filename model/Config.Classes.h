@@ -45,6 +45,14 @@ enum class TConfigErrorCode {
   cecObjectNotAssigned
 };
 
+// The model's error value: the code of what failed (the holder's codes) and its localized text,
+// returned by the operations that can fail. True where nothing failed.
+struct TConfigResult {
+  TConfigErrorCode code = TConfigErrorCode::cecNone;
+  std::string text;
+  explicit operator bool() const { return code == TConfigErrorCode::cecNone; }
+};
+
 // The built-in default configuration text of a protocol ("CONFIG_DEFAULT" for CAN 2.0,
 // "CONFIG_DEFAULT_FD" for CAN FD), byte for byte, without byte-order mark.
 std::span<const unsigned char> DefaultConfigResource(TCanProtocol protocol);
@@ -127,11 +135,13 @@ class TConfiguration {
 
   // Opens an own configuration file. A checksum problem is recorded (cecLoadHash) but does not
   // make the opening fail. With `can_read_protocol` the file's protocol becomes the selected one.
-  bool LoadFromFile(const std::string& file_name, bool can_read_protocol);
+  // Returns what failed (LastOpenError and its text keep it for the Open page).
+  TConfigResult LoadFromFile(const std::string& file_name, bool can_read_protocol);
   // Writes the own configuration file. With `backup_existing_file` an existing file gets the
   // numbered backup copy first. The target is replaced atomically: a failure at any point leaves
   // the old file as it was.
-  bool SaveToFile(const std::string& file_name, bool backup_existing_file);
+  // Returns what failed (LastSaveError and its text keep it).
+  TConfigResult SaveToFile(const std::string& file_name, bool backup_existing_file);
 
   TConfigErrorCode LastOpenError() const { return FLastOpenError; }
   TConfigErrorCode LastSaveError() const { return FLastSaveError; }

@@ -50,7 +50,7 @@ class ConfigurationTest : public ::testing::Test {
   // Writes `text` as the file and opens it in a fresh holder.
   bool Open(const std::string& text, TConfiguration& target, bool can_read_protocol = true) {
     EXPECT_TRUE(kelo::platform::WriteFileAtomic(file, text));
-    return target.LoadFromFile(file, can_read_protocol);
+    return static_cast<bool>(target.LoadFromFile(file, can_read_protocol));
   }
 
   kelo::testing::TTempDir dir;
@@ -549,9 +549,12 @@ TEST_F(ConfigurationTest, FailedSaveLeavesTheOldFileIntact) {
   for (const bool backup : {false, true}) {
     for (long long bytes = 0; bytes < static_cast<long long>(fresh.size()); bytes += 97) {
       kelo::platform::FailWritesAfterForTests(bytes);
-      const bool saved = config.SaveToFile(file, backup);
+      const TConfigResult saved = config.SaveToFile(file, backup);
       kelo::platform::FailWritesAfterForTests(-1);
       ASSERT_FALSE(saved) << bytes;
+      // The error travels as the value returned; the holder keeps it for the pages too.
+      EXPECT_EQ(saved.code, TCEC::cecFileNotSaved);
+      EXPECT_EQ(saved.text, config.GetLastSaveErrorText());
       EXPECT_EQ(config.LastSaveError(), TCEC::cecFileNotSaved);
       // The system's reason comes with it: here a full disk.
       const std::string text = config.GetLastSaveErrorText();
