@@ -17,66 +17,12 @@
 
 #include <rapidjson/writer.h>
 
+#include "JsonText.h"
+
 namespace kelo::cli {
 
-// The most bytes PutJsonString writes for `v`: every byte escaped at worst, and the quotes.
-inline size_t JsonStringMax(std::string_view v) { return 2 + 6 * v.size(); }
-
-// A JSON string as RapidJSON writes it without flags, at `out` (JsonStringMax bytes of room): the
-// quote, the backslash and the control characters escaped (\b \t \n \f \r, else \u00XX in
-// capitals); every other byte as it is. Returns the end. Eight bytes at a time while none of them
-// needs an escape, then byte by byte through a table: the texts of a database (names, units) are
-// short, a call to copy a run costs more than the run.
-inline char* PutJsonString(char* out, std::string_view v) {
-  // 0: as it is; else the letter after the backslash ('u': \u00XX).
-  static constexpr auto kEscape = [] {
-    std::array<char, 256> t{};
-    for (int c = 0; c < 0x20; ++c) t[static_cast<size_t>(c)] = 'u';
-    t['\b'] = 'b';
-    t['\t'] = 't';
-    t['\n'] = 'n';
-    t['\f'] = 'f';
-    t['\r'] = 'r';
-    t['"'] = '"';
-    t['\\'] = '\\';
-    return t;
-  }();
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  *out++ = '"';
-  // A byte below 0x20, a quote or a backslash among eight (a zero byte of w ^ the byte repeated,
-  // found by the borrow it makes; a borrow only runs on from a byte that is found itself).
-  constexpr uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
-  auto needs_escape = [](uint64_t w) {
-    const uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
-    return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHigh;
-  };
-  while (v.size() >= 8) {
-    uint64_t w;
-    std::memcpy(&w, v.data(), 8);
-    if (needs_escape(w)) break;
-    std::memcpy(out, &w, 8);
-    out += 8;
-    v.remove_prefix(8);
-  }
-  for (const char ch : v) {
-    const auto c = static_cast<unsigned char>(ch);
-    const char escape = kEscape[c];
-    if (escape == 0) {
-      *out++ = ch;
-      continue;
-    }
-    *out++ = '\\';
-    *out++ = escape;
-    if (escape == 'u') {
-      *out++ = '0';
-      *out++ = '0';
-      *out++ = kHex[c >> 4];
-      *out++ = kHex[c & 15];
-    }
-  }
-  *out++ = '"';
-  return out;
-}
+using platform::JsonStringMax;
+using platform::PutJsonString;
 
 // A text known when compiling (a member name with its quotes and colon), at `out`; returns the end.
 template <size_t N>

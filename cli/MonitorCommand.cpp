@@ -49,23 +49,7 @@ constexpr const char* kNotAvailable = "Not Available";
 
 // ---- Text pieces ---------------------------------------------------------------------------------
 
-void AppendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char b[8];
-      std::snprintf(b, sizeof b, "\\u%04x", u);
-      out += b;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
+using platform::AppendJsonString;
 
 // The value of a decoded signal in words: the table's text, "Not Available", or the number and unit.
 std::string ValueText(const TDbSignal& s, const monitor::TDecodedSignal& d) {

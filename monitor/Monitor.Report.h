@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "Monitor.Check.h"
+#include "JsonText.h"
 #include "Utf8.h"
 
 namespace kelo::monitor {
@@ -46,41 +44,8 @@ void WriteCheckData(TWriter& j, const TJudged& run);
 // files) have their bad bytes written as U+FFFD; *replaced (when given) counts them.
 std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced = nullptr);
 
-// A small JSON text writer with the interface WriteCheckData takes (numbers in their shortest form).
-class TJsonText {
- public:
-  TJsonText() : FWriter(FBuffer) {}
-  TJsonText& BeginObject() { return FWriter.StartObject(), *this; }
-  TJsonText& EndObject() { return FWriter.EndObject(), *this; }
-  TJsonText& BeginArray() { return FWriter.StartArray(), *this; }
-  TJsonText& EndArray() { return FWriter.EndArray(), *this; }
-  TJsonText& Key(const std::string& k) {
-    const std::string& t = platform::IsValidUtf8(k) ? k : (FsValid = platform::ValidUtf8(k, &FnReplaced));
-    return FWriter.Key(t.data(), static_cast<rapidjson::SizeType>(t.size()), true), *this;
-  }
-  TJsonText& String(const std::string& v) {
-    const std::string& t = platform::IsValidUtf8(v) ? v : (FsValid = platform::ValidUtf8(v, &FnReplaced));
-    return FWriter.String(t.data(), static_cast<rapidjson::SizeType>(t.size()), true), *this;
-  }
-  size_t Replaced() const { return FnReplaced; }
-  TJsonText& Int(long long v) { return FWriter.Int64(v), *this; }
-  TJsonText& Number(double v) {
-    if (!std::isfinite(v)) return Null();
-    char b[32];
-    const auto end = std::to_chars(b, b + sizeof b, v).ptr;
-    return FWriter.RawValue(b, static_cast<size_t>(end - b), rapidjson::kNumberType), *this;
-  }
-  TJsonText& Bool(bool v) { return FWriter.Bool(v), *this; }
-  TJsonText& Null() { return FWriter.Null(), *this; }
-  TJsonText& StringOrNull(const std::string& v) { return v.empty() ? Null() : String(v); }
-  std::string Text() const { return std::string(FBuffer.GetString(), FBuffer.GetSize()); }
-
- private:
-  rapidjson::StringBuffer FBuffer;
-  rapidjson::Writer<rapidjson::StringBuffer> FWriter;
-  std::string FsValid;
-  size_t FnReplaced = 0;
-};
+// The JSON writer WriteCheckData writes the wizard's report with: platform's one document writer.
+using TJsonText = platform::TJsonWriter;
 
 // A whole JSON document of the runs, as the wizard saves it:
 // {"schema_version", "passed", "checks": [{"name", ...the run's data...}]}.
