@@ -1,5 +1,7 @@
 #include "Value.Data.Helper.h"
 
+#include "NumberReaders.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -180,12 +182,11 @@ bool TValueDataHelper::SetValue(TGridRowData& row, TGridColumnType column, const
   bool notify = false;
   switch (column) {
     case ectCanID: {
-      std::string digits = text;
-      if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H')) digits.pop_back();
-      uint64_t id = 0;
-      if (digits.empty() || digits.size() > 8) return false;
-      const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), id, 16);
-      if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return false;
+      // Hex digits, with or without the "h" the grid writes.
+      if (text.empty() || text.size() > 9) return false;
+      const auto read = platform::ReadHex(text, platform::hfBare | platform::hfSuffixH, 0xFFFFFFFF);
+      if (!read) return false;
+      const uint64_t id = *read;
       char buf[16];
       std::snprintf(buf, sizeof buf, m.IsExtended() ? "%08llXh" : "%03llXh", static_cast<unsigned long long>(id));
       // Taken when the identifier reads back as written; otherwise the message stays as it was
