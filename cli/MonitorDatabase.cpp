@@ -98,13 +98,14 @@ int ReadSym(const std::string& command, const std::string& file, monitor::TBusDa
   return ecOk;
 }
 
-int ReadDbc(const std::string& command, const std::string& file, monitor::TBusDatabase* db) {
+int ReadDbc(const std::string& command, const std::string& file, monitor::TBusDatabase* db,
+            const char* invalid_reason = "invalid") {
   candb::TDBCFile dbc;
   dbc.LoadFromFile(file);
   if (!dbc.Opened() || !dbc.OpenResult() || !dbc.LastError().empty())
-    return Fail(dbc.LastErrorLine() > 0 ? "invalid" : "file_unreadable",
+    return Fail(dbc.LastErrorLine() > 0 ? invalid_reason : "file_unreadable",
                 command + ": " + file + ": " + (dbc.LastError().empty() ? "reading was stopped" : dbc.LastError()));
-  *db = monitor::TBusDatabase::FromCandb(dbc.SymbolObjects(), file);
+  *db = monitor::TBusDatabase::FromCandb(dbc.SymbolObjects(), file, &dbc.Networks());
   return ecOk;
 }
 
@@ -115,6 +116,24 @@ monitor::TBusDatabase ProjectBusDatabase(const model::TConfiguration& config, co
   return monitor::TBusDatabase::FromCandb(model, !file.empty()     ? file
                                                  : config.IsFD() ? "CAN FD default"
                                                                  : "CAN 2.0 default");
+}
+
+int LoadDatabaseFile(const std::string& command, const std::string& file, TReport& report, monitor::TBusDatabase* db,
+                     const char* invalid_reason) {
+  if (const std::string problem = FileProblem(file); !problem.empty())
+    return Fail("file_unreadable", command + ": " + file + ": " + problem);
+  const std::string ext = platform::AsciiLower(std::filesystem::path(file).extension().string());
+  if (ext == ".dbc") return ReadDbc(command, file, db, invalid_reason);
+  if (ext == ".sym") return ReadSym(command, file, db);
+  if (ext != ".kalv")
+    return Fail("usage", command + ": '" + file + "' is no configuration (.kalv), CANdb file (.dbc) nor symbol file (.sym)");
+  TOptions one;
+  std::string error;
+  one.Parse({"--file", file}, {"file"}, {"fd"}, &error);
+  model::TConfiguration config;
+  if (!LoadProject(one, config, report, &error)) return Fail("file_unreadable", error);
+  *db = ProjectBusDatabase(config, file);
+  return ecOk;
 }
 
 int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& report, monitor::TBusDatabase* db) {

@@ -18,5 +18,10 @@ monitor::TBusDatabase ProjectBusDatabase(const model::TConfiguration& config, co
 
 // ecOk with *db filled, or the command's end (the error names the file).
 int LoadBusDatabase(const std::string& command, const TOptions& o, TReport& report, monitor::TBusDatabase* db);
+// One database file of any kind the bus is read against: a .kalv (the messages its CANdb export
+// describes), a .dbc or a .sym. ecOk with *db filled, or the command's end.
+// `invalid_reason`: the outcome of a database with a line that did not read.
+int LoadDatabaseFile(const std::string& command, const std::string& file, TReport& report, monitor::TBusDatabase* db,
+                     const char* invalid_reason = "invalid");
 
 }  // namespace kelo::cli

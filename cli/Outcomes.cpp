@@ -20,6 +20,7 @@ constexpr TOutcome kOutcomes[] = {
     {"no_connection", ecUnavailable, "no connection as asked (hardware, net)"},
     {"bitrate_mismatch", ecUnavailable, "the bus runs at another bit rate than `--bitrate` (without `--join`)"},
     {"failed", ecJobFailed, "the job failed (a check of the command itself)"},
+    {"different", ecJobFailed, "`diff`: the two databases differ (the differences say where)"},
     {"check_failed", ecJobFailed, "a check of `selfcheck` failed"},
     {"invalid", ecJobFailed, "validation found errors, or a file read with errors"},
     {"write_failed", ecJobFailed, "a file could not be written"},

@@ -91,12 +91,22 @@ void TBusDatabase::Merge(TBusDatabase&& other, std::vector<std::string>* replace
   other.FIndex.clear();
 }
 
-TBusDatabase TBusDatabase::FromCandb(const candb::TSymObject& model, const std::string& source) {
+TBusDatabase TBusDatabase::FromCandb(const candb::TSymObject& model, const std::string& source,
+                                     const std::vector<candb::TNetwork>* nodes) {
+  std::vector<std::vector<std::string>> senders(model.GlSyms.size());
+  if (nodes)
+    for (const candb::TNetwork& n : *nodes)
+      for (const candb::TSymLink& link : n.SymLnks)
+        if ((link.xfDirect == candb::TDirection::xfSend || link.xfDirect == candb::TDirection::xfBidirectional) &&
+            link.nIdx >= 0 && static_cast<size_t>(link.nIdx) < senders.size())
+          senders[static_cast<size_t>(link.nIdx)].emplace_back(n.sName);
   TBusDatabase db;
   db.FMessages.reserve(model.GlSyms.size());
   db.FIndex.reserve(model.GlSyms.size());
-  for (const candb::TSymbol& m : model.GlSyms) {
+  for (size_t k = 0; k < model.GlSyms.size(); ++k) {
+    const candb::TSymbol& m = model.GlSyms[k];
     TDbMessage msg;
+    msg.senders = std::move(senders[k]);
     msg.name = std::string(m.sName);
     msg.id = static_cast<uint32_t>(m.nCanID & 0x1FFFFFFF);
     msg.extended = m.fExtended;

@@ -14,6 +14,7 @@
 
 namespace kelo::candb {
 struct TSymObject;
+struct TNetwork;
 }
 
 namespace kelo::monitor {
@@ -53,6 +54,7 @@ struct TDbMessage {
   int cycle_ms = -1;             // -1 not sent cyclically, or not known
   int mux_switch = -1;           // the switch signal among `signals`, -1 none
   std::vector<TDbSignal> signals;
+  std::vector<std::string> senders;  // the nodes that send it, where the database names them
   std::string source;  // the database file it came from
 };
 
@@ -75,8 +77,10 @@ class TBusDatabase {
   std::vector<TDbMessage>& Messages() { return FMessages; }
   bool Empty() const { return FMessages.empty(); }
 
-  // Every message of a CANdb model with its signals, value tables and cycle times.
-  static TBusDatabase FromCandb(const candb::TSymObject& model, const std::string& source);
+  // Every message of a CANdb model with its signals, value tables and cycle times; with the file's
+  // nodes, each message's senders (the nodes that send it, or send and receive it).
+  static TBusDatabase FromCandb(const candb::TSymObject& model, const std::string& source,
+                                const std::vector<candb::TNetwork>* nodes = nullptr);
 
  private:
   static uint64_t Key(uint32_t id, bool extended) { return (static_cast<uint64_t>(extended) << 32) | id; }
