@@ -1,5 +1,7 @@
 #include "Monitor.Database.h"
 
+#include <fnmatch.h>
+
 #include "CANdb.Defines.h"
 
 namespace kelo::monitor {
@@ -70,6 +72,47 @@ void TBusDatabase::Add(TDbMessage message, std::string* replaced) {
   }
   FIndex.emplace(key, FMessages.size());
   FMessages.push_back(std::move(message));
+}
+
+bool TBusDatabase::SelectSignals(const std::vector<std::string>& patterns, std::string* error) {
+  const auto matches = [](const std::string& pattern, const TDbMessage& m, const TDbSignal& s) {
+    const std::string qualified = m.name + "." + s.name;
+    return fnmatch(pattern.c_str(), pattern.find('.') == std::string::npos ? s.name.c_str() : qualified.c_str(), 0) == 0;
+  };
+  std::vector<bool> used(patterns.size(), false);
+  std::vector<TDbMessage> kept;
+  for (TDbMessage& m : FMessages) {
+    std::vector<bool> take(m.signals.size(), false);
+    bool any = false, muxed = false;
+    for (size_t k = 0; k < m.signals.size(); ++k)
+      for (size_t p = 0; p < patterns.size(); ++p)
+        if (static_cast<int>(k) != m.mux_switch && matches(patterns[p], m, m.signals[k])) {
+          take[k] = any = used[p] = true;
+          muxed = muxed || m.signals[k].mux_value >= 0;
+        }
+    if (!any) continue;
+    if (m.mux_switch >= 0 && muxed) take[static_cast<size_t>(m.mux_switch)] = true;
+    TDbMessage out = std::move(m);
+    std::vector<TDbSignal> signals;
+    int mux_switch = -1;
+    for (size_t k = 0; k < take.size(); ++k) {
+      if (!take[k]) continue;
+      if (static_cast<int>(k) == out.mux_switch) mux_switch = static_cast<int>(signals.size());
+      signals.push_back(std::move(out.signals[k]));
+    }
+    out.signals = std::move(signals);
+    out.mux_switch = mux_switch;
+    kept.push_back(std::move(out));
+  }
+  for (size_t p = 0; p < patterns.size(); ++p)
+    if (!used[p]) {
+      if (error) *error = "'" + patterns[p] + "' names no signal of the database";
+      return false;
+    }
+  FMessages.clear();
+  FIndex.clear();
+  for (auto& m : kept) Add(std::move(m));
+  return true;
 }
 
 void TBusDatabase::Merge(TBusDatabase&& other, std::vector<std::string>* replaced) {

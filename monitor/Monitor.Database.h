@@ -77,6 +77,11 @@ class TBusDatabase {
   std::vector<TDbMessage>& Messages() { return FMessages; }
   bool Empty() const { return FMessages.empty(); }
 
+  // Only the signals that `patterns` name: "MESSAGE.SIGNAL" or "SIGNAL", each with the wildcards of a
+  // shell (* ? [...]); a multiplexed signal keeps its message's switch, a message without a signal
+  // left goes. False, with the pattern in *error, when a pattern names no signal.
+  bool SelectSignals(const std::vector<std::string>& patterns, std::string* error);
+
   // Every message of a CANdb model with its signals, value tables and cycle times; with the file's
   // nodes, each message's senders (the nodes that send it, or send and receive it).
   static TBusDatabase FromCandb(const candb::TSymObject& model, const std::string& source,
