@@ -360,8 +360,11 @@ TEST_F(SimMeasure, FramesDecodeThroughTheExportsToTheTruth) {
       files[r] = MakeFile(row, module, &messages);
       for (size_t k = 0; k < messages.size(); ++k)
         row_ids[r].insert(static_cast<uint32_t>(0x200 + 0x10 * module + static_cast<int>(k)));
-      const TRun t = Kalvo({"transmit", "--hardware", std::to_string(hw), "--module", std::to_string(module), "--file",
-                            files[r], "--reset-time", "400", "--retries", "0"});
+      std::vector<std::string> transmit = {"transmit", "--hardware", std::to_string(hw), "--module", std::to_string(module),
+                                           "--file", files[r], "--reset-time", "400", "--retries", "0"};
+      // The modules wait on the CAN 2.0 bus: kalvo joins it for a CAN FD file (--join) to send it.
+      if (row.fd) transmit.push_back("--join");
+      const TRun t = Kalvo(transmit);
       // An FD configuration moves the module to its FD bit rate, where kalvo may not follow it.
       EXPECT_TRUE(t.code == 0 || (row.fd && t.code == 5)) << row.name << ": " << t.code << t.err << t.out;
       EXPECT_TRUE(Sim(hw).WaitFor("module " + std::to_string(module) + ": measuring", 2)) << Sim(hw).Output();
