@@ -1,32 +1,24 @@
 // drox dump: the frames of a net as candump prints them, or as a log.
+#include "DroxTool.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <ctime>
 #include <optional>
-#include <thread>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "Drox.Client.h"
 #include "Drox.FrameText.h"
-#include "Drox.LogFiles.h"
-#include "Drox.Socketcand.h"
 #include "Files.h"
-
-#include "DroxTool.h"
 
 namespace kelo::drox::tool {
 
