@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "Bitrate.Texts.h"
 #include "AfxTools.h"
 
 namespace kelo::app {
@@ -18,7 +19,7 @@ using namespace kelo::bitrates;
 
 namespace {
 
-QString Tr(const char* en, const char* de) { return QString::fromUtf8(BitrateLanguageIsGerman() ? de : en); }
+QString Tr(const char* en, const char* de) { return BitrateTr(en, de); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -32,7 +33,7 @@ QString BitTimingCaption(const TDroxBitrateInfo& info) {
 
 TDroxBitTimingDialog::TDroxBitTimingDialog(const TBitrateInfos& solutions, const TDroxBitrateInfo& info,
                                            bool read_only, QWidget* parent)
-    : QDialog(parent), m_Result(info), m_ReadOnly(read_only), m_JumpWidth(info.syncJumpWidth) {
+    : QDialog(parent), m_Result(info), m_ReadOnly(read_only), m_JumpWidth(info.timing.sjw) {
   setObjectName("BitTimingDialog");
   setWindowTitle(BitTimingCaption(info));
   if (read_only) {
@@ -88,8 +89,8 @@ void TDroxBitTimingDialog::Fill() {
   for (size_t i = 0; i < m_Infos.size(); ++i) {
     const TDroxBitrateInfo& b = m_Infos[i];
     auto* item = new QTreeWidgetItem(m_List, {Q(b.SamplePointTextWithUnit()), QString::number(b.Nq),
-                                              QString::number(b.tseg1), QString::number(b.tseg2),
-                                              QString::number(b.brp)});
+                                              QString::number(b.timing.tseg1), QString::number(b.timing.tseg2),
+                                              QString::number(b.timing.brp)});
     item->setData(0, Qt::UserRole, int(i));
     if (current < 0 && b.IsEqual(m_Result, true)) current = int(i);
   }
@@ -119,12 +120,12 @@ void TDroxBitTimingDialog::SelectionChanged() {
   const TDroxBitrateInfo& b = m_Infos[size_t(item->data(0, Qt::UserRole).toInt())];
   m_Sjw->blockSignals(true);
   m_Sjw->clear();
-  for (uint32_t j = 1; j <= b.tseg2; ++j) m_Sjw->addItem(QString::number(j));
-  m_JumpWidth = std::min<uint32_t>(std::max<uint32_t>(m_JumpWidth, 1), b.tseg2);
+  for (uint32_t j = 1; j <= b.timing.tseg2; ++j) m_Sjw->addItem(QString::number(j));
+  m_JumpWidth = std::min<uint32_t>(std::max<uint32_t>(m_JumpWidth, 1), b.timing.tseg2);
   m_Sjw->setCurrentText(QString::number(m_JumpWidth));
   m_Sjw->blockSignals(false);
   m_Result = b;
-  m_Result.syncJumpWidth = m_JumpWidth;
+  m_Result.timing.sjw = m_JumpWidth;
   m_Result.Calc();
 }
 
@@ -132,9 +133,9 @@ void TDroxBitTimingDialog::JumpWidthEdited() {
   bool ok = false;
   const int v = m_Sjw->currentText().trimmed().toInt(&ok);
   // A text that is no integer keeps the previous value; the value is limited to TSEG2.
-  if (ok && v >= 1) m_JumpWidth = std::min<uint32_t>(uint32_t(v), std::max<uint32_t>(m_Result.tseg2, 1));
+  if (ok && v >= 1) m_JumpWidth = std::min<uint32_t>(uint32_t(v), std::max<uint32_t>(m_Result.timing.tseg2, 1));
   m_Sjw->setCurrentText(QString::number(m_JumpWidth));
-  m_Result.syncJumpWidth = m_JumpWidth;
+  m_Result.timing.sjw = m_JumpWidth;
   m_Result.Calc();
 }
 
@@ -199,7 +200,7 @@ void TDroxBitTimingSJA1000Dialog::Fill() {
     const uint16_t w = b.BTR0BTR1();
     auto* item = new QTreeWidgetItem(
         m_List, {QString::asprintf("%02Xh", unsigned(w >> 8)), QString::asprintf("%02Xh", unsigned(w & 0xFF)),
-                 Q(b.SamplePointTextWithUnit()), Q(b.TqText()), QString::number(b.Nq), QString::number(b.syncJumpWidth)});
+                 Q(b.SamplePointTextWithUnit()), Q(b.TqText()), QString::number(b.Nq), QString::number(b.timing.sjw)});
     item->setData(0, Qt::UserRole, i);
   }
   m_List->blockSignals(false);
@@ -218,7 +219,7 @@ void TDroxBitTimingSJA1000Dialog::Fill() {
 bool ShowBitTimingConfigurationDialog(QWidget* parent, TDroxBitrateInfo& info, bool read_only) {
   if (!info.isValid) return false;
   TDroxBitrateInfo alternative;
-  const TBitrateInfos solutions = TCANBitrateCalculator::Search(info.type, info.clock, info.bitrate, &alternative);
+  const TBitrateInfos solutions = TCANBitrateCalculator::Search(info.type, info.timing.clock_hz, info.bitrate, &alternative);
   TDroxBitTimingDialog dlg(solutions, info, read_only, parent);
   if (dlg.exec() != QDialog::Accepted || read_only) return false;
   info = dlg.Result();
@@ -227,6 +228,7 @@ bool ShowBitTimingConfigurationDialog(QWidget* parent, TDroxBitrateInfo& info, b
 
 bool ShowBitTimingConfigurationDialogSJA1000(QWidget* parent, TDroxBitrateInfo& info) {
   TSJA1000BitrateCalculator calc(info.isValid ? info.BTR0BTR1() : uint16_t(0x001C));
+  AskInMessageBoxes(calc);
   TDroxBitTimingSJA1000Dialog dlg(calc, parent);
   if (dlg.exec() != QDialog::Accepted || calc.SelectedBitrateInfoIndex() < 0) return false;
   info = dlg.Result();

@@ -1,5 +1,6 @@
 #include "Dialog.BitrateManager.h"
 
+#include "Bitrate.Texts.h"
 #include "NumberReaders.h"
 
 #include <QApplication>
@@ -30,7 +31,7 @@ using namespace kelo::bitrates;
 
 namespace {
 
-QString Tr(const char* en, const char* de) { return QString::fromUtf8(BitrateLanguageIsGerman() ? de : en); }
+QString Tr(const char* en, const char* de) { return BitrateTr(en, de); }
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 QWidget* NewDefinitionsPanel(QWidget* parent, const std::function<void()>& clicked) {
@@ -58,6 +59,13 @@ bool ApplyNewDefinitions(TDroxBitrateManager& manager, TDroxBitrates& bitrates, 
   if (bitrates.m_newDefinitionsAvailable) bitrates.ResetDefaultBitrates();
   if (presets.m_newDefinitionsAvailable) presets.ResetDefaultPresets();
   return true;
+}
+
+// The limits of the type's controller; all 0 for an unknown type.
+const platform::TBitTimingLimits& LimitsOfType(TDroxBitrateType type) {
+  static constexpr platform::TBitTimingLimits kNone{"none", 0, 0, 0, 0, 0, 0, 0, 1};
+  const platform::TBitTimingLimits* limits = TimingConstOf(type);
+  return limits ? *limits : kNone;
 }
 
 }  // namespace
@@ -200,7 +208,7 @@ TBitrateManagerDialog::TBitrateManagerDialog(TDroxBitrateManager& manager, const
   if (preset_row > 0) {
     m_cbPreset->setCurrentIndex(preset_row);
   } else {
-    if (nominal) m_cbClock->setCurrentIndex(std::max(0, m_cbClock->findData(nominal->m_clock)));
+    if (nominal) m_cbClock->setCurrentIndex(std::max(0, m_cbClock->findData(nominal->m_timing.clock_hz)));
     FillLists();
     for (auto [list, entry, type] : {std::tuple{m_lbNominal, nominal, btNominal}, std::tuple{m_lbData, data, btData}})
       for (int r = 0; entry && r < list->count(); ++r)
@@ -258,7 +266,7 @@ void TBitrateManagerDialog::FillLists() {
     list->clear();
     for (size_t i = 0; i < m_Bitrates->Count(); ++i) {
       const TDroxBitrate& b = (*m_Bitrates)[i];
-      if (b.m_type != type || b.m_clock != clock) continue;
+      if (b.m_type != type || b.m_timing.clock_hz != clock) continue;
       auto* item = new QListWidgetItem(Q(b.DisplayName()), list);
       item->setData(Qt::UserRole, int(i));
       if (b.m_kind == bkDefault) item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
@@ -318,15 +326,15 @@ void TBitrateManagerDialog::ShowDetails() {
   const TDroxBitrateInfo info = b->Info();
   m_edBitrate->setText(QString::number(info.bitrate / 1000.0, 'g', 8));
   m_edSamplePoint->setText(Q(info.SamplePointText()));
-  m_edBrp->setText(QString::number(b->m_brp));
-  m_edTseg1->setText(QString::number(b->m_tseg1));
-  m_edTseg2->setText(QString::number(b->m_tseg2));
-  m_edSjw->setText(QString::number(b->m_sjw));
+  m_edBrp->setText(QString::number(b->m_timing.brp));
+  m_edTseg1->setText(QString::number(b->m_timing.tseg1));
+  m_edTseg2->setText(QString::number(b->m_timing.tseg2));
+  m_edSjw->setText(QString::number(b->m_timing.sjw));
   m_lblTimeQuanta->setText(QString::number(b->TimeQuanta()));
   m_lblDescription->setText(Tr("Description: %1", "Beschreibung: %1").arg(Q(b->DisplayNameLong())));
-  const TBitrateLimits lim = InterfaceLimits(b->m_type);
+  const platform::TBitTimingLimits& lim = LimitsOfType(b->m_type);
   m_lblRange->setText(Tr("Allowed range for %1:", "Erlaubter Bereich für %1:").arg(Tr("Prescaler", "Prescaler")) +
-                      QStringLiteral(" %1..%2").arg(1).arg(lim.brpMax));
+                      QStringLiteral(" %1..%2").arg(1).arg(lim.brp_max));
   SetWarning(QString());
 }
 
@@ -351,24 +359,25 @@ bool TBitrateManagerDialog::Edit(const QString& field, const QString& text) {
     const double bps = field == "bitrate" ? value * 1000.0 : before.bitrate;
     const double sp = field == "samplepoint" ? value : 75.0;
     TCANBitrateCalculator calc(before);
+    AskInMessageBoxes(calc);
     calc.SetAllowPrompts(true);
     calc.Calculate(bps, sp);
     next = calc.BitrateInfo();
   } else {
-    const TBitrateLimits lim = InterfaceLimits(b->m_type);
+    const platform::TBitTimingLimits& lim = LimitsOfType(b->m_type);
     const uint32_t v = uint32_t(value);
     uint32_t max = 0;
     uint32_t* target = nullptr;
-    if (field == "brp") max = lim.brpMax, target = &next.brp;
-    if (field == "tseg1") max = lim.tseg1Max, target = &next.tseg1;
-    if (field == "tseg2") max = lim.tseg2Max, target = &next.tseg2;
-    if (field == "sjw") max = lim.sjwMax, target = &next.syncJumpWidth;
+    if (field == "brp") max = lim.brp_max, target = &next.timing.brp;
+    if (field == "tseg1") max = lim.tseg1_max, target = &next.timing.tseg1;
+    if (field == "tseg2") max = lim.tseg2_max, target = &next.timing.tseg2;
+    if (field == "sjw") max = lim.sjw_max, target = &next.timing.sjw;
     if (!target || double(v) != value || v < 1 || v > max) {
       SetWarning(Tr("Allowed range for %1:", "Erlaubter Bereich für %1:").arg(field) + QStringLiteral(" 1..%1").arg(max));
       return false;
     }
     *target = v;
-    next.Initialize(next.type, next.clock, next.brp, next.tseg1, next.tseg2, next.syncJumpWidth);
+    next.Initialize(next.type, next.timing);
   }
   if (!next.isValid) {
     SetWarning(Tr("The timing is not valid.", "Das Timing ist ungültig."));
@@ -402,7 +411,7 @@ void TBitrateManagerDialog::AddEntry(TDroxBitrateType type) {
   }
   added.m_kind = bkUser;
   added.m_strCaption.clear();
-  added.SetDisplayName(m_Bitrates->FindUniqueDisplayName(type, added.m_clock, added.BitrateText()));
+  added.SetDisplayName(m_Bitrates->FindUniqueDisplayName(type, added.m_timing.clock_hz, added.BitrateText()));
   m_cbPreset->setCurrentIndex(0);
   FillLists();
   list->setCurrentRow(list->count() - 1);
@@ -462,9 +471,9 @@ void TBitrateManagerDialog::ContextMenu(TDroxBitrateType type, const QPoint& pos
       TDroxBitrate& added = m_Bitrates->Add();
       added.Initialize(pasted);
       added.m_kind = bkUser;
-      added.SetDisplayName(m_Bitrates->FindUniqueDisplayName(type, added.m_clock, added.BitrateText()));
+      added.SetDisplayName(m_Bitrates->FindUniqueDisplayName(type, added.m_timing.clock_hz, added.BitrateText()));
       FillClocks();
-      m_cbClock->setCurrentIndex(std::max(0, m_cbClock->findData(added.m_clock)));
+      m_cbClock->setCurrentIndex(std::max(0, m_cbClock->findData(added.m_timing.clock_hz)));
       FillLists();
     } else {
       SetWarning(Tr("The clipboard holds no bit rate.", "Die Zwischenablage enthält keine Bitrate."));

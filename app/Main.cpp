@@ -10,6 +10,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "Bitrate.Texts.h"
 #include "AfxTools.h"
 #include "Bitrates.Classes.h"
 #include "Communication.Classes.h"
@@ -148,12 +149,8 @@ void TMainForm::CreateConnection() {
     if (m_Connection->IsConnected()) m_Connection->CheckClient();
   });
   m_ClientCheck->start();
-  bitrates::SetDefaultBitrateMessageBox([](const std::string& title, const std::string& text, int buttons) {
-    return AfxMsgBox(QString::fromStdString(title), QString::fromStdString(text),
-                     buttons == bitrates::mbYesNo ? mtConfirmation : mtInformation,
-                     buttons == bitrates::mbYesNo ? unsigned(mbYes | mbNo) : unsigned(mbOK));
-  });
   m_BitrateManager = std::make_unique<bitrates::TDroxBitrateManager>();
+  AskInMessageBoxes(*m_BitrateManager);
   m_BitrateManager->SetBitratesVersion("2.2");
   m_BitrateManager->SetPresetsVersion("1.1");
 }
@@ -235,7 +232,6 @@ void TMainForm::StartUp() {
 }
 
 void TMainForm::LanguageChanged(int language) {
-  m_BitrateManager->SetLanguage(language);
   m_Connection->SetLanguage(language);
   m_SettingsMenu->TranslationChanged();
   m_Wizard->ButtonStart().SetCaption(LocText("PageButtonStart"));

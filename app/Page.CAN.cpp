@@ -68,11 +68,9 @@ void TCANPage::Initialize() {
   // The bit rate of the last connection, completed with defaults; CAN FD when it is not classic.
   TBitrate last = m_Connection.m_bitrate;
   const TBitrate untouched;
-  bitrates::TDroxBitrateInfo nominal, data;
-  nominal.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"),
-                     bitrates::btNominal);
-  data.Initialize(std::string_view("f_clock=80000000,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4"),
-                  bitrates::btData);
+  const TBitrate fd = TBitrate::DefaultFd();
+  const bitrates::TDroxBitrateInfo& nominal = fd.m_nominalBitrate;
+  const bitrates::TDroxBitrateInfo& data = fd.m_dataBitrate;
   if (last.m_isSJA1000 || !last.m_nominalBitrate.isValid || last.m_nominalBitrate.IsEqual(untouched.m_nominalBitrate, false))
     last.m_nominalBitrate = nominal;
   if (!last.m_hasDataBitrate || !last.m_dataBitrate.isValid) last.m_dataBitrate = data;

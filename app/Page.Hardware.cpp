@@ -147,7 +147,7 @@ bool THardwarePage::GetSelectedBitrate(model::TBusData& bus) {
   const int set = table.IndexOf(*n, *d);
   if (set < 0) {
     bus.SetBitrateKind(TBitrateFdKind::bfkCustom);
-    bus.CustomSet().SetClock(n->m_clock);
+    bus.CustomSet().SetClock(n->m_timing.clock_hz);
     bus.CustomSet().FNominal->Initialize(n->Info());
     bus.CustomSet().FData->Initialize(d->Info());
   } else {

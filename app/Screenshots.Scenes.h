@@ -198,9 +198,7 @@ inline std::vector<TScreenshotScene> ScreenshotScenes() {
        }},
       {"bit-timing-can-fd", nullptr, nullptr,
        [](TMainForm& f) {
-         bitrates::TDroxBitrateInfo info;
-         info.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"),
-                         bitrates::btNominal);
+         bitrates::TDroxBitrateInfo info = bitrates::TBitrate::DefaultFd().m_nominalBitrate;
          ShowBitTimingConfigurationDialog(&f, info);
        }},
       {"bit-timing-sja1000", nullptr, nullptr,

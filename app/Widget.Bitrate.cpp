@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Bitrate.Texts.h"
 #include "Bitrates.Classes.h"
 #include "Dialog.BitrateManager.h"
 #include "DroxBitrateManager.h"
@@ -151,10 +152,8 @@ TBitrateWidgetBase::TBitrateWidgetBase(TBitrateSelectKind kind, TDroxBitrateMana
   // Defaults: the first built-in classic row and the 500 kbit/s / 2 Mbit/s pair at 80 MHz.
   TBitrate defaults;
   m_classicBitrate = defaults.m_SJA1000Bitrate;
-  m_nominalBitrate.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"),
-                              btNominal);
-  m_dataBitrate.Initialize(std::string_view("f_clock=80000000,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4"),
-                           btData);
+  m_nominalBitrate = TBitrate::DefaultFd().m_nominalBitrate;
+  m_dataBitrate = TBitrate::DefaultFd().m_dataBitrate;
   RebuildLists();
   SetProtocol(TCanProtocol::cpCanClassic);
   TranslationChanged();
@@ -219,11 +218,11 @@ void TBitrateWidgetBase::BuildPresets() {
   auto& presets = m_Manager.Presets();
   for (size_t i = 0; i < presets.Count(); ++i) {
     const TDroxBitratePreset& p = presets[i];
-    if (!FdClock(p.m_nomBitrate.m_clock) || !FdClock(p.m_dataBitrate.m_clock)) continue;
+    if (!FdClock(p.m_nomBitrate.m_timing.clock_hz) || !FdClock(p.m_dataBitrate.m_timing.clock_hz)) continue;
     m_PresetItems.push_back(&p);
     m_cbBitratePreset->addItem(KindIcon(p.m_kind), Q(p.DisplayName()), int(m_PresetItems.size()) - 1);
   }
-  m_cbBitratePreset->setItemText(0, BitrateLanguageIsGerman() ? QStringLiteral("Keiner") : QStringLiteral("None"));
+  m_cbBitratePreset->setItemText(0, BitrateTextsGerman() ? QStringLiteral("Keiner") : QStringLiteral("None"));
   m_Updating = was;
 }
 
@@ -233,7 +232,7 @@ void TBitrateWidgetBase::BuildNominal() {
   m_cbNominalBitrate->clear();
   m_NominalItems.clear();
   for (const TDroxBitrate* b : m_Manager.Bitrates().Filter(btNominal))
-    if (FdClock(b->m_clock)) AddEntry(m_cbNominalBitrate, m_NominalItems, *b);
+    if (FdClock(b->m_timing.clock_hz)) AddEntry(m_cbNominalBitrate, m_NominalItems, *b);
   m_Updating = was;
 }
 
@@ -253,7 +252,7 @@ void TBitrateWidgetBase::RebuildLists() {
   BuildClassic();
   BuildPresets();
   BuildNominal();
-  BuildData(m_nominalBitrate.isValid ? m_nominalBitrate.clock : 80000000);
+  BuildData(m_nominalBitrate.isValid ? m_nominalBitrate.timing.clock_hz : 80000000);
   // Reselect the previous choices.
   m_cbBitrate->setCurrentIndex(FindOrAddTemp(m_cbBitrate, m_ClassicItems, m_classicBitrate));
   m_cbNominalBitrate->setCurrentIndex(FindOrAddTemp(m_cbNominalBitrate, m_NominalItems, m_nominalBitrate));
@@ -340,7 +339,7 @@ void TBitrateWidgetBase::Select(const TBitrate& bitrate) {
     m_cbNominalBitrate->setCurrentIndex(FindOrAddTemp(m_cbNominalBitrate, m_NominalItems, m_nominalBitrate));
     if (bitrate.m_hasDataBitrate && bitrate.m_dataBitrate.isValid) {
       m_dataBitrate = bitrate.m_dataBitrate;
-      if (m_DataClock != m_dataBitrate.clock) BuildData(m_dataBitrate.clock);
+      if (m_DataClock != m_dataBitrate.timing.clock_hz) BuildData(m_dataBitrate.timing.clock_hz);
       m_cbDataBitrate->setCurrentIndex(FindOrAddTemp(m_cbDataBitrate, m_DataItems, m_dataBitrate));
     }
   }
@@ -421,7 +420,7 @@ void TBitrateWidgetBase::PresetChanged() {
     m_nominalBitrate = p->m_nomBitrate.Info();
     m_dataBitrate = p->m_dataBitrate.Info();
     m_cbNominalBitrate->setCurrentIndex(FindOrAddTemp(m_cbNominalBitrate, m_NominalItems, m_nominalBitrate));
-    if (m_DataClock != m_dataBitrate.clock) BuildData(m_dataBitrate.clock);
+    if (m_DataClock != m_dataBitrate.timing.clock_hz) BuildData(m_dataBitrate.timing.clock_hz);
     m_cbDataBitrate->setCurrentIndex(FindOrAddTemp(m_cbDataBitrate, m_DataItems, m_dataBitrate));
     m_Updating = false;
   }
@@ -435,8 +434,8 @@ void TBitrateWidgetBase::NominalChanged() {
   const TDroxBitrate* n = NominalEntry();
   if (n) {
     m_nominalBitrate = n->Info();
-    if (m_DataClock != n->m_clock) {
-      BuildData(n->m_clock);
+    if (m_DataClock != n->m_timing.clock_hz) {
+      BuildData(n->m_timing.clock_hz);
       m_Updating = true;
       m_cbDataBitrate->setCurrentIndex(m_cbDataBitrate->count() > 0 ? 0 : -1);
       m_Updating = false;
@@ -507,7 +506,7 @@ void TBitrateWidgetBase::TranslationChanged() {
   m_Menu->actions()[0]->setText(LocText("ActionTextManageBitrates"));
   m_Menu->actions()[1]->setText(LocText("ActionTextCopyToClipboard"));
   if (m_cbBitratePreset->count() > 0)
-    m_cbBitratePreset->setItemText(0, BitrateLanguageIsGerman() ? QStringLiteral("Keiner") : QStringLiteral("None"));
+    m_cbBitratePreset->setItemText(0, BitrateTextsGerman() ? QStringLiteral("Keiner") : QStringLiteral("None"));
   ReportSelection();
 }
 

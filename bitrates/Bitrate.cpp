@@ -76,7 +76,7 @@ void TBitrate::InitializeDriverNominal(const TDroxBitrateInfo& nominal) {
 void TBitrate::Initialize(std::string_view parameters) {
   TDroxBitrateInfo sja;
   sja.Initialize(parameters, btSJA1000);
-  if (sja.isValid && sja.clock == kSJA1000Clock_Hz) {
+  if (sja.isValid && sja.timing.clock_hz == kSJA1000Clock_Hz) {
     m_SJA1000Bitrate.Initialize(sja.BTR0BTR1());
     m_isSJA1000 = true;
     return;
@@ -141,12 +141,10 @@ std::string TBitrate::AsString() const {
   return m_nominalBitrate.BitrateText();
 }
 
-std::string TBitrate::AsStringLong() const {
+std::string TBitrate::AsStringLong(const std::string& data_word) const {
   if (!IsValid()) return {};
   if (!m_isSJA1000 && m_hasDataBitrate)
-    return (BitrateLanguageIsGerman() ? "Nominal " + m_nominalBitrate.BitrateText() + ", Daten "
-                                      : "Nominal " + m_nominalBitrate.BitrateText() + ", Data ") +
-           m_dataBitrate.BitrateText();
+    return "Nominal " + m_nominalBitrate.BitrateText() + ", " + data_word + " " + m_dataBitrate.BitrateText();
   return AsString();
 }
 
@@ -163,8 +161,8 @@ TBitrate TBitrate::DefaultClassic() { return OfBtr(0x001C); }
 
 TBitrate TBitrate::DefaultFd() {
   TDroxBitrateInfo nominal, data;
-  nominal.Initialize(std::string_view("f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16"), btNominal);
-  data.Initialize(std::string_view("f_clock=80000000,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4"), btData);
+  nominal.Initialize(btNominal, platform::kDefaultFdNominal);
+  data.Initialize(btData, platform::kDefaultFdData);
   TBitrate b;
   b.InitializeFD(nominal, data);
   return b;
@@ -179,47 +177,15 @@ std::string Refusal(std::string_view option, std::string_view value, std::string
   return std::string(option) + ": '" + std::string(value) + "' is not " + std::string(what);
 }
 
-std::string Trim(std::string_view s) { return std::string(platform::TrimBlanks(s)); }
 
 // A bit-rate parameter text: every field known, none twice, every value a decimal number.
 bool CheckParameterText(std::string_view option, std::string_view text, std::string* error) {
-  static const std::set<std::string, std::less<>> kKeys = {
-      "f_clock", "f_clock_mhz", "brp",       "tseg1",      "tseg2",      "sjw",      "sam",        "nom_brp",
-      "nom_tseg1", "nom_tseg2", "nom_sjw", "nom_sam", "data_brp", "data_tseg1", "data_tseg2", "data_sjw"};
-  const std::string whole(text);
-  std::set<std::string> seen;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string item = Trim(text.substr(start, end - start));
-    start = end + 1;
-    if (item.empty()) {
-      *error = std::string(option) + ": an empty field in '" + whole + "'";
-      return false;
-    }
-    const auto eq = item.find('=');
-    std::string key = Trim(std::string_view(item).substr(0, eq));
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (eq == std::string::npos) {
-      *error = std::string(option) + ": the field '" + key + "' has no value (key=value) in '" + whole + "'";
-      return false;
-    }
-    const std::string value = Trim(std::string_view(item).substr(eq + 1));
-    if (!kKeys.count(key)) {
-      *error = std::string(option) + ": unknown field '" + key + "' in '" + whole + "'";
-      return false;
-    }
-    if (!seen.insert(key).second) {
-      *error = std::string(option) + ": the field '" + key + "' is given twice in '" + whole + "'";
-      return false;
-    }
-    if (value.size() > 18 || !platform::ReadDigits(value, 10, 4000000000ULL)) {
-      *error = std::string(option) + ": the field '" + key + "' has no decimal value ('" + value + "')";
-      return false;
-    }
-  }
-  return true;
+  platform::TTimingTextError refused;
+  if (platform::ReadTimingText(text, platform::TTimingTextRule::trStrict, &refused)) return true;
+  std::string why = std::string(option) + ": " + refused.Text();
+  if (refused.kind != platform::TTimingTextError::teNotDecimal) why += " in '" + std::string(text) + "'";
+  *error = why;
+  return false;
 }
 
 uint32_t Rounded(const TDroxBitrateInfo& info) { return static_cast<uint32_t>(info.bitrate + 0.5); }
@@ -354,7 +320,7 @@ TDroxBitrateInfo TBitrate::TableRecord(TDroxBitrateType type, uint32_t bps) {
     TDroxBitrateInfo info;
     info.Initialize(row, type);
     if (!info.isValid || Rounded(info) != bps) continue;
-    if (!best.isValid || (info.clock == kModuleFdClock_Hz && best.clock != kModuleFdClock_Hz)) best = info;
+    if (!best.isValid || (info.timing.clock_hz == kModuleFdClock_Hz && best.timing.clock_hz != kModuleFdClock_Hz)) best = info;
   }
   return best;
 }
@@ -422,17 +388,13 @@ std::optional<uint16_t> TBitrate::Btr() const {
 }
 
 drox::TTiming TBitrate::TimingOf(const TDroxBitrateInfo& info) {
-  return drox::TTiming{info.clock, info.brp, info.tseg1, info.tseg2, info.syncJumpWidth};
+  return info.timing;
 }
 
 drox::TTiming TBitrate::NominalTiming() const { return TimingOf(m_isSJA1000 ? m_SJA1000Bitrate : m_nominalBitrate); }
 
 drox::TTiming TBitrate::NominalTimingAt(uint32_t clock_hz) const {
-  drox::TTiming t = NominalTiming();
-  if (t.clock_hz == 0 || clock_hz == t.clock_hz || clock_hz % t.clock_hz != 0) return t;
-  t.brp *= clock_hz / t.clock_hz;
-  t.clock_hz = clock_hz;
-  return t;
+  return NominalTiming().At(clock_hz);
 }
 
 drox::TTiming TBitrate::DataTiming() const {
@@ -441,10 +403,10 @@ drox::TTiming TBitrate::DataTiming() const {
 
 TBitrate TBitrate::OfTimings(const drox::TTiming& nominal, const drox::TTiming& data, bool fd) {
   TBitrate b;
-  b.m_nominalBitrate.Initialize(btNominal, nominal.clock_hz, nominal.brp, nominal.tseg1, nominal.tseg2, nominal.sjw);
+  b.m_nominalBitrate.Initialize(btNominal, nominal);
   b.m_isSJA1000 = false;
   b.m_hasDataBitrate = fd && data.brp != 0;
-  if (b.m_hasDataBitrate) b.m_dataBitrate.Initialize(btData, data.clock_hz, data.brp, data.tseg1, data.tseg2, data.sjw);
+  if (b.m_hasDataBitrate) b.m_dataBitrate.Initialize(btData, data);
   return b;
 }
 

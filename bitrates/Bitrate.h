@@ -60,7 +60,9 @@ class TBitrate {
   bool HasDataBitrate() const { return m_hasDataBitrate; }
   void SetHasDataBitrate(bool value);
   std::string AsString() const;
-  std::string AsStringLong() const;
+  // "Nominal 500 kbit/s, <data_word> 2 Mbit/s" with a data phase, else AsString(); the front end
+  // gives the word in its language ("Data", "Daten").
+  std::string AsStringLong(const std::string& data_word) const;
   std::string ParameterText() const;
 
   // The bit rates a bus starts at when nothing else is known: classic 500 kbit/s (register word

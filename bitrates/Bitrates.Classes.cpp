@@ -21,39 +21,33 @@ std::optional<long long> ParseInt(std::string_view text) {
   return std::stoll(s);
 }
 
-struct TTiming {
-  uint32_t brp, tseg1, tseg2, sjw;
-};
+using TTiming = platform::TBitTiming;
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // TCustomBitrate
 
-bool TCustomBitrate::Valid(TDroxBitrateType type, uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw) {
-  uint32_t brpMax, tseg1Max, tseg2Max, sjwMax;
-  if (type == btNominal) {
-    brpMax = 512, tseg1Max = 256, tseg2Max = 128, sjwMax = 128;
-  } else if (type == btData) {
-    brpMax = 32, tseg1Max = 32, tseg2Max = 16, sjwMax = 16;
-  } else {
-    return false;
-  }
-  return brp >= 1 && brp <= brpMax && tseg1 >= 1 && tseg1 <= tseg1Max && tseg2 >= 1 && tseg2 <= tseg2Max && sjw >= 1 &&
-         sjw <= sjwMax;
+bool TCustomBitrate::Valid(TDroxBitrateType type, const platform::TBitTiming& t) {
+  // The module's own limits: below the interface's for the prescaler.
+  static constexpr platform::TBitTimingLimits kModuleNominal = {"module nominal", 1, 256, 1, 128, 128, 1, 512, 1};
+  static constexpr platform::TBitTimingLimits kModuleData = {"module data", 1, 32, 1, 16, 16, 1, 32, 1};
+  if (type != btNominal && type != btData) return false;
+  const platform::TBitTimingLimits& c = type == btNominal ? kModuleNominal : kModuleData;
+  return t.brp >= c.brp_min && t.brp <= c.brp_max && t.tseg1 >= c.tseg1_min && t.tseg1 <= c.tseg1_max &&
+         t.tseg2 >= c.tseg2_min && t.tseg2 <= c.tseg2_max && t.sjw >= 1 && t.sjw <= c.sjw_max;
 }
 
 TDroxBitrateInfo TCustomBitrate::Copy() const {
   TDroxBitrateInfo info;
-  info.Initialize(type_, clock, brp, tseg1, tseg2, sjw);
+  info.Initialize(type_, timing);
   return info;
 }
 
 void TCustomBitrate::Initialize(const TDroxBitrateInfo& info) {
-  brp = info.brp;
-  tseg1 = info.tseg1;
-  tseg2 = info.tseg2;
-  sjw = info.syncJumpWidth;
+  const uint32_t clock = timing.clock_hz;
+  timing = info.timing;
+  timing.clock_hz = clock;
 }
 
 int TCustomBitrate::Compare(const TCustomBitrate& o) const {
@@ -64,15 +58,15 @@ int TCustomBitrate::Compare(const TCustomBitrate& o) const {
 }
 
 std::string TCustomBitrate::DisplayNameLong() const {
-  if (clock == kSJA1000Clock_Hz) return DisplayName() + ", " + SamplePointTextWithUnit();
+  if (timing.clock_hz == kSJA1000Clock_Hz) return DisplayName() + ", " + SamplePointTextWithUnit();
   return DisplayName() + " @ " + ClockText() + ", " + SamplePointTextWithUnit();
 }
 
 std::string TCustomBitrate::GetAsText(bool as_param_formatted, const std::string& default_text) const {
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%u;%u;%u;%u", brp, tseg1, tseg2, sjw);
+  std::snprintf(buf, sizeof buf, "%u;%u;%u;%u", timing.brp, timing.tseg1, timing.tseg2, timing.sjw);
   if (!as_param_formatted) return buf;
-  return TranslateParams(clock, buf, default_text);
+  return TranslateParams(timing.clock_hz, buf, default_text);
 }
 
 std::string TCustomBitrate::TranslateParams(uint32_t clock, const std::string& text, const std::string& default_text) {
@@ -93,25 +87,21 @@ std::string TCustomBitrate::TranslateParams(uint32_t clock, const std::string& t
 bool TCustomBitrate::SetAsText(TDroxBitrateType type, const std::string& text) {
   const auto parts = platform::SplitText(text, ';');
   if (parts.size() != 4) return false;
-  uint32_t v[4] = {brp, tseg1, tseg2, sjw};
+  uint32_t v[4] = {timing.brp, timing.tseg1, timing.tseg2, timing.sjw};
   for (int i = 0; i < 4; ++i)
     if (const auto n = ParseInt(parts[static_cast<size_t>(i)]); n && *n >= 0 && *n <= UINT32_MAX)
       v[i] = static_cast<uint32_t>(*n);
-  if (!Valid(type, v[0], v[1], v[2], v[3])) return false;
+  const platform::TBitTiming t{timing.clock_hz, v[0], v[1], v[2], v[3]};
+  if (!Valid(type, t)) return false;
   type_ = type;
-  brp = v[0];
-  tseg1 = v[1];
-  tseg2 = v[2];
-  sjw = v[3];
+  timing = t;
   return true;
 }
 
 TCustomBitrate* TCustomBitrates::AddBitrate(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1,
                                             uint32_t tseg2, uint32_t sjw) {
   for (const auto& b : *this)
-    if (b->type_ == type && b->clock == clock && b->brp == brp && b->tseg1 == tseg1 && b->tseg2 == tseg2 &&
-        b->sjw == sjw)
-      return b.get();
+    if (b->type_ == type && b->timing == platform::TBitTiming{clock, brp, tseg1, tseg2, sjw}) return b.get();
   push_back(std::make_unique<TCustomBitrate>(type, clock, brp, tseg1, tseg2, sjw));
   return back().get();
 }
@@ -121,8 +111,8 @@ TCustomBitrate* TCustomBitrates::AddBitrate(TDroxBitrateType type, uint32_t cloc
 
 void TBaseBitrateSet::SetClock(uint32_t clock) {
   FdwClock = clock;
-  if (FNominal) FNominal->clock = clock;
-  if (FData) FData->clock = clock;
+  if (FNominal) FNominal->timing.clock_hz = clock;
+  if (FData) FData->timing.clock_hz = clock;
 }
 
 TBitrateSet::TBitrateSet() {
@@ -167,7 +157,7 @@ void TBitrateSet::Copy(const TBitrateSet& source) {
 }
 
 bool TBitrateSet::Compare(const TDroxBitratePreset& p) const {
-  return FdwClock == p.m_nomBitrate.m_clock && FdwClock == p.m_dataBitrate.m_clock && FNominal->IsSame(p.m_nomBitrate) &&
+  return FdwClock == p.m_nomBitrate.m_timing.clock_hz && FdwClock == p.m_dataBitrate.m_timing.clock_hz && FNominal->IsSame(p.m_nomBitrate) &&
          FData->IsSame(p.m_dataBitrate);
 }
 
@@ -230,34 +220,34 @@ THardwareBitrates::THardwareBitrates() {
     s->FnNomIndex = nomIndex;
     s->FnDataIndex = dataIndex;
     s->FsName = name;
-    s->FNominal = std::make_unique<TCustomBitrate>(btNominal, clk, nom.brp, nom.tseg1, nom.tseg2, nom.sjw);
-    CANopenPresets.FCustom.AddBitrate(btNominal, clk, nom.brp, nom.tseg1, nom.tseg2, nom.sjw);
+    s->FNominal = std::make_unique<TCustomBitrate>(btNominal, nom);
+    CANopenPresets.FCustom.AddBitrate(btNominal, nom.clock_hz, nom.brp, nom.tseg1, nom.tseg2, nom.sjw);
     if (data) {
-      s->FData = std::make_unique<TCustomBitrate>(btData, clk, data->brp, data->tseg1, data->tseg2, data->sjw);
-      CANopenPresets.FCustom.AddBitrate(btData, clk, data->brp, data->tseg1, data->tseg2, data->sjw);
+      s->FData = std::make_unique<TCustomBitrate>(btData, *data);
+      CANopenPresets.FCustom.AddBitrate(btData, data->clock_hz, data->brp, data->tseg1, data->tseg2, data->sjw);
     }
     CANopenPresets.push_back(std::move(s));
   };
   // The sets of the first firmware, indices 0 to 3.
-  add(0, -1, 0, "SAE J2284-4", {2, 63, 16, 16}, TTiming{2, 15, 4, 4});
-  add(1, -1, 1, "SAE J2284-5", {1, 127, 32, 32}, TTiming{1, 11, 4, 4});
-  add(2, -1, 2, "", {1, 127, 32, 1}, TTiming{1, 7, 2, 1});
-  add(3, -1, 3, "", {1, 127, 32, 1}, TTiming{1, 5, 2, 1});
+  add(0, -1, 0, "SAE J2284-4", {clk, 2, 63, 16, 16}, TTiming{clk, 2, 15, 4, 4});
+  add(1, -1, 1, "SAE J2284-5", {clk, 1, 127, 32, 32}, TTiming{clk, 1, 11, 4, 4});
+  add(2, -1, 2, "", {clk, 1, 127, 32, 1}, TTiming{clk, 1, 7, 2, 1});
+  add(3, -1, 3, "", {clk, 1, 127, 32, 1}, TTiming{clk, 1, 5, 2, 1});
   // The CiA 1301 pairs: set index 100 + 10 * nominal index + data index.
-  const TTiming firstNominal[4] = {{2, 31, 8, 8}, {2, 39, 10, 10}, {2, 63, 16, 16}, {2, 127, 32, 32}};
-  const TTiming otherNominal[4] = {{1, 63, 16, 16}, {1, 79, 20, 20}, {1, 127, 32, 32}, {1, 255, 64, 64}};
-  const TTiming dataPhase[6] = {{2, 31, 8, 8}, {1, 29, 10, 10}, {1, 13, 6, 6}, {1, 9, 6, 6}, {1, 5, 4, 4}, {1, 4, 3, 3}};
+  const TTiming firstNominal[4] = {{clk, 2, 31, 8, 8}, {clk, 2, 39, 10, 10}, {clk, 2, 63, 16, 16}, {clk, 2, 127, 32, 32}};
+  const TTiming otherNominal[4] = {{clk, 1, 63, 16, 16}, {clk, 1, 79, 20, 20}, {clk, 1, 127, 32, 32}, {clk, 1, 255, 64, 64}};
+  const TTiming dataPhase[6] = {{clk, 2, 31, 8, 8}, {clk, 1, 29, 10, 10}, {clk, 1, 13, 6, 6}, {clk, 1, 9, 6, 6}, {clk, 1, 5, 4, 4}, {clk, 1, 4, 3, 3}};
   for (int n = 0; n < 4; ++n)
     for (int d = 0; d < 6; ++d) {
       char name[32];
       std::snprintf(name, sizeof name, "CiA 1301 Pair-%d%d", n, d);
       add(100 + 10 * n + d, n, d, name, d == 0 ? firstNominal[n] : otherNominal[n], dataPhase[d]);
     }
-  const TTiming pair4Data[3] = {{2, 31, 8, 8}, {2, 13, 6, 6}, {2, 6, 3, 3}};
-  for (int d = 0; d < 3; ++d) add(140 + d, 4, d, "CiA 1301 Pair-4" + std::to_string(d), {2, 255, 64, 64}, pair4Data[d]);
+  const TTiming pair4Data[3] = {{clk, 2, 31, 8, 8}, {clk, 2, 13, 6, 6}, {clk, 2, 6, 3, 3}};
+  for (int d = 0; d < 3; ++d) add(140 + d, 4, d, "CiA 1301 Pair-4" + std::to_string(d), {clk, 2, 255, 64, 64}, pair4Data[d]);
   // Nominal-only timings: set index 100 + 10 * nominal index + 8.
-  const TTiming nominalOnly[7] = {{1, 63, 16, 16},   {1, 79, 20, 20},   {1, 127, 32, 32}, {2, 127, 32, 32},
-                                  {4, 127, 32, 32},  {10, 127, 32, 32}, {25, 127, 32, 32}};
+  const TTiming nominalOnly[7] = {{clk, 1, 63, 16, 16},   {clk, 1, 79, 20, 20},   {clk, 1, 127, 32, 32}, {clk, 2, 127, 32, 32},
+                                  {clk, 4, 127, 32, 32},  {clk, 10, 127, 32, 32}, {clk, 25, 127, 32, 32}};
   for (int n = 0; n < 7; ++n)
     add(100 + 10 * n + 8, n, 8, "CiA 1301-" + std::to_string(n), nominalOnly[n], std::nullopt);
 }
@@ -308,7 +298,7 @@ int THardwareBitrates::IndexOf(const TDroxBitrate& nominal, const TDroxBitrate& 
 }
 
 int THardwareBitrates::IndexOf(const TCustomBitrate* nominal, const TCustomBitrate* data) const {
-  if (nominal && data && nominal->brp == data->brp) {
+  if (nominal && data && nominal->timing.brp == data->timing.brp) {
     const auto* s = CANopenPresets.Find(*nominal, data);
     return s ? s->FnIndex : -1;
   }

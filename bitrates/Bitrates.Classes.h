@@ -29,21 +29,22 @@ struct TClassicBitrate {
 class TCustomBitrate {
  public:
   TDroxBitrateType type_ = btNominal;
-  uint32_t clock = kModuleFdClock_Hz, brp = 1, tseg1 = 1, tseg2 = 1, sjw = 1;
+  platform::TBitTiming timing{kModuleFdClock_Hz, 1, 1, 1, 1};
 
   TCustomBitrate() = default;
   explicit TCustomBitrate(TDroxBitrateType type) : type_(type) {}
+  TCustomBitrate(TDroxBitrateType type, const platform::TBitTiming& t) : type_(type), timing(t) {}
   TCustomBitrate(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw)
-      : type_(type), clock(clock), brp(brp), tseg1(tseg1), tseg2(tseg2), sjw(sjw) {}
+      : type_(type), timing{clock, brp, tseg1, tseg2, sjw} {}
 
-  // Within the module's limits for custom timings of the type (nominal or data).
-  static bool Valid(TDroxBitrateType type, uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw);
-  bool IsValid() const { return Valid(type_, brp, tseg1, tseg2, sjw); }
-  bool IsSame(const TDroxBitrate& b) const {
-    return brp == b.m_brp && tseg1 == b.m_tseg1 && tseg2 == b.m_tseg2 && sjw == b.m_sjw;
-  }
+  // Within the module's limits for custom timings of the type (nominal or data); the clock is not judged.
+  static bool Valid(TDroxBitrateType type, const platform::TBitTiming& t);
+  bool IsValid() const { return Valid(type_, timing); }
+  // The same prescaler, segments and jump width (whatever the clock).
+  bool IsSame(const TDroxBitrate& b) const { return IsSameTiming(TCustomBitrate(type_, b.m_timing)); }
   bool IsSameTiming(const TCustomBitrate& o) const {
-    return brp == o.brp && tseg1 == o.tseg1 && tseg2 == o.tseg2 && sjw == o.sjw;
+    return timing.brp == o.timing.brp && timing.tseg1 == o.timing.tseg1 && timing.tseg2 == o.timing.tseg2 &&
+           timing.sjw == o.timing.sjw;
   }
   TDroxBitrateInfo Copy() const;  // the timing as a calculated record
   void Initialize(const TDroxBitrateInfo& info);
@@ -51,7 +52,7 @@ class TCustomBitrate {
 
   double Bitrate() const { return Copy().bitrate; }
   std::string BitrateText() const { return Copy().BitrateText(); }
-  std::string ClockText() const { return ClockTextOf(clock); }
+  std::string ClockText() const { return ClockTextOf(timing.clock_hz); }
   double SamplePoint() const { return Copy().samplePoint; }
   std::string SamplePointText() const { return Copy().SamplePointText(); }
   std::string SamplePointTextWithUnit() const { return Copy().SamplePointTextWithUnit(); }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "BitTiming.h"
+
 namespace kelo::platform {
 class TRegistry;
 }
@@ -25,26 +27,13 @@ enum TDroxBitrateKind : uint8_t { bkDefault, bkUser, bkUserTemp };
 constexpr uint16_t MakeVersion(unsigned major, unsigned minor) { return static_cast<uint16_t>(major << 8 | minor); }
 std::string VersionText(uint16_t version);  // "%u.%u"
 
-inline constexpr uint32_t kSJA1000Clock_Hz = 8000000;
+inline constexpr uint32_t kSJA1000Clock_Hz = platform::kSja1000Clock_Hz;
 
-// The bit-timing limits of a controller, as its register fields allow them. Segments and the
-// synchronisation jump width are in time quanta, the prescaler in clock cycles per time quantum.
-struct TBitTimingConst {
-  const char* name;
-  uint32_t tseg1_min, tseg1_max;  // propagation and phase segment 1, time quanta
-  uint32_t tseg2_min, tseg2_max;  // phase segment 2, time quanta
-  uint32_t sjw_max;               // synchronisation jump width, time quanta
-  uint32_t brp_min, brp_max;      // prescaler, clock cycles per time quantum
-  uint32_t brp_inc;               // the prescaler's step
-};
-// The SJA1000 at 8 MHz: BTR0 holds SJW-1 (2 bits) and BRP-1 (6 bits), BTR1 the sampling (1 bit),
-// TSEG2-1 (3 bits) and TSEG1-1 (4 bits).
-inline constexpr TBitTimingConst kSJA1000Timing = {"sja1000", 1, 16, 1, 8, 4, 1, 64, 1};
-// The CAN FD interface: the nominal (arbitration) and the data phase.
-inline constexpr TBitTimingConst kNominalTiming = {"nominal", 1, 256, 1, 128, 128, 1, 1024, 1};
-inline constexpr TBitTimingConst kDataTiming = {"data", 1, 32, 1, 16, 16, 1, 1024, 1};
+// The controller whose limits (platform::LimitsOf) a type's timing keeps: the SJA1000 at 8 MHz, the
+// nominal and data phase of the CAN FD interface. Nothing for an unknown type.
+std::optional<platform::TTimingKind> TimingKindOf(TDroxBitrateType type);
 // The limits of `type`; null for an unknown type.
-const TBitTimingConst* TimingConstOf(TDroxBitrateType type);
+const platform::TBitTimingLimits* TimingConstOf(TDroxBitrateType type);
 
 // The sample point a search prefers, in percent of the bit: the SJA1000 calculator takes the
 // first solution from the middle of its list whose sample point lies in this window.
@@ -57,22 +46,11 @@ inline constexpr double kSamplePointFloor_pct = 50.0;
 inline constexpr double kNominalBitrateMax_bps = 1000000.0;
 inline constexpr double kDataBitrateMax_bps = 12000000.0;
 
-// Limits of the interface for each type (every value at least 1): the maximums of TimingConstOf.
-struct TBitrateLimits {
-  uint32_t brpMax, tseg1Max, tseg2Max, sjwMax;
-};
-TBitrateLimits InterfaceLimits(TDroxBitrateType type);
 bool IsAllowedClock(TDroxBitrateType type, uint32_t clock_Hz);
-
-// The component language of the bit-rate components (7 = German, anything else English): set by
-// the bit-rate manager, read by the composite's long text and the calculators' questions.
-void SetBitrateLanguage(int language);
-int BitrateLanguage();
-inline bool BitrateLanguageIsGerman() { return BitrateLanguage() == 7; }
 
 // A row of the built-in tables.
 struct TDefaultBitrateRow {
-  uint32_t clock_Hz, brp, tseg1, tseg2, sjw;
+  platform::TBitTiming timing;
   uint16_t version;
   const char* name;  // nullptr: the row shows its bit-rate text
 };
@@ -92,13 +70,9 @@ class TDroxBitrate;
 // The timing value record, copied freely.
 struct TDroxBitrateInfo {
   TDroxBitrateType type = btUnknown;
-  uint32_t clock = 0;  // Hz
-  uint32_t brp = 0;
-  uint32_t tseg1 = 0;  // time quanta
-  uint32_t tseg2 = 0;  // time quanta
+  platform::TBitTiming timing;
   uint32_t sampleCount = 0;  // SJA1000: 1 or 3; 0 for the FD types
   double samplePoint = 0;    // percent
-  uint32_t syncJumpWidth = 0;
   double syncJumpWidthPercent = 0;
   uint32_t Nq = 0;    // time quanta per bit
   double tq = 0;      // seconds
@@ -110,7 +84,10 @@ struct TDroxBitrateInfo {
   void Reset();
   void Initialize(uint16_t btr0btr1);
   void Initialize(uint8_t btr0, uint8_t btr1);
-  void Initialize(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw);
+  void Initialize(TDroxBitrateType type, const platform::TBitTiming& timing);
+  void Initialize(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw) {
+    Initialize(type, platform::TBitTiming{clock, brp, tseg1, tseg2, sjw});
+  }
   void Initialize(const TDefaultBitrateRow& row, TDroxBitrateType type);
   void Initialize(const TDroxBitrate& item);
   void Initialize(std::string_view parameters, TDroxBitrateType type);
@@ -149,7 +126,7 @@ class TDroxBitrate {
   std::string m_strCaption;  // custom display name, may be empty
   TDroxBitrateKind m_kind = bkUser;
   TDroxBitrateType m_type = btUnknown;
-  uint32_t m_clock = 0, m_brp = 0, m_tseg1 = 0, m_tseg2 = 0, m_sjw = 0;
+  platform::TBitTiming m_timing;
   bool m_sam = false;  // triple sampling, SJA1000 only
   std::function<void()> m_OnChanged;  // the owning collection's "item changed"
 
@@ -163,7 +140,7 @@ class TDroxBitrate {
   std::string SamplePointTextWithUnit() const { return Info().SamplePointTextWithUnit(); }
   double Tq() const { return Info().tq; }
   std::string TqText() const { return Info().TqText(); }
-  uint32_t TimeQuanta() const { return m_tseg1 + m_tseg2 + 1; }
+  uint32_t TimeQuanta() const { return m_timing.Quanta(); }
   uint16_t BTR0BTR1() const { return Info().BTR0BTR1(); }
   void SetBTR0BTR1(uint16_t word);
   std::string ParameterText() const;
@@ -211,7 +188,7 @@ class TDroxBitratePreset {
   void SetDisplayName(const std::string& name);
   std::string BaseName() const;
   std::string ParameterText() const;
-  uint32_t Clock() const { return m_nomBitrate.m_clock; }
+  uint32_t Clock() const { return m_nomBitrate.m_timing.clock_hz; }
   void SetModified(bool value);
   void RevertChanges();
   void RememberOriginals();

@@ -8,34 +8,6 @@
 #include "NumberText.h"
 
 namespace kelo::bitrates {
-namespace {
-
-std::mutex g_boxMutex;
-TDroxShowMessageEvent g_defaultBox;
-
-}  // namespace
-
-void SetDefaultBitrateMessageBox(TDroxShowMessageEvent box) {
-  std::lock_guard g(g_boxMutex);
-  g_defaultBox = std::move(box);
-}
-
-int ShowBitrateMessage(const TDroxShowMessageEvent& handler, const std::string& title, const std::string& text,
-                       int buttons) {
-  if (handler) return handler(title, text, buttons);
-  TDroxShowMessageEvent box;
-  {
-    std::lock_guard g(g_boxMutex);
-    box = g_defaultBox;
-  }
-  if (box) return box(title + "\n\n" + text, std::string(), buttons);
-  if (buttons == mbOK) {
-    std::cerr << title << ": " << text << "\n";
-    return mrOk;
-  }
-  return mrNo;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 void TBitrateInfos::Add(uint16_t word) {
@@ -56,9 +28,9 @@ void TBitrateInfos::DoSort(TBitrateInfoSortField field, bool descending) {
     switch (field) {
       case sfSamplePoint: return i.samplePoint;
       case sfTimeQuanta: return i.Nq;
-      case sfTseg1: return i.tseg1;
-      case sfTseg2: return i.tseg2;
-      case sfPrescaler: return i.brp;
+      case sfTseg1: return i.timing.tseg1;
+      case sfTseg2: return i.timing.tseg2;
+      case sfPrescaler: return i.timing.brp;
     }
     return 0;
   };
@@ -88,26 +60,11 @@ bool TBitrateCalculatorBase::NoteAlternative(double requested_bps, const TDroxBi
 
 bool TBitrateCalculatorBase::AcceptAlternative(double bitrate_bps) const {
   if (!m_allowPrompts) return true;
-  const bool german = BitrateLanguageIsGerman();
-  const std::string kbit = platform::FormatG15(bitrate_bps / 1000.0, platform::LocaleDecimalSeparator());
-  const std::string title = german ? "Ungültige Bitrate" : "Invalid Bit Rate";
-  const std::string text = german ? "Verwende nächste mögliche Bitrate " + kbit + " kbit/s?"
-                                  : "Use next possible Bit rate " + kbit + " kbit/s?";
-  return ShowBitrateMessage(m_OnShowMessage, title, text, mbYesNo) == mrYes;
+  return m_OnAskAlternative && m_OnAskAlternative(bitrate_bps);
 }
 
 // ---------------------------------------------------------------------------------------------
 // SJA1000
-
-namespace {
-
-// The register word of SJA1000 timing parameters (each at least 1): BTR0 in the high byte.
-uint16_t SJA1000Word(uint32_t brp, uint32_t tseg1, uint32_t tseg2, uint32_t sjw, bool triple_sampling) {
-  return static_cast<uint16_t>((sjw - 1) << 14 | (brp - 1) << 8 | (triple_sampling ? 0x80u : 0u) | (tseg2 - 1) << 4 |
-                               (tseg1 - 1));
-}
-
-}  // namespace
 
 TBitrateInfos TSJA1000BitrateCalculator::Search(double x, uint32_t sample_count, TDroxBitrateInfo* alternative) {
   TBitrateInfos list;
@@ -118,7 +75,7 @@ TBitrateInfos TSJA1000BitrateCalculator::Search(double x, uint32_t sample_count,
   // prescaler, sampling, TSEG2, TSEG1 from the high bits down), so the list comes out ascending
   // and the first of equally near alternatives is the lowest word. Checked in integers first:
   // only exact solutions and better alternatives become records.
-  const TBitTimingConst& c = kSJA1000Timing;
+  const platform::TBitTimingLimits& c = platform::LimitsOf(platform::TTimingKind::tkSja1000);
   if (sample_count == 1 || sample_count == 3) {
     for (uint32_t sjw = 1; sjw <= c.sjw_max; ++sjw)
       for (uint32_t brp = c.brp_min; brp <= c.brp_max; brp += c.brp_inc)
@@ -127,7 +84,7 @@ TBitrateInfos TSJA1000BitrateCalculator::Search(double x, uint32_t sample_count,
             const uint32_t nq = tseg1 + tseg2 + 1;
             if ((tseg1 + 1) * 100.0 / nq < kSamplePointFloor_pct) continue;
             const double rate = std::nearbyint(static_cast<double>(kSJA1000Clock_Hz) / (brp * nq));
-            const uint16_t word = SJA1000Word(brp, tseg1, tseg2, sjw, sample_count == 3);
+            const uint16_t word = platform::BtrOf({kSJA1000Clock_Hz, brp, tseg1, tseg2, sjw}, sample_count == 3);
             if (rate == x) {
               list.Add(word);
             } else if (const double diff = std::fabs(rate - x); diff < altDiff) {
@@ -302,7 +259,7 @@ double Ceiling(TDroxBitrateType type) { return type == btData ? kDataBitrateMax_
 
 void SearchWithN(TDroxBitrateType type, uint32_t clock, double x, uint32_t n, TBitrateInfos& list,
                  TDroxBitrateInfo& alt) {
-  const TBitTimingConst& c = *TimingConstOf(type);
+  const platform::TBitTimingLimits& c = *TimingConstOf(type);
   for (uint32_t brp = c.brp_min; brp <= c.brp_max && brp <= n; brp += c.brp_inc) {
     if (n % brp != 0) continue;
     const uint32_t nq = n / brp;
@@ -361,7 +318,7 @@ int TCANBitrateCalculator::Choose(const TBitrateInfos& infos, double sp) {
 }
 
 TCANBitrateCalculator::TCANBitrateCalculator(const TDroxBitrateInfo& previous)
-    : m_bitrateInfo(previous), m_bitrateType(previous.type), m_clock(previous.clock), m_previousBitrateInfo(previous) {
+    : m_bitrateInfo(previous), m_bitrateType(previous.type), m_clock(previous.timing.clock_hz), m_previousBitrateInfo(previous) {
   m_allowPrompts = true;
 }
 

@@ -14,19 +14,6 @@
 
 namespace kelo::bitrates {
 
-// Modal results and buttons of the questions (the values of the standard message dialogs).
-enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
-enum TMsgButtons : int { mbYesNo = 1, mbOK = 2 };
-
-// Replaces the built-in message box: (title, text, buttons) -> modal result.
-using TDroxShowMessageEvent = std::function<int(const std::string& title, const std::string& text, int buttons)>;
-
-// The message box of the program (the wizard installs one). Without one, questions are answered No
-// and messages are written to stderr.
-void SetDefaultBitrateMessageBox(TDroxShowMessageEvent box);
-int ShowBitrateMessage(const TDroxShowMessageEvent& handler, const std::string& title, const std::string& text,
-                       int buttons);
-
 
 // The nearest possible bit rate that a calculation offered for a typed one that no timing gives.
 struct TBitrateAlternative {
@@ -60,7 +47,10 @@ struct TBitrateSearchResult {
 class TBitrateCalculatorBase {
  public:
   virtual ~TBitrateCalculatorBase() = default;
-  TDroxShowMessageEvent m_OnShowMessage;
+  // The question whether the nearest possible bit rate (bit/s) may be taken for a typed one that no
+  // timing gives; asked only when prompts are allowed. Without it the answer is No. The front end
+  // asks it in its own words.
+  std::function<bool(double nearest_bps)> m_OnAskAlternative;
   bool AllowPrompts() const { return m_allowPrompts; }
   void SetAllowPrompts(bool value) { m_allowPrompts = value; }
   const TBitrateInfos& Infos() const { return m_infos; }

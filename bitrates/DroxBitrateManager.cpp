@@ -184,11 +184,11 @@ bool TDroxBitrates::LoadFromFile() {
     for (const pugi::xml_node e : root.child(name).children("Bitrate")) {
       auto b = std::make_unique<TDroxBitrate>();
       b->m_type = type;
-      ReadUnsigned(e, "f_clock", b->m_clock);
-      ReadUnsigned(e, "brp", b->m_brp);
-      ReadUnsigned(e, "tseg1", b->m_tseg1);
-      ReadUnsigned(e, "tseg2", b->m_tseg2);
-      ReadUnsigned(e, "sjw", b->m_sjw);
+      ReadUnsigned(e, "f_clock", b->m_timing.clock_hz);
+      ReadUnsigned(e, "brp", b->m_timing.brp);
+      ReadUnsigned(e, "tseg1", b->m_timing.tseg1);
+      ReadUnsigned(e, "tseg2", b->m_timing.tseg2);
+      ReadUnsigned(e, "sjw", b->m_timing.sjw);
       if (type == btSJA1000 && e.attribute("sam")) b->m_sam = true;
       b->m_kind = ReadKind(e);
       std::string caption = e.attribute("Caption").value();
@@ -219,11 +219,11 @@ bool TDroxBitrates::SaveToFile() {
       pugi::xml_node e = group.append_child("Bitrate");
       if (b->m_kind == bkUserTemp) continue;  // temporary entries stay empty
       e.append_attribute("Caption") = CaptionForFile(*b).c_str();
-      e.append_attribute("f_clock") = b->m_clock;
-      e.append_attribute("brp") = b->m_brp;
-      e.append_attribute("tseg1") = b->m_tseg1;
-      e.append_attribute("tseg2") = b->m_tseg2;
-      e.append_attribute("sjw") = b->m_sjw;
+      e.append_attribute("f_clock") = b->m_timing.clock_hz;
+      e.append_attribute("brp") = b->m_timing.brp;
+      e.append_attribute("tseg1") = b->m_timing.tseg1;
+      e.append_attribute("tseg2") = b->m_timing.tseg2;
+      e.append_attribute("sjw") = b->m_timing.sjw;
       if (type == btSJA1000 && b->m_sam) e.append_attribute("sam") = 1;
       e.append_attribute("Kind") = b->m_kind == bkDefault ? "Default" : "User";
     }
@@ -236,7 +236,7 @@ bool TDroxBitrates::SaveToFile() {
 std::vector<const TDroxBitrate*> TDroxBitrates::Filter(TDroxBitrateType type, std::optional<uint32_t> clock) const {
   std::vector<const TDroxBitrate*> out;
   for (const auto& b : FItems)
-    if (b->m_type == type && (!clock || b->m_clock == *clock)) out.push_back(b.get());
+    if (b->m_type == type && (!clock || b->m_timing.clock_hz == *clock)) out.push_back(b.get());
   return out;
 }
 
@@ -249,8 +249,8 @@ const TDroxBitrate* TDroxBitrates::Find(const TDroxBitrate& item) const {
 const TDroxBitrate* TDroxBitrates::Find(TDroxBitrateType type, uint32_t clock, uint32_t brp, uint32_t tseg1,
                                         uint32_t tseg2, uint32_t sjw) const {
   for (const auto& b : FItems)
-    if (b->m_type == type && b->m_clock == clock && b->m_brp == brp && b->m_tseg1 == tseg1 && b->m_tseg2 == tseg2 &&
-        b->m_sjw == sjw)
+    if (b->m_type == type && b->m_timing.clock_hz == clock && b->m_timing.brp == brp && b->m_timing.tseg1 == tseg1 && b->m_timing.tseg2 == tseg2 &&
+        b->m_timing.sjw == sjw)
       return b.get();
   return nullptr;
 }
@@ -264,7 +264,7 @@ const TDroxBitrate* TDroxBitrates::FindByDisplayName(const std::string& name, st
 std::string TDroxBitrates::FindUniqueDisplayName(TDroxBitrateType type, uint32_t clock, const std::string& base) const {
   return UniqueName(base, [&](const std::string& name) {
     for (const auto& b : FItems)
-      if (b->m_type == type && b->m_clock == clock && b->m_kind != bkDefault && b->DisplayName() == name) return true;
+      if (b->m_type == type && b->m_timing.clock_hz == clock && b->m_kind != bkDefault && b->DisplayName() == name) return true;
     return false;
   });
 }
@@ -272,7 +272,7 @@ std::string TDroxBitrates::FindUniqueDisplayName(TDroxBitrateType type, uint32_t
 std::vector<uint32_t> TDroxBitrates::GetClocks(TDroxBitrateType type) const {
   std::set<uint32_t> clocks;
   for (const auto& b : FItems)
-    if (b->m_type == type) clocks.insert(b->m_clock);
+    if (b->m_type == type) clocks.insert(b->m_timing.clock_hz);
   return {clocks.begin(), clocks.end()};
 }
 
@@ -352,19 +352,19 @@ bool TDroxBitratePresets::LoadFromFile() {
     p->m_caption = e.attribute("Caption").value();
     p->m_prefix = p->m_caption.substr(0, p->m_caption.find_first_of(" ("));
     p->m_kind = ReadKind(e);
-    uint32_t clock = p->m_nomBitrate.m_clock;
+    uint32_t clock = p->m_nomBitrate.m_timing.clock_hz;
     ReadUnsigned(e, "f_clock", clock);
     auto& n = p->m_nomBitrate;
     auto& d = p->m_dataBitrate;
-    n.m_clock = d.m_clock = clock;
-    ReadUnsigned(e, "nom_brp", n.m_brp);
-    ReadUnsigned(e, "nom_tseg1", n.m_tseg1);
-    ReadUnsigned(e, "nom_tseg2", n.m_tseg2);
-    ReadUnsigned(e, "nom_sjw", n.m_sjw);
-    ReadUnsigned(e, "data_brp", d.m_brp);
-    ReadUnsigned(e, "data_tseg1", d.m_tseg1);
-    ReadUnsigned(e, "data_tseg2", d.m_tseg2);
-    ReadUnsigned(e, "data_sjw", d.m_sjw);
+    n.m_timing.clock_hz = d.m_timing.clock_hz = clock;
+    ReadUnsigned(e, "nom_brp", n.m_timing.brp);
+    ReadUnsigned(e, "nom_tseg1", n.m_timing.tseg1);
+    ReadUnsigned(e, "nom_tseg2", n.m_timing.tseg2);
+    ReadUnsigned(e, "nom_sjw", n.m_timing.sjw);
+    ReadUnsigned(e, "data_brp", d.m_timing.brp);
+    ReadUnsigned(e, "data_tseg1", d.m_timing.tseg1);
+    ReadUnsigned(e, "data_tseg2", d.m_timing.tseg2);
+    ReadUnsigned(e, "data_sjw", d.m_timing.sjw);
     n.m_kind = d.m_kind = p->m_kind;
     n.m_strCaption.clear();
     d.m_strCaption.clear();
@@ -384,15 +384,15 @@ bool TDroxBitratePresets::SaveToFile() {
     pugi::xml_node e = root.append_child("BitratePreset");
     e.append_attribute("Caption") = p->m_caption.c_str();
     e.append_attribute("Kind") = p->m_kind == bkDefault ? "Default" : "User";
-    e.append_attribute("f_clock") = p->m_nomBitrate.m_clock;
-    e.append_attribute("nom_brp") = p->m_nomBitrate.m_brp;
-    e.append_attribute("nom_tseg1") = p->m_nomBitrate.m_tseg1;
-    e.append_attribute("nom_tseg2") = p->m_nomBitrate.m_tseg2;
-    e.append_attribute("nom_sjw") = p->m_nomBitrate.m_sjw;
-    e.append_attribute("data_brp") = p->m_dataBitrate.m_brp;
-    e.append_attribute("data_tseg1") = p->m_dataBitrate.m_tseg1;
-    e.append_attribute("data_tseg2") = p->m_dataBitrate.m_tseg2;
-    e.append_attribute("data_sjw") = p->m_dataBitrate.m_sjw;
+    e.append_attribute("f_clock") = p->m_nomBitrate.m_timing.clock_hz;
+    e.append_attribute("nom_brp") = p->m_nomBitrate.m_timing.brp;
+    e.append_attribute("nom_tseg1") = p->m_nomBitrate.m_timing.tseg1;
+    e.append_attribute("nom_tseg2") = p->m_nomBitrate.m_timing.tseg2;
+    e.append_attribute("nom_sjw") = p->m_nomBitrate.m_timing.sjw;
+    e.append_attribute("data_brp") = p->m_dataBitrate.m_timing.brp;
+    e.append_attribute("data_tseg1") = p->m_dataBitrate.m_timing.tseg1;
+    e.append_attribute("data_tseg2") = p->m_dataBitrate.m_timing.tseg2;
+    e.append_attribute("data_sjw") = p->m_dataBitrate.m_timing.sjw;
   }
   if (!SaveDocument(doc, m_fileName, m_lastLoad)) return false;
   m_lastLoad.fDamaged = false;
@@ -423,7 +423,7 @@ void TDroxBitratePresets::AddDefaultBitratesToCollection(TDroxBitrates& dest) co
   for (const auto& p : FItems) {
     if (p->m_kind != bkDefault) continue;
     for (const TDroxBitrate* b : {&p->m_nomBitrate, &p->m_dataBitrate}) {
-      if (dest.Find(b->m_type, b->m_clock, b->m_brp, b->m_tseg1, b->m_tseg2, b->m_sjw)) continue;
+      if (dest.Find(b->m_type, b->m_timing.clock_hz, b->m_timing.brp, b->m_timing.tseg1, b->m_timing.tseg2, b->m_timing.sjw)) continue;
       TDroxBitrate& added = dest.Add();
       added.Initialize(*b);
       added.m_strCaption = b->BitrateText() + ", " + p->BaseName();
@@ -441,7 +441,7 @@ TDroxBitrateManager::TDroxBitrateManager(const std::string& folder) {
 }
 
 bool TDroxBitrateManager::SetVersion(const std::string& text, const std::vector<std::string>& allowed,
-                                     uint16_t& target) {
+                                     uint16_t& target, std::string* error) {
   const bool wellFormed = [&] {
     const size_t dot = text.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 >= text.size() || text.find('.', dot + 1) != std::string::npos)
@@ -451,39 +451,23 @@ bool TDroxBitrateManager::SetVersion(const std::string& text, const std::vector<
   if (!wellFormed || std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
     std::string list;
     for (const auto& v : allowed) list += (list.empty() ? "" : ", ") + v;
-    ShowMessage("Wrong version format", "Please use " + list, mbOK);
+    if (error) *error = "Please use " + list;
     return false;
   }
   target = ParseVersion(text);
   return true;
 }
 
-bool TDroxBitrateManager::SetBitratesVersion(const std::string& version) {
-  if (!SetVersion(version, {"1.0", "1.1", "1.2", "2.0", "2.1", "2.2"}, m_bitratesVersion)) return false;
+bool TDroxBitrateManager::SetBitratesVersion(const std::string& version, std::string* error) {
+  if (!SetVersion(version, {"1.0", "1.1", "1.2", "2.0", "2.1", "2.2"}, m_bitratesVersion, error)) return false;
   m_bitrates->InitializeVersion(m_bitratesVersion);
   return true;
 }
 
-bool TDroxBitrateManager::SetPresetsVersion(const std::string& version) {
-  if (!SetVersion(version, {"1.0", "1.1"}, m_presetsVersion)) return false;
+bool TDroxBitrateManager::SetPresetsVersion(const std::string& version, std::string* error) {
+  if (!SetVersion(version, {"1.0", "1.1"}, m_presetsVersion, error)) return false;
   m_presets->InitializeVersion(m_presetsVersion);
   return true;
-}
-
-bool TDroxBitrateManager::PromptNewBitrateDefinitionsAvailable() {
-  const bool german = BitrateLanguageIsGerman();
-  const std::string title = german ? "Neue Bitratendefinitionen verfügbar" : "New Bit Rate Definitions Available";
-  const std::string text =
-      german ? "Diese Version der Anwendung enthält aktualisierte Definitionen für die vordefinierten Bitraten.\r\n\r\n"
-               "Möchten Sie die neuen Definitionen übernehmen? Alle benutzerdefinierten Bitraten und Presets bleiben "
-               "unverändert."
-             : "This application version contains updated definitions for the predefined bit rates.\r\n\r\n"
-               "Would you like to apply the updated definitions? All user-defined bit rates and presets remain unchanged.";
-  return ShowMessage(title, text, mbYesNo) == mrYes;
-}
-
-int TDroxBitrateManager::ShowMessage(const std::string& title, const std::string& message, int buttons) {
-  return ShowBitrateMessage(m_OnShowMessage, title, message, buttons);
 }
 
 }  // namespace kelo::bitrates

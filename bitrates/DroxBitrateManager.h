@@ -156,20 +156,19 @@ class TDroxBitrateManager {
 
   std::string BitratesVersion() const { return VersionText(m_bitratesVersion); }
   std::string PresetsVersion() const { return VersionText(m_presetsVersion); }
-  // Accepts only the allowed versions; anything else shows "Wrong version format" and changes nothing.
-  bool SetBitratesVersion(const std::string& version);
-  bool SetPresetsVersion(const std::string& version);
+  // Accepts only the allowed versions; anything else changes nothing and says in *error which
+  // versions there are ("Please use 1.0, 1.1, ...").
+  bool SetBitratesVersion(const std::string& version, std::string* error = nullptr);
+  bool SetPresetsVersion(const std::string& version, std::string* error = nullptr);
 
-  int Language() const { return BitrateLanguage(); }
-  void SetLanguage(int language) { SetBitrateLanguage(language); }
-
-  bool PromptNewBitrateDefinitionsAvailable();
-  int ShowMessage(const std::string& title, const std::string& message, int buttons);
-
-  TDroxShowMessageEvent m_OnShowMessage;
+  // Whether the newer built-in definitions shall replace the outdated ones (the user's entries stay):
+  // the answer of m_OnAskNewDefinitions, which the front end asks in its own words; No without it.
+  bool PromptNewBitrateDefinitionsAvailable() const { return m_OnAskNewDefinitions && m_OnAskNewDefinitions(); }
+  std::function<bool()> m_OnAskNewDefinitions;
 
  private:
-  bool SetVersion(const std::string& text, const std::vector<std::string>& allowed, uint16_t& target);
+  bool SetVersion(const std::string& text, const std::vector<std::string>& allowed, uint16_t& target,
+                  std::string* error);
   std::unique_ptr<TDroxBitrates> m_bitrates;
   std::unique_ptr<TDroxBitratePresets> m_presets;
   uint16_t m_bitratesVersion = MakeVersion(1, 2);

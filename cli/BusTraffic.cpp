@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Files.h"
+#include "IdRanges.h"
 #include "Outcomes.h"
 
 namespace kelo::cli {
@@ -33,43 +34,11 @@ void TBusTraffic::AddOptions(TOptionSets& sets) {
   sets.repeated.insert("id");
 }
 
-namespace {
-
-// An identifier: decimal, or hex after "0x".
-std::optional<uint32_t> ParseIdentifier(const std::string& text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-    uint32_t v = 0;
-    const auto [p, ec] = std::from_chars(text.data() + 2, text.data() + text.size(), v, 16);
-    if (ec != std::errc() || p != text.data() + text.size() || v > 0x1FFFFFFF) return std::nullopt;
-    return v;
-  }
-  const auto v = ParseDecimal(text, 0, 0x1FFFFFFF);
-  return v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
-}
-
-// "ID", "ID-ID", several separated by commas.
-bool ParseIdRanges(const std::string& text, std::vector<std::pair<uint32_t, uint32_t>>* out) {
-  for (size_t pos = 0; pos <= text.size();) {
-    const size_t comma = std::min(text.find(',', pos), text.size());
-    const std::string item = text.substr(pos, comma - pos);
-    const size_t dash = item.find('-');
-    const auto from = ParseIdentifier(item.substr(0, dash));
-    const auto to = dash == std::string::npos ? from : ParseIdentifier(item.substr(dash + 1));
-    if (!from || !to || *to < *from) return false;
-    out->emplace_back(*from, *to);
-    pos = comma + 1;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool TBusTraffic::Wanted(const drox::TFrame& frame, bool error_frame) const {
   if (FIds.empty()) return true;
   if (error_frame) return false;
-  for (const auto& [from, to] : FIds)
-    if (frame.id >= from && frame.id <= to) return true;
-  return false;
+  return platform::IdInRanges(FIds, frame.id);
 }
 
 int TBusTraffic::Open(const std::string& command, const std::vector<std::string>& args, const TOptions& o,
@@ -77,7 +46,7 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
   const auto& [valued, flags, repeated] = sets;
   FsCommand = command;
   for (const std::string& v : o.Values("id"))
-    if (!ParseIdRanges(v, &FIds))
+    if (!platform::ParseIdRanges(v, &FIds))
       return Fail("usage", command + ": " + Refusal("--id", v, "an identifier or a range ID-ID (decimal, or hex "
                                                                   "with 0x; several separated by commas), up to "
                                                                   "0x1FFFFFFF"));

@@ -42,14 +42,16 @@ bool LoadProject(const TOptions& o, model::TConfiguration& config, TReport& repo
   return true;
 }
 
-// The module's bit rate in the project: "500k" (classic) or "500k/2M" (CAN FD set).
+// The module's bit rate in the project: "500k" (classic) or "500k/2M" (CAN FD set), read as every
+// bit-rate option is (TBitrate::Parse: "500k" on CAN FD is 500k/2M; a parameter text of nominal
+// fields alone is a set without a data phase).
 bool SetModuleBitrate(model::TProject& project, const std::string& option, const std::string& text, std::string* error) {
   using bitrates::TBitrate;
   auto& bus = project.BusData();
-  const auto slash = text.find('/');
+  std::string why;
   if (bus.CanProtocol() == model::TCanProtocol::cpCanClassic) {
-    const auto bps = slash == std::string::npos ? TBitrate::ParseRate(text) : std::nullopt;
-    const int index = bps ? TBitrate::ClassicIndexOfRate(*bps) : -1;
+    const auto rate = TBitrate::Parse(text, false, option, &why);
+    const int index = rate ? rate->ClassicIndex() : -1;
     if (index < 0) {
       *error = Refusal(option, text, "a classic bit rate of the module (e.g. 500k, 250k, 125k)");
       return false;
@@ -58,11 +60,8 @@ bool SetModuleBitrate(model::TProject& project, const std::string& option, const
     bus.SetBitrateKind(model::TBitrateFdKind::bfkNone);
     return true;
   }
-  const auto nom = TBitrate::ParseRate(text.substr(0, slash));
-  const auto data = slash == std::string::npos ? std::nullopt : TBitrate::ParseRate(text.substr(slash + 1));
-  // A data rate that is given must be one: "500k/x" is no set without a data phase.
-  const bool data_read = slash == std::string::npos || data.has_value();
-  const int set = nom && data_read ? TBitrate::FdSetIndexOfRates(*nom, data) : -1;
+  const auto rate = TBitrate::Parse(text, true, option, &why);
+  const int set = rate && !rate->m_isSJA1000 ? rate->FdSetIndex() : -1;
   if (set < 0) {
     *error = Refusal(option, text, "a CAN FD bit-rate set of the module (e.g. 500k/2M, 500k/5M)");
     return false;

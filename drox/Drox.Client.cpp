@@ -36,25 +36,26 @@ namespace {
 // They need about 100 bytes of the static TLS that the C library keeps for loaded libraries.
 #define KELO_THREAD_LOCAL thread_local __attribute__((tls_model("initial-exec")))
 
-KELO_THREAD_LOCAL std::string g_connectError;  // see LastConnectError
-KELO_THREAD_LOCAL bool g_connectErrorTold = false;  // g_connectError went to stderr
-
-// Says why a daemon is not used, on stderr once per process and text (a refusal is worth knowing,
-// and programs of the suite that only report "no driver" would hide it otherwise).
-void ConnectError(const std::string& text) {
-  g_connectError = text;
-  g_connectErrorTold = true;
+// Why a daemon is not used: the error value, said on stderr once per process and text as well (a
+// refusal is worth knowing, and programs of the suite that only report "no driver" would hide it
+// otherwise). Only which texts were said is kept.
+TDroxError Refusal(TDroxErrorKind kind, const std::string& text, bool* told) {
+  *told = true;
   static std::mutex m;
-  static std::set<std::string> told;
+  static std::set<std::string> said;
   std::lock_guard g(m);
-  if (told.insert(text).second) std::fprintf(stderr, "drox: %s\n", text.c_str());
+  if (said.insert(text).second) std::fprintf(stderr, "drox: %s\n", text.c_str());
+  return TDroxError{kind, drNoDriver, text};
 }
+
+TDroxError NotReached(const std::string& text) { return TDroxError{TDroxErrorKind::dekNoDaemon, drNoDriver, text}; }
 
 // A connection to the droxd of `dir`, or -1. The daemon is trusted only when it runs as this user
 // or as root (SO_PEERCRED: the credentials of the process that listens on the socket); *refused
-// tells that a daemon of another user answered.
-int ConnectSocket(const std::string& dir, bool* refused = nullptr) {
-  if (refused) *refused = false;
+// receives the refusal when a daemon of another user answered.
+int ConnectSocket(const std::string& dir, TDroxError* refused = nullptr, bool* told = nullptr) {
+  bool said = false;
+  if (!told) told = &said;
   const std::string path = dir + "/droxd.sock";
   sockaddr_un addr{};
   if (path.size() >= sizeof(addr.sun_path)) return -1;
@@ -68,16 +69,20 @@ int ConnectSocket(const std::string& dir, bool* refused = nullptr) {
   }
   ucred cred{};
   socklen_t len = sizeof(cred);
+  TDroxError why;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof(cred)) {
-    ConnectError("cannot tell who runs the daemon on " + path + ": " + std::strerror(errno) + "; refusing it");
+    why = Refusal(TDroxErrorKind::dekRefusedDaemon,
+                  "cannot tell who runs the daemon on " + path + ": " + std::strerror(errno) + "; refusing it", told);
   } else if (cred.uid != ::getuid() && cred.uid != ::geteuid() && cred.uid != 0) {
-    ConnectError("refusing the daemon on " + path + ": it runs as uid " + std::to_string(cred.uid) + " (pid " +
-                 std::to_string(cred.pid) + "), not as this user (uid " + std::to_string(::getuid()) + ") or root");
+    why = Refusal(TDroxErrorKind::dekRefusedDaemon,
+                  "refusing the daemon on " + path + ": it runs as uid " + std::to_string(cred.uid) + " (pid " +
+                      std::to_string(cred.pid) + "), not as this user (uid " + std::to_string(::getuid()) + ") or root",
+                  told);
   } else {
     return fd;
   }
   ::close(fd);
-  if (refused) *refused = true;
+  if (refused) *refused = why;
   return -1;
 }
 
@@ -154,76 +159,73 @@ std::string FindDroxd() {
   return {};
 }
 
-std::string LastConnectError(bool* told) {
-  if (told) *told = g_connectErrorTold;
-  return g_connectError;
+TDroxError EnsureDaemon(const std::string& dir) {
+  bool told = false;
+  return EnsureDaemon(dir, &told);
 }
 
-uint32_t EnsureDaemon(const std::string& dir) {
-  bool refused = false;
-  if (const int fd = ConnectSocket(dir, &refused); fd >= 0) {
+TDroxError EnsureDaemon(const std::string& dir, bool* told) {
+  *told = false;
+  TDroxError refused;
+  if (const int fd = ConnectSocket(dir, &refused, told); fd >= 0) {
     ::close(fd);
-    return drOk;
+    return {};
   }
-  if (refused) return drNoDriver;  // another user's daemon holds the place: none is started beside it
+  if (refused) return refused;  // another user's daemon holds the place: none is started beside it
   // The folder and the start lock as droxd takes them: the user's own, private, no symbolic link.
   std::string error;
   const int dir_fd = platform::OpenPrivateDir(dir, &error);
   const int lfd = dir_fd < 0 ? -1 : platform::OpenPrivateFile(dir_fd, dir, "droxd.start.lock", &error);
   if (dir_fd >= 0) ::close(dir_fd);
-  if (lfd < 0) {
-    ConnectError("cannot start droxd: " + error);
-    return drNoDriver;
-  }
+  if (lfd < 0) return Refusal(TDroxErrorKind::dekRefusedDaemon, "cannot start droxd: " + error, told);
   while (::flock(lfd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  uint32_t result = drNoDriver;
-  if (const int fd = ConnectSocket(dir, &refused); fd >= 0) {  // another starter was faster
+  TDroxError result;
+  if (const int fd = ConnectSocket(dir, &refused, told); fd >= 0) {  // another starter was faster
     ::close(fd);
-    result = drOk;
   } else if (refused) {
-    // said already
+    result = refused;
   } else if (const std::string droxd = FindDroxd(); !droxd.empty()) {
     int status = 0;
-    if (SpawnAndWait({droxd, "--daemon", "--runtime-dir", dir}, &status) && WIFEXITED(status) &&
-        WEXITSTATUS(status) == 0)
-      result = drOk;
-    else {
-      g_connectErrorTold = false;  // droxd said why on stderr
-      g_connectError = "droxd (" + droxd + ") did not start for " + dir;
-    }
+    if (!SpawnAndWait({droxd, "--daemon", "--runtime-dir", dir}, &status) || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      result = NotReached("droxd (" + droxd + ") did not start for " + dir);  // droxd said why on stderr
   } else {
-    g_connectErrorTold = false;
-    g_connectError = "no droxd answers on " + dir + " and none is installed beside this program to start";
+    result = NotReached("no droxd answers on " + dir + " and none is installed beside this program to start");
   }
   ::close(lfd);  // releases the lock
   return result;
 }
 
-std::shared_ptr<TDroxSession> TDroxSession::Open(const std::string& runtime_dir, bool autostart, uint32_t* result) {
+TDroxOpened TDroxSession::Connect(const std::string& runtime_dir, bool autostart) {
   const std::string dir = runtime_dir.empty() ? platform::DroxRuntimeDir() : runtime_dir;
-  uint32_t r = drOk;
-  g_connectError.clear();
-  g_connectErrorTold = false;
-  bool refused = false;
-  int fd = ConnectSocket(dir, &refused);
-  if (fd < 0 && !refused && autostart && EnsureDaemon(dir) == drOk) fd = ConnectSocket(dir);
-  if (fd < 0 && g_connectError.empty()) g_connectError = "no droxd answers on " + dir + "/droxd.sock";
-  std::shared_ptr<TDroxSession> s;
-  if (fd < 0) {
-    r = drNoDriver;
+  TDroxOpened o;
+  TDroxError refused;
+  int fd = ConnectSocket(dir, &refused, &o.told);
+  if (fd < 0 && !refused && autostart) {
+    o.error = EnsureDaemon(dir, &o.told);
+    if (!o.error) fd = ConnectSocket(dir, &o.error, &o.told);
   } else {
-    s.reset(new TDroxSession(dir));
-    s->FIdle.push_back(fd);
-    if (s->Hello() != drOk) {
-      g_connectErrorTold = false;
-      g_connectError = "the daemon on " + dir + "/droxd.sock did not answer the version handshake";
-      s.reset();
-      r = drNoDriver;
-    }
+    o.error = refused;
   }
-  if (result) *result = r;
-  return s;
+  if (fd < 0) {
+    if (!o.error) o.error = NotReached("no droxd answers on " + dir + "/droxd.sock");
+    return o;
+  }
+  o.session.reset(new TDroxSession(dir));
+  o.session->FIdle.push_back(fd);
+  if (o.session->Hello() != drOk) {
+    o.session.reset();
+    o.told = false;
+    o.error = NotReached("the daemon on " + dir + "/droxd.sock did not answer the version handshake");
+  }
+  return o;
+}
+
+std::shared_ptr<TDroxSession> TDroxSession::Open(const std::string& runtime_dir, bool autostart, uint32_t* result) {
+  TDroxOpened o = Connect(runtime_dir, autostart);
+  if (result) *result = o.session ? uint32_t{drOk} : o.error.result;
+  return std::move(o.session);
 }
 
 TDroxSession::~TDroxSession() {

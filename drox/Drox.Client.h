@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Drox.Error.h"
 #include "Drox.SocketCan.h"
 #include "Drox.Types.h"
 #include "Drox.Wire.h"
@@ -41,12 +42,26 @@ struct TNetSpec {
   bool persistent = false;  // stays when the registering process ends
 };
 
+class TDroxSession;
+
+// A session opened, or why none was: the error says so (e.g. "refusing the daemon on
+// /tmp/drox-1000/droxd.sock: it runs as uid 65534 (pid 4242), not as this user (uid 1000) or
+// root"); a refusal, or a runtime folder that is not the user's own and private, is also written
+// to stderr (once per text): `told` says so.
+struct TDroxOpened {
+  std::shared_ptr<TDroxSession> session;
+  TDroxError error;
+  bool told = false;
+};
+
 class TDroxSession {
  public:
   // Opens a session to the droxd of `runtime_dir` (empty: DroxRuntimeDir()). When none answers and
-  // `autostart`, starts droxd from the program folder (a lock keeps two starters from racing).
-  // Returns nullptr with *result = drNoDriver when droxd can neither be reached nor started (why:
-  // LastConnectError()). Only a daemon that runs as this user or as root is trusted.
+  // `autostart`, starts droxd from the program folder (a lock keeps two starters from racing). Only
+  // a daemon that runs as this user or as root is trusted.
+  static TDroxOpened Connect(const std::string& runtime_dir = {}, bool autostart = true);
+  // The same, for callers that want the session and the wire's code alone: nullptr with *result =
+  // drNoDriver when droxd can neither be reached nor started.
   static std::shared_ptr<TDroxSession> Open(const std::string& runtime_dir = {}, bool autostart = true,
                                             uint32_t* result = nullptr);
   ~TDroxSession();
@@ -145,13 +160,9 @@ std::string FindDroxd();
 // Starts droxd detached for `runtime_dir` unless one answers there; a lock file serialises starters.
 // The folder must be the user's own and private (see platform::OpenPrivateDir); a daemon that
 // answers as another user (neither this one nor root) is refused, and none is started beside it.
-uint32_t EnsureDaemon(const std::string& runtime_dir);
-
-// Why the last TDroxSession::Open or EnsureDaemon of this thread did not reach droxd, e.g.
-// "refusing the daemon on /tmp/drox-1000/droxd.sock: it runs as uid 65534 (pid 4242), not as this
-// user (uid 1000) or root"; empty after a success. A refusal, or a runtime folder that is not the
-// user's own and private, is also written to stderr (once per text): *told says so.
-std::string LastConnectError(bool* told = nullptr);
+// No error when droxd answers; *told as with TDroxOpened.
+TDroxError EnsureDaemon(const std::string& runtime_dir);
+TDroxError EnsureDaemon(const std::string& runtime_dir, bool* told);
 
 // A droxd child process, for tests and tools: Start waits until the socket accepts connections,
 // Stop (also the destructor) ends it with SIGTERM and reaps it. The daemon also ends by itself

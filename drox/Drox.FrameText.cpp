@@ -56,9 +56,9 @@ bool ParseFrameText(std::string_view text, TFrame* f, std::string* error) {
   const size_t hash = text.find('#');
   if (hash == std::string_view::npos) return *error = "missing '#' in " + Quoted(text), false;
   const std::string_view id = text.substr(0, hash);
-  const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), f->id, 16);
-  if (id.empty() || id.size() > 8 || ec != std::errc() || end != id.data() + id.size() || platform::HexDigitValue(id[0]) < 0)
-    return *error = "bad identifier " + Quoted(id), false;
+  const auto value = id.size() <= 8 ? platform::ReadDigits(id, 16) : std::nullopt;
+  if (!value) return *error = "bad identifier " + Quoted(id), false;
+  f->id = static_cast<uint32_t>(*value);
   if (id.size() > 3) f->type |= mtExtended;
   std::string_view rest = text.substr(hash + 1);
   if (!rest.empty() && rest[0] == '#') {

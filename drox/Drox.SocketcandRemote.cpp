@@ -34,30 +34,6 @@ uint64_t MonoNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-// The frame of "frame ID SEC.USEC DATA": the data as one run of hex digits, or a word per byte.
-bool ParseFrameMessage(const std::vector<std::string_view>& w, TFrame* f) {
-  *f = TFrame{};
-  bool extended = false;
-  if (w.size() < 3 || w[0] != "frame" || !SocketcandId(w[1], &f->id, &extended)) return false;
-  if (extended) f->type |= mtExtended;
-  std::vector<uint8_t> bytes;
-  if (w.size() == 4 && w[3].size() % 2 == 0) {
-    bytes.resize(w[3].size() / 2);
-    if (!platform::ReadHexBytes(w[3], bytes.data(), bytes.size())) return false;
-  } else {
-    for (size_t i = 3; i < w.size(); ++i) {
-      unsigned v = 0;
-      auto [p, ec] = std::from_chars(w[i].data(), w[i].data() + w[i].size(), v, 16);
-      if (w[i].size() > 2 || ec != std::errc() || p != w[i].data() + w[i].size()) return false;
-      bytes.push_back(static_cast<uint8_t>(v));
-    }
-  }
-  if (bytes.size() > 8) return false;
-  std::copy(bytes.begin(), bytes.end(), f->data.begin());
-  f->len = static_cast<uint8_t>(bytes.size());
-  return CheckFrame(*f) == drOk;
-}
-
 }  // namespace
 
 bool ParseSocketcandUrl(const std::string& text, TSocketcandUrl* url, std::string* error) {
@@ -430,15 +406,7 @@ class TSocketcandRemotes::TPort : public IBusPort {
             continue;
           }
           Note(FSent, key, now);
-          char head[32];
-          std::snprintf(head, sizeof head, (f.type & mtExtended) ? "< send %08X %X" : "< send %03X %X", f.id, f.len);
-          text += head;
-          for (int i = 0; i < f.len; ++i) {
-            char b[4];
-            std::snprintf(b, sizeof b, " %02X", f.data[static_cast<size_t>(i)]);
-            text += b;
-          }
-          text += " >";
+          text += SocketcandSend(f);
         }
         if (!text.empty() && !SendText(fd, text)) {
           ended = "the connection broke while sending";
@@ -464,7 +432,7 @@ class TSocketcandRemotes::TPort : public IBusPort {
         while (auto m = stream.Next()) {
           const auto w = SocketcandWords(*m);
           TFrame f;
-          if (!w.empty() && w[0] == "frame" && ParseFrameMessage(w, &f)) {
+          if (!w.empty() && w[0] == "frame" && ReadSocketcandFrame(w, &f)) {
             const TKey key = KeyOf(f);
             if (SeenWithin(FSent, key, now)) {
               ++counts.echoed;

@@ -3,8 +3,6 @@
 #include "CanLengths.h"
 
 #include <cctype>
-#include <charconv>
-#include <map>
 
 namespace kelo::drox {
 
@@ -47,88 +45,33 @@ bool IsTextParam(uint32_t n) {
   }
 }
 
-uint32_t TTiming::Bitrate() const {
-  const uint64_t nq = 1ull + tseg1 + tseg2;
-  if (brp == 0 || tseg1 == 0 || tseg2 == 0) return 0;
-  return static_cast<uint32_t>(clock_hz / (static_cast<uint64_t>(brp) * nq));
-}
-
-bool TimingValid(const TTiming& t, TTimingKind kind) {
-  struct TLimits { uint32_t brp, tseg1, tseg2, sjw; };
-  TLimits lim{};
-  switch (kind) {
-    case TTimingKind::tkSja1000:
-      if (t.clock_hz != 8000000) return false;
-      lim = {64, 16, 8, 4};
-      break;
-    case TTimingKind::tkNominal:
-    case TTimingKind::tkData: {
-      static constexpr uint32_t clocks[] = {20000000, 24000000, 30000000, 40000000, 60000000, 80000000};
-      bool ok = false;
-      for (const uint32_t c : clocks) ok = ok || c == t.clock_hz;
-      if (!ok) return false;
-      lim = kind == TTimingKind::tkNominal ? TLimits{1024, 256, 128, 128} : TLimits{1024, 32, 16, 16};
-      break;
-    }
-  }
-  return t.brp >= 1 && t.brp <= lim.brp && t.tseg1 >= 1 && t.tseg1 <= lim.tseg1 && t.tseg2 >= 1 &&
-         t.tseg2 <= lim.tseg2 && t.sjw >= 1 && t.sjw <= lim.sjw;
-}
-
-TTiming TimingFromBtr(uint16_t btr) {
-  const uint8_t btr0 = static_cast<uint8_t>(btr >> 8);
-  const uint8_t btr1 = static_cast<uint8_t>(btr & 0xFF);
-  TTiming t;
-  t.clock_hz = 8000000;
-  t.brp = (btr0 & 0x3Fu) + 1;
-  t.sjw = ((btr0 >> 6) & 0x3u) + 1;
-  t.tseg1 = (btr1 & 0x0Fu) + 1;
-  t.tseg2 = ((btr1 >> 4) & 0x7u) + 1;
-  return t;
-}
-
-static std::string Trim(std::string s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(s.begin());
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-  return s;
-}
-
 bool ParseFdBitrateText(const std::string& text, TTiming* nominal, TTiming* data, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return false;
   };
-  std::map<std::string, uint32_t> values;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    const size_t comma = text.find(',', pos);
-    const std::string item = Trim(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
-    pos = comma == std::string::npos ? text.size() + 1 : comma + 1;
-    if (item.empty()) continue;
-    const size_t eq = item.find('=');
-    if (eq == std::string::npos) return fail("missing '=' in \"" + item + "\"");
-    const std::string key = Trim(item.substr(0, eq));
-    const std::string val = Trim(item.substr(eq + 1));
-    uint32_t v = 0;
-    const auto [p, ec] = std::from_chars(val.data(), val.data() + val.size(), v);
-    if (ec != std::errc() || p != val.data() + val.size() || val.empty())
-      return fail("bad number \"" + val + "\" for " + key);
-    static const char* const known[] = {"f_clock", "f_clock_mhz", "nom_brp", "nom_tseg1", "nom_tseg2", "nom_sjw",
-                                        "data_brp", "data_tseg1", "data_tseg2", "data_sjw"};
-    bool ok = false;
-    for (const char* k : known) ok = ok || key == k;
-    if (!ok) return fail("unknown key \"" + key + "\"");
-    values[key] = v;
+  platform::TTimingTextError refused;
+  const auto r = platform::ReadTimingText(text, platform::TTimingTextRule::trStrict, &refused);
+  if (!r) {
+    switch (refused.kind) {
+      case platform::TTimingTextError::teNoValue: return fail("missing '=' in \"" + refused.field + "\"");
+      case platform::TTimingTextError::teUnknownKey: return fail("unknown key \"" + refused.key + "\"");
+      case platform::TTimingTextError::teNotDecimal: return fail("bad number \"" + refused.value + "\" for " + refused.key);
+      default: return fail(refused.Text() + " in \"" + text + "\"");
+    }
   }
-  uint64_t clock = 0;
-  if (values.count("f_clock")) clock = values["f_clock"];
-  else if (values.count("f_clock_mhz")) clock = static_cast<uint64_t>(values["f_clock_mhz"]) * 1000000u;
-  else return fail("missing f_clock or f_clock_mhz");
-  if (clock > 0xFFFFFFFFull) return fail("clock out of range");
-  for (const char* k : {"nom_brp", "nom_tseg1", "nom_tseg2", "nom_sjw", "data_brp", "data_tseg1", "data_tseg2", "data_sjw"})
-    if (!values.count(k)) return fail(std::string("missing ") + k);
-  *nominal = {static_cast<uint32_t>(clock), values["nom_brp"], values["nom_tseg1"], values["nom_tseg2"], values["nom_sjw"]};
-  *data = {static_cast<uint32_t>(clock), values["data_brp"], values["data_tseg1"], values["data_tseg2"], values["data_sjw"]};
+  // An FD net has no plain timing and no triple sampling.
+  if (r->plain.Any() || r->nominal.sam) return fail("unknown key \"" + std::string(r->plain.Any() ? "brp" : "nom_sam") + "\"");
+  if (!r->clock_hz) return fail("missing f_clock or f_clock_mhz");
+  if (*r->clock_hz > 0xFFFFFFFFull) return fail("clock out of range");
+  const char* const names[] = {"brp", "tseg1", "tseg2", "sjw"};
+  for (const auto* f : {&r->nominal, &r->data}) {
+    const std::optional<uint32_t> values[] = {f->brp, f->tseg1, f->tseg2, f->sjw};
+    for (int k = 0; k < 4; ++k)
+      if (!values[k]) return fail(std::string("missing ") + (f == &r->nominal ? "nom_" : "data_") + names[k]);
+  }
+  *nominal = r->Of(r->nominal);
+  *data = r->Of(r->data);
   if (!TimingValid(*nominal, TTimingKind::tkNominal)) return fail("nominal timing out of range");
   if (!TimingValid(*data, TTimingKind::tkData)) return fail("data timing out of range");
   return true;

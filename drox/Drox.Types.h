@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "BitTiming.h"
+
 namespace kelo::drox {
 
 // Result codes: 0 is success; the others are bit fields that may be combined (a read can answer
@@ -148,23 +150,17 @@ enum THardwareKind : uint32_t {
   hkSocketCan = 6,  // a SocketCAN interface of the machine (can0, vcan0, ...), served by droxd
 };
 
-// Bit timing of a net: clock in Hz, prescaler, time segments and jump width in time quanta.
-struct TTiming {
-  uint32_t clock_hz = 0;
-  uint32_t brp = 0;
-  uint32_t tseg1 = 0;
-  uint32_t tseg2 = 0;
-  uint32_t sjw = 0;
-  uint32_t Bitrate() const;  // bit/s, 0 when brp or the segments are 0
-  bool operator==(const TTiming&) const = default;
-};
-enum class TTimingKind { tkSja1000, tkNominal, tkData };
-// Checks the limits of the interface for the timing kind (clock, brp, tseg1, tseg2, sjw).
-bool TimingValid(const TTiming& t, TTimingKind kind);
+// Bit timing of a net: clock in Hz, prescaler, time segments and jump width in time quanta (the
+// one record of platform/BitTiming.h), and the controllers whose limits it is checked against.
+using TTiming = platform::TBitTiming;
+using platform::TTimingKind;
+// An allowed clock and every field within the controller's limits (platform::LimitsOf).
+inline bool TimingValid(const TTiming& t, TTimingKind kind) { return platform::WithinLimits(t, kind); }
 // SJA1000 bus-timing register word (BTR0 in the high byte) -> timing at 8 MHz.
-TTiming TimingFromBtr(uint16_t btr);
-// Parses the FD initialisation text "f_clock_mhz=80, nom_brp=2, ..., data_sjw=4" (also accepts
-// f_clock=<Hz>). Returns false with *error on unknown keys, missing values or bad numbers.
+inline TTiming TimingFromBtr(uint16_t btr) { return platform::TimingOfBtr(btr); }
+// Reads the FD initialisation text "f_clock_mhz=80, nom_brp=2, ..., data_sjw=4" (also
+// f_clock=<Hz>): every nominal and data field once, nothing else. Returns false with *error on
+// unknown keys, missing values or bad numbers.
 bool ParseFdBitrateText(const std::string& text, TTiming* nominal, TTiming* data, std::string* error);
 
 struct THardwareInfo {

@@ -21,20 +21,7 @@
 namespace kelo::linkora {
 namespace {
 
-// Message layouts of libDROXBasic.
-struct TBasicMsg {
-  uint32_t ID;
-  uint8_t MSGTYPE;
-  uint8_t LEN;
-  uint8_t DATA[8];
-};
-struct TBasicMsgFD {
-  uint32_t ID;
-  uint8_t MSGTYPE;
-  uint8_t DLC;
-  uint8_t DATA[64];
-};
-constexpr uint8_t kParamReceiveWait = 11;
+constexpr uint8_t kParamReceiveWait = DROXBASIC_PARAM_RECEIVE_WAIT;
 
 using platform::FdDlcToLength;
 
@@ -51,13 +38,13 @@ class TDroxBasicBus final : public TLinkoraBus {
 
   uint32_t Write(uint32_t id, const uint8_t* data, uint8_t length) override {
     if (FfFD) {
-      TBasicMsgFD m{};
+      TDroxBasicMsgFD m{};
       m.ID = id;
       m.DLC = std::min<uint8_t>(length, 8);
       std::memcpy(m.DATA, data, m.DLC);
       return FApi.WriteFD(FnChannel, &m);
     }
-    TBasicMsg m{};
+    TDroxBasicMsg m{};
     m.ID = id;
     m.LEN = std::min<uint8_t>(length, 8);
     std::memcpy(m.DATA, data, m.LEN);
@@ -70,8 +57,8 @@ class TDroxBasicBus final : public TLinkoraBus {
     if (wait != FnWaitSet && FfWaitSupported) SetReceiveWait(wait);
     uint32_t r;
     if (FfFD) {
-      TBasicMsgFD m{};
-      uint64_t ts = 0;
+      TDroxBasicMsgFD m{};
+      TDroxBasicTimestampFD ts = 0;
       r = FApi.ReadFD(FnChannel, &m, &ts);
       if (r == 0) {
         f.id = m.ID;
@@ -80,9 +67,9 @@ class TDroxBasicBus final : public TLinkoraBus {
         std::memcpy(f.data.data(), m.DATA, f.len);
       }
     } else {
-      TBasicMsg m{};
-      uint8_t ts[8] = {};
-      r = FApi.Read(FnChannel, &m, ts);
+      TDroxBasicMsg m{};
+      TDroxBasicTimestamp ts{};
+      r = FApi.Read(FnChannel, &m, &ts);
       if (r == 0) {
         f.id = m.ID;
         f.type = m.MSGTYPE;
@@ -216,19 +203,19 @@ class TAccessBus final : public TLinkoraBus {
 int TDroxBasicApi::Load(platform::TDynLib& lib) {
   const std::string own = platform::ModuleDirOf(reinterpret_cast<const void*>(&MakeAccessBus)) + "/libDROXBasic.so";
   if (!lib.Loaded() && !lib.Load(platform::FileExists(own) ? own : std::string("libDROXBasic.so"))) return -3;
-  Initialize = lib.Function<FInitialize>("CAN_Initialize");
-  InitializeFD = lib.Function<FInitializeFD>("CAN_InitializeFD");
-  Uninitialize = lib.Function<FChannel>("CAN_Uninitialize");
-  Reset = lib.Function<FChannel>("CAN_Reset");
-  GetStatus = lib.Function<FChannel>("CAN_GetStatus");
-  Read = lib.Function<FRead>("CAN_Read");
-  ReadFD = lib.Function<FRead>("CAN_ReadFD");
-  Write = lib.Function<FWrite>("CAN_Write");
-  WriteFD = lib.Function<FWrite>("CAN_WriteFD");
-  FilterMessages = lib.Function<FFilter>("CAN_FilterMessages");
-  GetValue = lib.Function<FValue>("CAN_GetValue");
-  SetValue = lib.Function<FValue>("CAN_SetValue");
-  GetErrorText = lib.Function<FErrorText>("CAN_GetErrorText");
+  Initialize = lib.Function<decltype(Initialize)>("CAN_Initialize");
+  InitializeFD = lib.Function<decltype(InitializeFD)>("CAN_InitializeFD");
+  Uninitialize = lib.Function<decltype(Uninitialize)>("CAN_Uninitialize");
+  Reset = lib.Function<decltype(Reset)>("CAN_Reset");
+  GetStatus = lib.Function<decltype(GetStatus)>("CAN_GetStatus");
+  Read = lib.Function<decltype(Read)>("CAN_Read");
+  ReadFD = lib.Function<decltype(ReadFD)>("CAN_ReadFD");
+  Write = lib.Function<decltype(Write)>("CAN_Write");
+  WriteFD = lib.Function<decltype(WriteFD)>("CAN_WriteFD");
+  FilterMessages = lib.Function<decltype(FilterMessages)>("CAN_FilterMessages");
+  GetValue = lib.Function<decltype(GetValue)>("CAN_GetValue");
+  SetValue = lib.Function<decltype(SetValue)>("CAN_SetValue");
+  GetErrorText = lib.Function<decltype(GetErrorText)>("CAN_GetErrorText");
   const bool complete = Initialize && InitializeFD && Uninitialize && Reset && GetStatus && Read && ReadFD && Write &&
                         WriteFD && FilterMessages && GetValue && SetValue && GetErrorText;
   return complete ? 0 : -4;

@@ -4,35 +4,27 @@
 #include <memory>
 #include <string>
 
+#include "DROXBasic.h"
 #include "DynLib.h"
 #include "Linkora.Bus.h"
 
 namespace kelo::linkora {
 
-// The thirteen functions of libDROXBasic, resolved by name.
+// The thirteen functions of libDROXBasic (DROXBasic.h), resolved by name.
 struct TDroxBasicApi {
-  using FInitialize = uint32_t (*)(uint16_t, uint16_t, uint8_t, uint32_t, uint16_t);
-  using FInitializeFD = uint32_t (*)(uint16_t, const char*);
-  using FChannel = uint32_t (*)(uint16_t);
-  using FRead = uint32_t (*)(uint16_t, void*, void*);
-  using FWrite = uint32_t (*)(uint16_t, void*);
-  using FFilter = uint32_t (*)(uint16_t, uint32_t, uint32_t, uint8_t);
-  using FValue = uint32_t (*)(uint16_t, uint8_t, void*, uint32_t);
-  using FErrorText = uint32_t (*)(uint32_t, uint16_t, char*, uint32_t);
-
-  FInitialize Initialize = nullptr;
-  FInitializeFD InitializeFD = nullptr;
-  FChannel Uninitialize = nullptr;
-  FChannel Reset = nullptr;
-  FChannel GetStatus = nullptr;
-  FRead Read = nullptr;
-  FRead ReadFD = nullptr;
-  FWrite Write = nullptr;
-  FWrite WriteFD = nullptr;
-  FFilter FilterMessages = nullptr;
-  FValue GetValue = nullptr;
-  FValue SetValue = nullptr;
-  FErrorText GetErrorText = nullptr;
+  decltype(&CAN_Initialize) Initialize = nullptr;
+  decltype(&CAN_InitializeFD) InitializeFD = nullptr;
+  decltype(&CAN_Uninitialize) Uninitialize = nullptr;
+  decltype(&CAN_Reset) Reset = nullptr;
+  decltype(&CAN_GetStatus) GetStatus = nullptr;
+  decltype(&CAN_Read) Read = nullptr;
+  decltype(&CAN_ReadFD) ReadFD = nullptr;
+  decltype(&CAN_Write) Write = nullptr;
+  decltype(&CAN_WriteFD) WriteFD = nullptr;
+  decltype(&CAN_FilterMessages) FilterMessages = nullptr;
+  decltype(&CAN_GetValue) GetValue = nullptr;
+  decltype(&CAN_SetValue) SetValue = nullptr;
+  decltype(&CAN_GetErrorText) GetErrorText = nullptr;
 
   // Loads libDROXBasic.so from the folder of this library (then the program folder). -3 when the
   // file cannot be loaded, -4 when a function is missing, 0 otherwise.

@@ -20,11 +20,8 @@ namespace {
 
 using namespace kelo::linkora;
 
-constexpr const char* kDefaultFdText =
-    "f_clock_mhz=80, nom_brp=2, nom_tseg1=63, nom_tseg2=16, nom_sjw=16, data_brp=2, data_tseg1=15, data_tseg2=4, "
-    "data_sjw=4";
 constexpr uint16_t kDefaultBtr = 0x001C;
-constexpr uint32_t kChannelNotInitialised = 0x4000000;
+constexpr uint32_t kChannelNotInitialised = DROXBASIC_ERROR_INITIALIZE;
 
 std::mutex g_lock;  // the exports are meant for one thread; this keeps a careless caller safe
 std::unique_ptr<TLinkora> g_context;
@@ -77,8 +74,10 @@ LINKORA_EXPORT int32_t InitZORP(uint16_t Channel, const char* Bitrate, uint8_t i
     if (!own && g_api.GetStatus(Channel) == kChannelNotInitialised) own = true;
     int32_t result = 0;
     if (fd) {
-      const char* text = (Bitrate && *Bitrate) ? Bitrate : kDefaultFdText;
-      if (own && g_api.InitializeFD(Channel, text) != 0) {
+      const std::string text = (Bitrate && *Bitrate) ? std::string(Bitrate)
+                                                     : kelo::platform::FdTimingText(kelo::platform::kDefaultFdNominal,
+                                                                                    kelo::platform::kDefaultFdData);
+      if (own && g_api.InitializeFD(Channel, text.c_str()) != 0) {
         if (g_api.Initialize(Channel, kDefaultBtr, 0, 0, 0) != 0) return -1;
         fd = false;
         result = 1;
@@ -89,7 +88,7 @@ LINKORA_EXPORT int32_t InitZORP(uint16_t Channel, const char* Bitrate, uint8_t i
       if (own && g_api.Initialize(Channel, btr, 0, 0, 0) != 0) return -1;
     }
     uint32_t zero = 0;
-    g_api.SetValue(Channel, 7, &zero, 4);
+    g_api.SetValue(Channel, DROXBASIC_PARAM_STATUS_MESSAGES, &zero, 4);
     if (g_api.FilterMessages(Channel, 0x7E7, 0x7E7, 0) != 0) {
       if (own) g_api.Uninitialize(Channel);
       return -1;

@@ -202,6 +202,7 @@ bool TMeasureHost::SendMessage(size_t index, const TMeasurementState& state,
     line += std::string(k ? "," : "") + "{\"name\":" + JsonString(v.name) +
             ",\"type\":\"" + kTypes[static_cast<int>(pv.type)] + "\",\"raw\":" + raw +
             ",\"value\":" + JsonNumber(v.physical) + ",\"not_available\":" + (v.not_available ? "true" : "false") +
+            ",\"true_value\":" + JsonNumber(v.meant) + ",\"saturated\":" + (v.saturated ? "true" : "false") +
             ",\"true_c\":" + JsonNumber(true_c) +
             ",\"channel\":" + (channel >= 0 ? "\"" + ChannelName(channel) + "\"" : std::string("null")) + "}";
   }

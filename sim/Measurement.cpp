@@ -5,10 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "Config.Classes.h"
-#include "Config.Text.h"
-#include "Files.Classes.h"
-#include "Project.Classes.h"
+#include "NumberText.h"
+#include "SimConfigText.h"
 
 namespace kelo::sim {
 
@@ -46,67 +44,51 @@ std::optional<int> ChannelByName(const std::string& name) {
   return std::nullopt;
 }
 
-std::mutex& ModelLock() {
-  static std::mutex lock;
-  return lock;
-}
-
 std::string LedName(int led) { return std::to_string(led / 2 + 1) + (led % 2 ? "B" : "A"); }
 
 std::string LedModeText(int mode) { return mode >= 0 && mode <= 7 ? kModeTexts[mode] : "?"; }
 
 std::optional<TModuleProgram> TModuleProgram::Build(const std::vector<uint8_t>& bytes, std::string* error) {
   TModuleProgram prog;
-  std::lock_guard g(ModelLock());
-  model::TProject p;
-  if (!p.LoadFromConfigStream({reinterpret_cast<const char*>(bytes.data()), bytes.size()},
-                              &model::TBoardTypes::Embedded(), false)) {
-    *error = "configuration unreadable";
+  // The module's own reading of the text (SimConfigText.h), not the program's.
+  std::string why;
+  const auto layout = ReadConfigLayout({reinterpret_cast<const char*>(bytes.data()), bytes.size()}, &why);
+  if (!layout) {
+    *error = "configuration unreadable: " + why;
     return std::nullopt;
   }
-  const model::TSignals& signals = p.Signals();
-  for (int i = 0; i < signals.Count(); ++i) prog.FStartup.push_back(signals.Items(i)->StartUp());
-  auto index_of = [&](const model::TSignal* s) { return s ? signals.IndexOf(s) : -1; };
+  for (const TLayoutSignal& signal : layout->signals) prog.FStartup.push_back(signal.startup);
 
-  const model::TSymbols& symbols = p.Symbols();
-  for (int m = 0; m < symbols.XmtCount(); ++m) {
-    const model::TSymbol& s = *symbols.GetXmtSymbol(m);
-    if (!s.Enabled()) continue;
+  for (const TLayoutMessage& s : layout->transmit) {
+    if (!s.enabled) continue;
     TPackedMessage msg;
-    msg.name = s.Name();
-    msg.id = static_cast<uint32_t>(s.CanId());
-    msg.extended = s.IsExtended();
-    msg.fd = s.IsFD();
-    msg.brs = s.BRS();
-    msg.length = s.DataLength();
-    msg.period_us = s.CycleTime();
+    msg.name = s.name;
+    msg.id = s.id;
+    msg.extended = s.extended;
+    msg.fd = s.fd;
+    msg.brs = s.brs;
+    msg.length = s.length;
+    msg.period_us = s.cycle_us;
     const std::string where = "message " + msg.name;
     if (msg.id > (msg.extended ? 0x1FFFFFFFu : 0x7FFu)) {
       *error = where + ": identifier out of range";
       return std::nullopt;
     }
-    if (!model::TSymbol::ValidLength(msg.length, msg.fd)) {
-      *error = where + ": length " + std::to_string(msg.length) + " not valid";
-      return std::nullopt;
-    }
     std::vector<bool> used(static_cast<size_t>(msg.length) * 8, false);
-    for (int k = 0; k < s.Variables().Count(); ++k) {
-      const model::TVariable& v = *s.Variables().Items(k);
-      if (!v.Enabled()) continue;
+    for (size_t k = 0; k < s.variables.size(); ++k) {
+      const TLayoutVariable& v = s.variables[k];
+      if (!v.enabled) continue;
       TPackedVariable pv;
-      pv.name = v.SourceName();
-      pv.start_bit = v.BitStart();
-      pv.length = v.BitLen();
-      pv.motorola = v.MotFrmt();
-      pv.factor = v.Factor();
-      pv.offset = v.Offset();
-      pv.signal = index_of(v.Source());
-      switch (v.DataType()) {
-        case model::TSignalDataType::sdtUnsigned: pv.type = TPackType::ptUnsigned; break;
-        case model::TSignalDataType::sdtSigned: pv.type = TPackType::ptSigned; break;
-        case model::TSignalDataType::sdtFloat: pv.type = TPackType::ptFloat; break;
-        case model::TSignalDataType::sdtDouble: pv.type = TPackType::ptDouble; break;
-      }
+      pv.signal = v.scaled.signal;
+      pv.name = pv.signal >= 0 ? layout->signals[static_cast<size_t>(pv.signal)].name : std::string("None");
+      pv.start_bit = v.start_bit;
+      pv.length = v.length;
+      pv.motorola = v.motorola;
+      pv.factor = v.scaled.factor;
+      pv.offset = v.scaled.offset;
+      static constexpr TPackType kTypes[] = {TPackType::ptUnsigned, TPackType::ptSigned, TPackType::ptFloat,
+                                             TPackType::ptDouble};
+      pv.type = kTypes[v.data_type];
       const std::string at = where + ", variable " + pv.name + " (" + std::to_string(k) + ")";
       if (pv.signal < 0) {
         *error = at + ": no signal";
@@ -121,7 +103,7 @@ std::optional<TModuleProgram> TModuleProgram::Build(const std::vector<uint8_t>& 
         return std::nullopt;
       }
       if (!std::isfinite(pv.factor) || pv.factor == 0 || !std::isfinite(pv.offset)) {
-        *error = at + ": factor " + v.FactorAsString() + " and offset " + v.OffsetAsString() + " give no raw value";
+        *error = at + ": factor " + platform::FloatToFileString(pv.factor) + " and offset " + platform::FloatToFileString(pv.offset) + " give no raw value";
         return std::nullopt;
       }
       for (int i = 0; i < pv.length; ++i) {
@@ -141,33 +123,30 @@ std::optional<TModuleProgram> TModuleProgram::Build(const std::vector<uint8_t>& 
     prog.FMessages.push_back(std::move(msg));
   }
 
-  const auto& sensors = p.KoTcSensors();
-  for (int n = 0; n < sensors.Count() && n < kSensors; ++n) {
-    const model::TKoTcSensor& sensor = *sensors.Items(n);
-    if (!sensor.Enabled()) continue;
+  for (int n = 0; n < kSensors; ++n) {
+    const auto& sensor = layout->sensors[static_cast<size_t>(n)];
+    if (!sensor) continue;
     for (int c = 0; c < 3; ++c) {
-      const model::TScaledSignal& ch = sensor.Channel(c);
-      prog.FChannels[static_cast<size_t>(3 * n + c)] = {ch.Factor(), ch.Offset(), index_of(ch.Source())};
+      const TLayoutScaled& ch = (*sensor)[static_cast<size_t>(c)];
+      prog.FChannels[static_cast<size_t>(3 * n + c)] = {ch.factor, ch.offset, ch.signal};
     }
     for (int c = 0; c < 2; ++c) {
-      const model::TScaledSignal& led = sensor.Channel(3 + c);
-      prog.FLedSignal[static_cast<size_t>(2 * n + c)] = {led.Factor(), led.Offset(), index_of(led.Source())};
+      const TLayoutScaled& led = (*sensor)[static_cast<size_t>(3 + c)];
+      prog.FLedSignal[static_cast<size_t>(2 * n + c)] = {led.factor, led.offset, led.signal};
     }
   }
-  for (const auto& curve : p.Curves()) {
-    if (!curve->Enabled() || !curve->FDefinition) continue;
+  for (const TLayoutCurve& curve : layout->curves) {
     TLedCurve c;
-    c.input = index_of(curve->FInputSignal);
-    c.output = index_of(curve->FOutputSignal);
-    for (int i = 0; i < curve->FDefinition->CurvePoints(); ++i)
-      if (const auto* pt = curve->FDefinition->GetDefPoint(i)) c.points.emplace_back(pt->X(), pt->Y());
+    c.input = curve.input;
+    c.output = curve.output;
+    c.points = curve.points;
     if (c.input >= 0 && c.output >= 0 && !c.points.empty()) prog.FCurves.push_back(std::move(c));
   }
 
   // The unit: what the temperature signals say, else what the sensors' scaling stands for.
   for (const auto& ch : prog.FChannels) {
     if (ch.signal < 0) continue;
-    prog.FsUnit = signals.Items(ch.signal)->Unit_();
+    prog.FsUnit = layout->signals[static_cast<size_t>(ch.signal)].unit;
     if (prog.FsUnit.empty()) {
       if (ch.factor == 1 && ch.offset == 0) prog.FsUnit = "°C";
       else if (ch.factor == 1.8 && ch.offset == 32) prog.FsUnit = "°F";
@@ -236,6 +215,7 @@ TPackedValue TModuleProgram::Encode(const TPackedVariable& v, double value) {
   TPackedValue r;
   r.name = v.name;
   r.signal = v.signal;
+  r.meant = value;
   const bool is_signed = v.type == TPackType::ptSigned;
   const int64_t na = is_signed ? kNotAvailableSigned : kNotAvailableUnsigned;
   // Integer field limits (float and double fields carry the Not Available code as integer bits).
@@ -253,6 +233,7 @@ TPackedValue TModuleProgram::Encode(const TPackedVariable& v, double value) {
   if (v.type == TPackType::ptFloat || v.type == TPackType::ptDouble) {
     double x = exact;
     if (v.type == TPackType::ptFloat) {
+      r.saturated = std::fabs(x) > static_cast<double>(FLT_MAX);
       x = std::clamp(x, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX));
       const float f = static_cast<float>(x);
       uint32_t u;
@@ -268,11 +249,12 @@ TPackedValue TModuleProgram::Encode(const TPackedVariable& v, double value) {
     r.physical = r.raw_real * v.factor + v.offset;
     return r;
   }
-  double raw = std::round(exact);
-  // Saturated to the field; a reading never takes the Not Available code by saturation.
+  const double rounded = std::round(exact);
+  // Saturated at the coded limit; a reading never takes the Not Available code by saturation.
   double top = hi, bottom = lo;
   if (static_cast<double>(na) == hi) top = hi - 1;
-  raw = std::clamp(raw, bottom, top);
+  const double raw = std::clamp(rounded, bottom, top);
+  r.saturated = raw != rounded;
   r.raw_int = static_cast<int64_t>(raw);
   r.raw_real = raw;
   r.physical = raw * v.factor + v.offset;

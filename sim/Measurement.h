@@ -33,10 +33,6 @@ std::string LedName(int led);
 inline constexpr double kSensorMin_C = -273.15;
 inline constexpr double kSensorMax_C = 1400.0;
 
-// The project model keeps application-wide objects (the project state while reading, the
-// board-type catalogue, the bit-rate tables): one configuration is read at a time in the process.
-std::mutex& ModelLock();
-
 enum class TPackType { ptUnsigned, ptSigned, ptFloat, ptDouble };
 
 // The raw value of the "Not Available" entry of the value tables the exports write: 32767 for
@@ -88,6 +84,8 @@ struct TPackedValue {
   int64_t raw_int = 0;      // integer types; float/double: the field's bits
   double raw_real = 0;      // float/double: the number in the field
   double physical = NAN;    // raw * factor + offset as a decoder gets it; NaN when not available
+  double meant = NAN;       // the value the module meant to send (the signal's value); NaN when not available
+  bool saturated = false;   // the value lay beyond what the field carries and was held at its limit
   int signal = -1;
 };
 
@@ -119,8 +117,9 @@ class TModuleProgram {
   // Packs a message from the signal values. `values` receives one entry per variable.
   static std::vector<uint8_t> Pack(const TPackedMessage& message, const std::vector<double>& signals,
                                    std::vector<TPackedValue>* values);
-  // One variable's raw field value for a physical value (NaN: not available), saturated to the
-  // field; the "Not Available" code is kept for broken sensors.
+  // One variable's raw field value for a physical value (NaN: not available), saturated at the
+  // field's coded limit: the highest (lowest) raw value that is not the "Not Available" code,
+  // which is kept for broken sensors.
   static TPackedValue Encode(const TPackedVariable& v, double value);
   // Writes the low `length` bits of `raw` into the field.
   static void PutBits(std::vector<uint8_t>& data, int start_bit, int length, bool motorola, uint64_t raw);

@@ -82,7 +82,7 @@ std::vector<std::string_view> Parts(std::string_view text) {
 
 int ToInt(int64_t v, int fallback) { return v >= INT32_MIN && v <= INT32_MAX ? static_cast<int>(v) : fallback; }
 
-drox::TTiming TimingOf(const bitrates::TCustomBitrate& b) { return drox::TTiming{b.clock, b.brp, b.tseg1, b.tseg2, b.sjw}; }
+drox::TTiming TimingOf(const bitrates::TCustomBitrate& b) { return b.timing; }
 
 class TReader {
  public:
@@ -357,6 +357,20 @@ std::string TConfigText::Layout(std::string_view checksum) const {
   }
   return t;
 }
+
+void TConfigText::Set(std::string_view section, std::string_view key, std::string value) {
+  auto [it, added] = FIndex.emplace(LowerText(section), FSections.size());
+  if (added) FSections.push_back(TSection{std::string(section), {}});
+  TSection& s = FSections[it->second];
+  for (TLine& l : s.lines)
+    if (l.has_value && SameName(l.key, key)) {
+      l.value = std::move(value);
+      return;
+    }
+  s.lines.push_back(TLine{std::string(key), std::move(value), true});
+}
+
+std::optional<int64_t> ConfigInteger(std::string_view text) { return DecimalOf(text); }
 
 bool HasDigest(std::string_view text) {
   int run = 0;

@@ -30,6 +30,7 @@
 // and [ko_sensor_N] sig_0 ... sig_4 (N 0-3); otherwise the text is unreadable.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -75,6 +76,8 @@ class TConfigText {
                                                             int64_t count) const;
   // The writer's layout, with the first checksum_sha256 of [end] set to `checksum`.
   std::string Layout(std::string_view checksum) const;
+  // Sets the first line of the key (adds it at the end of the section, and the section, when missing).
+  void Set(std::string_view section, std::string_view key, std::string value);
 
  private:
   const TSection* FindSection(std::string_view section) const;
@@ -82,6 +85,9 @@ class TConfigText {
   std::vector<TSection> FSections;
   std::unordered_map<std::string, size_t> FIndex;  // lower-case name -> position
 };
+
+// A decimal integer of a value, trimmed, with one optional "+" before an optional "-".
+std::optional<int64_t> ConfigInteger(std::string_view text);
 
 // Contains 64 consecutive characters of "0123456789abcdef".
 bool HasDigest(std::string_view text);
@@ -125,5 +131,67 @@ struct TConfigReading {
 // board type (only `board_type` is taken), format, references, module ID (0-15 or any), bit rate
 // and the module's limits. The counts are filled in once the references are read.
 TConfigReading ReadConfigText(std::string_view text, int board_type);
+
+// ---- The measuring layout -----------------------------------------------------------------------
+//
+// What the module measures and sends, as it reads it from a text (ReadConfigLayout), so that what
+// it sends is built by its own reader too:
+//   [signal_N]    (N below signals) name, unit, startup (a number; 0 when none)
+//   [message_t_N] (N below messages_t) enable (default 1), name, id (a number, decimal or hex), format
+//                 (1 extended), proto (1 CAN FD), brs (1: bit-rate switch; CAN FD only), len (a length
+//                 the frame can have), cycletime (µs, 0 to 300 s; "period" where it is missing)
+//   [cansignal_N] (N below cansignals) with direction 0 and msgid_idx M: the variables of transmit
+//                 message M, its num_cansig first ones in the order of N: enable (default 1), bitpos
+//                 (sequence numbering; a variable that would end beyond the message is moved back),
+//                 bitlen, bitorder (1 Motorola), datatype (0 unsigned, 1 signed, 2 float, 3 double),
+//                 sig_0 ... sig_<num_signals - 1> "factor;offset;signal": the first one that names a
+//                 signal is the variable's, each further one a variable of its own with the same bits
+//   [ko_sensor_N] (N 0-3) enabled unless enable is other than "1"; sig_0 ... sig_4 "factor;offset;signal":
+//                 channels A, B, reference, LED A, LED B
+//   [curvedef_N]  (N 0-7) datapoints (0-32), point_K "x;y"
+//   [curve_N]     (N 0-7) enabled when enable is "1"; curve_idx the definition, input and output signals
+// Numbers are read as the program writes them (platform::ReadNumber); a value that does not read
+// leaves the default.
+struct TLayoutScaled {
+  double factor = 1.0, offset = 0.0;
+  int signal = -1;  // -1: none
+};
+struct TLayoutVariable {
+  bool enabled = true;
+  int start_bit = 0;  // conventional numbering: byte * 8 + bit; Intel: the lowest bit, Motorola: the highest
+  int length = 1;     // bits
+  bool motorola = false;
+  int data_type = 0;  // 0 unsigned, 1 signed, 2 float, 3 double
+  TLayoutScaled scaled;
+};
+struct TLayoutMessage {
+  bool enabled = true;
+  std::string name;
+  uint32_t id = 0;
+  bool extended = false, fd = false, brs = false;
+  int length = 8;
+  int64_t cycle_us = 0;
+  std::vector<TLayoutVariable> variables;
+};
+struct TLayoutSignal {
+  std::string name, unit;
+  double startup = 0;
+};
+struct TLayoutCurve {
+  int input = -1, output = -1;
+  std::vector<std::pair<double, double>> points;  // of its definition
+};
+struct TConfigLayout {
+  std::vector<TLayoutSignal> signals;
+  std::vector<TLayoutMessage> transmit;
+  std::array<std::optional<std::array<TLayoutScaled, 5>>, 4> sensors;  // nothing: disabled
+  std::vector<TLayoutCurve> curves;                                    // the enabled ones with a definition
+};
+// The layout of a text; nothing, with *error, when it refers to a curve definition or (of a sensor
+// or a curve) a signal that is not there.
+std::optional<TConfigLayout> ReadConfigLayout(std::string_view text, std::string* error);
+
+// The module's factory configuration: the CAN 2.0 default with the module's ID, checksummed.
+std::string FactoryConfigText(int module_id);
 
 }  // namespace kelo::sim

@@ -5,12 +5,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "Config.Classes.h"
-#include "Files.Classes.h"
+#include "Bitrates.Classes.h"
 #include "Files.h"
 #include "Measurement.h"
 #include "Paths.h"
-#include "Project.Classes.h"
 #include "SimConfigText.h"
 
 namespace kelo::sim {
@@ -67,18 +65,7 @@ std::string TSimModule::ConfigPath(uint64_t sequence) const {
   return StateFolder() + name;
 }
 
-TSimModule::TBytes TSimModule::FactoryConfiguration(uint8_t module_id) {
-  std::lock_guard g(ModelLock());
-  const auto resource = model::DefaultConfigResource(platform::TCanProtocol::cpCanClassic);
-  model::TProject p;
-  std::string text;
-  if (!p.LoadFromConfigStream({reinterpret_cast<const char*>(resource.data()), resource.size()},
-                              &model::TBoardTypes::Embedded(), false))
-    return {};
-  p.SetModuleID(module_id);
-  if (!p.SaveAsConfigStream(text)) return {};
-  return AsBytes(text);
-}
+TSimModule::TBytes TSimModule::FactoryConfiguration(uint8_t module_id) { return AsBytes(FactoryConfigText(module_id)); }
 
 std::optional<TModuleSetting> TSimModule::Check(const TBytes& bytes, uint8_t current_id, TFailureCode* code,
                                                 std::string* reason, int board_type) {

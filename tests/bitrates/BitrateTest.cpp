@@ -18,7 +18,6 @@ class EnglishLocale : public ::testing::Test {
   void SetUp() override { kelo::platform::SetLocaleDecimalSeparator('.'); }
   void TearDown() override {
     kelo::platform::SetLocaleDecimalSeparator('\0');
-    SetBitrateLanguage(0);
   }
 };
 
@@ -154,9 +153,9 @@ TEST_F(EnglishLocale, ParameterTexts) {
 
   // A value that is no integer ends the parsing; what was read so far stays.
   info.Initialize("f_clock=80000000,nom_brp=2,nom_tseg1=x,nom_tseg2=16", btNominal);
-  EXPECT_EQ(info.brp, 2u);
-  EXPECT_EQ(info.tseg1, 0u);
-  EXPECT_EQ(info.tseg2, 0u);
+  EXPECT_EQ(info.timing.brp, 2u);
+  EXPECT_EQ(info.timing.tseg1, 0u);
+  EXPECT_EQ(info.timing.tseg2, 0u);
   EXPECT_FALSE(info.isValid);
   // Items without exactly one "=" are skipped.
   info.Initialize("garbage,f_clock=80000000,a=b=c,brp=2,tseg1=63,tseg2=16,sjw=16", btNominal);
@@ -244,9 +243,8 @@ TEST_F(EnglishLocale, Composite) {
   EXPECT_FALSE(c.m_isSJA1000);
   EXPECT_TRUE(c.HasDataBitrate());
   EXPECT_EQ(c.AsString(), "500 kbit/s / 2 Mbit/s");
-  EXPECT_EQ(c.AsStringLong(), "Nominal 500 kbit/s, Data 2 Mbit/s");
-  SetBitrateLanguage(7);
-  EXPECT_EQ(c.AsStringLong(), "Nominal 500 kbit/s, Daten 2 Mbit/s");
+  EXPECT_EQ(c.AsStringLong("Data"), "Nominal 500 kbit/s, Data 2 Mbit/s");
+  EXPECT_EQ(c.AsStringLong("Daten"), "Nominal 500 kbit/s, Daten 2 Mbit/s");
   EXPECT_EQ(c.ParameterText(), text);
   EXPECT_EQ(TBitrate(c.ParameterText()).ParameterText(), text);
 
@@ -257,7 +255,7 @@ TEST_F(EnglishLocale, Composite) {
 
   TBitrate fresh;
   EXPECT_EQ(fresh.m_SJA1000Bitrate.bitrate, 1000000);
-  EXPECT_EQ(fresh.m_nominalBitrate.clock, 20000000u);
+  EXPECT_EQ(fresh.m_nominalBitrate.timing.clock_hz, 20000000u);
   EXPECT_FALSE(fresh.m_isSJA1000 || fresh.m_hasDataBitrate);
   fresh.m_nominalBitrate.Reset();
   fresh.SetHasDataBitrate(true);  // no valid nominal record: not taken

@@ -163,7 +163,7 @@ TEST_F(BusData, SettersIgnoreWhatTheyCannotTake) {
   EXPECT_EQ(bus.GetClock(true), 80u);
   bus.SetClock(false, 40000000);
   EXPECT_EQ(bus.GetClock(false), 40000000u);
-  EXPECT_EQ(bus.CustomNominal()->clock, 40000000u);
+  EXPECT_EQ(bus.CustomNominal()->timing.clock_hz, 40000000u);
   bus.SetCanProtocolAsString("can fd");
   EXPECT_EQ(bus.CanProtocolAsString(), "CAN FD");
   bus.SetCanProtocolAsString("CAN 3");

@@ -48,17 +48,17 @@ TEST(SJA1000Calculator, NearestAlternativeAndTheQuestion) {
   TSJA1000BitrateCalculator calc(0x001C);
   EXPECT_EQ(calc.BTR0BTR1(), 0x001C);
   EXPECT_EQ(calc.Infos()[static_cast<size_t>(calc.SelectedBitrateInfoIndex())].BTR0BTR1(), 0x001C);
-  std::string asked;
-  calc.m_OnShowMessage = [&](const std::string& title, const std::string& text, int) {
-    asked = title + "|" + text;
-    return static_cast<int>(mrNo);
+  double asked = 0;
+  calc.m_OnAskAlternative = [&](double nearest_bps) {
+    asked = nearest_bps;
+    return false;
   };
   calc.SetBitrate(510000);
-  EXPECT_EQ(asked, "Invalid Bit Rate|Use next possible Bit rate 500 kbit/s?");
+  EXPECT_EQ(asked, 500000);
   EXPECT_EQ(calc.BitrateInfosCount(), 0);  // No leaves an empty list
   EXPECT_EQ(calc.Bitrate(), 500000);       // and the bit rate as it was
 
-  calc.m_OnShowMessage = [](const std::string&, const std::string&, int) { return static_cast<int>(mrYes); };
+  calc.m_OnAskAlternative = [](double) { return true; };
   unsigned reported = 0;
   calc.m_OnPropertiesChanged = [&](unsigned p) { reported |= p; };
   calc.SetBitrate(250000);
@@ -85,8 +85,8 @@ TEST(CanFdCalculator, Nominal500kAt80MHzPicksTheFirstNearest80Percent) {
   double best = 1e9;
   for (const auto& i : list) {
     EXPECT_EQ(i.bitrate, 500000);
-    EXPECT_EQ(i.brp * i.Nq, 160u);  // N = 80 MHz / 500 kbit/s
-    EXPECT_EQ(i.syncJumpWidth, i.tseg2);
+    EXPECT_EQ(i.timing.brp * i.Nq, 160u);  // N = 80 MHz / 500 kbit/s
+    EXPECT_EQ(i.timing.sjw, i.timing.tseg2);
     EXPECT_GT(i.samplePoint, 50);
     best = std::min(best, std::fabs(i.samplePoint - 80));
   }
@@ -94,8 +94,8 @@ TEST(CanFdCalculator, Nominal500kAt80MHzPicksTheFirstNearest80Percent) {
   for (int k = 0; k < chosen; ++k) EXPECT_GT(std::fabs(list[static_cast<size_t>(k)].samplePoint - 80), best);
   EXPECT_EQ(std::fabs(list[static_cast<size_t>(chosen)].samplePoint - 80), best);
   // The first exact 80 % in enumeration order (prescaler ascending) is 1/127/32.
-  EXPECT_EQ(list[static_cast<size_t>(chosen)].brp, 1u);
-  EXPECT_EQ(list[static_cast<size_t>(chosen)].tseg1, 127u);
+  EXPECT_EQ(list[static_cast<size_t>(chosen)].timing.brp, 1u);
+  EXPECT_EQ(list[static_cast<size_t>(chosen)].timing.tseg1, 127u);
 
   TCANBitrateCalculator calc(previous);
   int changed = 0;
@@ -107,9 +107,9 @@ TEST(CanFdCalculator, Nominal500kAt80MHzPicksTheFirstNearest80Percent) {
 
 TEST(CanFdCalculator, DataPhaseLimitsAndTheNearestAlternative) {
   for (const auto& i : TCANBitrateCalculator::Search(btData, 80000000, 2000000, nullptr)) {
-    EXPECT_LE(i.tseg1, 32u);
-    EXPECT_LE(i.tseg2, 16u);
-    EXPECT_EQ(i.syncJumpWidth, i.tseg2);
+    EXPECT_LE(i.timing.tseg1, 32u);
+    EXPECT_LE(i.timing.tseg2, 16u);
+    EXPECT_EQ(i.timing.sjw, i.timing.tseg2);
   }
   // 80 MHz / 3 Mbit/s is no whole number of cycles: no exact solution, an alternative below 1 Mbit/s
   // for the nominal type.
@@ -125,7 +125,7 @@ TEST(CanFdCalculator, DataPhaseLimitsAndTheNearestAlternative) {
   TDroxBitrateInfo previous;
   previous.Initialize("f_clock=80000000,data_brp=2,data_tseg1=15,data_tseg2=4,data_sjw=4", btData);
   TCANBitrateCalculator calc(previous);
-  calc.m_OnShowMessage = [](const std::string&, const std::string&, int) { return static_cast<int>(mrNo); };
+  calc.m_OnAskAlternative = [](double) { return false; };
   calc.Calculate(2100000, 75);
   EXPECT_TRUE(calc.BitrateInfo().IsEqual(previous, false));
 }
@@ -141,12 +141,12 @@ TEST(BitrateInfos, SortAndFind) {
     }
   }
   list.DoSort(sfPrescaler, true);
-  for (size_t i = 1; i < list.size(); ++i) EXPECT_GE(list[i - 1].brp, list[i].brp);
+  for (size_t i = 1; i < list.size(); ++i) EXPECT_GE(list[i - 1].timing.brp, list[i].timing.brp);
   EXPECT_GE(list.FindIndex(copy[3], false), 0);
   TDroxBitrateInfo other = copy[3];
-  other.syncJumpWidth = 1;
+  other.timing.sjw = 1;
   EXPECT_EQ(list.FindIndex(other, false), -1);
-  EXPECT_EQ(list[static_cast<size_t>(list.FindIndex(other, true))].tseg1, copy[3].tseg1);
+  EXPECT_EQ(list[static_cast<size_t>(list.FindIndex(other, true))].timing.tseg1, copy[3].timing.tseg1);
 }
 
 }  // namespace

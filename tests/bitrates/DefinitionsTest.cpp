@@ -166,13 +166,9 @@ TEST_F(Definitions, UniqueNamesAndPresetTimings) {
 TEST_F(Definitions, ManagerVersions) {
   TDroxBitrateManager manager(FDir.Path());
   std::string shown;
-  manager.m_OnShowMessage = [&](const std::string& title, const std::string& text, int) {
-    shown = title + "|" + text;
-    return static_cast<int>(mrOk);
-  };
   EXPECT_EQ(manager.BitratesVersion(), "1.2");
-  EXPECT_FALSE(manager.SetBitratesVersion("2.3"));
-  EXPECT_EQ(shown, "Wrong version format|Please use 1.0, 1.1, 1.2, 2.0, 2.1, 2.2");
+  EXPECT_FALSE(manager.SetBitratesVersion("2.3", &shown));
+  EXPECT_EQ(shown, "Please use 1.0, 1.1, 1.2, 2.0, 2.1, 2.2");
   EXPECT_FALSE(manager.SetBitratesVersion("2"));
   EXPECT_EQ(manager.BitratesVersion(), "1.2");
   EXPECT_TRUE(manager.SetBitratesVersion("2.2"));
@@ -180,12 +176,12 @@ TEST_F(Definitions, ManagerVersions) {
   EXPECT_EQ(manager.Bitrates().Count(), TDroxBitrates::GetDefaultBitrateCount(V22));
   EXPECT_EQ(manager.Presets().Count(), 5u);
 
-  manager.m_OnShowMessage = [&](const std::string& title, const std::string&, int) {
-    shown = title;
-    return static_cast<int>(mrYes);
-  };
+  EXPECT_FALSE(manager.PromptNewBitrateDefinitionsAvailable());  // nobody to ask: No
+  int asked = 0;
+  manager.m_OnAskNewDefinitions = [&] { return ++asked == 1; };
   EXPECT_TRUE(manager.PromptNewBitrateDefinitionsAvailable());
-  EXPECT_EQ(shown, "New Bit Rate Definitions Available");
+  EXPECT_FALSE(manager.PromptNewBitrateDefinitionsAvailable());
+  EXPECT_EQ(asked, 2);
   EXPECT_EQ(ParseVersion("2.1"), V21);
   EXPECT_EQ(ParseVersion("3"), MakeVersion(3, 0));
 }

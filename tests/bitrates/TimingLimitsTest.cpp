@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "BitTiming.h"
 #include "DroxBitrateCalculator.h"
 
 using namespace kelo::bitrates;
@@ -46,16 +47,12 @@ TEST(TimingLimits, SJA1000SearchOverTheTableFindsWhatEveryRegisterWordGives) {
     }
 }
 
-TEST(TimingLimits, InterfaceLimitsAreTheTablesMaximums) {
+// Each type's records keep its controller's limits (the one table, platform::LimitsOf): a record
+// at the limits is valid; one step past any of them is not.
+TEST(TimingLimits, RecordsKeepTheirControllersLimits) {
   for (const TDroxBitrateType type : {btSJA1000, btNominal, btData}) {
-    const TBitTimingConst* c = TimingConstOf(type);
+    const kelo::platform::TBitTimingLimits* c = TimingConstOf(type);
     ASSERT_NE(c, nullptr);
-    const TBitrateLimits lim = InterfaceLimits(type);
-    EXPECT_EQ(lim.brpMax, c->brp_max);
-    EXPECT_EQ(lim.tseg1Max, c->tseg1_max);
-    EXPECT_EQ(lim.tseg2Max, c->tseg2_max);
-    EXPECT_EQ(lim.sjwMax, c->sjw_max);
-    // A record at the limits is valid; one step past any of them is not.
     const uint32_t clock = type == btSJA1000 ? kSJA1000Clock_Hz : 80000000;
     TDroxBitrateInfo at;
     at.Initialize(type, clock, c->brp_max, c->tseg1_max, c->tseg2_max, c->sjw_max);
@@ -65,8 +62,55 @@ TEST(TimingLimits, InterfaceLimitsAreTheTablesMaximums) {
     EXPECT_FALSE(past.isValid) << c->name;
     past.Initialize(type, clock, c->brp_max + c->brp_inc, c->tseg1_max, c->tseg2_max, c->sjw_max);
     EXPECT_FALSE(past.isValid) << c->name;
+    past.Initialize(type, clock, c->brp_max, c->tseg1_max, c->tseg2_max, c->sjw_max + 1);
+    EXPECT_FALSE(past.isValid) << c->name;
+    // The driver checks a net's timing against the same table.
+    EXPECT_TRUE(kelo::platform::WithinLimits(at.timing, *TimingKindOf(type))) << c->name;
+    EXPECT_FALSE(kelo::platform::WithinLimits(past.timing, *TimingKindOf(type))) << c->name;
   }
   EXPECT_EQ(TimingConstOf(btUnknown), nullptr);
+}
+
+// The register word and the parameter texts read back to the timing they were made of.
+TEST(TimingLimits, RegisterWordAndParameterTextsReadBack) {
+  using namespace kelo::platform;
+  for (uint32_t w = 0; w <= 0xFFFF; w += 0x0101) {
+    const TBitTiming t = TimingOfBtr(static_cast<uint16_t>(w));
+    EXPECT_EQ(BtrOf(t, BtrTripleSampling(static_cast<uint16_t>(w))), w);
+  }
+  const TBitTiming nominal = kDefaultFdNominal, data = kDefaultFdData;
+  const std::string text = FdTimingText(nominal, data);
+  EXPECT_EQ(text, "f_clock=80000000,nom_brp=2,nom_tseg1=63,nom_tseg2=16,nom_sjw=16,data_brp=2,data_tseg1=15,"
+                  "data_tseg2=4,data_sjw=4");
+  for (const auto rule : {TTimingTextRule::trStrict, TTimingTextRule::trLenient}) {
+    const auto r = ReadTimingText(text, rule);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->Of(r->nominal), nominal);
+    EXPECT_EQ(r->Of(r->data), data);
+    EXPECT_FALSE(r->plain.Any());
+  }
+  // What the strict rule refuses, and what the lenient one makes of it.
+  const struct {
+    const char* text;
+    TTimingTextError::TKind kind;
+    std::optional<uint32_t> lenient_brp;
+  } cases[] = {
+      {"f_clock=8000000,brp=1,,tseg1=13", TTimingTextError::teEmpty, 1},
+      {"f_clock=8000000,brp", TTimingTextError::teNoValue, std::nullopt},
+      {"f_clock=8000000,colour=2,brp=3", TTimingTextError::teUnknownKey, 3},
+      {"f_clock=8000000,brp=1,BRP=2", TTimingTextError::teTwice, 2},
+      {"f_clock=8000000,brp=0x10", TTimingTextError::teNotDecimal, 16},
+      {"f_clock=8000000,tseg1=x,brp=4", TTimingTextError::teNotDecimal, std::nullopt},  // the reading ends there
+  };
+  for (const auto& c : cases) {
+    TTimingTextError error;
+    EXPECT_FALSE(ReadTimingText(c.text, TTimingTextRule::trStrict, &error)) << c.text;
+    EXPECT_EQ(error.kind, c.kind) << c.text;
+    const auto lenient = ReadTimingText(c.text, TTimingTextRule::trLenient);
+    ASSERT_TRUE(lenient) << c.text;
+    EXPECT_EQ(lenient->clock_hz, 8000000u) << c.text;
+    EXPECT_EQ(lenient->plain.brp, c.lenient_brp) << c.text;
+  }
 }
 
 TEST(TimingLimits, SearchesSayTheNearestRateAndItsError) {

@@ -203,6 +203,42 @@ TEST_F(Cli, ShowsAProject) {
   EXPECT_TRUE(e["messages"].IsArray());
 }
 
+// The module's bit rate of kalvo new and set is read as every bit-rate option is: "500k" on CAN FD
+// is 500k/2M (the default data phase), not a set without one.
+TEST_F(Cli, ModuleBitRateReadsAsEveryBitRateOption) {
+  const struct {
+    bool fd;
+    const char* text;
+    const char* shown;  // nullptr: refused
+  } cases[] = {
+      {true, "500k", "500 kbit/s / 2 Mbit/s"},
+      {true, "500k/2M", "500 kbit/s / 2 Mbit/s"},
+      {true, "500k/5M", "500 kbit/s / 5 Mbit/s"},
+      {true, "500k/3M", nullptr},
+      {true, "500k/", nullptr},
+      {false, "250k", "250 kbit/s"},
+      {false, "500000", "500 kbit/s"},
+      {false, "500k/2M", nullptr},
+      {false, "300k", nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.fd ? "CAN FD " : "CAN 2.0 ") + c.text);
+    const std::string file = FDir / ("rate" + std::to_string(n++) + ".kalv");
+    std::vector<std::string> args = {"new", "--output", file, "--bitrate", c.text};
+    if (c.fd) args.push_back("--fd");
+    const TRun made = Kalvo(args);
+    if (!c.shown) {
+      EXPECT_EQ(made.code, 2) << made.err;
+      EXPECT_NE(made.err.find(c.text), std::string::npos) << made.err;
+      continue;
+    }
+    ASSERT_EQ(made.code, 0) << made.err;
+    const auto d = JsonOf(Kalvo({"show", "--file", file, "--json"}));
+    EXPECT_EQ(Str(d, "bitrate"), c.shown);
+  }
+}
+
 TEST_F(Cli, LoaderRefusesMissingAndChangedLibraries) {
   // The program in a folder of its own: no library beside it.
   kelo::testing::TTempDir dir;

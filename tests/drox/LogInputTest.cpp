@@ -391,6 +391,35 @@ TEST_F(DroxPlay, DumpTakesCandumpFilters) {
   EXPECT_NE(bad.err.find("bad filter \"12G:7FF\""), std::string::npos) << bad.err;
 }
 
+// drox dump --id takes kalvo's identifier ranges (ID, ID-ID, decimal or 0x hex, repeatable or
+// separated by commas) through the same reader as kalvo, alone or with candump's filters.
+TEST_F(DroxPlay, DumpTakesKalvosIdRanges) {
+  const std::vector<const char*> frames = {"0FF#01", "150#02", "250#03", "01000150#04", "1FF#R", "7FF#06"};
+  struct TCase {
+    const char* filters;
+    std::vector<std::string> options;
+    std::vector<std::string> ids;  // of the frames that pass, in order
+  };
+  // Each passes the probe 001#.
+  const TCase cases[] = {
+      {"", {"--id", "1", "--id", "0x100-0x1FF"}, {"150", "1FF"}},
+      {"", {"--id", "1,255,2047"}, {"0FF", "7FF"}},
+      {"", {"--id", "0x1-0x2FF,0x1000150"}, {"0FF", "150", "250", "01000150", "1FF"}},
+      {",001:7FF,000:40000000", {"--id", "1,0x100-0x1FF"}, {"150"}},  // both: no remote frames
+  };
+  for (const TCase& c : cases) {
+    const auto lines = DumpLines("Bench" + std::string(c.filters), c.options, frames, true);
+    std::vector<std::string> ids;
+    for (const std::string& l : lines) ids.push_back(l.substr(9, l.find(' ', 9) - 9));
+    EXPECT_EQ(ids, c.ids) << c.filters << " " << c.options.back();
+  }
+  for (const char* bad : {"0x200-0x100", "12G", "0x20000000", ""}) {
+    const TRun r = kelo::cli::testing::RunProgram(kDroxTool, {"--runtime-dir", FDroxd.Dir(), "dump", "Bench", "--id", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_NE(r.err.find("--id takes an identifier or a range ID-ID"), std::string::npos) << r.err;
+  }
+}
+
 // A net's name holds spaces ("Sim1 500k"); socketcand calls the same bus "Sim1_500k". Every tool takes
 // both spellings and the log channel's (an exact name first; an ambiguous one is refused, naming the
 // nets), and a log

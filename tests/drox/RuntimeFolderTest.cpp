@@ -114,11 +114,13 @@ TEST(RuntimeFolder, DroxdRefusesAFolderOthersMayWriteTo) {
     EXPECT_EQ(r.code, 1) << std::oct << mode << ": " << r.out;
     EXPECT_NE(r.out.find("may be written by"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::is_empty(dir)) << std::oct << mode;
-    uint32_t result = 0;
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(TDroxSession::Open(dir, true, &result), nullptr);
+    const TDroxOpened opened = TDroxSession::Connect(dir, true);
+    EXPECT_EQ(opened.session, nullptr);
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("may be written by"), std::string::npos);
-    EXPECT_NE(LastConnectError().find("may be written by"), std::string::npos) << LastConnectError();
+    EXPECT_NE(opened.error.text.find("may be written by"), std::string::npos) << opened.error.text;
+    EXPECT_EQ(opened.error.kind, TDroxErrorKind::dekRefusedDaemon);
+    EXPECT_TRUE(opened.told);
   }
 }
 
@@ -246,11 +248,15 @@ TEST(RuntimeFolder, ClientsRefuseADaemonOfAnotherUser) {
   // The client library refuses it, with or without starting a daemon of its own.
   for (const bool autostart : {false, true}) {
     ::testing::internal::CaptureStderr();
-    uint32_t result = 0;
-    EXPECT_EQ(TDroxSession::Open(dir, autostart, &result), nullptr);
+    const TDroxOpened opened = TDroxSession::Connect(dir, autostart);
+    EXPECT_EQ(opened.session, nullptr);
     ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened.error.result, uint32_t{drNoDriver});
+    EXPECT_EQ(opened.error.kind, TDroxErrorKind::dekRefusedDaemon);
+    EXPECT_NE(opened.error.text.find("runs as uid 65534"), std::string::npos) << opened.error.text;
+    uint32_t result = 0;  // the wire's code for callers that take it alone
+    EXPECT_EQ(TDroxSession::Open(dir, autostart, &result), nullptr);
     EXPECT_EQ(result, uint32_t{drNoDriver});
-    EXPECT_NE(LastConnectError().find("runs as uid 65534"), std::string::npos) << LastConnectError();
   }
   // So does the drox tool: a clear error that names the uid.
   const TRun r = Shell(DroxTool() + " --runtime-dir '" + dir + "' status");

@@ -149,6 +149,32 @@ TEST(SocketcandText, FramesBothWays) {
   EXPECT_EQ(SocketcandBusName("Sim1 500k"), "Sim1_500k");
 }
 
+// Each message's encoder and decoder agree: what a server writes as "frame" a client reads back,
+// what a client writes as "send" a server reads back, for classic frames of every length and both
+// identifier kinds; a "frame" with its data as a word per byte reads the same.
+TEST(SocketcandText, EachMessageReadsBackWhatItsEncoderWrote) {
+  for (const char* text : {"123#1122", "001#", "7FF#0011223344556677", "1234567#AA", "1FFFFFFF#0102030405"}) {
+    TFrame f;
+    std::string error;
+    ASSERT_TRUE(ParseFrameText(text, &f, &error)) << text;
+    const std::string frame = SocketcandFrame(f, 12000034);
+    TFrame back;
+    EXPECT_TRUE(ReadSocketcandFrame(SocketcandWords(std::string_view(frame).substr(1, frame.size() - 2)), &back)) << frame;
+    EXPECT_EQ(back, f) << frame;
+    const std::string send = SocketcandSend(f);
+    back = TFrame{};
+    ASSERT_TRUE(SocketcandSendFrame(SocketcandWords(std::string_view(send).substr(1, send.size() - 2)), &back, &error))
+        << send << ": " << error;
+    EXPECT_EQ(back, f) << send;
+  }
+  TFrame f;
+  EXPECT_TRUE(ReadSocketcandFrame(SocketcandWords("frame 123 1.000000 11 2 AB"), &f));
+  EXPECT_EQ(FormatFrameText(f), "123#1102AB");
+  for (const char* bad : {"frame 123 1.0 112", "frame 123 1.0 1 100", "frame 800 1.0 11", "frame 123 1.0 -1",
+                          "frame 123 1.0 001122334455667788"})
+    EXPECT_FALSE(ReadSocketcandFrame(SocketcandWords(bad), &f)) << bad;
+}
+
 // A TCP client of the test.
 class TClient {
  public:

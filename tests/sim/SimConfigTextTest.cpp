@@ -1,7 +1,9 @@
 // The module's own reading of a configuration text (SimConfigText.h) against the program's (the
 // model's reader): both are fed the same texts, the defaults of CAN 2.0 and CAN FD, edits of every
 // kind of section, edge values and malformed texts, and must agree on what they take, why they
-// refuse, and on the values: module ID, bit rate and the counts the module's limits judge.
+// refuse, and on the values: module ID, bit rate, the counts the module's limits judge, and the
+// measuring layout (messages, their variables and scaling, signals, sensors, LED curves) from
+// which the module builds what it sends.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -29,7 +31,9 @@ namespace {
 // The model's reading of a bus setting as the module's bit rate: the program's side of the
 // comparison.
 drox::TTiming TimingOf(const bitrates::TCustomBitrate& b, uint32_t clock_hz) {
-  return drox::TTiming{clock_hz, b.brp, b.tseg1, b.tseg2, b.sjw};
+  drox::TTiming t = b.timing;
+  t.clock_hz = clock_hz;
+  return t;
 }
 
 bool ClockSupported(uint32_t clock_hz) {
@@ -56,8 +60,8 @@ std::optional<TModuleBitrate> ModuleBitrateOf(const model::TBusData& bus, std::s
     if (!set || !set->FNominal)
       return fail("bit rate not supported: no CAN FD bit-rate set with index " + std::to_string(bus.FnBitrateSet));
     b.set_index = bus.FnBitrateSet;
-    b.nominal = TimingOf(*set->FNominal, set->FNominal->clock);
-    if (set->FData) b.data = TimingOf(*set->FData, set->FData->clock);
+    b.nominal = TimingOf(*set->FNominal, set->FNominal->timing.clock_hz);
+    if (set->FData) b.data = TimingOf(*set->FData, set->FData->timing.clock_hz);
   } else if (bus.BitrateKind() == TBitrateFdKind::bfkCustom) {
     const uint32_t clock = bus.GetClock(false);
     if (!ClockSupported(clock)) return fail("bit rate not supported: clock " + std::to_string(clock) + " Hz");
@@ -166,6 +170,103 @@ TOutcome ModuleReading(const std::string& text) {
     o.set_index = b.fd ? r.bitrate.set_index : -1;
   }
   return o;
+}
+
+// The measuring layout as the program's reader gives it (nothing when it cannot read the text).
+std::optional<TConfigLayout> ModelLayout(const std::string& text) {
+  model::TProject p;
+  if (!p.LoadFromConfigStream(text, &model::TBoardTypes::Embedded(), false)) return std::nullopt;
+  TConfigLayout l;
+  const model::TSignals& signals = p.Signals();
+  auto index_of = [&](const model::TSignal* s) { return s ? signals.IndexOf(s) : -1; };
+  auto scaled = [&](const model::TScaledSignal& s) { return TLayoutScaled{s.Factor(), s.Offset(), index_of(s.Source())}; };
+  for (int i = 0; i < signals.Count(); ++i)
+    l.signals.push_back({signals.Items(i)->Name(), signals.Items(i)->Unit_(), signals.Items(i)->StartUp()});
+  for (int m = 0; m < p.Symbols().XmtCount(); ++m) {
+    const model::TSymbol& s = *p.Symbols().GetXmtSymbol(m);
+    TLayoutMessage msg;
+    msg.enabled = s.Enabled();
+    msg.name = s.Name();
+    msg.id = static_cast<uint32_t>(s.CanId());
+    msg.extended = s.IsExtended();
+    msg.fd = s.IsFD();
+    msg.brs = s.BRS();
+    msg.length = s.DataLength();
+    msg.cycle_us = s.CycleTime();
+    for (int k = 0; k < s.Variables().Count(); ++k) {
+      const model::TVariable& v = *s.Variables().Items(k);
+      msg.variables.push_back({v.Enabled(), v.BitStart(), v.BitLen(), v.MotFrmt(), static_cast<int>(v.DataType()), scaled(v)});
+    }
+    l.transmit.push_back(std::move(msg));
+  }
+  const auto& sensors = p.KoTcSensors();
+  for (int n = 0; n < sensors.Count() && n < 4; ++n) {
+    if (!sensors.Items(n)->Enabled()) continue;
+    std::array<TLayoutScaled, 5> channels;
+    for (int c = 0; c < 5; ++c) channels[static_cast<size_t>(c)] = scaled(sensors.Items(n)->Channel(c));
+    l.sensors[static_cast<size_t>(n)] = channels;
+  }
+  for (const auto& curve : p.Curves()) {
+    if (!curve->Enabled() || !curve->FDefinition) continue;
+    TLayoutCurve c{index_of(curve->FInputSignal), index_of(curve->FOutputSignal), {}};
+    for (int i = 0; i < curve->FDefinition->CurvePoints(); ++i)
+      if (const auto* pt = curve->FDefinition->GetDefPoint(i)) c.points.emplace_back(pt->X(), pt->Y());
+    l.curves.push_back(std::move(c));
+  }
+  return l;
+}
+
+// The two layouts, field by field.
+void ExpectSameLayout(const TConfigLayout& module, const TConfigLayout& model) {
+  ASSERT_EQ(module.signals.size(), model.signals.size());
+  for (size_t i = 0; i < model.signals.size(); ++i) {
+    SCOPED_TRACE("signal " + std::to_string(i));
+    EXPECT_EQ(module.signals[i].name, model.signals[i].name);
+    EXPECT_EQ(module.signals[i].unit, model.signals[i].unit);
+    EXPECT_EQ(module.signals[i].startup, model.signals[i].startup);
+  }
+  auto same_scaled = [](const TLayoutScaled& a, const TLayoutScaled& b) {
+    EXPECT_EQ(a.factor, b.factor);
+    EXPECT_EQ(a.offset, b.offset);
+    EXPECT_EQ(a.signal, b.signal);
+  };
+  ASSERT_EQ(module.transmit.size(), model.transmit.size());
+  for (size_t m = 0; m < model.transmit.size(); ++m) {
+    const TLayoutMessage &a = module.transmit[m], &b = model.transmit[m];
+    SCOPED_TRACE("message " + b.name);
+    EXPECT_EQ(a.enabled, b.enabled);
+    EXPECT_EQ(a.name, b.name);
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.extended, b.extended);
+    EXPECT_EQ(a.fd, b.fd);
+    EXPECT_EQ(a.brs, b.brs);
+    EXPECT_EQ(a.length, b.length);
+    EXPECT_EQ(a.cycle_us, b.cycle_us);
+    ASSERT_EQ(a.variables.size(), b.variables.size());
+    for (size_t k = 0; k < b.variables.size(); ++k) {
+      SCOPED_TRACE("variable " + std::to_string(k));
+      const TLayoutVariable &x = a.variables[k], &y = b.variables[k];
+      EXPECT_EQ(x.enabled, y.enabled);
+      EXPECT_EQ(x.start_bit, y.start_bit);
+      EXPECT_EQ(x.length, y.length);
+      EXPECT_EQ(x.motorola, y.motorola);
+      EXPECT_EQ(x.data_type, y.data_type);
+      same_scaled(x.scaled, y.scaled);
+    }
+  }
+  for (size_t n = 0; n < 4; ++n) {
+    SCOPED_TRACE("sensor " + std::to_string(n));
+    ASSERT_EQ(module.sensors[n].has_value(), model.sensors[n].has_value());
+    if (!model.sensors[n]) continue;
+    for (size_t c = 0; c < 5; ++c) same_scaled((*module.sensors[n])[c], (*model.sensors[n])[c]);
+  }
+  ASSERT_EQ(module.curves.size(), model.curves.size());
+  for (size_t c = 0; c < model.curves.size(); ++c) {
+    SCOPED_TRACE("curve " + std::to_string(c));
+    EXPECT_EQ(module.curves[c].input, model.curves[c].input);
+    EXPECT_EQ(module.curves[c].output, model.curves[c].output);
+    EXPECT_EQ(module.curves[c].points, model.curves[c].points);
+  }
 }
 
 std::string Default(platform::TCanProtocol protocol) {
@@ -303,6 +404,13 @@ TEST_P(SimConfigTextAgrees, WithTheProgramsReader) {
   EXPECT_EQ(module.signals, model.signals);
   EXPECT_EQ(module.variables, model.variables);
   EXPECT_EQ(module.functions, model.functions);
+  // The measuring layout, where the program's reader reads the text.
+  if (const auto model_layout = ModelLayout(text)) {
+    std::string why;
+    const auto module_layout = ReadConfigLayout(text, &why);
+    ASSERT_TRUE(module_layout) << why;
+    ExpectSameLayout(*module_layout, *model_layout);
+  }
   // The module's check answers as its reading does.
   TFailureCode code = fcOk;
   std::string reason;
@@ -417,6 +525,41 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"SensorReference", kClassic, {{"ko_sensor_0", "sig_4", "2;1;7"}}},
         TCase{"SensorOutOfBounds", kClassic, {{"ko_sensor_3", "sig_2", "2;1;20"}}},
         TCase{"SensorChannelBeyondFive", kClassic, {{"ko_sensor_3", "sig_5", "2;1;20"}}},
+        // The measuring layout: messages, variables, scaling, signals, sensors and curves.
+        TCase{"MessageEdits",
+              kClassic,
+              {{"message_t_0", "id", "0x7FF"}, {"message_t_1", "id", "2047"}, {"message_t_2", "id", "0x800"},
+               {"message_t_0", "format", "1"}, {"message_t_1", "len", "6"}, {"message_t_2", "len", "12"},
+               {"message_t_0", "cycletime", "10000"}, {"message_t_1", "cycletime", kRemove},
+               {"message_t_1", "period", "50000"}, {"message_t_2", "cycletime", "300000001"},
+               {"message_t_1", "enable", "0"}, {"message_t_2", "name", "renamed"}}},
+        TCase{"MessageIdForms",
+              kClassic,
+              {{"message_t_0", "id", "1F0h"}, {"message_t_1", "id", "x"}, {"message_t_2", "id", "0x20000000"}}},
+        TCase{"FdMessages",
+              kFd,
+              {{"message_t_0", "brs", "0"}, {"message_t_0", "len", "48"}, {"message_t_0", "proto", "0"},
+               {"message_t_0", "format", "1"}}},
+        TCase{"VariableEdits",
+              kClassic,
+              {{"cansignal_0", "bitpos", "7"}, {"cansignal_0", "bitorder", "1"}, {"cansignal_1", "bitlen", "12"},
+               {"cansignal_2", "datatype", "2"}, {"cansignal_2", "bitlen", "32"}, {"cansignal_3", "datatype", "7"},
+               {"cansignal_4", "bitpos", "60"}, {"cansignal_5", "bitlen", "99"}, {"cansignal_6", "enable", "0"},
+               {"cansignal_7", "bitorder", "1"}, {"cansignal_7", "bitpos", "63"}}},
+        TCase{"ScalingForms",
+              kClassic,
+              {{"cansignal_0", "sig_0", "0.1;-40;0"}, {"cansignal_1", "sig_0", "1e-3; 2.5 ;1"},
+               {"cansignal_2", "sig_0", "abc;1;2"}, {"cansignal_3", "sig_0", "0,5;0;5"},
+               {"ko_sensor_0", "sig_0", "1.8;32;0"}, {"ko_sensor_1", "sig_1", "1;273.15;6"}}},
+        TCase{"SignalEdits",
+              kClassic,
+              {{"signal_0", "startup", "-40.5"}, {"signal_1", "startup", "none"}, {"signal_2", "unit", "°F"},
+               {"signal_3", "name", "ledRenamed"}, {"signal_4", "unit", ""}}},
+        TCase{"SensorsAndCurvesOff",
+              kClassic,
+              {{"ko_sensor_1", "enable", "0"}, {"ko_sensor_2", "enable", "yes"}, {"curve_3", "enable", "0"},
+               {"curve_4", "curve_idx", "none"}, {"curvedef_5", "datapoints", "3"}, {"curvedef_6", "point_2", "7;x"},
+               {"curvedef_7", "datapoints", "40"}}},
         // Malformed texts and their layout.
         TCase{"FormatTwo", kClassic, {{"global", "format", "2"}}},
         TCase{"FormatNoNumber", kClassic, {{"global", "format", "one"}}},
@@ -454,5 +597,21 @@ INSTANTIATE_TEST_SUITE_P(
         TCase{"CutInTheMiddle", kClassic, {}, false, [](const std::string& t) { return t.substr(0, t.size() / 2); }},
         TCase{"NotAConfiguration", kClassic, {}, false, [](const std::string&) { return std::string("hello\r\n"); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The module's factory configuration is what the program makes of its CAN 2.0 default for the
+// module's ID, byte for byte.
+TEST(SimFactoryConfiguration, IsTheProgramsDefaultWithTheModulesId) {
+  for (const int id : {0, 5, 15}) {
+    model::TProject p;
+    ASSERT_TRUE(p.LoadFromConfigStream(Default(kClassic), &model::TBoardTypes::Embedded(), false));
+    p.SetModuleID(static_cast<uint8_t>(id));
+    std::string written;
+    ASSERT_TRUE(p.SaveAsConfigStream(written));
+    EXPECT_EQ(FactoryConfigText(id), written) << id;
+    const TConfigReading r = ReadConfigText(FactoryConfigText(id), kBoardType);
+    EXPECT_TRUE(r.ok) << r.reason;
+    EXPECT_EQ(r.module_id, id);
+  }
+}
 
 }  // namespace

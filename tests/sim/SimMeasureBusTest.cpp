@@ -70,8 +70,8 @@ double ToUnit(double celsius, const std::string& unit) {
 struct TTruthSignal {
   std::string type;
   int64_t raw = 0;
-  double value = NAN, true_c = NAN;
-  bool not_available = false;
+  double value = NAN, true_value = NAN, true_c = NAN;
+  bool not_available = false, saturated = false;
 };
 struct TTruthFrame {
   int module = -1;
@@ -101,8 +101,10 @@ std::vector<TTruthFrame> ReadTruth(const std::string& path) {
       t.type = s["type"].GetString();
       t.raw = s["raw"].GetInt64();
       t.value = s["value"].IsNumber() ? s["value"].GetDouble() : NAN;
+      t.true_value = s["true_value"].IsNumber() ? s["true_value"].GetDouble() : NAN;
       t.true_c = s["true_c"].IsNumber() ? s["true_c"].GetDouble() : NAN;
       t.not_available = s["not_available"].GetBool();
+      t.saturated = s["saturated"].GetBool();
       f.signals[s["name"].GetString()] = t;
     }
     out.push_back(f);
@@ -358,8 +360,11 @@ TEST_F(SimMeasure, FramesDecodeThroughTheExportsToTheTruth) {
       files[r] = MakeFile(row, module, &messages);
       for (size_t k = 0; k < messages.size(); ++k)
         row_ids[r].insert(static_cast<uint32_t>(0x200 + 0x10 * module + static_cast<int>(k)));
-      const TRun t = Kalvo({"transmit", "--hardware", std::to_string(hw), "--module", std::to_string(module), "--file",
-                            files[r], "--reset-time", "400", "--retries", "0"});
+      std::vector<std::string> transmit = {"transmit", "--hardware", std::to_string(hw), "--module", std::to_string(module),
+                                           "--file", files[r], "--reset-time", "400", "--retries", "0"};
+      // The modules wait on the CAN 2.0 bus: kalvo joins it for a CAN FD file (--join) to send it.
+      if (row.fd) transmit.push_back("--join");
+      const TRun t = Kalvo(transmit);
       // An FD configuration moves the module to its FD bit rate, where kalvo may not follow it.
       EXPECT_TRUE(t.code == 0 || (row.fd && t.code == 5)) << row.name << ": " << t.code << t.err << t.out;
       EXPECT_TRUE(Sim(hw).WaitFor("module " + std::to_string(module) + ": measuring", 2)) << Sim(hw).Output();
@@ -517,6 +522,46 @@ TEST_F(SimMeasure, BrokenSensorSendsNotAvailable) {
     EXPECT_NE(r.err.find(what), std::string::npos) << bad << ": " << r.err;
   }
   EXPECT_NE(Control({"show", "4"}).out.find("1A=21.37 1B=broken"), std::string::npos);
+}
+
+// A reading beyond what its signal carries is sent at the signal's coded limit, as a real module
+// sends it: 1300 °C is 2372 °F, and a 16-bit signed signal of factor 0.0625 carries at most
+// 32766 raw (2047.875 °F; 32767 is "Not Available"). The truth log keeps the true value beside it.
+TEST_F(SimMeasure, ReadingBeyondTheCodedLimitIsSentAtTheLimitAndLoggedTrue) {
+  StartSim({5});
+  const std::string file = FTemp / "fahrenheit.kalv";
+  ASSERT_EQ(Kalvo({"new", "--unit", "F", "--output", file}).code, 0);
+  const TRun set = Kalvo({"set", file, "temp1A.type=Signed", "temp1A.scale=0.0625", "temp1A.offset=0"});
+  ASSERT_EQ(set.code, 0) << set.err << set.out;
+  const TRun t = Kalvo({"transmit", "--module", "5", "--file", file, "--reset-time", "400", "--retries", "0"});
+  ASSERT_EQ(t.code, 0) << t.err << t.out;
+  ASSERT_TRUE(FSim.WaitFor("module 5: measuring", 2)) << FSim.Output();
+  ASSERT_EQ(Control({"set", "5:1A=1300"}).code, 0);
+  std::this_thread::sleep_for(300ms);
+  const std::vector<TFrame> frames = Record(NetOf(5), {0x100}, 500ms);
+  ASSERT_FALSE(frames.empty());
+  const auto data = Bytes(frames.back().hex);
+  EXPECT_EQ(data[0] | data[1] << 8, 32766) << frames.back().hex;  // temp1A, signed Intel at 0
+
+  const TTruthSignal* at_limit = nullptr;
+  const TTruthSignal* within = nullptr;
+  const auto truth = ReadTruth(Truth());
+  for (const auto& line : truth)
+    if (line.module == 5 && line.id == 0x100 && line.hex == frames.back().hex) {
+      at_limit = &line.signals.at("temp1A");
+      within = &line.signals.at("temp1B");
+    }
+  ASSERT_NE(at_limit, nullptr) << frames.back().hex;
+  EXPECT_EQ(at_limit->raw, 32766);
+  EXPECT_DOUBLE_EQ(at_limit->value, 2047.875);
+  EXPECT_NEAR(at_limit->true_value, 2372, 1e-9);
+  EXPECT_NEAR(at_limit->true_c, 1300, 1e-9);
+  EXPECT_TRUE(at_limit->saturated);
+  EXPECT_FALSE(at_limit->not_available);
+  // A reading the signal carries is not saturated, and its value lies within half a step of the truth.
+  EXPECT_FALSE(within->saturated);
+  EXPECT_NEAR(within->true_value, 99.91 * 1.8 + 32, 1e-9);
+  EXPECT_LE(std::fabs(within->value - within->true_value), 0.0625 / 2 + 1e-9);
 }
 
 }  // namespace

@@ -110,6 +110,43 @@ TEST(SimMeasurement, PacksEveryDataTypeAndByteOrder) {
   }
 }
 
+// A value beyond the field is held at its coded limit (the highest or lowest raw value that is not
+// "Not Available") and says so; one the field carries is rounded and is not saturated.
+TEST(SimMeasurement, ValuesBeyondTheCodedLimitAreSaturated) {
+  const struct {
+    TPackType type;
+    int length;
+    double factor, value;
+    int64_t raw;
+    bool saturated;
+  } cases[] = {
+      {TPackType::ptSigned, 16, 0.0625, 2372, 32766, true},     // 1300 °C in °F
+      {TPackType::ptSigned, 16, 0.0625, 2047.9, 32766, false},  // rounds onto the limit
+      {TPackType::ptSigned, 16, 0.0625, -3000, -32768, true},
+      {TPackType::ptUnsigned, 16, 0.1, 7000, 65534, true},      // 65535 is "Not Available"
+      {TPackType::ptUnsigned, 16, 0.1, -1, 0, true},
+      {TPackType::ptUnsigned, 8, 1, 300, 255, true},            // the code does not fit: the field's top
+      {TPackType::ptSigned, 32, 1, 5e9, 2147483647, true},
+      {TPackType::ptFloat, 32, 1, 1e300, 0, true},
+      {TPackType::ptFloat, 32, 1, 1e30, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bits, " + std::to_string(c.value));
+    TPackedVariable v;
+    v.type = c.type;
+    v.length = c.length;
+    v.factor = c.factor;
+    v.signal = 0;
+    const TPackedValue p = TModuleProgram::Encode(v, c.value);
+    EXPECT_EQ(p.saturated, c.saturated);
+    EXPECT_EQ(p.meant, c.value);
+    EXPECT_FALSE(p.not_available);
+    if (c.type != TPackType::ptFloat) {
+      EXPECT_EQ(p.raw_int, c.raw);
+    }
+  }
+}
+
 TEST(SimMeasurement, BrokenSensorSendsTheValueTablesNotAvailable) {
   const struct {
     TPackType type;
