@@ -67,11 +67,11 @@ class TSymDatabaseVisitor : public sym::TSymVisitor {
     // Symbol files number a Motorola signal's bits from each byte's most significant bit.
     s.start = s.motorola ? candb::MirrorInByte(f.nBitStart) : f.nBitStart;
     s.length = d.nBitCount;
-    s.type = d.eDataType == psDataTypeSigned   ? monitor::TValueType::vtSigned
-             : d.eDataType == psDataTypeFloat  ? (d.nBitCount == 64 ? monitor::TValueType::vtDouble
-                                                                    : monitor::TValueType::vtFloat)
-             : d.eDataType == psDataTypeDouble ? monitor::TValueType::vtDouble
-                                               : monitor::TValueType::vtUnsigned;
+    s.type = d.eDataType == sym::dtSigned   ? monitor::TValueType::vtSigned
+             : d.eDataType == sym::dtFloat  ? (d.nBitCount == 64 ? monitor::TValueType::vtDouble
+                                                                 : monitor::TValueType::vtFloat)
+             : d.eDataType == sym::dtDouble ? monitor::TValueType::vtDouble
+                                            : monitor::TValueType::vtUnsigned;
     s.mux_value = FnMuxValue;
     if (f.pValueTable) {
       for (const sym::TSymValue& v : f.pValueTable->Values) {

@@ -18,7 +18,7 @@ int ReadSymbolFile(const std::string& command, const std::string& file, lexica::
   if (!read.Ok()) {
     const int line = read.Error.nLine;
     return Fail("invalid", command + ": " + file + (line > 0 ? ": line " + std::to_string(line) : std::string()) +
-                               ": " + read.Error.sDescription);
+                               ": " + read.Error.Description());
   }
   *out = std::move(read.File);
   return ecOk;

@@ -174,12 +174,12 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
     const model::TSymbol& s = *symbols.GetXmtSymbol(i);
     sym::TSymSymbol& out = f.Symbols.emplace_back();
     out.sName = name_of(s.Name(), symbol_names);
-    PsSymbolType type = psSymbolTypeStandard;
+    sym::TSymFrameType type = sym::stStandard;
     switch (s.SymFormat()) {
-      case model::TSymbolFormat::sfStandard: type = psSymbolTypeStandard; break;
-      case model::TSymbolFormat::sfExtended: type = psSymbolTypeExtended; break;
-      case model::TSymbolFormat::sfStandardFD: type = psSymbolTypeFDStandard; break;
-      case model::TSymbolFormat::sfExtendedFD: type = psSymbolTypeFDExtended; break;
+      case model::TSymbolFormat::sfStandard: type = sym::stStandard; break;
+      case model::TSymbolFormat::sfExtended: type = sym::stExtended; break;
+      case model::TSymbolFormat::sfStandardFD: type = sym::stFDStandard; break;
+      case model::TSymbolFormat::sfExtendedFD: type = sym::stFDExtended; break;
     }
     // The identifier, then the frame kind, each refused as the library refuses it: one beyond 29
     // bits, one that another (receiving) symbol has with the same extension, a standard kind for an
@@ -187,13 +187,13 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
     const auto id = static_cast<uint32_t>(s.CanId());
     auto taken = [&](bool extended) { return used_ids.count((uint64_t{extended} << 32) | id) != 0; };
     if (id <= 0x1FFFFFFF) {
-      const PsSymbolType with_id = sym::SymTypeForId(psSymbolTypeStandard, id);
-      if (!taken(with_id != psSymbolTypeStandard)) {
+      const sym::TSymFrameType with_id = sym::SymTypeForId(sym::stStandard, id);
+      if (!taken(with_id != sym::stStandard)) {
         out.nCanId = out.nCanIdHi = id;
         out.eType = with_id;
       }
     }
-    const bool standard_id = type == psSymbolTypeStandard || type == psSymbolTypeFDStandard;
+    const bool standard_id = type == sym::stStandard || type == sym::stFDStandard;
     if (type != out.eType && !(standard_id && out.HasCanId() && out.nCanId >= 2048) &&
         !(out.HasCanId() && taken(!standard_id)))
       out.eType = type;
@@ -224,8 +224,8 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
       // Signed values take 2 to 64 bits, unsigned ones 1 to 64.
       const int least = is_signed ? 2 : 1, count = var.Field.nBitCount;
       if (count == 0 || (count >= least && count <= 64))
-        var.Field.eDataType = is_signed ? psDataTypeSigned : psDataTypeUnsigned;
-      if (var.Field.eDataType != psDataTypeNone) var.Field.sValueTable = is_signed ? "errSigned" : "errUnsigned";
+        var.Field.eDataType = is_signed ? sym::dtSigned : sym::dtUnsigned;
+      if (var.Field.eDataType != sym::dtNone) var.Field.sValueTable = is_signed ? "errSigned" : "errUnsigned";
       if (std::isfinite(v.Factor()) && v.Factor() != 0) var.Field.dFactor = v.Factor();
       if (std::isfinite(v.Offset())) var.Field.dOffset = v.Offset();
     }
@@ -246,7 +246,7 @@ bool TFormatHelper::SaveToSYM(const std::string& FileName, const std::string& Fi
     }
     const lexica::sym::TSymError error = lexica::sym::WriteSymFile(BuildSymModel(*Project, FileComment), FileName);
     if (!error) return true;
-    SetFormatError(TFormatErrorKind::fekSymNotSaved, error.sDescription.empty() ? FullPath(FileName) : error.sDescription);
+    SetFormatError(TFormatErrorKind::fekSymNotSaved, error.Description().empty() ? FullPath(FileName) : error.Description());
   } catch (const std::exception& e) {
     SetFormatError(TFormatErrorKind::fekSymNotSaved, e.what());
   } catch (...) {
