@@ -101,9 +101,10 @@ int ReadSym(const std::string& command, const std::string& file, monitor::TBusDa
 int ReadDbc(const std::string& command, const std::string& file, monitor::TBusDatabase* db) {
   candb::TDBCFile dbc;
   dbc.LoadFromFile(file);
-  if (!dbc.Opened() || !dbc.OpenResult() || !dbc.LastError().empty())
-    return Fail(dbc.LastErrorLine() > 0 ? "invalid" : "file_unreadable",
-                command + ": " + file + ": " + (dbc.LastError().empty() ? "reading was stopped" : dbc.LastError()));
+  const candb::TDbcError& error = dbc.Error();
+  if (!dbc.Opened() || !dbc.OpenResult() || error)
+    return Fail(error.nLine > 0 ? "invalid" : "file_unreadable",
+                command + ": " + file + ": " + (error.sText.empty() ? "reading was stopped" : error.sText));
   *db = monitor::TBusDatabase::FromCandb(dbc.SymbolObjects(), file);
   return ecOk;
 }
