@@ -40,8 +40,8 @@ bool IsTypeKeyword(std::string_view s) {
   return false;
 }
 
-// A model's names: without regard to case, the first item of a name, as the objects made of the
-// model refer (sym::FillObjects).
+// A model's names: without regard to case, the first item of a name (as the interface's objects
+// made of the model refer).
 class TNameLinks final : public sym::TSymLinks {
  public:
   explicit TNameLinks(const sym::TSymFile& file) {
