@@ -41,10 +41,9 @@ struct TFillNames {
 };
 
 // The model's field of a definition: the object holds it as it is, its value table as a reference.
-TSymField FieldOf(const TValueDef& d) {
-  TSymField f = d;
-  f.sValueTable = d.Enum ? d.Enum->FsName : std::string();
-  return f;
+void TakeField(const TValueDef& d, TSymField& f) {
+  f = d;
+  if (d.Enum) f.sValueTable = d.Enum->FsName;
 }
 
 template <class F>
@@ -58,7 +57,7 @@ TSymVariable VariableOf(const TVariable& v) {
   TSymVariable m;
   m.sName = v.FsName;
   m.sComment = v.FsComment.str();
-  m.Field = FieldOf(v.FDef);
+  TakeField(v.FDef, m.Field);
   m.nBitStart = v.FnBitStart;
   m.sMarkerChar = v.FsMarkerChar;
   m.eDisplayMode = v.FeDisplayMode;
@@ -160,7 +159,7 @@ TSymSignal SignalOfObject(const TSignal& s) {
   TSymSignal g;
   g.sName = s.FsName;
   g.sComment = s.FsComment.str();
-  g.Field = FieldOf(s.FDef);
+  TakeField(s.FDef, g.Field);
   g.nTimeout = s.FnTimeout;
   g.TimeoutValue = s.FTimeoutValue;
   return g;

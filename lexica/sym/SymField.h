@@ -18,25 +18,27 @@ struct TSymAttribute {
 };
 
 struct TSymField {
-  TSymDataType eDataType = dtNone;
-  int nBitCount = 0;
-  bool fMotorola = false;
-  double dFactor = 1;
-  double dOffset = 0;
-  double dMin = 0;
-  double dMax = 0;
-  bool fMinSet = false;
-  bool fMaxSet = false;
+  // (Members grouped by size, so that the structure has no holes: the objects hold one per
+  // variable and signal.)
   std::string sUnit;
   std::string sLongName;
   std::string sValueTable;  // the name of its value table, empty for none
   TValue DefaultValue;
   std::vector<TSymAttribute> Attributes;
+  double dFactor = 1;
+  double dOffset = 0;
+  double dMin = 0;
+  double dMax = 0;
+  TSymDataType eDataType = dtNone;
+  int nBitCount = 0;
   TSymOutputFormat eOutputFormat = ofDec;
   int nFloatDecimalPlaces = -1;
   int nSPN = -1;
   int nStringIndex = -1;
   char cStringSeparator = 0;  // 0 = not set
+  bool fMotorola = false;
+  bool fMinSet = false;
+  bool fMaxSet = false;
   bool fTraced = false;
 
   // Whether the raw value is read as a signed number (signed integers and floating point).
