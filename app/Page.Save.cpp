@@ -142,8 +142,8 @@ void TSavePage::StatusMessage() {
   const TConfiguration& config = m_Context.Configuration;
   if (m_SaveFailed && config.LastSaveError() != TConfigErrorCode::cecNone) {
     m_SaveWarningPanel->ShowMessage(miError, QString::fromStdString(config.GetLastSaveErrorText()));
-  } else if (m_SaveFailed && formats::GetFormatError().eKind != formats::TFormatErrorKind::fekNone) {
-    m_SaveWarningPanel->ShowMessage(miError, QString::fromStdString(formats::GetFormatErrorText()));
+  } else if (m_SaveFailed && m_ExportError) {
+    m_SaveWarningPanel->ShowMessage(miError, QString::fromStdString(m_ExportError.Text()));
   } else if (const QString existing = ExistingFilesText(); !existing.isEmpty()) {
     m_SaveWarningPanel->ShowMessage(miWarning, existing);
   } else if (!m_ConfigFile.empty()) {
@@ -192,16 +192,17 @@ bool TSavePage::CanLeaveForward() {
       return false;
   }
   TConfiguration& config = m_Context.Configuration;
-  formats::ClearFormatError();
+  m_ExportError = {};
   bool ok = static_cast<bool>(config.SaveToFile(m_ConfigFile, backup));
   if (ok) {
     m_Context.Files.SetModified(false);
     const std::string comment = formats::ExportFileComment(fs::path(m_ConfigFile).filename().string());
     if (m_cbExportToSymbol->isChecked())
-      ok = formats::TFormatHelper::SaveToSYM(m_SymFile, comment, backup, config.IsFD(), &config.Project(),
-                                                m_Context.SymbolLibrary);
-    if (ok && m_cbExportToCANdb->isChecked())
-      ok = formats::TFormatHelper::SaveToDBC(m_DbcFile, comment, backup, config.IsFD(), &config.Project());
+      m_ExportError = formats::TFormatHelper::SaveToSYM(m_SymFile, comment, backup, config.IsFD(), &config.Project(),
+                                                        m_Context.SymbolLibrary);
+    if (!m_ExportError && m_cbExportToCANdb->isChecked())
+      m_ExportError = formats::TFormatHelper::SaveToDBC(m_DbcFile, comment, backup, config.IsFD(), &config.Project());
+    ok = !m_ExportError;
   }
   m_SaveFailed = !ok;
   if (ok)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "Formats.Error.h"
 #include "Page.Base.h"
 #include "Subscription.h"
 
@@ -53,6 +54,7 @@ class TSavePage : public TPage {
   std::string m_ConfigFile, m_SymFile, m_DbcFile;
   platform::TSubscription m_ConfigurationLoaded;
   bool m_SaveFailed = false;
+  formats::TFormatError m_ExportError;  // of the last save
   QRadioButton* m_rbNotSaveFile = nullptr;
   QRadioButton* m_rbSaveFile = nullptr;
   QLineEdit* m_eSaveFilePath = nullptr;

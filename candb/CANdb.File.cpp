@@ -67,9 +67,7 @@ int TDBCFile::Percent() const {
 }
 
 bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& version_str) {
-  FsLastErr.clear();
-  FnLastErrLine = 0;
-  FProblems.clear();
+  ClearError();
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
   // A plain ASCII or UTF-8 file (the usual case) is read where it is mapped.
@@ -86,7 +84,7 @@ bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& ver
     FfOpened = true;
     FfModified = true;
     FsFileName = file_name;
-    FsLastErr = error;
+    FError = {TDbcErrorCode::deUnreadable, 0, error};
     return false;
   }
   std::string text = LoadCANdbText(std::move(*bytes));
@@ -95,9 +93,7 @@ bool TDBCFile::LoadFromFile(const std::string& file_name, const std::string& ver
 }
 
 bool TDBCFile::LoadFromBytes(std::string bytes, const std::string& file_name, const std::string& version_str) {
-  FsLastErr.clear();
-  FnLastErrLine = 0;
-  FProblems.clear();
+  ClearError();
   FfUserTerminate.store(false);
   FfOpened = FfOpenResult = false;
   std::string text = LoadCANdbText(std::move(bytes));
@@ -119,8 +115,7 @@ bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, st
     }
   }
   if (!first_line_fits && text.size() >= limit) {
-    FsLastErr = "Line too long on line 1";
-    FnLastErrLine = 1;
+    FError = {TDbcErrorCode::deStatement, 1, "Line too long on line 1"};
     return false;
   }
 
@@ -142,36 +137,33 @@ bool TDBCFile::Read(std::string_view text, std::shared_ptr<const void> owner, st
     // A NUL byte is no text: named with its line, then passed over as a blank.
     if (const size_t zero = kept.find('\0'); zero != std::string_view::npos) {
       const int line = LineOf(kept, zero);
-      FsLastErr = "NUL byte (not text) on line " + std::to_string(line);
-      FnLastErrLine = line;
-      FProblems.push_back(FsLastErr);
+      FError = {TDbcErrorCode::deLineSkipped, line, "NUL byte (not text) on line " + std::to_string(line)};
+      FProblems.push_back(FError);
     }
     TDBCReader reader(*this, kept, version_str);
     try {
       end = reader.Run();
     } catch (const TDBCParseError& e) {
-      FsLastErr = e.what();
-      FnLastErrLine = e.Line();
-      if (FProblems.size() < kMaxProblems) FProblems.push_back(FsLastErr);
+      FError = e.Error();
+      if (FProblems.size() < kMaxProblems) FProblems.push_back(FError);
     }
     recognized = reader.Recognized();
     reader.ApplyDefaults();
   } catch (const std::bad_alloc&) {
-    FsLastErr = "Out of memory";
-    FnLastErrLine = 0;
+    FError = {TDbcErrorCode::deOutOfMemory, 0, "Out of memory"};
     recognized = true;
   }
   FlActPos.store(FlCount.load());
   FfOpenResult = end == TDBCReader::TEnd::teDone;
-  if (end == TDBCReader::TEnd::teVersion) FsLastErr = kNotSupported;
+  if (end == TDBCReader::TEnd::teVersion) FError = {TDbcErrorCode::deVersion, 0, kNotSupported};
+  if (end == TDBCReader::TEnd::teTerminated) FError = {TDbcErrorCode::deStopped, 0, {}};
   if (FfOpenResult && !recognized) {
     // Text of another kind (or none): nothing of it is a CANdb statement, nothing of it is kept.
     FSymObj.Clear();
     FSymObj.Bus.DefaultBRS = true;
     FNetworks.clear();
     FfOpenResult = false;
-    FsLastErr = kNotCANdb;
-    FnLastErrLine = 0;
+    FError = {TDbcErrorCode::deNotCANdb, 0, kNotCANdb};
   }
   FfModified = !FfOpenResult;
   return FfOpenResult;
@@ -214,8 +206,8 @@ bool TDBCFile::SaveToBytes(std::string& bytes, const std::string& version_str) {
   if (!lossless) {
     if (const auto name = NameBeyondCp1252(FSymObj)) {
       bytes.clear();
-      FsLastErr = "The name '" + *name + "' has characters that a CANdb file (Windows-1252 text) cannot hold";
-      FnLastErrLine = 0;
+      FError = {TDbcErrorCode::deName, 0,
+                "The name '" + *name + "' has characters that a CANdb file (Windows-1252 text) cannot hold"};
       return false;
     }
   }
@@ -230,19 +222,19 @@ bool TDBCFile::SaveToBytes(std::string& bytes, const std::string& version_str) {
                                                                                to - (from == std::string::npos ? 0 : from + 1)));
     line.erase(0, line.find_first_not_of(' '));
     bytes.clear();
-    FsLastErr = "The text '" + line +
-                "' would read back as other characters: in Windows-1252 the file is also UTF-8 text, which readers "
-                "take first";
-    FnLastErrLine = 0;
+    FError = {TDbcErrorCode::deEncoding, 0,
+              "The text '" + line +
+                  "' would read back as other characters: in Windows-1252 the file is also UTF-8 text, which readers "
+                  "take first"};
     return false;
   }
+  if (!complete) FError = {TDbcErrorCode::deStopped, 0, {}};
   return complete;
 }
 
 bool TDBCFile::SaveToFile(const std::string& file_name, const std::string& version_str) {
   FfOpened = FfOpenResult = false;
-  FsLastErr.clear();
-  FnLastErrLine = 0;
+  ClearError();
   FfOpened = true;
   if (file_name.empty()) return false;
   FsFileName = file_name;
@@ -250,10 +242,12 @@ bool TDBCFile::SaveToFile(const std::string& file_name, const std::string& versi
   try {
     if (SaveToBytes(bytes, version_str)) {
       // Never a half-written file where the previous one stood.
-      FfOpenResult = platform::WriteFileAtomic(file_name, bytes, &FsLastErr);
+      std::string reason;
+      FfOpenResult = platform::WriteFileAtomic(file_name, bytes, &reason);
+      if (!FfOpenResult) FError = {TDbcErrorCode::deUnwritten, 0, std::move(reason)};
     }
   } catch (const std::bad_alloc&) {
-    FsLastErr = "Out of memory";
+    FError = {TDbcErrorCode::deOutOfMemory, 0, "Out of memory"};
   }
   FfModified = !FfOpenResult;
   return FfOpenResult;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CANdb.Defines.h"
+#include "CANdb.Error.h"
 
 namespace kelo::candb {
 
@@ -27,22 +28,23 @@ class TDBCFile {
   TDBCFile& operator=(const TDBCFile&) = delete;
 
   // ---- Reading ----
-  // Reads a file into the model and the node list. Outcome:
-  //  - read to the end: OpenResult true, LastError empty;
+  // Reads a file into the model and the node list. Outcome (Error(): the error value, candb's one,
+  // CANdb.Error.h):
+  //  - read to the end: OpenResult true, no error;
   //  - a statement failed (a broken string, a line too long, a number that is no integer where one
-  //    is needed): OpenResult true, LastError "<text> on line N"; the model keeps what came before;
+  //    is needed): OpenResult true, deStatement "<text> on line N"; the model keeps what came before;
   //  - a line did not read (a NUL byte, a BO_ statement without a valid identifier, name or length,
-  //    an SG_ statement whose fields do not read) and was passed over: OpenResult true, LastError
-  //    the first such "<text> on line N" (unless a failure above stopped the reading); the reading
-  //    goes on, and Problems() lists every such line;
+  //    an SG_ statement whose fields do not read) and was passed over: OpenResult true,
+  //    deLineSkipped, the first such "<text> on line N" (unless a failure above stopped the
+  //    reading); the reading goes on, and Problems() lists every such line;
   //  - no CANdb statement at all (no VERSION, NS_, BS_, BU_, BO_, ... first on a line: an empty
-  //    file, or text of another kind): OpenResult false, LastError kNotCANdb, LastErrorLine 0;
-  //  - `version_str` not empty and not in the file's VERSION text: OpenResult false, LastError
+  //    file, or text of another kind): OpenResult false, deNotCANdb kNotCANdb without a line;
+  //  - `version_str` not empty and not in the file's VERSION text: OpenResult false, deVersion
   //    "CANdb Network file not supported!";
-  //  - stopped through UserTerminate: OpenResult false, LastError empty;
-  //  - the file cannot be read: OpenResult false, LastError the system's reason;
-  //  - the first line is already too long: Opened false too, FileName unchanged.
-  // Returns OpenResult. A complete reading is OpenResult with an empty LastError.
+  //  - stopped through UserTerminate: OpenResult false, deStopped without a text;
+  //  - the file cannot be read: OpenResult false, deUnreadable, the system's reason;
+  //  - the first line is already too long: deStatement, Opened false too, FileName unchanged.
+  // Returns OpenResult. A complete reading is OpenResult without an error.
   bool LoadFromFile(const std::string& file_name, const std::string& version_str = {});
   // The same over the bytes of a file; `file_name` is only recorded.
   bool LoadFromBytes(std::string bytes, const std::string& file_name = {}, const std::string& version_str = {});
@@ -51,24 +53,24 @@ class TDBCFile {
   // Writes the model as a CANdb network file: Windows-1252 text with CR LF line ends. The file is
   // replaced atomically (a temporary file in the same folder renamed over it), so a failure leaves
   // the previous file as it was. With an empty file name nothing is written and OpenResult stays
-  // false. Returns OpenResult: false when writing failed (LastError says why) or UserTerminate
-  // stopped it (then nothing is written either).
+  // false. Returns OpenResult: false when writing failed (Error() says why) or UserTerminate
+  // stopped it (deStopped; then nothing is written either).
   bool SaveToFile(const std::string& file_name, const std::string& version_str);
   // The bytes SaveToFile writes; false when UserTerminate stopped the writing, when a name of a
-  // message or signal has characters that Windows-1252 lacks (LastError names it; such a file
-  // would not read), or when the Windows-1252 bytes are valid UTF-8 as well (readers would take
-  // them as UTF-8 and read other characters).
+  // message or signal has characters that Windows-1252 lacks (deName names it; such a file would
+  // not read), or when the Windows-1252 bytes are valid UTF-8 as well (deEncoding: readers would
+  // take them as UTF-8 and read other characters).
   bool SaveToBytes(std::string& bytes, const std::string& version_str);
 
   // ---- State ----
   bool Opened() const { return FfOpened; }
   bool OpenResult() const { return FfOpenResult; }
   bool Modified() const { return FfModified; }
-  const std::string& LastError() const { return FsLastErr; }
-  int LastErrorLine() const { return FnLastErrLine; }  // 0 without a line
+  // The error of the last reading or writing; none when it was complete.
+  const TDbcError& Error() const { return FError; }
   // Every line the last reading passed over or stopped at, "<text> on line N" in the order found
-  // (at most kMaxProblems); LastError is one of them, or a reason without a line.
-  const std::vector<std::string>& Problems() const { return FProblems; }
+  // (at most kMaxProblems); Error() is one of them, or a reason without a line.
+  const std::vector<TDbcError>& Problems() const { return FProblems; }
   const std::string& FileName() const { return FsFileName; }
   int Percent() const;  // of the running or last reading or writing
 
@@ -102,10 +104,15 @@ class TDBCFile {
   bool Read(std::string_view text, std::shared_ptr<const void> owner, std::string&& buffer, const std::string& file_name,
             const std::string& version_str);
 
+  // The state of a new reading or writing: no error, no problems.
+  void ClearError() {
+    FError = {};
+    FProblems.clear();
+  }
+
   std::string FsFileName;
-  std::string FsLastErr;
-  int FnLastErrLine = 0;
-  std::vector<std::string> FProblems;
+  TDbcError FError;
+  std::vector<TDbcError> FProblems;
   bool FfModified = false;
   bool FfOpened = false;
   bool FfOpenResult = false;

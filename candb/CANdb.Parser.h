@@ -12,12 +12,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "CANdb.Error.h"
 
 namespace kelo::candb {
 
@@ -40,14 +42,18 @@ enum TTokenKind : int {
   toSlash = 47,      // "/" that begins no comment
 };
 
-// A failure of the tokenizer or of a conversion, with the line it happened on.
-class TDBCParseError : public std::runtime_error {
+// A failure of the tokenizer or of a conversion, with the line it happened on: the error value of
+// a failed statement (deStatement), thrown to end the reading from inside the statement; the
+// reading's entry (TDBCFile) catches it.
+class TDBCParseError : public std::exception {
  public:
-  TDBCParseError(const std::string& what, int line) : std::runtime_error(what), FnLine(line) {}
-  int Line() const { return FnLine; }
+  TDBCParseError(std::string what, int line) : FError{TDbcErrorCode::deStatement, line, std::move(what)} {}
+  const char* what() const noexcept override { return FError.sText.c_str(); }
+  int Line() const { return FError.nLine; }
+  const TDbcError& Error() const { return FError; }
 
  private:
-  int FnLine;
+  TDbcError FError;
 };
 
 namespace detail {

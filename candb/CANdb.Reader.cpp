@@ -69,12 +69,9 @@ bool TDBCReader::IsStatementKeyword(std::string_view w) {
 }
 
 void TDBCReader::Problem(const std::string& text, int line) {
-  std::string message = text + " on line " + std::to_string(line);
-  if (F.FsLastErr.empty()) {
-    F.FsLastErr = message;
-    F.FnLastErrLine = line;
-  }
-  if (F.FProblems.size() < TDBCFile::kMaxProblems) F.FProblems.push_back(std::move(message));
+  TDbcError problem{TDbcErrorCode::deLineSkipped, line, text + " on line " + std::to_string(line)};
+  if (!F.FError) F.FError = problem;
+  if (F.FProblems.size() < TDBCFile::kMaxProblems) F.FProblems.push_back(std::move(problem));
 }
 
 bool TDBCReader::TCursor::Refuse(const std::string& text) {

@@ -54,12 +54,13 @@ int RunExport(const std::vector<std::string>& args) {
   const std::string comment = formats::ExportFileComment(source);
   const bool backup = o.Has("backup");
   formats::TIInterfaceHelper library;
-  const bool saved = dbc ? formats::TFormatHelper::SaveToDBC(*output, comment, backup, config.IsFD(), &config.Project())
-                         : formats::TFormatHelper::SaveToSYM(*output, comment, backup, config.IsFD(), &config.Project(), library);
-  if (!saved) {
-    const bool no_library = formats::GetFormatError().eKind == formats::TFormatErrorKind::fekSymInterfaceFailed;
-    std::string text = formats::GetFormatErrorText();
-    if (no_library && !formats::GetFormatError().sReason.empty()) text += " (" + formats::GetFormatError().sReason + ")";
+  const formats::TFormatError failure =
+      dbc ? formats::TFormatHelper::SaveToDBC(*output, comment, backup, config.IsFD(), &config.Project())
+          : formats::TFormatHelper::SaveToSYM(*output, comment, backup, config.IsFD(), &config.Project(), library);
+  if (failure) {
+    const bool no_library = failure.eKind == formats::TFormatErrorKind::fekSymInterfaceFailed;
+    std::string text = failure.Text();
+    if (no_library && !failure.sReason.empty()) text += " (" + failure.sReason + ")";
     for (char& c : text)
       if (c == '\n' || c == '\r') c = ' ';
     return Refuse(no_library ? "library_unavailable" : "write_failed", text);

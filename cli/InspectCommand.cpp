@@ -114,7 +114,7 @@ std::string InspectHelp() {
          "senders, each signal with layout, scaling, unit and value table, and the value tables.\n"
          "  --json              one JSON document on stdout, for scripts\n"
          "Exit codes: 0 shown, 1 the file does not read (the error names its line), 2 bad command line,\n"
-         "3 file or library not available.\n";
+         "3 file not available.\n";
 }
 
 int RunInspect(const std::vector<std::string>& args) {

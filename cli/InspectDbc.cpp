@@ -103,18 +103,19 @@ int RunInspectDbc(const std::string& file, bool json) {
   auto kept = std::make_unique<TDBCFile>();
   TDBCFile& dbc = *kept;
   dbc.LoadFromFile(file);
-  if (!dbc.OpenResult() && dbc.LastError().empty()) {
+  const candb::TDbcError& error = dbc.Error();
+  if (error.eCode == candb::TDbcErrorCode::deStopped) {
     return Fail("invalid", "inspect: " + file + ": reading was stopped");
   }
   if (!dbc.Opened() || !dbc.OpenResult()) {
     // Not readable at all (or its first line is too long).
-    return Fail(dbc.LastErrorLine() > 0 ? "invalid" : "file_unreadable", "inspect: " + file + ": " + dbc.LastError());
+    return Fail(error.nLine > 0 ? "invalid" : "file_unreadable", "inspect: " + file + ": " + error.sText);
   }
-  if (!dbc.LastError().empty()) {
+  if (error) {
     // Every line that did not read is named (the reader keeps the first hundred); the first ends it.
-    for (const std::string& problem : dbc.Problems())
-      if (problem != dbc.LastError()) std::cerr << "kalvo: inspect: " << file << ": " << problem << "\n";
-    return Fail("invalid", "inspect: " + file + ": " + dbc.LastError());
+    for (const candb::TDbcError& problem : dbc.Problems())
+      if (problem.sText != error.sText) std::cerr << "kalvo: inspect: " << file << ": " << problem.sText << "\n";
+    return Fail("invalid", "inspect: " + file + ": " + error.sText);
   }
   if (json) {
     TInspectJsonWriter writer(stdout);

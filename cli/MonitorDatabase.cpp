@@ -67,11 +67,11 @@ class TSymDatabaseVisitor : public sym::TSymVisitor {
     // Symbol files number a Motorola signal's bits from each byte's most significant bit.
     s.start = s.motorola ? candb::MirrorInByte(f.nBitStart) : f.nBitStart;
     s.length = d.nBitCount;
-    s.type = d.eDataType == psDataTypeSigned   ? monitor::TValueType::vtSigned
-             : d.eDataType == psDataTypeFloat  ? (d.nBitCount == 64 ? monitor::TValueType::vtDouble
-                                                                    : monitor::TValueType::vtFloat)
-             : d.eDataType == psDataTypeDouble ? monitor::TValueType::vtDouble
-                                               : monitor::TValueType::vtUnsigned;
+    s.type = d.eDataType == sym::dtSigned   ? monitor::TValueType::vtSigned
+             : d.eDataType == sym::dtFloat  ? (d.nBitCount == 64 ? monitor::TValueType::vtDouble
+                                                                 : monitor::TValueType::vtFloat)
+             : d.eDataType == sym::dtDouble ? monitor::TValueType::vtDouble
+                                            : monitor::TValueType::vtUnsigned;
     s.mux_value = FnMuxValue;
     if (f.pValueTable) {
       for (const sym::TSymValue& v : f.pValueTable->Values) {
@@ -102,9 +102,10 @@ int ReadDbc(const std::string& command, const std::string& file, monitor::TBusDa
             const char* invalid_reason = "invalid") {
   candb::TDBCFile dbc;
   dbc.LoadFromFile(file);
-  if (!dbc.Opened() || !dbc.OpenResult() || !dbc.LastError().empty())
-    return Fail(dbc.LastErrorLine() > 0 ? invalid_reason : "file_unreadable",
-                command + ": " + file + ": " + (dbc.LastError().empty() ? "reading was stopped" : dbc.LastError()));
+  const candb::TDbcError& error = dbc.Error();
+  if (!dbc.Opened() || !dbc.OpenResult() || error)
+    return Fail(error.nLine > 0 ? invalid_reason : "file_unreadable",
+                command + ": " + file + ": " + (error.sText.empty() ? "reading was stopped" : error.sText));
   *db = monitor::TBusDatabase::FromCandb(dbc.SymbolObjects(), file, &dbc.Networks());
   return ecOk;
 }

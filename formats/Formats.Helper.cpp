@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <unordered_set>
 
 #include "CANdb.Files.h"
@@ -20,9 +19,6 @@ namespace kelo::formats {
 
 namespace {
 
-std::mutex g_errorLock;
-TFormatError g_error;
-
 std::string FullPath(const std::string& file) {
   std::error_code ec;
   const auto p = std::filesystem::absolute(file, ec);
@@ -30,39 +26,26 @@ std::string FullPath(const std::string& file) {
 }
 
 // With `backup`, an existing target is copied to its numbered backup first; the target itself
-// stays until the new file replaces it. False when the copy fails (nothing is written then).
-bool BackupTarget(const std::string& file, bool backup, TFormatErrorKind kind) {
-  if (!backup || !platform::FileExists(file)) return true;
+// stays until the new file replaces it. The error of `kind` when the copy fails (nothing is
+// written then).
+TFormatError BackupTarget(const std::string& file, bool backup, TFormatErrorKind kind) {
+  if (!backup || !platform::FileExists(file)) return {};
   std::string error;
-  if (platform::MakeBackupCopy(file, &error)) return true;
-  SetFormatError(kind, FullPath(file) + (error.empty() ? std::string() : ": " + error));
-  return false;
+  if (platform::MakeBackupCopy(file, &error)) return {};
+  return {kind, FullPath(file) + (error.empty() ? std::string() : ": " + error)};
 }
 
 int32_t Mirrored(const model::TVariable& v) { return v.MotFrmt() ? candb::MirrorInByte(v.BitStart()) : v.BitStart(); }
 
 }  // namespace
 
-TFormatError GetFormatError() {
-  std::lock_guard lock(g_errorLock);
-  return g_error;
-}
-
-void SetFormatError(TFormatErrorKind kind, const std::string& reason) {
-  std::lock_guard lock(g_errorLock);
-  g_error = {kind, reason};
-}
-
-void ClearFormatError() { SetFormatError(TFormatErrorKind::fekNone, {}); }
-
-std::string GetFormatErrorText() {
+std::string TFormatError::Text() const {
   using localization::TLocalizerHelper;
   namespace names = localization::names;
-  const TFormatError e = GetFormatError();
-  switch (e.eKind) {
+  switch (eKind) {
     case TFormatErrorKind::fekSymInterfaceFailed: return TLocalizerHelper::GetText(names::SFileFormat_SymInterfaceFailed);
-    case TFormatErrorKind::fekDbcNotSaved: return TLocalizerHelper::Format(names::SFileFormat_DbcNotSavedFrmt, e.sReason);
-    case TFormatErrorKind::fekSymNotSaved: return TLocalizerHelper::Format(names::SFileFormat_SymNotSavedFrmt, e.sReason);
+    case TFormatErrorKind::fekDbcNotSaved: return TLocalizerHelper::Format(names::SFileFormat_DbcNotSavedFrmt, sReason);
+    case TFormatErrorKind::fekSymNotSaved: return TLocalizerHelper::Format(names::SFileFormat_SymNotSavedFrmt, sReason);
     default: return {};
   }
 }
@@ -122,22 +105,21 @@ candb::TSymObject TFormatHelper::BuildDbcModel(const model::TProject& Project, b
   return obj;
 }
 
-bool TFormatHelper::SaveToDBC(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile,
-                              bool IsFD, const model::TProject* Project) {
+TFormatError TFormatHelper::SaveToDBC(const std::string& FileName, const std::string& FileComment,
+                                      bool BackupExistingFile, bool IsFD, const model::TProject* Project) {
+  constexpr TFormatErrorKind kNotSaved = TFormatErrorKind::fekDbcNotSaved;
   try {
-    if (!BackupTarget(FileName, BackupExistingFile, TFormatErrorKind::fekDbcNotSaved)) return false;
-    ClearFormatError();
-    if (!Project) return false;
+    if (TFormatError error = BackupTarget(FileName, BackupExistingFile, kNotSaved)) return error;
+    if (!Project) return {kNotSaved, "no project"};
     candb::TDBCFile file;
     file.SetSymbolObjects(BuildDbcModel(*Project, IsFD));
-    if (file.SaveToFile(FileName, FileComment)) return true;
-    SetFormatError(TFormatErrorKind::fekDbcNotSaved, file.LastError().empty() ? FullPath(FileName) : file.LastError());
+    if (file.SaveToFile(FileName, FileComment)) return {};
+    return {kNotSaved, file.Error().sText.empty() ? FullPath(FileName) : file.Error().sText};
   } catch (const std::exception& e) {
-    SetFormatError(TFormatErrorKind::fekDbcNotSaved, e.what());
+    return {kNotSaved, e.what()};
   } catch (...) {
-    SetFormatError(TFormatErrorKind::fekDbcNotSaved, FullPath(FileName));
+    return {kNotSaved, FullPath(FileName)};
   }
-  return false;
 }
 
 // ---- Symbol file ----
@@ -174,12 +156,12 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
     const model::TSymbol& s = *symbols.GetXmtSymbol(i);
     sym::TSymSymbol& out = f.Symbols.emplace_back();
     out.sName = name_of(s.Name(), symbol_names);
-    PsSymbolType type = psSymbolTypeStandard;
+    sym::TSymFrameType type = sym::stStandard;
     switch (s.SymFormat()) {
-      case model::TSymbolFormat::sfStandard: type = psSymbolTypeStandard; break;
-      case model::TSymbolFormat::sfExtended: type = psSymbolTypeExtended; break;
-      case model::TSymbolFormat::sfStandardFD: type = psSymbolTypeFDStandard; break;
-      case model::TSymbolFormat::sfExtendedFD: type = psSymbolTypeFDExtended; break;
+      case model::TSymbolFormat::sfStandard: type = sym::stStandard; break;
+      case model::TSymbolFormat::sfExtended: type = sym::stExtended; break;
+      case model::TSymbolFormat::sfStandardFD: type = sym::stFDStandard; break;
+      case model::TSymbolFormat::sfExtendedFD: type = sym::stFDExtended; break;
     }
     // The identifier, then the frame kind, each refused as the library refuses it: one beyond 29
     // bits, one that another (receiving) symbol has with the same extension, a standard kind for an
@@ -187,13 +169,13 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
     const auto id = static_cast<uint32_t>(s.CanId());
     auto taken = [&](bool extended) { return used_ids.count((uint64_t{extended} << 32) | id) != 0; };
     if (id <= 0x1FFFFFFF) {
-      const PsSymbolType with_id = sym::SymTypeForId(psSymbolTypeStandard, id);
-      if (!taken(with_id != psSymbolTypeStandard)) {
+      const sym::TSymFrameType with_id = sym::SymTypeForId(sym::stStandard, id);
+      if (!taken(with_id != sym::stStandard)) {
         out.nCanId = out.nCanIdHi = id;
         out.eType = with_id;
       }
     }
-    const bool standard_id = type == psSymbolTypeStandard || type == psSymbolTypeFDStandard;
+    const bool standard_id = type == sym::stStandard || type == sym::stFDStandard;
     if (type != out.eType && !(standard_id && out.HasCanId() && out.nCanId >= 2048) &&
         !(out.HasCanId() && taken(!standard_id)))
       out.eType = type;
@@ -224,8 +206,8 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
       // Signed values take 2 to 64 bits, unsigned ones 1 to 64.
       const int least = is_signed ? 2 : 1, count = var.Field.nBitCount;
       if (count == 0 || (count >= least && count <= 64))
-        var.Field.eDataType = is_signed ? psDataTypeSigned : psDataTypeUnsigned;
-      if (var.Field.eDataType != psDataTypeNone) var.Field.sValueTable = is_signed ? "errSigned" : "errUnsigned";
+        var.Field.eDataType = is_signed ? sym::dtSigned : sym::dtUnsigned;
+      if (var.Field.eDataType != sym::dtNone) var.Field.sValueTable = is_signed ? "errSigned" : "errUnsigned";
       if (std::isfinite(v.Factor()) && v.Factor() != 0) var.Field.dFactor = v.Factor();
       if (std::isfinite(v.Offset())) var.Field.dOffset = v.Offset();
     }
@@ -234,25 +216,23 @@ lexica::sym::TSymFile TFormatHelper::BuildSymModel(const model::TProject& projec
   return f;
 }
 
-bool TFormatHelper::SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile,
-                              bool /*IsFD*/, const model::TProject* Project, TIInterfaceHelper& lib) {
+TFormatError TFormatHelper::SaveToSYM(const std::string& FileName, const std::string& FileComment,
+                                      bool BackupExistingFile, bool /*IsFD*/, const model::TProject* Project,
+                                      TIInterfaceHelper& lib) {
+  constexpr TFormatErrorKind kNotSaved = TFormatErrorKind::fekSymNotSaved;
   try {
-    if (!BackupTarget(FileName, BackupExistingFile, TFormatErrorKind::fekSymNotSaved)) return false;
-    ClearFormatError();
-    if (!Project) return false;
-    if (!lib.CheckLibrary()) {
-      SetFormatError(TFormatErrorKind::fekSymInterfaceFailed, lib.LoadError());
-      return false;
-    }
+    if (TFormatError error = BackupTarget(FileName, BackupExistingFile, kNotSaved)) return error;
+    if (!Project) return {kNotSaved, "no project"};
+    if (!lib.CheckLibrary()) return lib.LoadError();
     const lexica::sym::TSymError error = lexica::sym::WriteSymFile(BuildSymModel(*Project, FileComment), FileName);
-    if (!error) return true;
-    SetFormatError(TFormatErrorKind::fekSymNotSaved, error.sDescription.empty() ? FullPath(FileName) : error.sDescription);
+    if (!error) return {};
+    const std::string description = error.Description();
+    return {kNotSaved, description.empty() ? FullPath(FileName) : description};
   } catch (const std::exception& e) {
-    SetFormatError(TFormatErrorKind::fekSymNotSaved, e.what());
+    return {kNotSaved, e.what()};
   } catch (...) {
-    SetFormatError(TFormatErrorKind::fekSymNotSaved, FullPath(FileName));
+    return {kNotSaved, FullPath(FileName)};
   }
-  return false;
 }
 
 }  // namespace kelo::formats

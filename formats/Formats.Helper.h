@@ -1,5 +1,6 @@
 // The exports of a project's transmit messages: a CANdb network file (SaveToDBC) and a symbol file
-// through the symbol-file library (SaveToSYM), with the process-wide last export error.
+// through the symbol-file library (SaveToSYM). Each returns its error, the one error value of the
+// exports (TFormatError: its kind and reason, and the message the user reads).
 //
 // Neither export leaves a half-written file where the user's file stood: with BackupExistingFile
 // an existing target is first copied to its numbered backup ("<file>.~N~"); the new file is
@@ -9,31 +10,13 @@
 #include <string>
 
 #include "CANdb.Defines.h"
+#include "Formats.Error.h"
 #include "Project.Classes.h"
 #include "sym/SymFile.h"
 
 namespace kelo::formats {
 
 class TIInterfaceHelper;
-
-enum class TFormatErrorKind {
-  fekNone,
-  fekSymInterfaceFailed,  // the symbol-file library is not available
-  fekDbcNotSaved,
-  fekSymNotSaved,
-};
-
-struct TFormatError {
-  TFormatErrorKind eKind = TFormatErrorKind::fekNone;
-  std::string sReason;
-};
-
-// The last export error of the process; each export clears it before it writes.
-TFormatError GetFormatError();
-void SetFormatError(TFormatErrorKind kind, const std::string& reason);
-void ClearFormatError();
-// The localized message for the last export error; empty for none.
-std::string GetFormatErrorText();
 
 // "Created by Kalvo Configuration v<version> - original file: <name of the configuration file>".
 std::string ExportFileComment(const std::string& config_file_name);
@@ -42,15 +25,16 @@ class TFormatHelper {
  public:
   // The project's transmit messages as a symbol file, written from Lexica's plain model
   // (BuildSymModel) by Lexica's writer. IsFD is not used: each message carries its own frame type.
-  // False with the last export error: the symbol-file library is not available (the delivered
-  // library is missing or fails its integrity check), the backup or the file could not be written;
-  // false with the error cleared for a null project.
-  // `Library` is the delivered library that must be intact (checked once per helper object).
-  static bool SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile, bool IsFD,
-                        const model::TProject* Project, TIInterfaceHelper& Library);
+  // The error (none when written): the symbol-file library is not available (the delivered
+  // library is missing or fails its integrity check), the backup or the file could not be written
+  // (or there is no project). `Library` is the delivered library that must be intact (checked once
+  // per helper object).
+  static TFormatError SaveToSYM(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile,
+                                bool IsFD, const model::TProject* Project, TIInterfaceHelper& Library);
   // The project's transmit messages as a CANdb network file; FileComment becomes its VERSION text.
-  static bool SaveToDBC(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile, bool IsFD,
-                        const model::TProject* Project);
+  // The error: none when written.
+  static TFormatError SaveToDBC(const std::string& FileName, const std::string& FileComment, bool BackupExistingFile,
+                                bool IsFD, const model::TProject* Project);
 
   // The CANdb model SaveToDBC writes: one message per transmit symbol, one signal per variable,
   // value tables "errSigned" (32767) and "errUnsigned" (65535) "Not Available".

@@ -11,6 +11,8 @@ using namespace kelo::lexica;
 
 TIInterfaceHelper::TIInterfaceHelper() { Init(false); }
 
+void TIInterfaceHelper::Fail(std::string reason) { FError = {TFormatErrorKind::fekSymInterfaceFailed, std::move(reason)}; }
+
 // The library is unloaded with FhModule; every object it made must be released by then.
 TIInterfaceHelper::~TIInterfaceHelper() = default;
 
@@ -24,15 +26,15 @@ bool TIInterfaceHelper::CheckLibrary() {
   const std::string folder = FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder;
   const std::string path = folder + "/" + kLexicaLibraryName;
   if (!platform::FileExists(path)) {
-    FsError = path + " does not exist";
+    Fail(path + " does not exist");
     return false;
   }
   const auto check = platform::VerifyFileIntegrity(path);
   if (check != platform::TManifestCheck::mcValid) {
-    FsError = path + ": " + platform::ManifestCheckText(check);
+    Fail(path + ": " + platform::ManifestCheckText(check));
     return false;
   }
-  FsError.clear();
+  FError = {};
   FfChecked = true;
   return true;
 }
@@ -42,19 +44,19 @@ bool TIInterfaceHelper::Load() {
   if (!CheckLibrary()) return false;
   const std::string path = (FsFolder.empty() ? platform::SuiteLibraryDir() : FsFolder) + "/" + kLexicaLibraryName;
   if (!FhModule.Load(path)) {
-    FsError = FhModule.Error();
+    Fail(FhModule.Error());
     return false;
   }
   FGetClassObject = FhModule.Function<TDllGetClassObject>("DllGetClassObject");
   FFreeString = FhModule.Function<TLexicaFreeString>("LexicaFreeString");
   if (!FGetClassObject || !FFreeString) {
-    FsError = path + " lacks the entry points of the symbol-file library";
+    Fail(path + " lacks the entry points of the symbol-file library");
     FGetClassObject = nullptr;
     FFreeString = nullptr;
     FhModule.Unload();
     return false;
   }
-  FsError.clear();
+  FError = {};
   FeLoadType = TISymbolsLoadType::isltDynamic;
   return true;
 }
@@ -64,14 +66,14 @@ bool TIInterfaceHelper::GetISymbolsObject(ISymbols*& obj) {
   if (!Load()) return false;
   IClassFactory* factory = nullptr;
   if (FAILED(FGetClassObject(&CLSID_Symbols, &IID_IClassFactory, reinterpret_cast<void**>(&factory))) || !factory) {
-    FsError = "the symbol-file library offers no class factory for Symbols";
+    Fail("the symbol-file library offers no class factory for Symbols");
     return false;
   }
   const HRESULT hr = factory->CreateInstance(nullptr, IID_ISymbols, reinterpret_cast<void**>(&obj));
   factory->Release();
   if (FAILED(hr) || !obj) {
     obj = nullptr;
-    FsError = "the symbol-file library made no Symbols object";
+    Fail("the symbol-file library made no Symbols object");
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "DynLib.h"
+#include "Formats.Error.h"
 #include "Lexica.Ref.h"
 #include "Lexica.h"
 
@@ -31,13 +32,15 @@ class TIInterfaceHelper {
   // Loads the library when it is not loaded yet; false with LoadError().
   bool Load();
   // Whether the delivered library is there and intact (its digest in the integrity manifest),
-  // without loading it: the programs that read and write symbol files through Lexica's plain
-  // core (lexica/sym) refuse as a load would when it is not. Checked once per TIInterfaceHelper object (the digest
-  // of a large file takes a while). False with LoadError().
+  // without loading it: the symbol export, which writes through Lexica's model, refuses as a load
+  // would when it is not. Checked once per TIInterfaceHelper object (the digest of a large file
+  // takes a while). False with LoadError().
   bool CheckLibrary();
   bool Loaded() const { return FeLoadType == TISymbolsLoadType::isltDynamic; }
   TISymbolsLoadType LoadType() const { return FeLoadType; }
-  const std::string& LoadError() const { return FsError; }
+  // Why the library is not available (fekSymInterfaceFailed and the reason), from the last check,
+  // load or object that failed; none after one that succeeded.
+  const TFormatError& LoadError() const { return FError; }
 
   // The folder the library is loaded from: the program's own folder unless set (tests). Takes
   // effect at the next load.
@@ -51,6 +54,8 @@ class TIInterfaceHelper {
   lexica::TLexicaFreeString FreeString() const { return FFreeString; }
 
  private:
+  void Fail(std::string reason);
+
   bool FfCanLoadRegistered = false;
   bool FfChecked = false;  // CheckLibrary found the library intact
   TISymbolsLoadType FeLoadType = TISymbolsLoadType::isltNone;
@@ -58,7 +63,7 @@ class TIInterfaceHelper {
   lexica::TDllGetClassObject FGetClassObject = nullptr;
   lexica::TLexicaFreeString FFreeString = nullptr;
   std::string FsFolder;
-  std::string FsError;
+  TFormatError FError;
 };
 
 // An interface reference released at the end of its scope: Lexica's one reference-counting

@@ -172,33 +172,33 @@ void TDataBuff::AndNotData(const TDataBuff& other) {
 
 // ---- Values ----
 
-std::optional<uint64_t> PhysicalToRaw(PsDataType type, int count, double factor, double offset, double physical,
+std::optional<uint64_t> PhysicalToRaw(sym::TSymDataType type, int count, double factor, double offset, double physical,
                                       bool raw_value) {
   if (!std::isfinite(physical) || !std::isfinite(factor) || !std::isfinite(offset)) return std::nullopt;
   if (!raw_value && factor == 0) return std::nullopt;
   const double r = raw_value ? physical : (physical - offset) / factor;
   if (!std::isfinite(r)) return std::nullopt;
   switch (type) {
-    case psDataTypeFloat: {
+    case sym::dtFloat: {
       if (count != 32 || std::fabs(r) > std::numeric_limits<float>::max()) return std::nullopt;
       return std::bit_cast<uint32_t>(static_cast<float>(r));
     }
-    case psDataTypeDouble:
+    case sym::dtDouble:
       if (count != 64) return std::nullopt;
       return std::bit_cast<uint64_t>(r);
-    case psDataTypeSigned: {
+    case sym::dtSigned: {
       if (count < 2 || count > 64) return std::nullopt;
       const double v = std::round(r);
       const double lim = std::ldexp(1.0, count - 1);
       if (v < -lim || v >= lim) return std::nullopt;
       return static_cast<uint64_t>(static_cast<int64_t>(v)) & LowMask(count);
     }
-    case psDataTypeBit:
-    case psDataTypeChar:
-    case psDataTypeUnsigned:
-    case psDataTypeEnum:
-    case psDataTypeNone: {
-      const int max_bits = type == psDataTypeBit ? 1 : type == psDataTypeChar ? 8 : 64;
+    case sym::dtBit:
+    case sym::dtChar:
+    case sym::dtUnsigned:
+    case sym::dtEnum:
+    case sym::dtNone: {
+      const int max_bits = type == sym::dtBit ? 1 : type == sym::dtChar ? 8 : 64;
       if (count < 1 || count > max_bits) return std::nullopt;
       const double v = std::round(r);
       if (v < 0 || v >= std::ldexp(1.0, count)) return std::nullopt;
@@ -208,12 +208,12 @@ std::optional<uint64_t> PhysicalToRaw(PsDataType type, int count, double factor,
   }
 }
 
-double RawToPhysical(PsDataType type, int count, double factor, double offset, uint64_t raw) {
+double RawToPhysical(sym::TSymDataType type, int count, double factor, double offset, uint64_t raw) {
   double r;
   switch (type) {
-    case psDataTypeFloat: r = std::bit_cast<float>(static_cast<uint32_t>(raw)); break;
-    case psDataTypeDouble: r = std::bit_cast<double>(raw); break;
-    case psDataTypeSigned: {
+    case sym::dtFloat: r = std::bit_cast<float>(static_cast<uint32_t>(raw)); break;
+    case sym::dtDouble: r = std::bit_cast<double>(raw); break;
+    case sym::dtSigned: {
       if (count > 0 && count < 64) {
         const uint64_t sign = 1ull << (count - 1);
         raw &= LowMask(count);
@@ -228,18 +228,18 @@ double RawToPhysical(PsDataType type, int count, double factor, double offset, u
   return r * factor + offset;
 }
 
-std::optional<std::vector<uint8_t>> TextToFieldBytes(PsDataType type, int count, const std::string& text) {
+std::optional<std::vector<uint8_t>> TextToFieldBytes(sym::TSymDataType type, int count, const std::string& text) {
   if (count <= 0 || count % 8 != 0) return std::nullopt;
   const size_t size = static_cast<size_t>(count / 8);
   std::vector<uint8_t> out(size, 0);
-  if (type == psDataTypeString) {
+  if (type == sym::dtString) {
     bool lossless = true;
     const std::string bytes = platform::Utf8ToCp1252(text, '?', &lossless);
     if (!lossless || bytes.size() > size) return std::nullopt;
     for (size_t i = 0; i < bytes.size(); ++i) out[i] = static_cast<uint8_t>(bytes[i]);
     return out;
   }
-  if (type == psDataTypeRaw) {
+  if (type == sym::dtRaw) {
     // Hexadecimal digits, the last one the least significant.
     if (text.size() > 2 * size) return std::nullopt;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -256,8 +256,8 @@ std::optional<std::vector<uint8_t>> TextToFieldBytes(PsDataType type, int count,
   return std::nullopt;
 }
 
-std::string FieldBytesToText(PsDataType type, const std::vector<uint8_t>& bytes) {
-  if (type == psDataTypeString) {
+std::string FieldBytesToText(sym::TSymDataType type, const std::vector<uint8_t>& bytes) {
+  if (type == sym::dtString) {
     std::string s;
     for (const uint8_t b : bytes) {
       if (!b) break;
@@ -274,14 +274,14 @@ std::string FieldBytesToText(PsDataType type, const std::vector<uint8_t>& bytes)
   return s;
 }
 
-bool EncodeValue(PsDataType type, const TFieldLayout& layout, double factor, double offset, const TValue& value,
+bool EncodeValue(sym::TSymDataType type, const TFieldLayout& layout, double factor, double offset, const TValue& value,
                  TDataBuff& data, bool raw_value) {
   if (!data.Fits(layout.nStart, layout.nCount) || value.IsNone()) return false;
-  if (type == psDataTypeString || type == psDataTypeRaw) {
+  if (type == sym::dtString || type == sym::dtRaw) {
     if (value.eKind != TValue::TKind::vkText) return false;
     const auto bytes = TextToFieldBytes(type, layout.nCount, value.sText);
     if (!bytes) return false;
-    if (type == psDataTypeString) {
+    if (type == sym::dtString) {
       // Text order in either byte order.
       if (layout.nStart % 8 != 0) return false;
       for (size_t i = 0; i < bytes->size(); ++i) data.SetByte(layout.nStart / 8 + static_cast<int>(i), (*bytes)[i]);
@@ -297,20 +297,20 @@ bool EncodeValue(PsDataType type, const TFieldLayout& layout, double factor, dou
   return true;
 }
 
-TValue DecodeValue(PsDataType type, const TFieldLayout& layout, double factor, double offset, const TDataBuff& data) {
+TValue DecodeValue(sym::TSymDataType type, const TFieldLayout& layout, double factor, double offset, const TDataBuff& data) {
   if (!data.Fits(layout.nStart, layout.nCount)) return {};
-  if (type == psDataTypeString) {
+  if (type == sym::dtString) {
     std::vector<uint8_t> bytes(static_cast<size_t>(layout.nCount / 8));
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = data.Byte(layout.nStart / 8 + static_cast<int>(i));
     return TValue::Text(FieldBytesToText(type, bytes));
   }
-  if (type == psDataTypeRaw)
+  if (type == sym::dtRaw)
     return TValue::Text(FieldBytesToText(type, data.GetBytes(layout.nStart, layout.nCount, layout.fMotorola)));
   if (layout.nCount > 64) return {};
   const uint64_t raw = data.GetUnsigned(layout.nStart, layout.nCount, layout.fMotorola);
   const double phys = RawToPhysical(type, layout.nCount, factor, offset, raw);
-  if (type != psDataTypeFloat && type != psDataTypeDouble && factor == 1 && offset == 0) {
-    if (type == psDataTypeSigned) return TValue::Integer(data.GetSigned(layout.nStart, layout.nCount, layout.fMotorola));
+  if (type != sym::dtFloat && type != sym::dtDouble && factor == 1 && offset == 0) {
+    if (type == sym::dtSigned) return TValue::Integer(data.GetSigned(layout.nStart, layout.nCount, layout.fMotorola));
     if (raw <= static_cast<uint64_t>(INT64_MAX)) return TValue::Integer(static_cast<int64_t>(raw));
   }
   return TValue::Float(phys);

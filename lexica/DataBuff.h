@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Lexica.h"
+#include "sym/SymTypes.h"
 
 namespace kelo::lexica {
 
@@ -95,21 +95,21 @@ struct TValue {
 // `raw_value` the value is taken as raw as it is. Refused (nullopt) when the raw value does not fit
 // the type and bit count: bit 1 bit, char 8 bits, signed 2..64 bits (two's complement), unsigned
 // and enumerations 1..64 bits, float 32 bits (IEEE single), double 64 bits (IEEE double).
-std::optional<uint64_t> PhysicalToRaw(PsDataType type, int count, double factor, double offset, double physical,
+std::optional<uint64_t> PhysicalToRaw(sym::TSymDataType type, int count, double factor, double offset, double physical,
                                       bool raw_value = false);
-double RawToPhysical(PsDataType type, int count, double factor, double offset, uint64_t raw);
+double RawToPhysical(sym::TSymDataType type, int count, double factor, double offset, uint64_t raw);
 
 // The bytes of a text value in a field of a string or raw type (nullopt when it does not fit):
 // string: the characters in the single-byte code page, first character first, padded with zeros;
 // raw: hexadecimal digits read as one number, least significant byte first.
-std::optional<std::vector<uint8_t>> TextToFieldBytes(PsDataType type, int count, const std::string& text);
-std::string FieldBytesToText(PsDataType type, const std::vector<uint8_t>& bytes);
+std::optional<std::vector<uint8_t>> TextToFieldBytes(sym::TSymDataType type, int count, const std::string& text);
+std::string FieldBytesToText(sym::TSymDataType type, const std::vector<uint8_t>& bytes);
 
 // Places a value into the data (false, data unchanged, when it does not fit). Strings are copied in
 // text order in either byte order; every other type follows the bit layout.
-bool EncodeValue(PsDataType type, const TFieldLayout& layout, double factor, double offset, const TValue& value,
+bool EncodeValue(sym::TSymDataType type, const TFieldLayout& layout, double factor, double offset, const TValue& value,
                  TDataBuff& data, bool raw_value = false);
 // Reads a value back: a number (physical) for numeric types, a text for string and raw.
-TValue DecodeValue(PsDataType type, const TFieldLayout& layout, double factor, double offset, const TDataBuff& data);
+TValue DecodeValue(sym::TSymDataType type, const TFieldLayout& layout, double factor, double offset, const TDataBuff& data);
 
 }  // namespace kelo::lexica

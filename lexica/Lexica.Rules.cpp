@@ -1,18 +1,20 @@
-// Rules shared by the objects: names, texts, frame sizes, data types, start values, attributes,
-// and the library's named texts.
-#include <charconv>
+// The rules of a symbol file (see Lexica.Rules.h): names, texts, frame sizes, data types, start
+// values, attributes, the library's named texts and its decimal separator.
+#include "Lexica.Rules.h"
 
-#include "CanLengths.h"
+#include <atomic>
+#include <charconv>
 #include <cmath>
 #include <optional>
 #include <span>
 #include <unordered_map>
 
+#include "CanLengths.h"
 #include "CodePage.h"
 #include "Kelo.Localization.Strings.h"
 #include "KeloLocalization.h"
 #include "LexicaTextsResource.h"
-#include "Lexica.Objects.h"
+#include "NumberText.h"
 #include "TextHelpers.h"
 
 namespace kelo::lexica {
@@ -87,36 +89,18 @@ std::string CleanName(std::string_view utf8) {
   return CutChars(platform::TrimBlanks(s), kNameMaxChars);
 }
 
-HRESULT TakeText(const OLECHAR* in, std::string& out, const TSymbols* root, bool allow_breaks) {
-  std::string text;
-  if (!InText(in, text)) return E_INVALIDARG;
-  if (allow_breaks) text = RemoveChars(text, "\r\n");
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && !(allow_breaks && b == '\t')) || b == 0x7F) return S_FALSE;
-  }
-  if (root && root->FormatVersion() < kFormat60) {
-    // Files below 6.0 are single-byte text.
-    bool lossless = true;
-    platform::Utf8ToCp1252(text, '?', &lossless);
-    if (!lossless) return S_FALSE;
-  }
-  out = std::move(text);
-  return S_OK;
-}
-
-int FrameBits(PsSymbolType type) {
+int FrameBits(sym::TSymFrameType type) {
   switch (type) {
-    case psSymbolTypeFDStandard:
-    case psSymbolTypeFDExtended: return 64 * 8;
-    case psSymbolTypeJ1939PG: return kJ1939MaxDataLength * 8;
+    case sym::stFDStandard:
+    case sym::stFDExtended: return 64 * 8;
+    case sym::stJ1939PG: return kJ1939MaxDataLength * 8;
     default: return 64;
   }
 }
 
-bool IsFDType(PsSymbolType type) { return type == psSymbolTypeFDStandard || type == psSymbolTypeFDExtended; }
-bool IsClassicType(PsSymbolType type) { return type == psSymbolTypeStandard || type == psSymbolTypeExtended; }
-bool IsStandardIdType(PsSymbolType type) { return type == psSymbolTypeStandard || type == psSymbolTypeFDStandard; }
+bool IsFDType(sym::TSymFrameType type) { return type == sym::stFDStandard || type == sym::stFDExtended; }
+bool IsClassicType(sym::TSymFrameType type) { return type == sym::stStandard || type == sym::stExtended; }
+bool IsStandardIdType(sym::TSymFrameType type) { return type == sym::stStandard || type == sym::stFDStandard; }
 
 int FDLengthOfDLC(int dlc) { return dlc >= 0 && dlc <= 15 ? platform::FdDlcToLength(static_cast<uint8_t>(dlc)) : -1; }
 
@@ -163,54 +147,15 @@ std::string LexicaText(std::string_view name, int language) {
   return std::string(text ? *text : name);
 }
 
-// ---- ISymItem ----
-
-HRESULT PutItemName(const OLECHAR* in, std::string& field, const TSymbols* root,
-                    const std::function<bool(const std::string&)>& taken) {
-  std::string text;
-  const HRESULT hr = TakeText(in, text, root);
-  if (hr != S_OK) return hr;
-  const std::string name = CleanName(text);
-  if (name.empty() || SameText(name, "rtr") || (taken && taken(name))) return S_FALSE;
-  field = name;
-  return S_OK;
-}
-
-HRESULT PutItemComment(const OLECHAR* in, std::string& field, const TSymbols* root) {
-  std::string text;
-  const HRESULT hr = TakeText(in, text, root, true);
-  if (hr != S_OK) return hr;
-  field = std::string(platform::TrimBlanks(text));
-  return S_OK;
-}
-
-HRESULT PutItemComment(const OLECHAR* in, TRareText& field, const TSymbols* root) {
-  std::string text;
-  const HRESULT hr = PutItemComment(in, text, root);
-  if (hr == S_OK) field = std::move(text);
-  return hr;
-}
-
 // ---- Value definitions ----
 
-bool TValueDef::EnumAllowed() const {
-  return eDataType == psDataTypeBit || eDataType == psDataTypeSigned || eDataType == psDataTypeUnsigned ||
-         eDataType == psDataTypeEnum;
+bool ValueTableAllowed(sym::TSymDataType type) {
+  return type == sym::dtBit || type == sym::dtSigned || type == sym::dtUnsigned || type == sym::dtEnum;
 }
 
-bool TValueDef::AcceptValue(const TValue& value, TValue* out, bool old_style) const {
-  return AcceptValueBy(
-      TValueRule::Of(*this),
-      [this](const std::string& text) -> const int32_t* {
-        const TEnum::TEntry* entry = Enum ? Enum->FindText(text) : nullptr;
-        return entry ? &entry->nMin : nullptr;
-      },
-      value, out, old_style);
-}
-
-bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(const std::string&)>& ordinal_of_text,
+bool AcceptValueBy(const sym::TSymField& rule, const std::function<const int32_t*(const std::string&)>& ordinal_of_text,
                    const TValue& value, TValue* out, bool old_style) {
-  const PsDataType eDataType = rule.eDataType;
+  const sym::TSymDataType eDataType = rule.eDataType;
   const int nBitCount = rule.nBitCount;
   const double dFactor = rule.dFactor, dOffset = rule.dOffset;
   TValue v = value;
@@ -219,13 +164,13 @@ bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(co
     return true;
   }
   switch (eDataType) {
-    case psDataTypeString:
-    case psDataTypeRaw:
+    case sym::dtString:
+    case sym::dtRaw:
       if (v.eKind != TValue::TKind::vkText) return false;
       if (nBitCount > 0 && !TextToFieldBytes(eDataType, nBitCount, v.sText)) return false;
-      if (nBitCount <= 0 && eDataType == psDataTypeRaw && !TextToFieldBytes(eDataType, 512, v.sText)) return false;
+      if (nBitCount <= 0 && eDataType == sym::dtRaw && !TextToFieldBytes(eDataType, 512, v.sText)) return false;
       break;
-    case psDataTypeChar:
+    case sym::dtChar:
       if (v.eKind == TValue::TKind::vkText) {
         bool lossless = true;
         const std::string b = platform::Utf8ToCp1252(v.sText, '?', &lossless);
@@ -237,7 +182,7 @@ bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(co
           return false;
         }
       }
-      if (!v.IsNumber() || !PhysicalToRaw(psDataTypeChar, 8, 1, 0, v.AsDouble(), true)) return false;
+      if (!v.IsNumber() || !PhysicalToRaw(sym::dtChar, 8, 1, 0, v.AsDouble(), true)) return false;
       break;
     default: {
       if (v.eKind == TValue::TKind::vkText) {
@@ -257,7 +202,7 @@ bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(co
         }
       }
       if (!v.IsNumber() || !std::isfinite(v.AsDouble())) return false;
-      if (eDataType != psDataTypeNone && nBitCount > 0 &&
+      if (eDataType != sym::dtNone && nBitCount > 0 &&
           !PhysicalToRaw(eDataType, nBitCount, dFactor, dOffset, v.AsDouble(), old_style))
         return false;
       if (!old_style && ((rule.fMinSet && v.AsDouble() < rule.dMin) || (rule.fMaxSet && v.AsDouble() > rule.dMax)))
@@ -268,157 +213,61 @@ bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(co
   return true;
 }
 
-void TValueDef::Revalidate(TValue& value, bool old_style) const {
-  if (!AcceptValue(value, nullptr, old_style)) value = TValue();
-}
+// ---- Attributes ----
 
-HRESULT ValueToVariant(const TValue& value, VARIANT* out) {
-  if (!out) return E_POINTER;
-  VariantInit(out);
-  switch (value.eKind) {
-    case TValue::TKind::vkNone: return S_OK;
-    case TValue::TKind::vkInteger:
-      if (value.nValue >= INT32_MIN && value.nValue <= INT32_MAX) {
-        out->vt = VT_I4;
-        out->lVal = static_cast<int32_t>(value.nValue);
-      } else {
-        out->vt = VT_I8;
-        out->llVal = value.nValue;
-      }
-      return S_OK;
-    case TValue::TKind::vkFloat:
-      out->vt = VT_R8;
-      out->dblVal = value.dValue;
-      return S_OK;
-    case TValue::TKind::vkText: {
-      if (value.sText.empty()) {
-        out->vt = VT_BSTR;
-        return S_OK;
-      }
-      BSTR s = AllocStringUtf8(value.sText);
-      if (!s) return E_OUTOFMEMORY;
-      out->vt = VT_BSTR;
-      out->bstrVal = s;
-      return S_OK;
-    }
-  }
-  return S_OK;
-}
-
-HRESULT VariantToValue(const VARIANT* in, TValue& out, const TSymbols* root) {
-  if (!in) return E_POINTER;
-  const VARIANT& v = *Deref(*in);
-  const uint16_t kind = v.vt & ~VT_BYREF;
-  if (kind == VT_EMPTY || kind == VT_NULL) {
-    out = TValue();
-    return S_OK;
-  }
-  if (kind == VT_BSTR) {
-    std::string text;
-    const HRESULT hr = TakeText((v.vt & VT_BYREF) ? (v.pbstrVal ? *v.pbstrVal : nullptr) : v.bstrVal, text, root);
-    if (hr != S_OK) return hr;
-    out = TValue::Text(std::move(text));
-    return S_OK;
-  }
-  if (kind == VT_R4 || kind == VT_R8) {
-    double d = 0;
-    if (const HRESULT hr = VariantToDouble(v, d); FAILED(hr)) return hr;
-    out = TValue::Float(d);
-    return S_OK;
-  }
-  if (kind == VT_BOOL) {
-    bool b = false;
-    VariantToBool(v, b);
-    out = TValue::Integer(b ? 1 : 0);
-    return S_OK;
-  }
-  if (VariantIsNumber(v)) {
-    int64_t n = 0;
-    if (const HRESULT hr = VariantToInt64(v, n); FAILED(hr)) return hr;
-    out = TValue::Integer(n);
-    return S_OK;
-  }
-  return DISP_E_TYPEMISMATCH;
-}
-
-HRESULT PutUnit(const OLECHAR* in, std::string& field, const TSymbols* root) {
-  std::string text;
-  const HRESULT hr = TakeText(in, text, root);
-  if (hr != S_OK) return hr;
-  const size_t max = (!root || root->FormatVersion() >= kFormat50) ? 16 : 10;
-  field = CutChars(platform::TrimBlanks(RemoveChars(text, "\"")), max);
-  return S_OK;
-}
-
-HRESULT PutLongName(const OLECHAR* in, TRareText& field, const TSymbols* root) {
-  std::string text;
-  const HRESULT hr = TakeText(in, text, root);
-  if (hr != S_OK) return hr;
-  field = CutChars(RemoveChars(text, "\""), kLongNameMaxChars);
-  return S_OK;
-}
-
-HRESULT AddAttributeTo(std::vector<TAttribute>& list, const OLECHAR* name_in, const OLECHAR* value_in,
-                       PsAttributeType type, const TSymbols* root) {
-  std::string name, value;
-  HRESULT hr = TakeText(name_in, name, root);
-  if (hr != S_OK) return hr;
-  hr = TakeText(value_in, value, root);
-  if (hr != S_OK) return hr;
-  // The name becomes an option "/name:": it must be a word and no option of its own.
+bool AttributeNameAllowed(std::string_view name) {
   static const char* const kOptions[] = {"d", "e", "f", "m", "o", "p", "u", "t", "min", "max", "spn", "ln", "pos"};
-  if (!IsIdentifier(name)) return S_FALSE;
+  if (!IsIdentifier(name)) return false;
   for (const char* o : kOptions)
-    if (SameText(name, o)) return S_FALSE;
-  std::string stored;
+    if (SameText(name, o)) return false;
+  return true;
+}
+
+std::optional<std::string> AttributeValue(std::string_view value, sym::TSymAttributeType type) {
   switch (type) {
-    case psAttributeTypeInt: {
+    case sym::atInt: {
       const auto n = ParseInteger(value);
-      if (!n) return S_FALSE;
-      stored = std::to_string(*n);
-      break;
+      if (!n) return std::nullopt;
+      return std::to_string(*n);
     }
-    case psAttributeTypeFloat: {
-      if (!ParseDouble(value)) return S_FALSE;
-      stored = std::string(platform::TrimBlanks(value));
-      break;
-    }
-    case psAttributeTypeString:
-      if (value.find('"') != std::string::npos) return S_FALSE;
-      stored = "\"" + value + "\"";
-      break;
-    default: return E_INVALIDARG;
+    case sym::atFloat:
+      if (!ParseDouble(value)) return std::nullopt;
+      return std::string(platform::TrimBlanks(value));
+    case sym::atString:
+      if (value.find('"') != std::string_view::npos) return std::nullopt;
+      return "\"" + std::string(value) + "\"";
   }
+  return std::nullopt;
+}
+
+void SetAttribute(std::vector<sym::TSymAttribute>& list, sym::TSymAttribute attribute) {
   for (auto& a : list)
-    if (SameText(a.sName, name)) {
-      a.sValue = stored;
-      a.eType = type;
-      return S_OK;
+    if (SameText(a.sName, attribute.sName)) {
+      a.sValue = std::move(attribute.sValue);
+      a.eType = attribute.eType;
+      return;
     }
-  list.push_back({name, stored, type});
-  return S_OK;
+  list.push_back(std::move(attribute));
 }
 
-HRESULT GetAttributeText(const std::vector<TAttribute>& list, int32_t index, BSTR* out) {
-  if (index < 1 || index > static_cast<int32_t>(list.size())) return OutText(out, {});
-  const auto& a = list[static_cast<size_t>(index - 1)];
-  return OutText(out, a.sName + "=" + a.sValue);
+// ---- The decimal separator of the library ----
+
+namespace {
+
+std::atomic<char>& DecimalSeparatorCell() {
+  static std::atomic<char> separator{'.'};
+  return separator;
 }
 
-HRESULT PutEnumName(const OLECHAR* in, TValueDef& def, const TSymbols* root) {
-  std::string name;
-  const HRESULT hr = TakeText(in, name, root);
-  if (hr != S_OK) return hr;
-  const std::string_view trimmed = platform::TrimBlanks(name);
-  if (trimmed.empty()) {
-    def.Enum.Reset();
-    return S_OK;
-  }
-  if (!def.EnumAllowed() || !root) return S_FALSE;
-  TEnum* table = root->FindEnum(trimmed);
-  if (!table) return S_FALSE;
-  def.Enum = table;
-  return S_OK;
+char SystemDecimalSeparator() {
+  const char c = platform::LocaleDecimalSeparator();
+  return c == ',' ? ',' : '.';
 }
+
+}  // namespace
+
+char LibraryDecimalSeparator() { return DecimalSeparatorCell().load(); }
+void SetLibraryDecimalSeparator(char separator) { DecimalSeparatorCell().store(separator); }
+void ResetLibraryDecimalSeparator() { SetLibraryDecimalSeparator(SystemDecimalSeparator()); }
 
 }  // namespace kelo::lexica

@@ -3,13 +3,13 @@
 // the objects' setters check the values they are given through the same rules.
 #pragma once
 
-#include "Lexica.Objects.h"
+#include "Lexica.Rules.h"
 #include "Parser.Errors.h"
 
 namespace kelo::lexica {
 
 struct TSizeRule {
-  PsDataType eType;
+  sym::TSymDataType eType;
   int nFixed;          // the one bit count the type takes (0: a range)
   int nMin;            // bits at least
   int nMax;            // bits at most (0: no limit of the type; the frame or the signal limit)
@@ -24,16 +24,15 @@ struct TSizeRule {
 inline constexpr int kSignalMaxBits = 512;
 
 // The rule of `type`; a type without rules (none) takes any count of 1 or more.
-const TSizeRule& SizeRuleOf(PsDataType type);
+const TSizeRule& SizeRuleOf(sym::TSymDataType type);
 
-// The first size error of a variable of `type` at `start` with `count` bits in a frame of `sym`
-// (null: a classic frame), in the order the reader reports them; peNone when it fits. *at_start
-// tells whether the error names the start (else the count).
-TParseErrorCode VariableSizeError(const TSymbol* sym, PsDataType type, int start, int count, bool* at_start);
-// The same for a variable of a symbol of type `symbol_type`.
-TParseErrorCode VariableSizeError(PsSymbolType symbol_type, PsDataType type, int start, int count, bool* at_start);
+// The first size error of a variable of `type` at `start` with `count` bits in a frame of a symbol
+// of type `symbol_type`, in the order the reader reports them; peNone when it fits. *at_start tells
+// whether the error names the start (else the count).
+TParseErrorCode VariableSizeError(sym::TSymFrameType symbol_type, sym::TSymDataType type, int start, int count,
+                                  bool* at_start);
 
 // The first size error of a signal of `type` with `count` bits; peNone when it suits.
-TParseErrorCode SignalSizeError(PsDataType type, int count);
+TParseErrorCode SignalSizeError(sym::TSymDataType type, int count);
 
 }  // namespace kelo::lexica

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Lexica.Objects.h"
+#include "Lexica.Rules.h"
 #include "NameIndex.h"
 #include "Parser.Tokens.h"
 #include "sym/SymFile.h"
@@ -125,7 +125,7 @@ enum class TSection { scNone, scEnums, scSignals, scDirection, scVirtualVars, sc
 
 // The data type word of a variable or signal line. False when the next token is no type word.
 struct TTypeWord {
-  PsDataType type = psDataTypeNone;
+  sym::TSymDataType type = sym::dtNone;
   const sym::TSymValueTable* table = nullptr;
   TKw kw = TKw::kwNone;
 };
@@ -137,7 +137,7 @@ struct TPicture {
 
 class TParser : public TTokenReader {
  public:
-  TParser(sym::TSymFile& file, TParseFailure& error, int language, std::string_view text, bool fast_paths)
+  TParser(sym::TSymFile& file, sym::TSymError& error, int language, std::string_view text, bool fast_paths)
       : TTokenReader(error, language, text), FFile(file), FFastPaths(fast_paths) {
     FVersion = file.nFormatVersion;
   }
@@ -174,7 +174,7 @@ class TParser : public TTokenReader {
   bool PlainEnumEntries(std::vector<sym::TSymValue>& values, int& last_line, TToken& close);
   // The name between "[" and "]": one string, or the text of the line up to "]".
   std::pair<std::string, TToken> BracketName(const TToken& open);
-  static const char* SectionName(PsXferDirection d);
+  static const char* SectionName(sym::TSymDirection d);
   void ParseSymbol(const TToken& open);
   bool AtSectionEnd();
   static std::string IdText(const sym::TSymSymbol& s);
@@ -190,7 +190,7 @@ class TParser : public TTokenReader {
   void SetJ1939Mask(sym::TSymSymbol& sym, int mask);
   static bool HasMuxBits(const sym::TSymSymbol& s) { return s.nMuxLength > 0 && s.nMuxStart >= 0; }
   // True when every variable, placed signal and data length of the symbol fits a frame of `type`.
-  bool ContentFits(const sym::TSymSymbol& sym, PsSymbolType type);
+  bool ContentFits(const sym::TSymSymbol& sym, sym::TSymFrameType type);
   // The definition of a placed signal (by the name the placement holds).
   const sym::TSymField& PlacedField(const sym::TSymPlacement& p) {
     return FFile.Signals[*FSignalsByName.Find(p.sSignal)].Field;
@@ -219,7 +219,7 @@ class TParser : public TTokenReader {
   TValue DefValue(const TToken& v, const sym::TSymField& def);
   // Applies what a line said to a definition, checking the value table and the start value.
   void ApplyDefLine(TDefLine& d, sym::TSymField& def, TDefKind kind);
-  void CheckVariableSize(PsSymbolType type_of_symbol, PsDataType type, int start, int count, const TToken& start_t,
+  void CheckVariableSize(sym::TSymFrameType type_of_symbol, sym::TSymDataType type, int start, int count, const TToken& start_t,
                          const TToken& count_t);
   // The variable's name: unique in its multiplexer and, with UniqueVariables, in the file.
   std::string VariableName(const TToken& nt, TNameSet& names, bool is_virtual);
@@ -232,25 +232,25 @@ class TParser : public TTokenReader {
   std::string_view KeyOf(std::string_view name) { return FOwnedTexts.emplace_back(name); }
   // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
   // joins the multiplexer only when its whole line is good.
-  void ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TDefKind kind,
+  void ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol, TDefKind kind,
                      TNameSet& names);
   // The usual variable line after "Var=", read without tokens: a name, a type word, start and
   // count, the switches -a -o -v -b -d -h -x -i -m -s -t and the options /u: (without quotes),
   // /f: /m: /o: /min: /max: (decimal numbers) and /e:, all on one line. Exactly what the token
   // path makes of such a line; anything else, and any line it would refuse, is left to it
   // (false, nothing consumed). No token may be peeked, and the line must be that of "Var".
-  bool PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TNameSet& names);
+  bool PlainVariableLine(sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol, TNameSet& names);
   void ParseVirtualVariable(const TToken& key);
-  void CheckSignalSize(PsDataType type, int count, const TToken& t);
+  void CheckSignalSize(sym::TSymDataType type, int count, const TToken& t);
   void ParseGlobalSignal(const TToken& key);
   // "Sig=" signal start in a symbol (6.x): a global signal placed into the multiplexer.
-  void ParseMessageSignal(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol);
+  void ParseMessageSignal(const TToken& key, sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol);
   TPicture ReadPicture(const TToken& key);
   // The positions of `marker` in the picture in the given byte order: start and count; errors 34, 35.
   std::pair<int, int> BitGroup(const TPicture& pic, char marker, bool motorola, const TToken& at);
   void ParseOldSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, bool continued, const TToken& name_token);
   void ParseOldMuxLine(TSymState& st, sym::TSymMultiplexer* mux, const TPicture& pic, const TToken& key);
-  void ParseOldVariable(const TToken& key, char marker, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol,
+  void ParseOldVariable(const TToken& key, char marker, sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol,
                         const TPicture& pic, TNameSet& names);
   void ParseFunctionKey(const TToken& key);
   sym::TSymFile& FFile;
@@ -258,7 +258,7 @@ class TParser : public TTokenReader {
   int FVersion;
   bool FValueFormatMotorola = false;
   TSection FSection = TSection::scNone;
-  PsXferDirection FDirection = psXferBidirectional;
+  sym::TSymDirection FDirection = sym::xdBidirectional;
   std::string FEnumComment;
   int FEnumCommentLine = -10;
   std::array<bool, 11> FKeyAssigned{};

@@ -1,8 +1,13 @@
-// The table of the reader's error types (see Parser.Errors.h).
+// The table of the error types (see Parser.Errors.h) and the descriptions of the error value.
 #include "Parser.Errors.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <span>
+
+#include "Kelo.Localization.Format.h"
+#include "Lexica.Rules.h"
 
 namespace kelo::lexica {
 
@@ -121,5 +126,32 @@ std::string ParseErrorTextName(int code) {
   std::snprintf(name, sizeof name, "SParseError_%03d", code);
   return name;
 }
+
+namespace {
+
+std::string Format(std::string_view format, std::initializer_list<localization::TFormatArg> args) {
+  return localization::FormatText(format, std::span<const localization::TFormatArg>(args.begin(), args.size()));
+}
+
+}  // namespace
+
+std::string ParseErrorDescription(int type, const std::string& user_text, int language) {
+  const TParseErrorInfo* info = FindParseError(type);
+  if (!info) return {};
+  if (info->eUserText == TUserText::utSystem) return user_text;  // the system's message as it is
+  std::string message;
+  if (info->eUserText == TUserText::utWhole) {
+    message = user_text;
+  } else {
+    const std::string name = ParseErrorTextName(type);
+    if (!LexicaBuiltinText(name)) return {};
+    message = Format(LexicaText(name, language), {user_text});
+    if (info->eUserText == TUserText::utAppended && !user_text.empty())
+      message += Format(LexicaText("SParseError_UserTextFrmt", language), {user_text});
+  }
+  return Format(LexicaText("SParseError_DescriptionFrmt", language), {type, message});
+}
+
+std::string sym::TSymError::Description(int language) const { return ParseErrorDescription(eCode, sText, language); }
 
 }  // namespace kelo::lexica

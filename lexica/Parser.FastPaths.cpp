@@ -135,7 +135,7 @@ bool TParser::PlainEnumEntries(std::vector<sym::TSymValue>& values, int& last_li
 // /f: /m: /o: /min: /max: (decimal numbers) and /e:, all on one line. Exactly what the token
 // path makes of such a line; anything else, and any line it would refuse, is left to it
 // (false, nothing consumed). No token may be peeked, and the line must be that of "Var".
-bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TNameSet& names) {
+bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol, TNameSet& names) {
   const char* p = FPos;
   // Blanks as the tokens pass over them (a lone CR too); only LF ends a line.
   auto blanks = [&](const char* q) {
@@ -229,18 +229,18 @@ bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_
   std::string_view type_word;
   p = blanks(p);
   if (!word(p, type_word)) return false;
-  PsDataType type = psDataTypeNone;
+  sym::TSymDataType type = sym::dtNone;
   const sym::TSymValueTable* table = nullptr;
   switch (Keyword(type_word)) {
-    case TKw::kwBit: type = psDataTypeBit; break;
-    case TKw::kwChar: type = psDataTypeChar; break;
-    case TKw::kwString: type = psDataTypeString; break;
-    case TKw::kwSigned: type = psDataTypeSigned; break;
+    case TKw::kwBit: type = sym::dtBit; break;
+    case TKw::kwChar: type = sym::dtChar; break;
+    case TKw::kwString: type = sym::dtString; break;
+    case TKw::kwSigned: type = sym::dtSigned; break;
     case TKw::kwUnsigned:
-    case TKw::kwLongword: type = psDataTypeUnsigned; break;
-    case TKw::kwFloat: type = psDataTypeFloat; break;
-    case TKw::kwDouble: type = psDataTypeDouble; break;
-    case TKw::kwRaw: type = psDataTypeRaw; break;
+    case TKw::kwLongword: type = sym::dtUnsigned; break;
+    case TKw::kwFloat: type = sym::dtFloat; break;
+    case TKw::kwDouble: type = sym::dtDouble; break;
+    case TKw::kwRaw: type = sym::dtRaw; break;
     case TKw::kwDec:
     case TKw::kwHex:
     case TKw::kwWord:
@@ -249,7 +249,7 @@ bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_
     default:
       table = FindEnum(type_word);
       if (!table) return false;
-      type = psDataTypeEnum;
+      type = sym::dtEnum;
   }
   // Start "," count.
   int start = 0, count = 0;
@@ -310,7 +310,7 @@ bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_
   if (factor && *factor == 0) return false;
   const sym::TSymValueTable* option_table = nullptr;
   if (!enum_name.empty()) {
-    if (!(type == psDataTypeBit || type == psDataTypeSigned || type == psDataTypeUnsigned || type == psDataTypeEnum))
+    if (!(type == sym::dtBit || type == sym::dtSigned || type == sym::dtUnsigned || type == sym::dtEnum))
       return false;
     option_table = FindEnum(enum_name);
     if (!option_table) return false;
@@ -324,9 +324,9 @@ bool TParser::PlainVariableLine(sym::TSymMultiplexer* mux, PsSymbolType type_of_
   def.eDataType = type;
   def.nBitCount = count;
   if (const sym::TSymValueTable* t = option_table ? option_table : table) def.sValueTable = t->sName;
-  def.fMotorola = type == psDataTypeFloat ? (FFile.fMotorolaDefault || FFile.fMotorolaFloat) : FFile.fMotorolaDefault;
+  def.fMotorola = type == sym::dtFloat ? (FFile.fMotorolaDefault || FFile.fMotorolaFloat) : FFile.fMotorolaDefault;
   if (sw.format) def.eOutputFormat = *sw.format;
-  if (sw.motorola && def.eDataType != psDataTypeRaw) def.fMotorola = *sw.motorola;
+  if (sw.motorola && def.eDataType != sym::dtRaw) def.fMotorola = *sw.motorola;
   def.fTraced = sw.traced;
   if (has_unit) def.sUnit.assign(unit);
   if (factor) def.dFactor = *factor;

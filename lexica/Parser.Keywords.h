@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "Kelo.Localization.Format.h"
-#include "Lexica.Objects.h"
+#include "Lexica.Rules.h"
 #include "TextHelpers.h"
 
 namespace kelo::lexica::parsing {
@@ -78,8 +78,8 @@ inline std::string FormatText(std::string_view format, std::initializer_list<loc
 
 // What the switches of variable, signal and multiplexer lines ("-a", "-m", ...) set.
 struct TSwitches {
-  std::optional<PsDisplayMode> display;  // -a all, -o off, -v value
-  std::optional<PsOutputFormat> format;  // -b binary, -d decimal, -h and -x hexadecimal
+  std::optional<sym::TSymDisplayMode> display;  // -a all, -o off, -v value
+  std::optional<sym::TSymOutputFormat> format;  // -b binary, -d decimal, -h and -x hexadecimal
   std::optional<bool> motorola;          // -m Motorola, -i Intel
   bool standard = false;                 // -s
   bool traced = false;                   // -t
@@ -96,13 +96,13 @@ inline char SwitchLetterOf(std::string_view word) { return word.size() == 1 ? Lo
 // Sets in `s` what the switch letter `letter` (lower case) says, when its kind is among `kinds`.
 inline void ApplySwitch(char letter, unsigned kinds, TSwitches& s) {
   switch (letter) {
-    case 'a': if (kinds & skDisplay) s.display = psDisplayAll; break;
-    case 'o': if (kinds & skDisplay) s.display = psDisplayOff; break;
-    case 'v': if (kinds & skDisplay) s.display = psDisplayValue; break;
-    case 'b': if (kinds & skFormat) s.format = psOutputBin; break;
-    case 'd': if (kinds & skFormat) s.format = psOutputDec; break;
+    case 'a': if (kinds & skDisplay) s.display = sym::dmAll; break;
+    case 'o': if (kinds & skDisplay) s.display = sym::dmOff; break;
+    case 'v': if (kinds & skDisplay) s.display = sym::dmValue; break;
+    case 'b': if (kinds & skFormat) s.format = sym::ofBin; break;
+    case 'd': if (kinds & skFormat) s.format = sym::ofDec; break;
     case 'h':
-    case 'x': if (kinds & skFormat) s.format = psOutputHex; break;
+    case 'x': if (kinds & skFormat) s.format = sym::ofHex; break;
     case 'i': if (kinds & skIntel) s.motorola = false; break;
     case 'm': if (kinds & skMotorola) s.motorola = true; break;
     case 's': if (kinds & skStandard) s.standard = true; break;

@@ -108,7 +108,7 @@ void TParser::ParseOldSymbolSection(size_t state_index, sym::TSymMultiplexer* mu
       }
     } else if (kw == TKw::kwTimeout) {
       const int n = PositiveTime(v, 1);
-      if (sym.eDirection != psXferSend) mux->nTimeout = n;
+      if (sym.eDirection != sym::xdSend) mux->nTimeout = n;
     } else {
       mux->nColor = IntIn(v, 0, kColorMax);
     }
@@ -162,7 +162,7 @@ void TParser::ParseOldMuxLine(TSymState& st, sym::TSymMultiplexer* mux, const TP
   size_t first = 0;
   if (values.size() >= 2 && (values.size() == static_cast<size_t>(bytes) + 1 || values.size() == 2)) {
     if (values[0].negative || values[0].magnitude > 2) Fail(peInvalidDisplayFormat, values[0]);
-    sw.display = values[0].magnitude == 0 ? psDisplayOff : values[0].magnitude == 1 ? psDisplayValue : psDisplayAll;
+    sw.display = values[0].magnitude == 0 ? sym::dmOff : values[0].magnitude == 1 ? sym::dmValue : sym::dmAll;
     first = 1;
   }
   const size_t count = values.size() - first;
@@ -205,16 +205,16 @@ void TParser::ParseOldMuxLine(TSymState& st, sym::TSymMultiplexer* mux, const TP
   if (!comment.empty()) mux->sComment = std::move(comment);
 }
 
-void TParser::ParseOldVariable(const TToken& key, char marker, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol,
+void TParser::ParseOldVariable(const TToken& key, char marker, sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol,
                                const TPicture& pic, TNameSet& names) {
   const TToken nt = Next();
   if (nt.line != key.line) Fail(peVariableNameExpected, nt);
   std::string name = VariableName(nt, names, false);
-  std::optional<PsDisplayMode> display;
+  std::optional<sym::TSymDisplayMode> display;
   if (PeekOnLine(key.line) && FPeek.IsInt()) {
     const TToken m = Next();
     if (m.negative || m.magnitude > 2) Fail(peInvalidDisplayFormat, m);
-    display = m.magnitude == 0 ? psDisplayOff : m.magnitude == 1 ? psDisplayValue : psDisplayAll;
+    display = m.magnitude == 0 ? sym::dmOff : m.magnitude == 1 ? sym::dmValue : sym::dmAll;
   }
   if (!PeekOnLine(key.line) || (!FPeek.IsName() && FPeek.kind != TTok::tkString)) Fail(peDataTypeExpected, Peek());
   const TToken type_t = Next();
@@ -231,8 +231,8 @@ void TParser::ParseOldVariable(const TToken& key, char marker, sym::TSymMultiple
   TDefLine d;
   ParseDefTail(d, key.line, TDefKind::dkOldVariable, false);
   if (d.motorola) motorola = *d.motorola;
-  if (tw.kw == TKw::kwDec && !d.format) d.format = psOutputDec;
-  if (tw.kw == TKw::kwHex && !d.format) d.format = psOutputHex;
+  if (tw.kw == TKw::kwDec && !d.format) d.format = sym::ofDec;
+  if (tw.kw == TKw::kwHex && !d.format) d.format = sym::ofHex;
   const auto [start, count] = BitGroup(pic, marker, motorola, key);
   CheckVariableSize(type_of_symbol, tw.type, start, count, key, key);
   sym::TSymField def;

@@ -38,8 +38,8 @@ std::pair<std::string, TToken> TParser::BracketName(const TToken& open) {
   return {name, at};
 }
 
-const char* TParser::SectionName(PsXferDirection d) {
-  return d == psXferSend ? "SEND" : d == psXferReceive ? "RECEIVE" : "SENDRECEIVE";
+const char* TParser::SectionName(sym::TSymDirection d) {
+  return d == sym::xdSend ? "SEND" : d == sym::xdReceive ? "RECEIVE" : "SENDRECEIVE";
 }
 
 void TParser::ParseSymbol(const TToken& open) {
@@ -50,7 +50,7 @@ void TParser::ParseSymbol(const TToken& open) {
   if (found) {
     st = &FSymStates[*found];
     continued = true;
-    const PsXferDirection d = SymbolOf(*st).eDirection;
+    const sym::TSymDirection d = SymbolOf(*st).eDirection;
     if (d != FDirection) Fail(peSymbolInOtherSection, name_token, SectionName(d));
   } else {
     // A new symbol takes the file's bit-rate switch and marker character (as the interface's does).
@@ -91,14 +91,14 @@ std::string TParser::IdText(const sym::TSymSymbol& s) {
   return buf;
 }
 
-bool TParser::ContentFits(const sym::TSymSymbol& sym, PsSymbolType type) {
+bool TParser::ContentFits(const sym::TSymSymbol& sym, sym::TSymFrameType type) {
   const int frame = FrameBits(type);
   for (const sym::TSymMultiplexer& m : sym.Multiplexers) {
     const int len = m.nDataLength;
     if (len >= 0) {
       if (IsClassicType(type) && len > 8) return false;
       if (IsFDType(type) && FDDLCOfLength(len) < 0) return false;
-      if (type == psSymbolTypeJ1939PG && len > kJ1939MaxDataLength) return false;
+      if (type == sym::stJ1939PG && len > kJ1939MaxDataLength) return false;
     }
     for (const sym::TSymVariable& v : m.Variables)
       if (v.nBitStart + std::max(v.Field.nBitCount, 1) > frame) return false;
@@ -135,8 +135,8 @@ void TParser::ParseId(TSymState& st, bool continued, TToken& id_token) {
     return;
   }
   sym.nCanId = sym.nCanIdHi = id;
-  if (extended) sym.eType = sym.eType == psSymbolTypeFDStandard ? psSymbolTypeFDExtended
-                              : sym.eType == psSymbolTypeStandard ? psSymbolTypeExtended : sym.eType;
+  if (extended) sym.eType = sym.eType == sym::stFDStandard ? sym::stFDExtended
+                              : sym.eType == sym::stStandard ? sym::stExtended : sym.eType;
   if (hi_token) {
     const TToken& h = *hi_token;
     if (!h.IsInt()) Fail(peCanIdExpected, h);
@@ -145,10 +145,10 @@ void TParser::ParseId(TSymState& st, bool continued, TToken& id_token) {
     const auto hi = static_cast<uint32_t>(h.magnitude);
     if (hi < id) Fail(peInvalidValue, h);
     if (hi > id) {
-      if (sym.eDirection != psXferReceive) Fail(peIdRangeNotReceiveOnly, v);
-      if (sym.eType == psSymbolTypeJ1939PG) Fail(peJ1939SingleId, v);
-      if (hi > 0x7FF) sym.eType = sym.eType == psSymbolTypeFDStandard ? psSymbolTypeFDExtended
-                                  : sym.eType == psSymbolTypeStandard ? psSymbolTypeExtended : sym.eType;
+      if (sym.eDirection != sym::xdReceive) Fail(peIdRangeNotReceiveOnly, v);
+      if (sym.eType == sym::stJ1939PG) Fail(peJ1939SingleId, v);
+      if (hi > 0x7FF) sym.eType = sym.eType == sym::stFDStandard ? sym::stFDExtended
+                                  : sym.eType == sym::stStandard ? sym::stExtended : sym.eType;
       sym.nCanIdHi = hi;
     }
   }
@@ -158,12 +158,12 @@ void TParser::ParseId(TSymState& st, bool continued, TToken& id_token) {
 
 void TParser::ParseType(TSymState& st, bool continued, const TToken& v) {
   sym::TSymSymbol& sym = SymbolOf(st);
-  PsSymbolType type;
-  if (v.IsName("Standard")) type = psSymbolTypeStandard;
-  else if (v.IsName("Extended")) type = psSymbolTypeExtended;
-  else if (v.IsName("FDStandard")) type = psSymbolTypeFDStandard;
-  else if (v.IsName("FDExtended")) type = psSymbolTypeFDExtended;
-  else if (v.IsName("J1939PG")) type = psSymbolTypeJ1939PG;
+  sym::TSymFrameType type;
+  if (v.IsName("Standard")) type = sym::stStandard;
+  else if (v.IsName("Extended")) type = sym::stExtended;
+  else if (v.IsName("FDStandard")) type = sym::stFDStandard;
+  else if (v.IsName("FDExtended")) type = sym::stFDExtended;
+  else if (v.IsName("J1939PG")) type = sym::stJ1939PG;
   else Fail(peInvalidValue, v);
   if (IsFDType(type) && !Version6()) Fail(peInvalidValue, v);
   if (continued) {
@@ -172,25 +172,25 @@ void TParser::ParseType(TSymState& st, bool continued, const TToken& v) {
   }
   const bool extended_id = sym.HasCanId() && (std::max(sym.nCanId, sym.nCanIdHi) > 0x7FF || sym.Extended());
   if (IsStandardIdType(type) && extended_id) Fail(peTypeDoesNotMatchId, v);
-  if (type == psSymbolTypeJ1939PG && sym.HasCanId() && sym.nCanIdHi > sym.nCanId) Fail(peJ1939SingleId, v);
+  if (type == sym::stJ1939PG && sym.HasCanId() && sym.nCanIdHi > sym.nCanId) Fail(peJ1939SingleId, v);
   if (!ContentFits(sym, type)) Fail(IsFDType(type) ? peInvalidFdDataLength : peInvalidDataLength, v);
   const bool was_fd = IsFDType(sym.eType);
   sym.eType = type;
   if (IsFDType(type) && !was_fd) sym.fBRS = FFile.fBRS;
   for (sym::TSymMultiplexer& m : sym.Multiplexers)
     if (m.nDataLength >= 0) m.nDLC = IsFDType(type) ? FDDLCOfLength(m.nDataLength) : m.nDataLength;
-  if (type == psSymbolTypeJ1939PG) SetJ1939Mask(sym, sym.eJ1939Mask);
+  if (type == sym::stJ1939PG) SetJ1939Mask(sym, sym.eJ1939Mask);
 }
 
 void TParser::SetJ1939Mask(sym::TSymSymbol& sym, int mask) {
   // As the interface's J1939Mask takes it: of J1939 symbols, the PGN always part of it.
-  if (sym.eType != psSymbolTypeJ1939PG || mask < 0 || mask > 15) return;
-  sym.eJ1939Mask = mask | psJ1939SymbolMaskPGN;
+  if (sym.eType != sym::stJ1939PG || mask < 0 || mask > 15) return;
+  sym.eJ1939Mask = mask | sym::jmPGN;
   sym.nIdMask = sym::SymJ1939IdMask(sym.nCanId, sym.eJ1939Mask);
 }
 
 void TParser::SetLength(TSymState& st, sym::TSymMultiplexer* mux, const TToken& v, bool is_dlc) {
-  const PsSymbolType type = SymbolOf(st).eType;
+  const sym::TSymFrameType type = SymbolOf(st).eType;
   const TParseErrorCode bad = is_dlc ? peInvalidDlc : (IsFDType(type) ? peInvalidFdDataLength : peInvalidDataLength);
   if (!v.IsInt()) Fail(peIntegerExpected, v);
   if (v.negative || v.overflow || v.magnitude > static_cast<uint64_t>(kJ1939MaxDataLength)) Fail(bad, v);
@@ -206,7 +206,7 @@ void TParser::SetLength(TSymState& st, sym::TSymMultiplexer* mux, const TToken& 
     }
     if (length < 0 || dlc < 0) Fail(bad, v);
   } else {
-    const int max = type == psSymbolTypeJ1939PG ? kJ1939MaxDataLength : 8;
+    const int max = type == sym::stJ1939PG ? kJ1939MaxDataLength : 8;
     if (n > max) Fail(bad, v);
     dlc = length = n;
   }
@@ -249,7 +249,7 @@ void TParser::ParseSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, 
     if (!key.IsName()) Fail(peKeywordExpected, key);
     const TKw kw = Keyword(key.view);
     if (kw == TKw::kwNone) Fail(peUnknownKeyword, key);
-    const bool j1939 = sym.eType == psSymbolTypeJ1939PG;
+    const bool j1939 = sym.eType == sym::stJ1939PG;
     bool allowed;
     switch (kw) {
       case TKw::kwId:
@@ -305,25 +305,25 @@ void TParser::ParseSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, 
         break;
       case TKw::kwTimeout: {
         const int n = PositiveTime(v, 1);
-        if (sym.eDirection != psXferSend) mux->nTimeout = n;
+        if (sym.eDirection != sym::xdSend) mux->nTimeout = n;
         break;
       }
       case TKw::kwMinInterval: {
         const int n = PositiveTime(v, 0);
-        if (sym.eDirection != psXferSend) mux->nMinInterval = n;
+        if (sym.eDirection != sym::xdSend) mux->nMinInterval = n;
         break;
       }
       case TKw::kwRepetitionCount:
       case TKw::kwStartDelay: {
         const int n = PositiveTime(v, 0);
-        if (sym.eDirection != psXferReceive) (kw == TKw::kwStartDelay ? mux->nStartDelay : mux->nRepetitionCount) = n;
+        if (sym.eDirection != sym::xdReceive) (kw == TKw::kwStartDelay ? mux->nStartDelay : mux->nRepetitionCount) = n;
         break;
       }
       case TKw::kwColor: mux->nColor = IntIn(v, 0, kColorMax); break;
       case TKw::kwMultipacket: sym.fMultipacket = BoolValue(v, true); break;
       case TKw::kwIgnoreSource: {
         const bool ignore = BoolValue(v, false);
-        const int mask = ignore ? (sym.eJ1939Mask & ~psJ1939SymbolMaskSA) : (sym.eJ1939Mask | psJ1939SymbolMaskSA);
+        const int mask = ignore ? (sym.eJ1939Mask & ~sym::jmSA) : (sym.eJ1939Mask | sym::jmSA);
         SetJ1939Mask(sym, mask);
         break;
       }
@@ -341,14 +341,14 @@ void TParser::ParseSymbolSection(size_t state_index, sym::TSymMultiplexer* mux, 
 
 void TParser::FinishSymbolSection(TSymState& st, sym::TSymMultiplexer* mux, bool continued, const TToken& id_token) {
   sym::TSymSymbol& sym = SymbolOf(st);
-  if (mux && sym.eType == psSymbolTypeJ1939PG && mux->nDataLength > 8) sym.fMultipacket = true;
-  if (!continued && sym.eDirection != psXferSend) {
+  if (mux && sym.eType == sym::stJ1939PG && mux->nDataLength > 8) sym.fMultipacket = true;
+  if (!continued && sym.eDirection != sym::xdSend) {
     // Receiving symbols need distinct identifiers.
     const uint64_t key = (static_cast<uint64_t>(sym.Extended()) << 32) | sym.nCanId;
     const auto [it, inserted] = FReceiveIds.emplace(key, st.nSymbol);
     if (!inserted) {
       const sym::TSymSymbol& other = FFile.Symbols[it->second];
-      const char* form = other.eDirection == psXferReceive ? "SParser_ReceiveOnlySymbol" : "SParser_BidirectionalSymbol";
+      const char* form = other.eDirection == sym::xdReceive ? "SParser_ReceiveOnlySymbol" : "SParser_BidirectionalSymbol";
       Fail(peCanIdInUse, id_token, FormatText(Text(form, FLanguage), {other.sName}));
     }
   }
@@ -358,10 +358,10 @@ void TParser::ParseJ1939Mask(sym::TSymSymbol& sym, const TToken& first) {
   int mask = 0;
   TToken t = first;
   for (;;) {
-    if (t.IsName("Priority")) mask |= psJ1939SymbolMaskPriority;
-    else if (t.IsName("PGN")) mask |= psJ1939SymbolMaskPGN;
-    else if (t.IsName("DA")) mask |= psJ1939SymbolMaskDA;
-    else if (t.IsName("SA")) mask |= psJ1939SymbolMaskSA;
+    if (t.IsName("Priority")) mask |= sym::jmPriority;
+    else if (t.IsName("PGN")) mask |= sym::jmPGN;
+    else if (t.IsName("DA")) mask |= sym::jmDA;
+    else if (t.IsName("SA")) mask |= sym::jmSA;
     else Fail(peInvalidValue, t);
     if (!PeekOnLine(first.line) || FPeek.kind == TTok::tkComment) break;
     if (FPeek.Is(',') || FPeek.Is('|') || FPeek.Is('+')) DropPeekConsume();

@@ -1,7 +1,7 @@
 // The tokens of the symbol-file reader: a token is plain data with views into the text; the token
 // reader scans them, one token of look-ahead, converts numbers in place and reports the first error
-// as a value (TParseFailure; then ends the parse by throwing TFail, caught at the parser's entry). The values of the format (integers
-// in ranges, booleans, byte orders, names) are read here too.
+// as a value (sym::TSymError; then ends the parse by throwing TFail, caught at the parser's entry).
+// The values of the format (integers in ranges, booleans, byte orders, names) are read here too.
 #pragma once
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "CodePage.h"
-#include "Lexica.Objects.h"
+#include "Lexica.Rules.h"
 #include "Parser.Errors.h"
 #include "Parser.Keywords.h"
 #include "Parser.h"
@@ -58,7 +58,7 @@ struct TFail {};  // thrown after the error record is filled
 
 class TTokenReader {
  public:
-  TTokenReader(TParseFailure& error, int language, std::string_view text)
+  TTokenReader(sym::TSymError& error, int language, std::string_view text)
       : FError(error), FText(text), FPos(text.data()), FEnd(text.data() + text.size()), FLanguage(language) {
     FSep = LibraryDecimalSeparator();
   }
@@ -67,7 +67,7 @@ class TTokenReader {
   void SetError(TParseErrorCode type, size_t offset, size_t length, int line, std::string user) {
     const int index = CharIndexOf(FText, offset);
     const int chars = length ? CharIndexOf(FText, offset + length) - index : 0;
-    FError = TParseFailure{type, index, chars, line, std::move(user)};
+    FError = sym::TSymError{type, index, chars, line, std::move(user)};
   }
 
   [[noreturn]] void FailAt(TParseErrorCode type, const char* at, size_t length, int line, std::string user = {}) {
@@ -413,7 +413,7 @@ class TTokenReader {
 
   // ---- State of the reading ----
 
-  TParseFailure& FError;
+  sym::TSymError& FError;
   std::string_view FText;
   const char* FPos;
   const char* FEnd;

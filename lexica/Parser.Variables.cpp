@@ -12,35 +12,35 @@ TTypeWord TParser::TypeWord(const TToken& t, bool old_form) {
   if (t.kind == TTok::tkString) {  // a value table whose name is a keyword
     r.table = FindEnum(t.Str());
     if (!r.table) Fail(peUnknownDataType, t);
-    r.type = psDataTypeEnum;
+    r.type = sym::dtEnum;
     return r;
   }
   r.kw = Keyword(t.view);
   switch (r.kw) {
-    case TKw::kwBit: r.type = psDataTypeBit; break;
-    case TKw::kwChar: r.type = psDataTypeChar; break;
-    case TKw::kwString: r.type = psDataTypeString; break;
-    case TKw::kwSigned: r.type = psDataTypeSigned; break;
+    case TKw::kwBit: r.type = sym::dtBit; break;
+    case TKw::kwChar: r.type = sym::dtChar; break;
+    case TKw::kwString: r.type = sym::dtString; break;
+    case TKw::kwSigned: r.type = sym::dtSigned; break;
     case TKw::kwUnsigned:
-    case TKw::kwLongword: r.type = psDataTypeUnsigned; break;
-    case TKw::kwFloat: r.type = psDataTypeFloat; break;
-    case TKw::kwDouble: r.type = psDataTypeDouble; break;
-    case TKw::kwRaw: r.type = psDataTypeRaw; break;
+    case TKw::kwLongword: r.type = sym::dtUnsigned; break;
+    case TKw::kwFloat: r.type = sym::dtFloat; break;
+    case TKw::kwDouble: r.type = sym::dtDouble; break;
+    case TKw::kwRaw: r.type = sym::dtRaw; break;
     case TKw::kwDec:
     case TKw::kwHex:
     case TKw::kwWord:
       if (!old_form) Fail(peDataTypeRetired, t);
-      r.type = psDataTypeUnsigned;
+      r.type = sym::dtUnsigned;
       break;
     case TKw::kwInt:
     case TKw::kwLong:
       if (!old_form) Fail(peDataTypeRetired, t);
-      r.type = psDataTypeSigned;
+      r.type = sym::dtSigned;
       break;
     default:
       r.table = FindEnum(t.view);
       if (!r.table) Fail(peUnknownDataType, t);
-      r.type = psDataTypeEnum;
+      r.type = sym::dtEnum;
   }
   return r;
 }
@@ -160,11 +160,11 @@ void TParser::ParseDefTail(TDefLine& d, int line, TDefKind kind, bool j1939_symb
         const std::string text = StoredText(v);
         if (text.find('"') != std::string::npos) Fail(peInvalidValue, v);
         a.sValue = "\"" + text + "\"";
-        a.eType = psAttributeTypeString;
+        a.eType = sym::atString;
       } else {
         a.sValue = std::string(v.begin, v.end);
         if (FSep != '.') std::replace(a.sValue.begin(), a.sValue.end(), FSep, '.');
-        a.eType = v.IsInt() ? psAttributeTypeInt : psAttributeTypeFloat;
+        a.eType = v.IsInt() ? sym::atInt : sym::atFloat;
       }
       bool replaced = false;
       for (auto& existing : d.attributes)
@@ -182,12 +182,12 @@ std::pair<double, double> TParser::PhysicalRange(const sym::TSymField& def, bool
   double lo = 0, hi = 0;
   const int n = def.nBitCount;
   switch (def.eDataType) {
-    case psDataTypeFloat: lo = -FLT_MAX; hi = FLT_MAX; break;
-    case psDataTypeDouble: lo = -DBL_MAX; hi = DBL_MAX; break;
-    case psDataTypeSigned: lo = -std::ldexp(1.0, std::max(n, 1) - 1); hi = std::ldexp(1.0, std::max(n, 1) - 1) - 1; break;
+    case sym::dtFloat: lo = -FLT_MAX; hi = FLT_MAX; break;
+    case sym::dtDouble: lo = -DBL_MAX; hi = DBL_MAX; break;
+    case sym::dtSigned: lo = -std::ldexp(1.0, std::max(n, 1) - 1); hi = std::ldexp(1.0, std::max(n, 1) - 1) - 1; break;
     default: hi = std::ldexp(1.0, std::clamp(n, 1, 64)) - 1;
   }
-  if (!old_style && def.eDataType != psDataTypeFloat && def.eDataType != psDataTypeDouble) {
+  if (!old_style && def.eDataType != sym::dtFloat && def.eDataType != sym::dtDouble) {
     lo = lo * def.dFactor + def.dOffset;
     hi = hi * def.dFactor + def.dOffset;
     if (lo > hi) std::swap(lo, hi);
@@ -200,7 +200,7 @@ std::pair<double, double> TParser::PhysicalRange(const sym::TSymField& def, bool
 // A start or timeout value of the file as the definition holds it; errors 16 and 41.
 TValue TParser::DefValue(const TToken& v, const sym::TSymField& def) {
   TValue value;
-  const bool text_type = def.eDataType == psDataTypeString || def.eDataType == psDataTypeRaw;
+  const bool text_type = def.eDataType == sym::dtString || def.eDataType == sym::dtRaw;
   if (v.kind == TTok::tkString) {
     value = TValue::Text(StoredText(v));
   } else if (v.IsName()) {
@@ -229,8 +229,8 @@ TValue TParser::DefValue(const TToken& v, const sym::TSymField& def) {
         if (e.sText == text) return &e.nMin;
     return nullptr;
   };
-  if (!AcceptValueBy(TValueRule::Of(def), ordinal_of_text, value, &accepted, old_style)) {
-    if (value.IsNumber() && def.eDataType != psDataTypeChar && def.eDataType != psDataTypeNone) {
+  if (!AcceptValueBy(def, ordinal_of_text, value, &accepted, old_style)) {
+    if (value.IsNumber() && def.eDataType != sym::dtChar && def.eDataType != sym::dtNone) {
       const auto [lo, hi] = PhysicalRange(def, old_style);
       Fail(peUserText, v, FormatText(Text("SParser_ValueNotInRange", FLanguage), {lo, hi}));
     }
@@ -244,7 +244,7 @@ TValue TParser::DefValue(const TToken& v, const sym::TSymField& def) {
 // Applies what a line said to a definition, checking the value table and the start value.
 void TParser::ApplyDefLine(TDefLine& d, sym::TSymField& def, TDefKind kind) {
   if (d.format) def.eOutputFormat = *d.format;
-  if (d.motorola && !(def.eDataType == psDataTypeRaw && kind != TDefKind::dkSignal)) def.fMotorola = *d.motorola;
+  if (d.motorola && !(def.eDataType == sym::dtRaw && kind != TDefKind::dkSignal)) def.fMotorola = *d.motorola;
   def.fTraced = d.traced;
   if (d.unit) def.sUnit = std::move(*d.unit);
   if (d.factor) {
@@ -264,15 +264,13 @@ void TParser::ApplyDefLine(TDefLine& d, sym::TSymField& def, TDefKind kind) {
   if (d.longName) def.sLongName = std::move(*d.longName);
   if (d.spn) def.nSPN = *d.spn;
   if (d.posSet) {
-    if (def.eDataType != psDataTypeString) Fail(peInvalidValue, d.posToken);
+    if (def.eDataType != sym::dtString) Fail(peInvalidValue, d.posToken);
     def.cStringSeparator = d.separator;
     def.nStringIndex = d.stringIndex;
   }
   def.Attributes = std::move(d.attributes);
   if (d.enumName) {
-    if (!(def.eDataType == psDataTypeBit || def.eDataType == psDataTypeSigned || def.eDataType == psDataTypeUnsigned ||
-          def.eDataType == psDataTypeEnum))
-      Fail(peEnumNotAllowed, *d.enumName);
+    if (!ValueTableAllowed(def.eDataType)) Fail(peEnumNotAllowed, *d.enumName);
     const sym::TSymValueTable* table = FindEnum(d.enumName->Str());
     if (!table) Fail(peInvalidValue, *d.enumName);
     def.sValueTable = table->sName;
@@ -280,7 +278,7 @@ void TParser::ApplyDefLine(TDefLine& d, sym::TSymField& def, TDefKind kind) {
   if (d.defaultValue) def.DefaultValue = DefValue(*d.defaultValue, def);
 }
 
-void TParser::CheckVariableSize(PsSymbolType type_of_symbol, PsDataType type, int start, int count,
+void TParser::CheckVariableSize(sym::TSymFrameType type_of_symbol, sym::TSymDataType type, int start, int count,
                                 const TToken& start_t, const TToken& count_t) {
   bool at_start = false;
   if (const TParseErrorCode error = VariableSizeError(type_of_symbol, type, start, count, &at_start))
@@ -304,7 +302,7 @@ void TParser::NoteVariable(std::string_view key, bool is_virtual, TNameSet& name
 
 // "Var=" name type start "," count (5.0 and later) or "Var=" name type (virtual). The variable
 // joins the multiplexer only when its whole line is good.
-void TParser::ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol, TDefKind kind,
+void TParser::ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol, TDefKind kind,
                             TNameSet& names) {
   if (FFastPaths && kind == TDefKind::dkVariable && !FHasPeek && FLine == key.line &&
       PlainVariableLine(mux, type_of_symbol, names))
@@ -328,13 +326,13 @@ void TParser::ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, PsSymb
     count = static_cast<int>(Unsigned(count_t, 1u << 20));
   }
   TDefLine d;
-  ParseDefTail(d, key.line, kind, mux && type_of_symbol == psSymbolTypeJ1939PG);
+  ParseDefTail(d, key.line, kind, mux && type_of_symbol == sym::stJ1939PG);
   if (!is_virtual) CheckVariableSize(type_of_symbol, tw.type, start, count, start_t, count_t);
   sym::TSymField def;
   def.eDataType = tw.type;
   def.nBitCount = count;
   if (tw.table) def.sValueTable = tw.table->sName;
-  def.fMotorola = tw.type == psDataTypeFloat ? (FFile.fMotorolaDefault || FFile.fMotorolaFloat) : FFile.fMotorolaDefault;
+  def.fMotorola = tw.type == sym::dtFloat ? (FFile.fMotorolaDefault || FFile.fMotorolaFloat) : FFile.fMotorolaDefault;
   ApplyDefLine(d, def, kind);
   sym::TSymVariable& v = is_virtual ? FFile.VirtualVariables.emplace_back() : mux->Variables.emplace_back();
   const std::string_view key_name = KeyOf(name, nt);
@@ -350,10 +348,10 @@ void TParser::ParseVariable(const TToken& key, sym::TSymMultiplexer* mux, PsSymb
 void TParser::ParseVirtualVariable(const TToken& key) {
   if (Keyword(key.view) != TKw::kwVar) Fail(peVarExpected, key);
   Expect('=', peEqualsExpected);
-  ParseVariable(key, nullptr, psSymbolTypeStandard, TDefKind::dkVirtual, FVirtualNames);
+  ParseVariable(key, nullptr, sym::stStandard, TDefKind::dkVirtual, FVirtualNames);
 }
 
-void TParser::CheckSignalSize(PsDataType type, int count, const TToken& t) {
+void TParser::CheckSignalSize(sym::TSymDataType type, int count, const TToken& t) {
   if (const TParseErrorCode error = SignalSizeError(type, count)) Fail(error, t);
 }
 
@@ -382,7 +380,7 @@ void TParser::ParseGlobalSignal(const TToken& key) {
   def.eDataType = tw.type;
   def.nBitCount = count;
   if (tw.table) def.sValueTable = tw.table->sName;
-  if (tw.type == psDataTypeFloat) def.fMotorola = FFile.fMotorolaFloat;
+  if (tw.type == sym::dtFloat) def.fMotorola = FFile.fMotorolaFloat;
   ApplyDefLine(d, def, TDefKind::dkSignal);
   TValue timeout;
   if (d.timeoutValue) timeout = DefValue(*d.timeoutValue, def);
@@ -396,7 +394,7 @@ void TParser::ParseGlobalSignal(const TToken& key) {
 }
 
 // "Sig=" signal start in a symbol (6.x): a global signal placed into the multiplexer.
-void TParser::ParseMessageSignal(const TToken& key, sym::TSymMultiplexer* mux, PsSymbolType type_of_symbol) {
+void TParser::ParseMessageSignal(const TToken& key, sym::TSymMultiplexer* mux, sym::TSymFrameType type_of_symbol) {
   const TToken nt = Next();
   if (nt.kind != TTok::tkName && nt.kind != TTok::tkString) Fail(peSignalNameExpected, nt);
   const std::string name = CleanNameText(nt.Str());
@@ -409,7 +407,7 @@ void TParser::ParseMessageSignal(const TToken& key, sym::TSymMultiplexer* mux, P
     if (other.sSignal == signal.sName) Fail(peSignalNameInUse, nt);
   const TToken start_t = Next();
   const int start = static_cast<int>(Unsigned(start_t, 1u << 20));
-  std::optional<PsOutputFormat> format;
+  std::optional<sym::TSymOutputFormat> format;
   std::optional<TToken> def_t, timeout_t;
   std::string comment;
   while (PeekOnLine(key.line)) {

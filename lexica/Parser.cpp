@@ -1,7 +1,6 @@
 // The symbol-file parser: the entry, the top level, section heads, header keywords, the value
 // tables and the function keys (see Parser.Core.h for the other steps).
 #include "Parser.Core.h"
-#include "sym/SymObjects.h"
 #include "sym/SymRules.h"
 
 namespace kelo::lexica {
@@ -113,13 +112,13 @@ void TParser::ParseSectionHeader() {
     FSection = TSection::scSignals;
   } else if (SameAscii(n, "SEND")) {
     FSection = TSection::scDirection;
-    FDirection = psXferSend;
+    FDirection = sym::xdSend;
   } else if (SameAscii(n, "RECEIVE")) {
     FSection = TSection::scDirection;
-    FDirection = psXferReceive;
+    FDirection = sym::xdReceive;
   } else if (SameAscii(n, "SENDRECEIVE")) {
     FSection = TSection::scDirection;
-    FDirection = psXferBidirectional;
+    FDirection = sym::xdBidirectional;
   } else if (SameAscii(n, "VIRTUALVARS")) {
     if (!Version5()) Fail(peKeywordNotAllowedHere, name);
     FSection = TSection::scVirtualVars;
@@ -395,44 +394,44 @@ void TParser::ParseFunctionKey(const TToken& key) {
   }
   if (FKeyAssigned[static_cast<size_t>(index - 2)]) Fail(peFunctionKeyAssigned, key);
   FKeyAssigned[static_cast<size_t>(index - 2)] = true;
-  TCANMessage msg{};
+  sym::TSymFrame msg;
   const TToken first = Next();
   if (first.IsInt()) {
     // Identifier, DLC and up to DLC data bytes, a string, or "rtr".
     if (first.negative || first.overflow || first.magnitude > kCanIdMax) Fail(peInvalidValue, first);
-    msg.CanId = static_cast<int32_t>(first.magnitude);
-    if (first.magnitude > 0x7FF || (first.hex && first.hexDigits >= 8)) msg.MsgType |= 2;
+    msg.nId = static_cast<uint32_t>(first.magnitude);
+    if (first.magnitude > 0x7FF || (first.hex && first.hexDigits >= 8)) msg.nKind |= 2;
     const TToken dlc = Next();
     if (!dlc.IsInt()) Fail(peIntegerExpected, dlc);
     if (dlc.negative || dlc.magnitude > 8) Fail(peInvalidDlc, dlc);
-    msg.DLC = static_cast<int32_t>(dlc.magnitude);
+    msg.nDLC = static_cast<int32_t>(dlc.magnitude);
     uint8_t data[8]{};
     int n = 0;
     while (PeekOnLine(key.line) && FPeek.kind != TTok::tkComment) {
       const TToken t = Next();
-      if (t.IsName("rtr") && n == 0 && !(msg.MsgType & 1)) {
-        msg.MsgType |= 1;
+      if (t.IsName("rtr") && n == 0 && !(msg.nKind & 1)) {
+        msg.nKind |= 1;
       } else if (t.kind == TTok::tkString) {
         bool lossless = true;
         const std::string b = platform::Utf8ToCp1252(t.Str(), '?', &lossless);
-        if (!lossless || n + static_cast<int>(b.size()) > msg.DLC) Fail(peStringLength, t);
+        if (!lossless || n + static_cast<int>(b.size()) > msg.nDLC) Fail(peStringLength, t);
         for (const char c : b) data[n++] = static_cast<uint8_t>(c);
       } else if (t.IsInt()) {
         if (t.negative || t.overflow || t.magnitude > 0xFF) Fail(peByteTooLarge, t);
-        if (n >= msg.DLC) Fail(peInvalidValue, t);
+        if (n >= msg.nDLC) Fail(peInvalidValue, t);
         data[n++] = static_cast<uint8_t>(t.magnitude);
       } else {
         Fail(peSyntax, t);
       }
     }
-    for (int i = 0; i < 8; ++i) (i < 4 ? msg.DataLo : msg.DataHi) |= static_cast<int32_t>(static_cast<uint32_t>(data[i]) << (8 * (i % 4)));
+    for (int i = 0; i < 8; ++i) msg.nData |= static_cast<uint64_t>(data[i]) << (8 * i);
   } else if (first.IsName() || first.kind == TTok::tkString) {
     std::string storage;
     const size_t* it = FSymbolsByName.Find(CleanNameView(first.Str(), storage));
     if (!it) Fail(peUnknownSymbol, first);
     TSymState& st = FSymStates[*it];
     const sym::TSymSymbol& sym = SymbolOf(st);
-    if (sym.eDirection == psXferReceive) Fail(peReceiveOnlySymbol, first, sym.sName);
+    if (sym.eDirection == sym::xdReceive) Fail(peReceiveOnlySymbol, first, sym.sName);
     const auto& muxes = sym.Multiplexers;
     const sym::TSymMultiplexer* mux = nullptr;
     if (PeekOnLine(key.line) && (FPeek.IsName() || FPeek.kind == TTok::tkString || FPeek.Is('<'))) {
@@ -490,12 +489,7 @@ void TParser::ParseFunctionKey(const TToken& key) {
                                           def.dFactor, def.dOffset, value, data, FFile.fOldStyleDefaultValues))
         Fail(peInvalidValue, v);
     }
-    msg.CanId = static_cast<int32_t>(sym.nCanId);
-    msg.MsgType = sym.Extended() ? 2 : 0;
-    msg.DLC = std::clamp(mux->nDataLength, 0, 8);
-    const uint64_t d64 = data.Data64();
-    msg.DataLo = static_cast<int32_t>(static_cast<uint32_t>(d64));
-    msg.DataHi = static_cast<int32_t>(static_cast<uint32_t>(d64 >> 32));
+    msg = sym::SymKeyFrame(sym, *mux, data);
   } else {
     Fail(peInvalidValue, first);
   }
@@ -507,27 +501,14 @@ void TParser::ParseFunctionKey(const TToken& key) {
 
 namespace kelo::lexica {
 
-bool ParseSymbolText(TSymbols& root, std::string_view utf8) { return ParseSymbolText(root, utf8, TParseOptions{}); }
-
-bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions& options) {
-  root.ParseError()->Clear();
-  // The reading starts from the root's file-wide settings (its content the caller has cleared).
-  sym::TSymFile file = sym::ModelOf(root);
-  TParseFailure error;
-  const bool ok = ParseSymbolModel(file, utf8, root.Language(), error, options);
-  sym::FillObjects(std::move(file), root);
-  if (!ok) root.ParseError()->SetError(error.nType, error.nIndex, error.nLength, error.nLine, std::move(error.sUserText));
-  return ok;
-}
-
-bool ParseSymbolModel(sym::TSymFile& file, std::string_view utf8, int language, TParseFailure& error,
-                      const TParseOptions& options) {
-  error = {};
+sym::TSymError ParseSymbolModel(sym::TSymFile& file, std::string_view utf8, int language, const TParseOptions& options) {
+  sym::TSymError error;
   // Every reading starts from the system's decimal separator (as Open and Parse set it): what a
   // reading before left (a DecimalSeparator line, a version from 5.0 on) must not change this one.
   ResetLibraryDecimalSeparator();
   parsing::TParser parser(file, error, language, utf8, options.fast_paths);
-  return parser.Run();
+  parser.Run();
+  return error;
 }
 
 }  // namespace kelo::lexica

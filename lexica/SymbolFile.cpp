@@ -16,12 +16,10 @@
 
 #include "CodePage.h"
 #include "Files.h"
-#include "MappedFile.h"
 #include "Kelo.Localization.Format.h"
-#include "Lexica.Objects.h"
-#include "Parser.h"
+#include "Lexica.Rules.h"
+#include "MappedFile.h"
 #include "TextHelpers.h"
-#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -33,12 +31,14 @@ std::string FormatArgs(std::string_view format, std::initializer_list<localizati
   return localization::FormatText(format, std::span<const localization::TFormatArg>(args.begin(), args.size()));
 }
 
-bool Fail(TTextError& e, int type, std::string_view text, size_t offset, int line) {
-  e.nType = type;
-  e.nOffset = offset;
+// An error of the text: its position is `offset` in the bytes.
+sym::TSymError TextError(TParseErrorCode type, std::string_view text, size_t offset, int line) {
+  sym::TSymError e;
+  e.eCode = type;
+  e.nIndex = static_cast<int>(offset);
   e.nLine = line;
   e.sText = std::string(text);
-  return false;
+  return e;
 }
 
 bool StartsWith(std::string_view s, std::initializer_list<unsigned char> prefix) {
@@ -229,24 +229,16 @@ bool IsBlankText(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-double FileDate(const std::string& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  // Days since 30 December 1899: the date-time form that the file's time stamps use.
-  return static_cast<double>(st.st_mtim.tv_sec) / 86400.0 + 25569.0;
-}
-
 }  // namespace
 
-bool DecodeFileText(std::string_view bytes, std::string& utf8, TTextError& error, int language) {
+sym::TSymError DecodeFileText(std::string_view bytes, std::string& utf8, int language) {
   std::string_view view;
-  if (!DecodeFileText(bytes, utf8, view, error, language)) return false;
+  if (sym::TSymError e = DecodeFileText(bytes, utf8, view, language)) return e;
   if (view.data() != utf8.data()) utf8.assign(view);
-  return true;
+  return {};
 }
 
-bool DecodeFileText(std::string_view bytes, std::string& storage, std::string_view& utf8, TTextError& error,
-                    int language) {
+sym::TSymError DecodeFileText(std::string_view bytes, std::string& storage, std::string_view& utf8, int language) {
   storage.clear();
   utf8 = {};
   // Marks of encodings that a symbol file never has.
@@ -255,27 +247,31 @@ bool DecodeFileText(std::string_view bytes, std::string& storage, std::string_vi
       StartsWith(bytes, {0x0E, 0xFE, 0xFF}) || StartsWith(bytes, {0xFB, 0xEE, 0x28}) ||
       StartsWith(bytes, {0x84, 0x31, 0x95, 0x33}) ||
       (StartsWith(bytes, {0x2B, 0x2F, 0x76}) && bytes.size() > 3 && std::strchr("89+/", bytes[3]) && bytes[3] != 0))
-    return Fail(error, 1, Text("SParser_UnknownByteOrderMark", language), 0, 1);
+    return TextError(peSyntax, Text("SParser_UnknownByteOrderMark", language), 0, 1);
   if (StartsWith(bytes, {0xEF, 0xBB, 0xBF})) {
     const std::string_view body = bytes.substr(3);
     const size_t bad = AllAscii(body) ? std::string_view::npos : FirstBadUtf8(body);
-    if (bad != std::string_view::npos) return Fail(error, 1, Text("SParser_InvalidUtf8", language), bad + 3, LineAt(body, bad, 1));
+    if (bad != std::string_view::npos)
+      return TextError(peSyntax, Text("SParser_InvalidUtf8", language), bad + 3, LineAt(body, bad, 1));
     utf8 = body;
-    return true;
+    return {};
   }
   const bool le = StartsWith(bytes, {0xFF, 0xFE}), be = StartsWith(bytes, {0xFE, 0xFF});
   if (le || be) {
     const std::string_view body = bytes.substr(2);
-    if (body.size() % 2) return Fail(error, 1, Text("SParser_InvalidUtf16", language), bytes.size() - 1, LineAt(body, body.size(), 2));
+    if (body.size() % 2)
+      return TextError(peSyntax, Text("SParser_InvalidUtf16", language), bytes.size() - 1, LineAt(body, body.size(), 2));
     std::u16string u(body.size() / 2, u'\0');
     for (size_t i = 0; i < u.size(); ++i) {
       const auto a = static_cast<unsigned char>(body[2 * i]), b = static_cast<unsigned char>(body[2 * i + 1]);
       u[i] = static_cast<char16_t>(le ? (a | (b << 8)) : ((a << 8) | b));
     }
-    TTextError e;
-    if (!DecodeUtf16Text(u, storage, e, language)) return Fail(error, e.nType, e.sText, 2 + 2 * e.nOffset, e.nLine);
+    if (sym::TSymError e = DecodeUtf16Text(u, storage, language)) {
+      e.nIndex = 2 + 2 * e.nIndex;
+      return e;
+    }
     utf8 = storage;
-    return true;
+    return {};
   }
   if (AllAscii(bytes)) {
     utf8 = bytes;
@@ -283,10 +279,10 @@ bool DecodeFileText(std::string_view bytes, std::string& storage, std::string_vi
     storage = platform::Cp1252ToUtf8(bytes);
     utf8 = storage;
   }
-  return true;
+  return {};
 }
 
-bool DecodeUtf16Text(std::u16string_view text, std::string& utf8, TTextError& error, int language) {
+sym::TSymError DecodeUtf16Text(std::u16string_view text, std::string& utf8, int language) {
   utf8.clear();
   utf8.reserve(text.size() + text.size() / 8);
   int line = 1;
@@ -299,15 +295,15 @@ bool DecodeUtf16Text(std::u16string_view text, std::string& utf8, TTextError& er
     }
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       if (i + 1 >= text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF)
-        return Fail(error, 1, Text("SParser_InvalidUtf16", language), i, line);
+        return TextError(peSyntax, Text("SParser_InvalidUtf16", language), i, line);
       cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-      return Fail(error, 1, Text("SParser_InvalidUtf16", language), i, line);
+      return TextError(peSyntax, Text("SParser_InvalidUtf16", language), i, line);
     }
     platform::AppendUtf8(utf8, cp);
   }
-  return true;
+  return {};
 }
 
 std::string EncodeFileText(std::string_view utf8, int format_version) {
@@ -358,19 +354,19 @@ std::string EncipherText(std::string_view plain_utf8, std::string_view passphras
   return out;
 }
 
-bool DecipherText(std::string_view file_text, std::string_view passphrase_utf8, std::string& plain_utf8,
-                  TTextError& error, int language) {
+sym::TSymError DecipherText(std::string_view file_text, std::string_view passphrase_utf8, std::string& plain_utf8,
+                            int language) {
   plain_utf8.clear();
   const std::vector<std::string_view> lines = SplitLines(file_text);
   if (lines.empty() || platform::TrimBlanks(lines[0]) != PassphraseCheckLine(passphrase_utf8))
-    return Fail(error, 500, {}, 0, -1);
+    return TextError(peInvalidPassword, {}, 0, -1);
   TLineCipher cipher(passphrase_utf8);
   std::vector<uint8_t> bytes;
   for (size_t k = 1; k < lines.size(); ++k) {
     const int line_number = static_cast<int>(k) + 1;
     auto bad_line = [&] {
-      return Fail(error, 999, FormatArgs(Text("SParser_InvalidBase64", language), {line_number}), 0,
-                  line_number);
+      return TextError(peUnexpected, FormatArgs(Text("SParser_InvalidBase64", language), {line_number}), 0,
+                       line_number);
     };
     if (!FromBase64(platform::TrimBlanks(lines[k]), bytes) || bytes.size() % 2) return bad_line();
     const size_t n = bytes.size() / 2;
@@ -378,104 +374,45 @@ bool DecipherText(std::string_view file_text, std::string_view passphrase_utf8, 
     std::u16string u(n, u'\0');
     for (size_t i = 0; i < n; ++i) u[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     std::string line;
-    TTextError e;
-    if (!DecodeUtf16Text(u, line, e, language)) return bad_line();
+    if (DecodeUtf16Text(u, line, language)) return bad_line();
     plain_utf8 += line;
     plain_utf8 += "\r\n";
   }
-  return true;
+  return {};
 }
 
-bool LoadSymbolText(const std::string& path, bool encrypted, const std::string& passphrase_utf8, int language,
-                    TParseFailure& error, const std::function<bool(std::string_view text)>& parse) {
-  auto fail = [&](int type, int index, int line, std::string text) {
-    error = TParseFailure{type, index, 0, line, std::move(text)};
-    return false;
+sym::TSymError LoadSymbolText(const std::string& path, bool encrypted, const std::string& passphrase_utf8, int language,
+                              const std::function<sym::TSymError(std::string_view text)>& parse) {
+  auto fail = [&](TParseErrorCode type, int index, int line, std::string text) {
+    return sym::TSymError{type, index, 0, line, std::move(text)};
   };
   std::string failure;
   TFileBytes bytes;
-  if (!bytes.Read(path, &failure)) return fail(999, 0, -1, failure);
+  if (!bytes.Read(path, &failure)) return fail(peUnexpected, 0, -1, failure);
   // An ASCII or UTF-8 file is parsed where it is mapped; other encodings are decoded first.
   std::string decoded;
   std::string_view text;
-  TTextError e;
-  if (!DecodeFileText(bytes.View(), decoded, text, e, language))
-    return fail(e.nType, static_cast<int>(e.nOffset), e.nLine, e.sText);
+  if (sym::TSymError e = DecodeFileText(bytes.View(), decoded, text, language)) return e;
   if (encrypted) {
     std::string plain;
-    if (!DecipherText(text, passphrase_utf8, plain, e, language)) return fail(e.nType, 0, e.nLine, e.sText);
+    if (sym::TSymError e = DecipherText(text, passphrase_utf8, plain, language)) return e;
     decoded = std::move(plain);
     text = decoded;
   } else if (IsProtectedText(text)) {
     // Not the unknown keywords its enciphered lines would give.
-    return fail(999, 0, 1, Text("SParser_ProtectedFile", language));
+    return fail(peUnexpected, 0, 1, Text("SParser_ProtectedFile", language));
   }
   // Nothing to read (a text without a FormatVersion line is of format 3.0, but an empty one is no
   // symbol file at all).
-  if (IsBlankText(text)) return fail(999, 0, 1, Text("SParser_EmptyFile", language));
+  if (IsBlankText(text)) return fail(peUnexpected, 0, 1, Text("SParser_EmptyFile", language));
   return parse(text);
 }
 
-bool LoadSymbolFile(TSymbols& root, const std::string& path, bool encrypted, const std::string& passphrase_utf8) {
-  root.FfOpenResult = false;
-  root.FdtFileDate = FileDate(path);
-  bool parsed = false;
-  TParseFailure error;
-  const bool ok = LoadSymbolText(path, encrypted, passphrase_utf8, root.Language(), error, [&](std::string_view text) {
-    parsed = true;
-    root.Clear();
-    root.FnFormatVersion = 0x300;
-    root.FfFormatVersionSet = false;
-    return ParseSymbolText(root, text);
-  });
-  if (!parsed) {
-    // The text is not readable at all: the object keeps its content, the error names the line.
-    root.ParseError()->SetError(error.nType, error.nIndex, error.nLength, error.nLine, std::move(error.sUserText));
-    return false;
-  }
-  root.FfOpenResult = ok;
-  root.FfModified = !ok;
-  if (ok) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(path, ec);
-    root.FsPathName = ec ? path : p.string();
-    if (root.FsTitle.empty()) root.FsTitle = std::filesystem::path(path).stem().string();
-  }
-  return ok;
-}
-
-bool SaveSymbolFile(TSymbols& root, const std::string& path, bool encrypted, const std::string& passphrase_utf8) {
-  TParseError& err = *root.ParseError();
-  err.Clear();
-  std::string bytes;
-  if (encrypted) {
-    root.FnFormatVersion = kFormat60;
-    root.FfFormatVersionSet = true;
-    bytes = EncipherText(BuildSymbolText(root), passphrase_utf8);
-  } else {
-    if (!root.FfFormatVersionSet) root.FnFormatVersion = kFormat60;
-    bytes = EncodeFileText(BuildSymbolText(root), root.FnFormatVersion);
-  }
-  std::string failure;
-  if (!platform::WriteFileAtomic(path, bytes, &failure)) {
-    err.SetError(10000, 0, 0, 0, failure);
-    return false;
-  }
-  return true;
-}
-
-HRESULT WriteTextToStream(ISequentialStream* stream, const std::string& text) {
-  if (!stream) return E_POINTER;
-  size_t done = 0;
-  while (done < text.size()) {
-    const auto chunk = static_cast<uint32_t>(std::min<size_t>(text.size() - done, 1u << 30));
-    uint32_t written = 0;
-    const HRESULT hr = stream->Write(text.data() + done, chunk, &written);
-    if (FAILED(hr)) return hr;
-    if (written == 0) return E_FAIL;
-    done += written;
-  }
-  return S_OK;
+double SymbolFileDate(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  // Days since 30 December 1899: the date-time form that the file's time stamps use.
+  return static_cast<double>(st.st_mtim.tv_sec) / 86400.0 + 25569.0;
 }
 
 }  // namespace kelo::lexica

@@ -1,91 +1,21 @@
-// The symbol-file writer (see Writer.h): one string is built and grown in place; numbers are
-// formatted with std::to_chars. It writes the plain model; the objects' texts are those of their
-// model, with the objects' references to value tables and signals followed (TObjectLinks).
+// The symbol-file writer (see Writer.h): one string is built and grown in place; integers are
+// written with std::to_chars, other numbers by platform's "%g" writer (NumberGeneral.h).
 #include "Writer.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <cstring>
-#include <deque>
-#include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "CodePage.h"
-#include "Lexica.Objects.h"
+#include "Lexica.Rules.h"
 #include "NameIndex.h"
-#include "sym/SymObjects.h"
+#include "NumberGeneral.h"
 #include "sym/SymRules.h"
 
 namespace kelo::lexica {
 
 bool IsNewFormVersion(int version) { return version == kFormat50 || version == kFormat60 || version == kFormat61; }
-
-void AppendG15(std::string& out, double value, char sep) {
-  if (std::isnan(value)) {
-    out += "NAN";
-    return;
-  }
-  if (std::isinf(value)) {
-    out += value < 0 ? "-INF" : "INF";
-    return;
-  }
-  if (value == 0) {
-    out += '0';
-    return;
-  }
-  // The shortest digits that read back to the value; when they are more than 15, the value
-  // rounded to 15 significant digits (what "%.15g" prints).
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  auto split = [&](const char* end, std::string_view& digits_out, char* digits, int& exponent) {
-    const char* p = buf;
-    if (*p == '-') ++p;
-    size_t n = 0;
-    for (; p < end && *p != 'e'; ++p)
-      if (*p != '.') digits[n++] = *p;
-    std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), end, exponent);
-    while (n > 1 && digits[n - 1] == '0') --n;
-    digits_out = std::string_view(digits, n);
-  };
-  char digits_buf[40];
-  std::string_view digits;
-  int exponent = 0;
-  split(res.ptr, digits, digits_buf, exponent);
-  // Below the smallest normal double fewer than 15 digits are exact: take the rounded form.
-  if (digits.size() > 15 || std::fabs(value) < 2.2250738585072014e-308) {
-    res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14);
-    split(res.ptr, digits, digits_buf, exponent);
-  }
-  if (value < 0) out += '-';
-  const int nd = static_cast<int>(digits.size());
-  if (exponent + 1 <= 15 && exponent >= -4) {
-    if (exponent >= 0) {
-      for (int k = 0; k <= exponent; ++k) out += k < nd ? digits[static_cast<size_t>(k)] : '0';
-      if (nd > exponent + 1) {
-        out += sep;
-        out.append(digits.substr(static_cast<size_t>(exponent + 1)));
-      }
-    } else {
-      out += '0';
-      out += sep;
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out.append(digits);
-    }
-  } else {
-    out += digits[0];
-    if (nd > 1) {
-      out += sep;
-      out.append(digits.substr(1));
-    }
-    out += 'E';
-    if (exponent < 0) out += '-';
-    char e[8];
-    const auto r = std::to_chars(e, e + sizeof e, exponent < 0 ? -exponent : exponent);
-    out.append(e, r.ptr);
-  }
-}
 
 namespace {
 
@@ -110,23 +40,9 @@ bool IsTypeKeyword(std::string_view s) {
   return false;
 }
 
-// What the names of a model refer to, as the writer follows them.
-class TLinks {
- public:
-  // The value table of a multiplexer's switch values; null for none.
-  virtual const sym::TSymValueTable* MuxTable(const sym::TSymMultiplexer& m) = 0;
-  // The name of a field's value table as written; empty for none.
-  virtual std::string_view FieldTable(const sym::TSymField& f) = 0;
-  // The signal a placement places; null when there is none (the placement is not written).
-  virtual const sym::TSymSignal* Placed(const sym::TSymPlacement& p) = 0;
-
- protected:
-  ~TLinks() = default;
-};
-
-// A model's names: without regard to case, the first item of a name, as the objects made of the
-// model refer (sym::FillObjects).
-class TNameLinks final : public TLinks {
+// A model's names: without regard to case, the first item of a name (as the interface's objects
+// made of the model refer).
+class TNameLinks final : public sym::TSymLinks {
  public:
   explicit TNameLinks(const sym::TSymFile& file) {
     for (const sym::TSymValueTable& t : file.ValueTables) FTables.Insert(t.sName, &t);
@@ -152,72 +68,13 @@ class TNameLinks final : public TLinks {
   platform::TNameIndex<const sym::TSymSignal*> FSignals;
 };
 
-// The objects' references, for the model taken of them: a field names its table as the object's
-// reference does (a value table's name is never empty), a multiplexer and a placement refer to the
-// table and signal their objects refer to, also where these are no longer in the file (the model of
-// each table and signal so referred to is taken once).
-class TObjectLinks final : public TLinks {
- public:
-  // Follows the references of a multiplexer object for its model `m` (which stays where it is).
-  void Link(TMultiplexer& x, const sym::TSymMultiplexer& m) {
-    FMultiplexers.emplace_back(&x, &m);
-    if (x.FEnum) FMuxTables.emplace(&m, Table(*x.FEnum));
-    const auto& placed = x.MessageSignals()->Items();
-    for (size_t k = 0; k < placed.size() && k < m.Placements.size(); ++k)
-      FPlaced.emplace(&m.Placements[k], Signal(*placed[k]->Signal()));
-  }
-  void Link(TSymbol& s, const sym::TSymSymbol& m) {
-    const auto& muxes = s.Multiplexers()->Items();
-    for (size_t j = 0; j < muxes.size() && j < m.Multiplexers.size(); ++j) Link(*muxes[j], m.Multiplexers[j]);
-  }
-  // Gives the marker characters a writing assigned back to the variables of the objects.
-  void GiveMarkers(const std::unordered_map<const sym::TSymMultiplexer*, std::string>& markers) {
-    for (const auto& [x, m] : FMultiplexers) {
-      const auto it = markers.find(m);
-      if (it == markers.end()) continue;
-      const auto& vars = x->Variables()->Items();
-      for (size_t i = 0; i < vars.size() && i < it->second.size(); ++i) vars[i]->FsMarkerChar = std::string(1, it->second[i]);
-    }
-  }
-
-  const sym::TSymValueTable* MuxTable(const sym::TSymMultiplexer& m) override {
-    const auto it = FMuxTables.find(&m);
-    return it == FMuxTables.end() ? nullptr : it->second;
-  }
-  std::string_view FieldTable(const sym::TSymField& f) override { return f.sValueTable; }
-  const sym::TSymSignal* Placed(const sym::TSymPlacement& p) override {
-    const auto it = FPlaced.find(&p);
-    return it == FPlaced.end() ? nullptr : it->second;
-  }
-
- private:
-  const sym::TSymValueTable* Table(const TEnum& e) {
-    const auto it = FTableOf.find(&e);
-    if (it != FTableOf.end()) return it->second;
-    return FTableOf.emplace(&e, &FOwnTables.emplace_back(sym::ValueTableOf(e))).first->second;
-  }
-  const sym::TSymSignal* Signal(const TSignal& s) {
-    const auto it = FSignalOf.find(&s);
-    if (it != FSignalOf.end()) return it->second;
-    return FSignalOf.emplace(&s, &FOwnSignals.emplace_back(sym::SignalOf(s))).first->second;
-  }
-
-  std::unordered_map<const TEnum*, const sym::TSymValueTable*> FTableOf;
-  std::unordered_map<const TSignal*, const sym::TSymSignal*> FSignalOf;
-  std::deque<sym::TSymValueTable> FOwnTables;
-  std::deque<sym::TSymSignal> FOwnSignals;
-  std::unordered_map<const sym::TSymMultiplexer*, const sym::TSymValueTable*> FMuxTables;
-  std::unordered_map<const sym::TSymPlacement*, const sym::TSymSignal*> FPlaced;
-  std::vector<std::pair<TMultiplexer*, const sym::TSymMultiplexer*>> FMultiplexers;
-};
-
 bool HasMuxBits(const sym::TSymSymbol& s) { return s.nMuxLength > 0 && s.nMuxStart >= 0; }
 
 class TWriter {
  public:
   // `file` gives the file-wide settings; null for an item outside a file. The text is of the format
   // version `version`, by default the file's.
-  TWriter(const sym::TSymFile* file, TLinks& links, int version = 0) : FFile(file), FLinks(links) {
+  TWriter(const sym::TSymFile* file, sym::TSymLinks& links, int version = 0) : FFile(file), FLinks(links) {
     FVersion = version ? version : file ? file->nFormatVersion : kFormat60;
     FNew = IsNewFormVersion(FVersion);
     F6 = FVersion == kFormat60 || FVersion == kFormat61;
@@ -229,7 +86,7 @@ class TWriter {
   void Reserve(size_t n) { FOut.reserve(n); }
 
   // The marker characters that writing the old form assigned, one per variable, by multiplexer.
-  std::unordered_map<const sym::TSymMultiplexer*, std::string>& Markers() { return FMarkers; }
+  sym::TSymMarkers& Markers() { return FMarkers; }
 
   // ---- Pieces ----
 
@@ -247,7 +104,7 @@ class TWriter {
     for (int i = n; i < digits; ++i) FOut += '0';
     for (char* p = b; p < r.ptr; ++p) FOut += (*p >= 'a' && *p <= 'f') ? static_cast<char>(*p - 32) : *p;
   }
-  void PutG(double v) { AppendG15(FOut, v, FSep); }
+  void PutG(double v) { platform::AppendG15(FOut, v, FSep); }
   // A text between double quotes: a double quote doubled, control characters as #nnn outside.
   void PutQuoted(std::string_view s) {
     FOut += '"';
@@ -281,15 +138,15 @@ class TWriter {
 
   std::string_view TypeWord(const sym::TSymField& d) {
     switch (d.eDataType) {
-      case psDataTypeBit: return "bit";
-      case psDataTypeChar: return "char";
-      case psDataTypeString: return "string";
-      case psDataTypeSigned: return "signed";
-      case psDataTypeUnsigned: return "unsigned";
-      case psDataTypeFloat: return "float";
-      case psDataTypeDouble: return "double";
-      case psDataTypeRaw: return "raw";
-      case psDataTypeEnum: {
+      case sym::dtBit: return "bit";
+      case sym::dtChar: return "char";
+      case sym::dtString: return "string";
+      case sym::dtSigned: return "signed";
+      case sym::dtUnsigned: return "unsigned";
+      case sym::dtFloat: return "float";
+      case sym::dtDouble: return "double";
+      case sym::dtRaw: return "raw";
+      case sym::dtEnum: {
         const std::string_view table = FLinks.FieldTable(d);
         return table.empty() ? "unsigned" : table;
       }
@@ -298,7 +155,7 @@ class TWriter {
   }
   void PutTypeWord(const sym::TSymField& d) {
     const std::string_view w = TypeWord(d);
-    if (d.eDataType == psDataTypeEnum && !FLinks.FieldTable(d).empty() && (IsTypeKeyword(w) || !IsIdentifierName(w)))
+    if (d.eDataType == sym::dtEnum && !FLinks.FieldTable(d).empty() && (IsTypeKeyword(w) || !IsIdentifierName(w)))
       PutQuoted(w);
     else
       Put(w);
@@ -311,7 +168,7 @@ class TWriter {
       case TValue::TKind::vkInteger:
       case TValue::TKind::vkFloat:
         Put(option);
-        if (d.eDataType == psDataTypeChar && v.eKind == TValue::TKind::vkInteger && v.nValue >= 0 && v.nValue <= 255) {
+        if (d.eDataType == sym::dtChar && v.eKind == TValue::TKind::vkInteger && v.nValue >= 0 && v.nValue <= 255) {
           const auto code = static_cast<unsigned char>(v.nValue);
           if (code >= 0x20 && code != 0x7F && code != 0x81 && code != 0x8D && code != 0x8F && code != 0x90 && code != 0x9D &&
               code != 0xA0) {
@@ -332,7 +189,7 @@ class TWriter {
         return;
       case TValue::TKind::vkText: {
         Put(option);
-        const bool text_type = d.eDataType == psDataTypeString || d.eDataType == psDataTypeRaw;
+        const bool text_type = d.eDataType == sym::dtString || d.eDataType == sym::dtRaw;
         if (FVersion == kFormat60 && text_type) {
           std::string cut = d.nBitCount > 0 ? CutChars(v.sText, static_cast<size_t>(d.nBitCount / 4)) : v.sText;
           // "r" and the text, where the text can stand as part of a word; a quoted string otherwise.
@@ -381,7 +238,7 @@ class TWriter {
     }
     const std::string_view table = FLinks.FieldTable(d);
     if (!table.empty() &&
-        (d.eDataType == psDataTypeBit || d.eDataType == psDataTypeSigned || d.eDataType == psDataTypeUnsigned)) {
+        (d.eDataType == sym::dtBit || d.eDataType == sym::dtSigned || d.eDataType == sym::dtUnsigned)) {
       Put(" /e:");
       PutName(table);
     }
@@ -402,7 +259,7 @@ class TWriter {
       Put(" /spn:");
       PutInt(d.nSPN);
     }
-    if (d.eDataType == psDataTypeString && d.cStringSeparator && d.nStringIndex >= 0) {
+    if (d.eDataType == sym::dtString && d.cStringSeparator && d.nStringIndex >= 0) {
       Put(" /pos:");
       PutQuoted(platform::Cp1252ToUtf8(std::string(1, d.cStringSeparator)));
       FOut += ',';
@@ -441,12 +298,12 @@ class TWriter {
         PutInt(d.nBitCount);
       }
     }
-    if (v.eDisplayMode == psDisplayOff) Put(" -o");
-    else if (v.eDisplayMode == psDisplayValue) Put(" -v");
-    if (d.eOutputFormat == psOutputHex) Put(" -h");
-    else if (d.eOutputFormat == psOutputBin) Put(" -b");
+    if (v.eDisplayMode == sym::dmOff) Put(" -o");
+    else if (v.eDisplayMode == sym::dmValue) Put(" -v");
+    if (d.eOutputFormat == sym::ofHex) Put(" -h");
+    else if (d.eOutputFormat == sym::ofBin) Put(" -b");
     if (!is_virtual) {
-      if (d.fMotorola && d.eDataType != psDataTypeRaw) Put(" -m");
+      if (d.fMotorola && d.eDataType != sym::dtRaw) Put(" -m");
       if (d.fTraced) Put(" -t");
       if (v.fStandard) Put(" -s");
     }
@@ -468,16 +325,16 @@ class TWriter {
     }
     int fixed = 0;
     CountSuitsType(d.eDataType, 1, &fixed);
-    if (d.nBitCount > 0 && fixed == 0 && d.eDataType != psDataTypeNone) {
+    if (d.nBitCount > 0 && fixed == 0 && d.eDataType != sym::dtNone) {
       FOut += ' ';
       PutInt(d.nBitCount);
-    } else if (d.nBitCount > 0 && d.eDataType == psDataTypeNone) {
+    } else if (d.nBitCount > 0 && d.eDataType == sym::dtNone) {
       FOut += ' ';
       PutInt(d.nBitCount);
     }
-    if (d.eOutputFormat == psOutputHex) Put(" -h");
-    else if (d.eOutputFormat == psOutputBin) Put(" -b");
-    if (d.fMotorola && d.eDataType != psDataTypeRaw) Put(" -m");
+    if (d.eOutputFormat == sym::ofHex) Put(" -h");
+    else if (d.eOutputFormat == sym::ofBin) Put(" -b");
+    if (d.fMotorola && d.eDataType != sym::dtRaw) Put(" -m");
     if (d.fTraced) Put(" -t");
     PutUnit(d.sUnit, 16);
     PutScaling(d);
@@ -495,7 +352,7 @@ class TWriter {
     FOut += ' ';
     PutInt(m.nBitStart);
     if (m.eOutputFormat != d.eOutputFormat) {
-      Put(m.eOutputFormat == psOutputHex ? " -h" : m.eOutputFormat == psOutputBin ? " -b" : " -d");
+      Put(m.eOutputFormat == sym::ofHex ? " -h" : m.eOutputFormat == sym::ofBin ? " -b" : " -d");
     }
     PutStartValue(m.DefaultValue, d);
     PutValue(" /t:", m.TimeoutValue, d);
@@ -560,13 +417,13 @@ class TWriter {
 
   void MuxSwitches(const sym::TSymMultiplexer& m, bool motorola) {
     if (motorola) Put(" -m");
-    if (m.eDisplayMode == psDisplayOff) Put(" -o");
-    else if (m.eDisplayMode == psDisplayValue) Put(" -v");
+    if (m.eDisplayMode == sym::dmOff) Put(" -o");
+    else if (m.eDisplayMode == sym::dmValue) Put(" -v");
     if (m.fTraced) Put(" -t");
     PutComment(m.sComment);
   }
   static bool MuxLineWanted(const sym::TSymMultiplexer& m) {
-    return m.sName != "<Empty>" || m.eDisplayMode != psDisplayAll || m.fTraced || !m.sComment.empty();
+    return m.sName != "<Empty>" || m.eDisplayMode != sym::dmAll || m.fTraced || !m.sComment.empty();
   }
 
   void Multiplexer(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
@@ -579,7 +436,7 @@ class TWriter {
       PutInt(F6 ? m.nDataLength : m.nDLC);
       Eol();
     }
-    if (s.eType == psSymbolTypeJ1939PG && s.fMultipacket && m.nDataLength <= 8) {
+    if (s.eType == sym::stJ1939PG && s.fMultipacket && m.nDataLength <= 8) {
       Put("Multipacket=True");
       Eol();
     }
@@ -632,7 +489,7 @@ class TWriter {
       MuxSwitches(m, false);
       Eol();
     }
-    const bool j1939 = s.eType == psSymbolTypeJ1939PG;
+    const bool j1939 = s.eType == sym::stJ1939PG;
     for (const sym::TSymVariable& v : m.Variables) Variable(v, v.sMarkerChar, false, j1939);
     if (F6)
       for (const sym::TSymPlacement& p : m.Placements)
@@ -755,15 +612,15 @@ class TWriter {
     Eol();
     if (!FNew) return;
     switch (s.eType) {
-      case psSymbolTypeExtended: Put("Type=Extended"); Eol(); break;
-      case psSymbolTypeJ1939PG: Put("Type=J1939PG"); Eol(); break;
-      case psSymbolTypeFDStandard: Put("Type=FDStandard"); Eol(); break;
-      case psSymbolTypeFDExtended: Put("Type=FDExtended"); Eol(); break;
+      case sym::stExtended: Put("Type=Extended"); Eol(); break;
+      case sym::stJ1939PG: Put("Type=J1939PG"); Eol(); break;
+      case sym::stFDStandard: Put("Type=FDStandard"); Eol(); break;
+      case sym::stFDExtended: Put("Type=FDExtended"); Eol(); break;
       default: break;
     }
-    if (s.eType == psSymbolTypeJ1939PG && s.eJ1939Mask != psJ1939SymbolMaskPGN) {
+    if (s.eType == sym::stJ1939PG && s.eJ1939Mask != sym::jmPGN) {
       const int mask = s.eJ1939Mask;
-      if (!F6 && !(mask & (psJ1939SymbolMaskPriority | psJ1939SymbolMaskDA))) {
+      if (!F6 && !(mask & (sym::jmPriority | sym::jmDA))) {
         Put("IgnoreSource=False");
       } else {
         Put("J1939Mask=");
@@ -774,10 +631,10 @@ class TWriter {
           Put(name);
           first = false;
         };
-        flag(psJ1939SymbolMaskPriority, "Priority");
-        flag(psJ1939SymbolMaskPGN, "PGN");
-        flag(psJ1939SymbolMaskDA, "DA");
-        flag(psJ1939SymbolMaskSA, "SA");
+        flag(sym::jmPriority, "Priority");
+        flag(sym::jmPGN, "PGN");
+        flag(sym::jmDA, "DA");
+        flag(sym::jmSA, "SA");
       }
       Eol();
     }
@@ -788,19 +645,12 @@ class TWriter {
   }
 
   // The frame a message key "symbol multiplexer" stands for.
-  TCANMessage KeyFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
+  sym::TSymFrame KeyFrame(const sym::TSymSymbol& s, const sym::TSymMultiplexer& m) {
     const TDataBuff data = sym::SymKeyData(s, m, FFile && FFile->fOldStyleDefaultValues, [&](const sym::TSymPlacement& p) {
       const sym::TSymSignal* signal = FLinks.Placed(p);
       return signal ? &signal->Field : nullptr;
     });
-    TCANMessage msg{};
-    msg.CanId = static_cast<int32_t>(s.nCanId);
-    msg.MsgType = s.Extended() ? 2 : 0;
-    msg.DLC = std::clamp(m.nDataLength, 0, 8);
-    const uint64_t d = data.Data64();
-    msg.DataLo = static_cast<int32_t>(static_cast<uint32_t>(d));
-    msg.DataHi = static_cast<int32_t>(static_cast<uint32_t>(d >> 32));
-    return msg;
+    return sym::SymKeyFrame(s, m, data);
   }
 
   void FunctionKeys() {
@@ -814,22 +664,21 @@ class TWriter {
       for (size_t i = 0; i < r.MessageKeys.size(); ++i) {
         const auto& key = r.MessageKeys[i];
         if (!key.fAssigned) continue;
-        const TCANMessage& msg = key.Msg;
+        const sym::TSymFrame& msg = key.Frame;
         Put("F");
         PutInt(static_cast<int64_t>(i) + 2);
         FOut += '=';
         if (!WriteKeyBySymbol(msg)) {
-          const bool ext = (msg.MsgType & 2) != 0;
-          PutHex(static_cast<uint32_t>(msg.CanId), ext ? 8 : 3);
+          const bool ext = (msg.nKind & 2) != 0;
+          PutHex(msg.nId, ext ? 8 : 3);
           Put("h ");
-          PutInt(msg.DLC);
-          if (msg.MsgType & 1) {
+          PutInt(msg.nDLC);
+          if (msg.nKind & 1) {
             Put(" RTR");
           } else {
-            for (int b = 0; b < msg.DLC && b < 8; ++b) {
-              const uint32_t word = static_cast<uint32_t>(b < 4 ? msg.DataLo : msg.DataHi);
+            for (int b = 0; b < msg.nDLC && b < 8; ++b) {
               FOut += ' ';
-              PutHex((word >> (8 * (b % 4))) & 0xFF, 2);
+              PutHex((msg.nData >> (8 * b)) & 0xFF, 2);
               FOut += 'h';
             }
           }
@@ -853,14 +702,12 @@ class TWriter {
     }
   }
 
-  bool WriteKeyBySymbol(const TCANMessage& msg) {
-    if (msg.MsgType & 1) return false;
+  bool WriteKeyBySymbol(const sym::TSymFrame& msg) {
+    if (msg.nKind & 1) return false;
     for (const sym::TSymSymbol& s : FFile->Symbols) {
-      if (s.eDirection == psXferReceive || !s.HasCanId()) continue;
+      if (s.eDirection == sym::xdReceive || !s.HasCanId()) continue;
       for (const sym::TSymMultiplexer& m : s.Multiplexers) {
-        const TCANMessage f = KeyFrame(s, m);
-        if (f.CanId == msg.CanId && f.MsgType == msg.MsgType && f.DLC == msg.DLC && f.DataLo == msg.DataLo &&
-            f.DataHi == msg.DataHi) {
+        if (KeyFrame(s, m) == msg) {
           PutName(s.sName);
           FOut += ' ';
           PutName(m.sName);
@@ -938,9 +785,9 @@ class TWriter {
       Eol();
     }
     static const struct {
-      PsXferDirection dir;
+      sym::TSymDirection dir;
       const char* header;
-    } kSections[] = {{psXferSend, "{SEND}"}, {psXferReceive, "{RECEIVE}"}, {psXferBidirectional, "{SENDRECEIVE}"}};
+    } kSections[] = {{sym::xdSend, "{SEND}"}, {sym::xdReceive, "{RECEIVE}"}, {sym::xdBidirectional, "{SENDRECEIVE}"}};
     for (const auto& sec : kSections) {
       bool header = false;
       for (const sym::TSymSymbol& s : r.Symbols) {
@@ -966,8 +813,8 @@ class TWriter {
 
  private:
   const sym::TSymFile* FFile;
-  TLinks& FLinks;
-  std::unordered_map<const sym::TSymMultiplexer*, std::string> FMarkers;
+  sym::TSymLinks& FLinks;
+  sym::TSymMarkers FMarkers;
   std::string FOut;
   int FVersion;
   bool FNew;
@@ -983,15 +830,6 @@ size_t TextEstimate(const sym::TSymFile& file) {
   return estimate + 150 * file.ValueTables.size();
 }
 
-// The settings of the file an object is in; null outside a file.
-struct TRootSettings {
-  explicit TRootSettings(const TSymbols* root) {
-    if (root) File = sym::SettingsOf(*root);
-  }
-  const sym::TSymFile* Get() const { return File ? &*File : nullptr; }
-  std::optional<sym::TSymFile> File;
-};
-
 }  // namespace
 
 std::string SymFileText(const sym::TSymFile& file, int version) {
@@ -1002,66 +840,46 @@ std::string SymFileText(const sym::TSymFile& file, int version) {
   return w.Take();
 }
 
-std::string BuildSymbolText(TSymbols& root) {
-  const sym::TSymFile file = sym::ModelOf(root);
-  TObjectLinks links;
-  for (size_t i = 0; i < root.Symbols().size() && i < file.Symbols.size(); ++i)
-    links.Link(*root.Symbols()[i], file.Symbols[i]);
+std::string SymFileText(const sym::TSymFile& file, sym::TSymLinks& links, sym::TSymMarkers* markers) {
   TWriter w(&file, links);
   w.Reserve(TextEstimate(file));
   w.File();
-  links.GiveMarkers(w.Markers());
+  if (markers) *markers = std::move(w.Markers());
   return w.Take();
 }
 
-std::string SymbolText(TSymbol& symbol) {
-  const TRootSettings settings(symbol.FpRoot);
-  const sym::TSymSymbol model = sym::SymbolOf(symbol, true);
-  TObjectLinks links;
-  links.Link(symbol, model);
-  TWriter w(settings.Get(), links);
-  w.Symbol(model);
-  links.GiveMarkers(w.Markers());
+std::string SymSymbolText(const sym::TSymFile* settings, const sym::TSymSymbol& symbol, sym::TSymLinks& links,
+                          sym::TSymMarkers* markers) {
+  TWriter w(settings, links);
+  w.Symbol(symbol);
+  if (markers) *markers = std::move(w.Markers());
   return w.Take();
 }
 
-std::string MultiplexerText(TMultiplexer& multiplexer) {
-  const TSymbol* symbol = multiplexer.Symbol();
-  if (!symbol) return {};
-  const TRootSettings settings(multiplexer.Root());
-  const sym::TSymSymbol head = sym::SymbolOf(*symbol, false);
-  const sym::TSymMultiplexer model = sym::MultiplexerModelOf(multiplexer);
-  TObjectLinks links;
-  links.Link(multiplexer, model);
-  TWriter w(settings.Get(), links);
-  w.Multiplexer(head, model);
-  links.GiveMarkers(w.Markers());
+std::string SymMultiplexerText(const sym::TSymFile* settings, const sym::TSymSymbol& head,
+                               const sym::TSymMultiplexer& multiplexer, sym::TSymLinks& links, sym::TSymMarkers* markers) {
+  TWriter w(settings, links);
+  w.Multiplexer(head, multiplexer);
+  if (markers) *markers = std::move(w.Markers());
   return w.Take();
 }
 
-std::string VariableText(TVariable& variable) {
-  const TRootSettings settings(variable.Root());
-  const sym::TSymVariable model = sym::VariableModelOf(variable);
-  const TSymbol* symbol = variable.Symbol();
-  TObjectLinks links;
-  TWriter w(settings.Get(), links);
-  w.Variable(model, model.sMarkerChar, variable.FfVirtual, symbol && symbol->FeType == psSymbolTypeJ1939PG);
+std::string SymVariableText(const sym::TSymFile* settings, const sym::TSymVariable& variable, bool is_virtual, bool j1939,
+                            sym::TSymLinks& links) {
+  TWriter w(settings, links);
+  w.Variable(variable, variable.sMarkerChar, is_virtual, j1939);
   return w.Take();
 }
 
-std::string SignalText(TSignal& signal) {
-  const TRootSettings settings(signal.Root());
-  TObjectLinks links;
-  TWriter w(settings.Get(), links);
-  w.Signal(sym::SignalOf(signal));
+std::string SymSignalText(const sym::TSymFile* settings, const sym::TSymSignal& signal, sym::TSymLinks& links) {
+  TWriter w(settings, links);
+  w.Signal(signal);
   return w.Take();
 }
 
-std::string EnumText(TEnum& table) {
-  const TRootSettings settings(table.Root());
-  TObjectLinks links;
-  TWriter w(settings.Get(), links);
-  w.ValueTable(sym::ValueTableOf(table));
+std::string SymValueTableText(const sym::TSymFile* settings, const sym::TSymValueTable& table, sym::TSymLinks& links) {
+  TWriter w(settings, links);
+  w.ValueTable(table);
   return w.Take();
 }
 

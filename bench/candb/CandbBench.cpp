@@ -89,7 +89,7 @@ void BM_ReadCANdbFile(benchmark::State& state) {
   for (auto _ : state) {
     kelo::candb::TDBCFile file;
     file.LoadFromFile(path);
-    if (!file.LastError().empty()) state.SkipWithError(file.LastError().c_str());
+    if (!file.Error().sText.empty()) state.SkipWithError(file.Error().sText.c_str());
     signals = 0;
     for (const auto& m : file.SymbolObjects().GlSyms) signals += m.Mux.GlVars.size();
     benchmark::DoNotOptimize(signals);
@@ -144,7 +144,7 @@ BENCHMARK(BM_KalvoInspectJson)->Unit(benchmark::kMillisecond)->UseRealTime()->Re
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--read-once") == 0) {
     kelo::candb::TDBCFile file;
-    return file.LoadFromFile(argv[2]) && file.LastError().empty() ? 0 : 1;
+    return file.LoadFromFile(argv[2]) && file.Error().sText.empty() ? 0 : 1;
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

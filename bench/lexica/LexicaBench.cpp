@@ -15,8 +15,8 @@ void BM_EncodeDecodeSigned(benchmark::State& state) {
   TDataBuff data(64);
   double v = -100;
   for (auto _ : state) {
-    EncodeValue(psDataTypeSigned, layout, 0.0625, 0, TValue::Float(v), data);
-    benchmark::DoNotOptimize(DecodeValue(psDataTypeSigned, layout, 0.0625, 0, data));
+    EncodeValue(sym::dtSigned, layout, 0.0625, 0, TValue::Float(v), data);
+    benchmark::DoNotOptimize(DecodeValue(sym::dtSigned, layout, 0.0625, 0, data));
     v += 0.0625;
     if (v > 100) v = -100;
   }

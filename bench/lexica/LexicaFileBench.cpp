@@ -11,12 +11,12 @@
 #include <string>
 
 #include "Files.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 #include "Lexica.Objects.h"
-#include "Parser.h"
 #include "SymbolFile.h"
-#include "Writer.h"
 #include "sym/SymIO.h"
-#include "sym/SymObjects.h"
 
 using namespace kelo::lexica;
 
@@ -61,8 +61,7 @@ void BM_ReadSymbolFile(benchmark::State& state) {
     TComPtr<TSymbols> root(new TSymbols());
     std::string storage;
     std::string_view text;
-    TTextError e;
-    DecodeFileText(bytes, storage, text, e, 9);
+    DecodeFileText(bytes, storage, text, 9);
     root->FnFormatVersion = 0x300;
     if (!ParseSymbolText(*root, text)) state.SkipWithError("the file does not read");
     symbols = root->Symbols().size();

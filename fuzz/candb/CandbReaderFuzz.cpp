@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!file.SaveToBytes(bytes, "fuzz")) {
     // The refusals: a name that Windows-1252 cannot hold (the file would not read), and bytes that
     // would read back as UTF-8.
-    if (file.LastError().find("Windows-1252") != std::string::npos) return 0;
+    if (file.Error().sText.find("Windows-1252") != std::string::npos) return 0;
     std::abort();
   }
   TDBCFile again;
   again.LoadFromBytes(bytes, "again.dbc");
-  if (!again.OpenResult() || !again.LastError().empty()) {
-    std::fprintf(stderr, "written text does not read: %s\n%s\n", again.LastError().c_str(), bytes.c_str());
+  if (!again.OpenResult() || !again.Error().sText.empty()) {
+    std::fprintf(stderr, "written text does not read: %s\n%s\n", again.Error().sText.c_str(), bytes.c_str());
     std::abort();
   }
   if (again.SymbolObjects().GlSyms.size() != file.SymbolObjects().GlSyms.size()) std::abort();

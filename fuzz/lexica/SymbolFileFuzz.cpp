@@ -1,19 +1,19 @@
 // The symbol-file reader on arbitrary bytes: decoding (byte-order marks, code pages, UTF-16),
 // parsing, and for a text that reads, writing and reading again. Nothing may crash or hang, an
-// error names a line, and what reads writes a text that reads into the same text again; the text
-// of the objects is that of their model, and the file read into the model writes the same text.
+// error names a line, and what reads writes a text that reads into the same text again, through the
+// interface's objects and through the model alike.
 //   ./scripts/build fuzz && build/fuzz/fuzz/fuzz_lexica_symbol_file -max_total_time=60 <corpus>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 #include "Lexica.Objects.h"
-#include "Parser.h"
 #include "SymbolFile.h"
 #include "Writer.h"
 #include "sym/SymIO.h"
-#include "sym/SymObjects.h"
 
 using namespace kelo::lexica;
 
@@ -21,31 +21,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::string text;
-  TTextError error;
-  if (!DecodeFileText(bytes, text, error, 9)) {
+  if (const sym::TSymError error = DecodeFileText(bytes, text, 9)) {
     if (error.nLine < 1) std::abort();
     return 0;
   }
   TComPtr<TSymbols> root(new TSymbols());
   root->FnFormatVersion = 0x300;
   if (!ParseSymbolText(*root, text)) {
-    if (root->ParseError()->FnLine < 1 || root->ParseError()->FnErrorType == 0) std::abort();
+    if (root->ParseError()->FError.nLine < 1 || !root->ParseError()->FError) std::abort();
     return 0;
   }
   // What reads is written, and the written text reads and writes the same again.
   if (!root->FfFormatVersionSet) root->FnFormatVersion = kFormat60;
-  const sym::TSymFile model = sym::ModelOf(*root);
   const std::string first = BuildSymbolText(*root);
   const sym::TSymRead read = sym::ReadSymText(text);
-  if (SymFileText(model, root->FnFormatVersion) != first || !read.Ok() || sym::WriteSymText(read.File) != first) {
+  if (!read.Ok() || sym::WriteSymText(read.File) != first) {
     std::fprintf(stderr, "the model writes another text than the objects:\n%s\n", first.c_str());
     std::abort();
   }
   TComPtr<TSymbols> again(new TSymbols());
   again->FnFormatVersion = 0x300;
   if (!ParseSymbolText(*again, first)) {
-    std::fprintf(stderr, "written text does not read: type %d line %d\n%s\n", again->ParseError()->FnErrorType,
-                 again->ParseError()->FnLine, first.c_str());
+    std::fprintf(stderr, "written text does not read: type %d line %d\n%s\n",
+                 static_cast<int>(again->ParseError()->FError.eCode), again->ParseError()->FError.nLine, first.c_str());
     std::abort();
   }
   const std::string second = BuildSymbolText(*again);

@@ -13,13 +13,11 @@
 
 namespace kelo::lexica::sym {
 
+// A function key (F2 .. F12) of the old form: the frame it sends, where one is assigned.
 struct TSymMessageKey {
   bool fAssigned = false;
-  TCANMessage Msg{};
-  bool operator==(const TSymMessageKey& o) const {
-    return fAssigned == o.fAssigned && Msg.CanId == o.Msg.CanId && Msg.DLC == o.Msg.DLC && Msg.MsgType == o.Msg.MsgType &&
-           Msg.DataLo == o.Msg.DataLo && Msg.DataHi == o.Msg.DataHi;
-  }
+  TSymFrame Frame;
+  bool operator==(const TSymMessageKey&) const = default;
 };
 
 struct TSymFile {

@@ -1,4 +1,5 @@
-// Reading and writing a symbol file as a TSymFile: errors are values, nothing throws.
+// Reading and writing a symbol file as a TSymFile: errors are values (TSymError), returned; nothing
+// throws.
 //
 // The reader takes every format generation (the old form below 5.0, 5.0, 6.0 and 6.1), plain or
 // protected; the writer writes the form of the file's format version. Text and bytes are those of
@@ -23,7 +24,7 @@ struct TSymRead {
 };
 
 struct TSymReadOptions {
-  int nLanguage = 9;              // of the error's description: 9 English, 7 German
+  int nLanguage = 9;              // of the error's user texts: 9 English, 7 German
   std::string sPassphrase;        // for protected files
   bool fEncrypted = false;        // the file is protected (read with the passphrase)
 };
@@ -38,9 +39,7 @@ std::string WriteSymText(const TSymFile& file);
 
 // Writes the file so that it is the old one or the new one, never a mix (a temporary file in the
 // same folder, renamed over the target). An empty `passphrase` writes it plain, a protected file
-// is of format 6.0. The error (none when written; the target is then unchanged otherwise) in the
-// language `language` (9 English, 7 German).
-TSymError WriteSymFile(const TSymFile& file, const std::string& path, const std::string& passphrase = {},
-                       int language = 9);
+// is of format 6.0. The error: none when written; otherwise the target is unchanged.
+TSymError WriteSymFile(const TSymFile& file, const std::string& path, const std::string& passphrase = {});
 
 }  // namespace kelo::lexica::sym

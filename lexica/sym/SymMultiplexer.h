@@ -26,9 +26,9 @@ struct TSymMultiplexer {
   int nStartDelay = 0;
   bool fTraced = false;
   bool fPaused = false;
-  PsDisplayMode eDisplayMode = psDisplayAll;
+  TSymDisplayMode eDisplayMode = dmAll;
   int nColor = -1;
-  PsOutputFormat eOutputFormat = psOutputDec;
+  TSymOutputFormat eOutputFormat = ofDec;
   std::string sMarkerChar = "*";
   std::vector<TSymVariable> Variables;
   std::vector<TSymPlacement> Placements;

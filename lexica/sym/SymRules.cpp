@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "CodePage.h"
-#include "Lexica.Objects.h"
+#include "Lexica.Rules.h"
 #include "TextHelpers.h"
 
 namespace kelo::lexica::sym {
@@ -29,27 +29,26 @@ bool SymTextAllowed(std::string_view utf8, bool allow_breaks) {
   return true;
 }
 
-bool SymTextAllowedIn(std::string_view utf8, int format_version) {
-  if (!SymTextAllowed(utf8)) return false;
+bool SymTextAllowedIn(std::string_view utf8, int format_version, bool allow_breaks) {
+  if (!SymTextAllowed(utf8, allow_breaks)) return false;
   if (format_version >= kFormat60) return true;
   bool lossless = true;
   platform::Utf8ToCp1252(utf8, '?', &lossless);
   return lossless;
 }
 
-bool SymMessageKeyAllowed(const TCANMessage& msg, int format_version) {
+bool SymMessageKeyAllowed(const TSymFrame& frame, int format_version) {
   if (format_version >= kFormat50) return false;
-  const bool extended = (msg.MsgType & 2) != 0;
-  const auto id = static_cast<uint32_t>(msg.CanId);
-  return id <= (extended ? kCanIdMax : 0x7FFu) && msg.DLC >= 0 && msg.DLC <= 8 && (msg.MsgType & ~3) == 0;
+  const bool extended = (frame.nKind & 2) != 0;
+  return frame.nId <= (extended ? kCanIdMax : 0x7FFu) && frame.nDLC >= 0 && frame.nDLC <= 8 && (frame.nKind & ~3) == 0;
 }
 
 uint32_t SymJ1939IdMask(uint32_t id, int mask) {
   const bool pdu1 = id == 0xFFFFFFFFu || ((id >> 16) & 0xFF) < 240;
   uint32_t m = pdu1 ? 0x3FF0000u : 0x3FFFF00u;
-  if (mask & psJ1939SymbolMaskPriority) m |= 0x1C000000u;
-  if ((mask & psJ1939SymbolMaskDA) && pdu1) m |= 0xFF00u;
-  if (mask & psJ1939SymbolMaskSA) m |= 0xFFu;
+  if (mask & jmPriority) m |= 0x1C000000u;
+  if ((mask & jmDA) && pdu1) m |= 0xFF00u;
+  if (mask & jmSA) m |= 0xFFu;
   return m;
 }
 
@@ -64,20 +63,22 @@ std::string SymUnit(std::string_view utf8, int format_version) {
 
 std::string SymComment(std::string_view utf8) { return std::string(platform::TrimBlanks(Without(utf8, "\r\n"))); }
 
-PsSymbolType SymTypeForId(PsSymbolType type, uint32_t id) {
+std::string SymLongName(std::string_view utf8) { return CutChars(Without(utf8, "\""), kLongNameMaxChars); }
+
+TSymFrameType SymTypeForId(TSymFrameType type, uint32_t id) {
   if (id < 2048) return type;
-  if (type == psSymbolTypeStandard) return psSymbolTypeExtended;
-  if (type == psSymbolTypeFDStandard) return psSymbolTypeFDExtended;
+  if (type == stStandard) return stExtended;
+  if (type == stFDStandard) return stFDExtended;
   return type;
 }
 
-int SymDataLengthCode(PsSymbolType type, int length) {
+int SymDataLengthCode(TSymFrameType type, int length) {
   if (length < 0 || length > SymMaxDataLength(type)) return -1;
   return IsFDType(type) ? FDDLCOfLength(length) : length;
 }
 
-int SymMaxDataLength(PsSymbolType type) {
-  return IsFDType(type) ? 64 : type == psSymbolTypeJ1939PG ? kJ1939MaxDataLength : 8;
+int SymMaxDataLength(TSymFrameType type) {
+  return IsFDType(type) ? 64 : type == stJ1939PG ? kJ1939MaxDataLength : 8;
 }
 
 TDataBuff SymKeyData(const TSymSymbol& s, const TSymMultiplexer& m, bool old_style,
@@ -101,6 +102,15 @@ TDataBuff SymKeyData(const TSymSymbol& s, const TSymMultiplexer& m, bool old_sty
   if (s.nMuxLength > 0 && s.nMuxStart >= 0) frame.InsertData(s.nMuxStart, s.nMuxLength, s.fMuxMotorola, m.nMuxValue);
   data.OrData(frame);
   return data;
+}
+
+TSymFrame SymKeyFrame(const TSymSymbol& s, const TSymMultiplexer& m, const TDataBuff& data) {
+  TSymFrame frame;
+  frame.nId = s.nCanId;
+  frame.nKind = s.Extended() ? 2 : 0;
+  frame.nDLC = std::clamp(m.nDataLength, 0, 8);
+  frame.nData = data.Data64();
+  return frame;
 }
 
 }  // namespace kelo::lexica::sym

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "DataBuff.h"
-#include "Lexica.h"
 #include "sym/SymSymbol.h"
 
 namespace kelo::lexica::sym {
@@ -18,11 +17,11 @@ namespace kelo::lexica::sym {
 bool SymTextAllowed(std::string_view utf8, bool allow_breaks = false);
 // A one-line text a file of `format_version` can hold: SymTextAllowed, and below 6.0 a text of the
 // single-byte code page.
-bool SymTextAllowedIn(std::string_view utf8, int format_version);
-// A function key's message a file of `format_version` can hold (the old form below 5.0 has them):
+bool SymTextAllowedIn(std::string_view utf8, int format_version, bool allow_breaks = false);
+// A function key's frame a file of `format_version` can hold (the old form below 5.0 has them):
 // an identifier of its kind, 0 to 8 data bytes, no other kind bits.
-bool SymMessageKeyAllowed(const TCANMessage& msg, int format_version);
-// The identifier mask of a J1939 symbol: the parts of `mask` (PsJ1939SymbolMask, the PGN always)
+bool SymMessageKeyAllowed(const TSymFrame& frame, int format_version);
+// The identifier mask of a J1939 symbol: the parts of `mask` (TSymJ1939Mask, the PGN always)
 // of the identifier `id` (none: 0xFFFFFFFF, taken as a PDU1 group).
 uint32_t SymJ1939IdMask(uint32_t id, int mask);
 // A name as stored: dots and double quotes removed, blanks trimmed, cut to 32 characters. Empty
@@ -33,12 +32,14 @@ bool SymNameAllowed(std::string_view clean_name);
 std::string SymUnit(std::string_view utf8, int format_version);
 // A comment as stored: line breaks removed, blanks trimmed.
 std::string SymComment(std::string_view utf8);
+// A long name as stored: double quotes removed, cut to 128 characters.
+std::string SymLongName(std::string_view utf8);
 // The type a symbol takes for an identifier: the extended form of `type` from 2048 on.
-PsSymbolType SymTypeForId(PsSymbolType type, uint32_t id);
+TSymFrameType SymTypeForId(TSymFrameType type, uint32_t id);
 // The data length code of a length in bytes for a frame of `type`; -1 when there is none.
-int SymDataLengthCode(PsSymbolType type, int length);
+int SymDataLengthCode(TSymFrameType type, int length);
 // The most bytes a frame of `type` carries (8, 64 for CAN FD, 1785 for J1939).
-int SymMaxDataLength(PsSymbolType type);
+int SymMaxDataLength(TSymFrameType type);
 
 // The first 8 bytes of a multiplexer's frame as a message key "symbol multiplexer" sends it: the
 // start values of its variables and placed signals (`placed` gives a placement's signal field, null
@@ -46,5 +47,8 @@ int SymMaxDataLength(PsSymbolType type);
 // OldStyleDefaultValues.
 TDataBuff SymKeyData(const TSymSymbol& s, const TSymMultiplexer& m, bool old_style,
                      const std::function<const TSymField*(const TSymPlacement&)>& placed);
+// The frame of such a message key with `data` its first 8 bytes: the symbol's identifier and its
+// kind, the multiplexer's data length (at most 8).
+TSymFrame SymKeyFrame(const TSymSymbol& s, const TSymMultiplexer& m, const TDataBuff& data);
 
 }  // namespace kelo::lexica::sym

@@ -20,7 +20,7 @@ struct TSymSignal {
 struct TSymPlacement {
   std::string sSignal;
   int nBitStart = 0;
-  PsOutputFormat eOutputFormat = psOutputDec;
+  TSymOutputFormat eOutputFormat = ofDec;
   TValue DefaultValue;
   TValue TimeoutValue;
   std::string sComment;

@@ -13,10 +13,10 @@ namespace kelo::lexica::sym {
 struct TSymSymbol {
   std::string sName;
   std::string sComment;
-  PsSymbolType eType = psSymbolTypeStandard;
+  TSymFrameType eType = stStandard;
   uint32_t nCanId = 0xFFFFFFFFu;  // not set
   uint32_t nCanIdHi = 0;          // the last identifier of a range, 0 for none
-  PsXferDirection eDirection = psXferBidirectional;
+  TSymDirection eDirection = xdBidirectional;
   // The switch field: -1 when the symbol has none.
   int nMuxStart = -1;
   int nMuxLength = -1;
@@ -24,7 +24,7 @@ struct TSymSymbol {
   bool fMuxMotorolaSet = false;
   bool fBRS = true;
   bool fMultipacket = false;
-  int eJ1939Mask = psJ1939SymbolMaskPGN;
+  int eJ1939Mask = jmPGN;
   uint32_t nIdMask = 0x1FFFFFFF;
   std::string sMarkerChar = "*";
   std::vector<TSymMultiplexer> Multiplexers;
@@ -32,9 +32,9 @@ struct TSymSymbol {
   bool HasCanId() const { return nCanId != 0xFFFFFFFFu; }
   bool HasSwitch() const { return nMuxLength > 0; }
   bool Extended() const {
-    return eType == psSymbolTypeExtended || eType == psSymbolTypeFDExtended || eType == psSymbolTypeJ1939PG;
+    return eType == stExtended || eType == stFDExtended || eType == stJ1939PG;
   }
-  bool FD() const { return eType == psSymbolTypeFDStandard || eType == psSymbolTypeFDExtended; }
+  bool FD() const { return eType == stFDStandard || eType == stFDExtended; }
   bool operator==(const TSymSymbol&) const = default;
 };
 

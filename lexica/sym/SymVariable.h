@@ -13,7 +13,7 @@ struct TSymVariable {
   TSymField Field;
   int nBitStart = 0;  // in the file's numbering (Motorola: from each byte's most significant bit)
   std::string sMarkerChar;
-  PsDisplayMode eDisplayMode = psDisplayAll;
+  TSymDisplayMode eDisplayMode = dmAll;
   bool fStandard = false;
   bool operator==(const TSymVariable&) const = default;
 };

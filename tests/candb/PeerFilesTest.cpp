@@ -211,9 +211,9 @@ TEST(CandbPeerFiles, EachReadsWritesAndReadsBackTheSame) {
     EXPECT_LT(read_ms, 2000.0);
     ASSERT_TRUE(first.Opened());
     std::cout << "[ peer ] " << path.filename().string() << ": ";
-    if (!first.OpenResult() || !first.LastError().empty()) {
-      std::cout << "stopped: " << first.LastError() << "\n";
-      EXPECT_GT(first.LastErrorLine(), 0) << first.LastError();
+    if (!first.OpenResult() || !first.Error().sText.empty()) {
+      std::cout << "stopped: " << first.Error().sText << "\n";
+      EXPECT_GT(first.Error().nLine, 0) << first.Error().sText;
     } else {
       ++complete;
       const TSymObject& m = first.SymbolObjects();
@@ -229,8 +229,8 @@ TEST(CandbPeerFiles, EachReadsWritesAndReadsBackTheSame) {
     ASSERT_TRUE(first.SaveToBytes(bytes, "peer"));
     TDBCFile second;
     second.LoadFromBytes(bytes, "written.dbc");
-    ASSERT_TRUE(second.OpenResult()) << second.LastError();
-    ASSERT_EQ(second.LastError(), "");
+    ASSERT_TRUE(second.OpenResult()) << second.Error().sText;
+    ASSERT_EQ(second.Error().sText, "");
     CompareModels(first.SymbolObjects(), second.SymbolObjects());
     std::string again;
     ASSERT_TRUE(second.SaveToBytes(again, "peer"));

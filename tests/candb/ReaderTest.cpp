@@ -22,7 +22,7 @@ TEST(CandbReader, MessagesIdentifiersAndLengths) {
   TRead r(kHead + Lines({"BO_ 2147484672 Ext: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B",
                          "BO_ 100 TooLong: 1786 A", " SG_ lost : 0|8@1+ (1,0) [0|0] \"\" B",
                          "BO_ 3221225472 Pseudo: 8 A", "BO_ 101 Fd: 64 Vector__XXX"}));
-  ASSERT_EQ(r.file.LastError(), "");
+  ASSERT_EQ(r.file.Error().sText, "");
   ASSERT_EQ(r.M().GlSyms.size(), 2u);
   EXPECT_EQ(r.Msg(0).nCanID, 1024);
   EXPECT_TRUE(r.Msg(0).fExtended);
@@ -36,7 +36,7 @@ TEST(CandbReader, SignalLayoutsAndMultiplexing) {
                          " SG_ mot12 : 12|4@0+ (1,0) [0|0] \"\" Vector__XXX", " SG_ intel : 12|4@1+ (1,0) [0|0] \"\" B",
                          " SG_ sw M : 0|2@1+ (1,0) [0|0] \"\" A", " SG_ two m2 : 16|8@1+ (1,0) [0|0] \"\" A",
                          " SG_ ext m3M : 24|8@1+ (1,0) [0|0] \"\" A", " SG_ after : 32|8@1+ (1,0) [0|0] \"\" A"}));
-  ASSERT_EQ(r.file.LastError(), "");
+  ASSERT_EQ(r.file.Error().sText, "");
   const TSymbol& m = r.Msg(0);
   EXPECT_EQ(r.Sig(0, 0).nStart, 0);  // Motorola 7 is stored mirrored
   EXPECT_TRUE(r.Sig(0, 0).fMotorola);
@@ -69,7 +69,7 @@ TEST(CandbReader, ValueTablesNamedSharedAndForSwitches) {
                                   "VAL_ 1 Speed 0 \"Stop\" 1 \"Go\" ;", "VAL_ 2 Speed 0 \"Stop\" 1 \"Run\" ;",
                                   "VAL_ 1 X 1 \"x\" ;", "VAL_ 2 X 1 \"y\" ;", "VAL_ 2 sw 0 \"Off\" 1 \"On\" 2 \"ON\" ;"});
   TRead r(kHead + body);
-  ASSERT_EQ(r.file.LastError(), "");
+  ASSERT_EQ(r.file.Error().sText, "");
   EXPECT_EQ(r.Sig(0, 0).sEnumName, "VtSig_Speed");
   EXPECT_EQ(r.Sig(1, 0).sEnumName, "VtSig_Speed1");
   EXPECT_EQ(r.Sig(0, 1).sEnumName, "VtSig_X");
@@ -114,7 +114,7 @@ TEST(CandbReader, RepeatedEntriesAndScalingsReadAsTheirOwnText) {
                          // comes after it, and g, with the same entries again, shares the newest.
                          "VAL_ 1 c 0 \"Off\" 1 \"On\" ;", "VAL_ 2 sw 0 \"Off\" 1 \"On\" ;", "VAL_ 3 g 0 \"Off\" 1 \"On\" ;",
                          "VAL_ 1 d 0 \"Off\" 1 \"On\" ;"}));
-  ASSERT_EQ(r.file.LastError(), "");
+  ASSERT_EQ(r.file.Error().sText, "");
   for (const size_t s : {0u, 1u, 3u, 4u}) {
     EXPECT_EQ(r.Sig(0, s).dFactor, 0.5) << s;
     EXPECT_EQ(r.Sig(0, s).dOffset, -40) << s;
@@ -141,7 +141,7 @@ TEST(CandbReader, CommentsAttributesAndValueTypes) {
                          "BA_DEF_DEF_ \"CANFD_BRS\" \"1\";", "BA_ \"GenMsgCycleTime\" BO_ 1 100;", "BA_ \"VFrameFormat\" BO_ 2147483650 3;",
                          "BA_ \"CANFD_BRS\" BO_ 2147483650 0;", "BA_ \"GenSigStartValue\" SG_ 1 s 10h;", "BA_ \"SPN\" SG_ 1 t 190;",
                          "BA_ \"SigType\" SG_ 1 t 3;", "BA_ \"BusType\" \"CAN FD\";", "SIG_VALTYPE_ 1 s : 1;"}));
-  ASSERT_EQ(r.file.LastError(), "");
+  ASSERT_EQ(r.file.Error().sText, "");
   EXPECT_EQ(r.Sig(0, 0).sComment, "say \"hi\"");
   EXPECT_EQ(r.Msg(0).sComment, "two\r\nlines");
   EXPECT_EQ(r.Msg(0).Mux.CycleTime.nValue, 100);
@@ -158,40 +158,40 @@ TEST(CandbReader, CommentsAttributesAndValueTypes) {
 TEST(CandbReader, LenientAndStoppedReadings) {
   // Statements before the first BU_ or BO_ do nothing (the keyword list of NS_).
   TRead ns(Lines({"NS_ : CM_ BA_ VAL_ 1 x", "BO_ 1 M: 8 A"}));
-  EXPECT_EQ(ns.file.LastError(), "");
+  EXPECT_EQ(ns.file.Error().sText, "");
   EXPECT_EQ(ns.M().GlSyms.size(), 1u);
   // A text that ends inside a statement ends the reading, reported: the cut signal is not kept,
   // since what it lacks (its scaling, range, unit) would be taken from nowhere.
   TRead cut(kHead + "BO_ 1 M: 8 A\r\n SG_ s : 0|8@1+ (1,0");
-  EXPECT_EQ(cut.file.LastError(), "SG_ statement of signal s incomplete (the file ends) on line 6");
+  EXPECT_EQ(cut.file.Error().sText, "SG_ statement of signal s incomplete (the file ends) on line 6");
   EXPECT_TRUE(cut.Msg(0).Mux.GlVars.empty());
   // A failure stops at its statement and keeps what came before.
   TRead broken(kHead + Lines({"BO_ 1 M: 8 A", "BO_ 2 N: 8AB A", "BO_ 3 O: 8 A"}));
   EXPECT_TRUE(broken.file.OpenResult());
-  EXPECT_EQ(broken.file.LastError(), "'8AB' is not a valid integer value on line 6");
+  EXPECT_EQ(broken.file.Error().sText, "'8AB' is not a valid integer value on line 6");
   EXPECT_EQ(broken.M().GlSyms.size(), 1u);
   // A number beyond 64 bits in a value table or value type of a message that is not there is
   // passed over with its statement; where the statement is taken, it ends the reading there.
   const std::string big = "99999999999999999999";
   for (const std::string& statement : {"VAL_ 9 s 1 \"a\" " + big + " \"b\" ;", "SIG_VALTYPE_ 9 s : " + big + ";"}) {
     TRead passed(kHead + Lines({"BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B", statement.c_str(), "BO_ 3 O: 8 A"}));
-    EXPECT_EQ(passed.file.LastError(), "") << statement;
+    EXPECT_EQ(passed.file.Error().sText, "") << statement;
     EXPECT_EQ(passed.M().GlSyms.size(), 2u) << statement;
   }
   for (const std::string& statement : {"VAL_ 1 s 1 \"a\" " + big + " \"b\" ;", "SIG_VALTYPE_ 1 s : " + big + ";"}) {
     TRead taken(kHead + Lines({"BO_ 1 M: 8 A", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" B", statement.c_str(), "BO_ 3 O: 8 A"}));
-    EXPECT_EQ(taken.file.LastError(), "'" + big + "' is not a valid integer value on line 7") << statement;
+    EXPECT_EQ(taken.file.Error().sText, "'" + big + "' is not a valid integer value on line 7") << statement;
     EXPECT_EQ(taken.M().GlSyms.size(), 1u) << statement;
   }
   // The version check.
   kelo::candb::TDBCFile v;
   EXPECT_FALSE(v.LoadFromBytes(Lines({"VERSION \"1.0\""}), "v.dbc", "2.0"));
-  EXPECT_EQ(v.LastError(), "CANdb Network file not supported!");
+  EXPECT_EQ(v.Error().sText, "CANdb Network file not supported!");
   // A file that is not there.
   kelo::candb::TDBCFile missing;
   EXPECT_FALSE(missing.LoadFromFile("/nonexistent/x.dbc"));
   EXPECT_TRUE(missing.Opened());
-  EXPECT_NE(missing.LastError(), "");
+  EXPECT_NE(missing.Error().sText, "");
 }
 
 TEST(CandbReader, EncodingsAndSettings) {
@@ -232,8 +232,8 @@ TEST(CandbReader, TextOfAnotherKindIsNoCANdbFile) {
     TDBCFile file;
     EXPECT_FALSE(file.LoadFromBytes(c.text, "x.dbc"));
     EXPECT_TRUE(file.Opened());
-    EXPECT_EQ(file.LastError(), TDBCFile::kNotCANdb);
-    EXPECT_EQ(file.LastErrorLine(), 0);
+    EXPECT_EQ(file.Error().sText, TDBCFile::kNotCANdb);
+    EXPECT_EQ(file.Error().nLine, 0);
     EXPECT_TRUE(file.SymbolObjects().GlSyms.empty());
   }
   // Each statement keyword on its own makes a (small) CANdb file.
@@ -241,8 +241,57 @@ TEST(CandbReader, TextOfAnotherKindIsNoCANdbFile) {
     SCOPED_TRACE(text);
     TDBCFile file;
     EXPECT_TRUE(file.LoadFromBytes(text, "x.dbc"));
-    EXPECT_EQ(file.LastError(), "");
+    EXPECT_EQ(file.Error().sText, "");
   }
+}
+
+// Every outcome of a reading and a writing is one error value: its kind (what callers such as
+// kalvo inspect tell apart: a file that is none, one that read with errors, a reading that was
+// stopped), its line where it has one, and its text.
+TEST(CandbReader, EveryOutcomeIsAnErrorOfItsKind) {
+  using kelo::candb::TDbcErrorCode;
+  struct TCase {
+    const char* what;
+    std::string text;
+    const char* version;
+    bool open_result;
+    TDbcErrorCode code;
+    int line;
+  };
+  const TCase cases[] = {
+      {"read", kHead + Lines({"BO_ 1 M: 8 A"}), "", true, TDbcErrorCode::deNone, 0},
+      {"a statement failed", kHead + Lines({"BO_ 1 M: 8 A", "BO_ 2 N: 8AB A"}), "", true, TDbcErrorCode::deStatement, 6},
+      {"a line passed over", kHead + Lines({"BO_ x M: 8 A", "BO_ 2 N: 8 A"}), "", true, TDbcErrorCode::deLineSkipped, 5},
+      {"a NUL byte", kHead + std::string("BO_ 1 M: 8 A\r\n\0\r\n", 17), "", true, TDbcErrorCode::deLineSkipped, 6},
+      {"no CANdb text", "name=value\n", "", false, TDbcErrorCode::deNotCANdb, 0},
+      {"another version", Lines({"VERSION \"1.0\""}), "2.0", false, TDbcErrorCode::deVersion, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDBCFile file;
+    EXPECT_EQ(file.LoadFromBytes(c.text, "x.dbc", c.version), c.open_result);
+    EXPECT_EQ(file.Error().eCode, c.code);
+    EXPECT_EQ(static_cast<bool>(file.Error()), c.code != TDbcErrorCode::deNone);
+    EXPECT_EQ(file.Error().nLine, c.line);
+    EXPECT_EQ(file.Error().sText.empty(), c.code == TDbcErrorCode::deNone) << file.Error().sText;
+    if (c.code == TDbcErrorCode::deLineSkipped) {
+      ASSERT_FALSE(file.Problems().empty());
+      EXPECT_EQ(file.Problems().front().sText, file.Error().sText);
+    }
+  }
+  TDBCFile missing;
+  EXPECT_FALSE(missing.LoadFromFile("/nonexistent/x.dbc"));
+  EXPECT_EQ(missing.Error().eCode, TDbcErrorCode::deUnreadable);
+  // Writing: a target that cannot be written, and a writing that was stopped (nothing written).
+  TRead one(kHead + Lines({"BO_ 1 M: 8 A"}));
+  kelo::testing::TTempDir dir;
+  EXPECT_FALSE(one.file.SaveToFile(dir / "missing-folder/x.dbc", "v"));
+  EXPECT_EQ(one.file.Error().eCode, TDbcErrorCode::deUnwritten);
+  EXPECT_FALSE(one.file.Error().sText.empty());
+  one.file.SetUserTerminate(true);
+  EXPECT_FALSE(one.file.SaveToFile(dir / "stopped.dbc", "v"));
+  EXPECT_EQ(one.file.Error().eCode, TDbcErrorCode::deStopped);
+  EXPECT_FALSE(kelo::platform::FileExists(dir / "stopped.dbc"));
 }
 
 TEST(CandbReader, FilesOfProcAreReadToTheirEnd) {
@@ -250,7 +299,7 @@ TEST(CandbReader, FilesOfProcAreReadToTheirEnd) {
   if (!kelo::platform::FileExists("/proc/self/status")) GTEST_SKIP() << "no /proc";
   TDBCFile file;
   EXPECT_FALSE(file.LoadFromFile("/proc/self/status"));
-  EXPECT_EQ(file.LastError(), TDBCFile::kNotCANdb);
+  EXPECT_EQ(file.Error().sText, TDBCFile::kNotCANdb);
   // A CANdb text behind a pipe-like file that reports no size reads as well.
   kelo::testing::TTempDir dir;
   ASSERT_TRUE(kelo::platform::WriteFileAtomic(dir / "x.dbc", kHead + Lines({"BO_ 1 M: 8 A"})));
@@ -286,8 +335,8 @@ TEST(CandbReader, NulByteIsNamedWithItsLine) {
     SCOPED_TRACE(c.what);
     TRead r(c.text);
     EXPECT_TRUE(r.file.OpenResult());
-    EXPECT_EQ(r.file.LastError(), c.error);
-    EXPECT_GT(r.file.LastErrorLine(), 0);
+    EXPECT_EQ(r.file.Error().sText, c.error);
+    EXPECT_GT(r.file.Error().nLine, 0);
     EXPECT_FALSE(r.file.Problems().empty());
     EXPECT_EQ(r.M().GlSyms.size(), c.messages);
     // The same from a file.
@@ -295,7 +344,7 @@ TEST(CandbReader, NulByteIsNamedWithItsLine) {
     ASSERT_TRUE(kelo::platform::WriteFileAtomic(dir / "x.dbc", c.text));
     TDBCFile file;
     file.LoadFromFile(dir / "x.dbc");
-    EXPECT_EQ(file.LastError(), c.error);
+    EXPECT_EQ(file.Error().sText, c.error);
     EXPECT_EQ(file.SymbolObjects().GlSyms.size(), c.messages);
   }
 }
@@ -330,8 +379,8 @@ TEST(CandbReader, MalformedMessageAndSignalLinesAreReported) {
     SCOPED_TRACE(c.line);
     TRead r(kHead + c.line + "\r\n" + Lines({"BO_ 2 After: 8 A", " SG_ a : 0|8@1+ (1,0) [0|0] \"\" B"}));
     EXPECT_TRUE(r.file.OpenResult());
-    EXPECT_EQ(r.file.LastError(), c.error);
-    EXPECT_GT(r.file.LastErrorLine(), 0);
+    EXPECT_EQ(r.file.Error().sText, c.error);
+    EXPECT_GT(r.file.Error().nLine, 0);
     ASSERT_EQ(r.file.Problems().size(), 1u);
     // The reading goes on after the line.
     ASSERT_FALSE(r.M().GlSyms.empty());
@@ -341,8 +390,8 @@ TEST(CandbReader, MalformedMessageAndSignalLinesAreReported) {
   // Every such line is listed; the first is the error.
   TRead two(kHead + Lines({"BO_ -1 A: 8 A", "BO_ x y: z", "BO_ 3 C: 8 A"}));
   ASSERT_EQ(two.file.Problems().size(), 2u);
-  EXPECT_EQ(two.file.Problems()[1], "BO_ statement without a message identifier ('x' found) on line 6");
-  EXPECT_EQ(two.file.LastErrorLine(), 5);
+  EXPECT_EQ(two.file.Problems()[1].sText, "BO_ statement without a message identifier ('x' found) on line 6");
+  EXPECT_EQ(two.file.Error().nLine, 5);
   EXPECT_EQ(two.M().GlSyms.size(), 1u);
 }
 
@@ -375,7 +424,7 @@ TEST(CandbReader, SignalsNoFrameCanCarryCutStatementsAndHugeCycleTimesAreReporte
     SCOPED_TRACE(c.line);
     TRead r(kHead + Lines({"BO_ 1 M: 8 A", c.line, "BO_ 2 After: 8 A", " SG_ a : 0|8@1+ (1,0) [0|0] \"\" B"}));
     EXPECT_TRUE(r.file.OpenResult());
-    EXPECT_EQ(r.file.LastError(), c.error);
+    EXPECT_EQ(r.file.Error().sText, c.error);
     ASSERT_EQ(r.M().GlSyms.size(), 2u);
     EXPECT_TRUE(r.M().GlSyms[0].Mux.GlVars.empty());
     EXPECT_EQ(r.M().GlSyms[0].Mux.nLength, -1);  // no switch was taken either
@@ -389,8 +438,8 @@ TEST(CandbReader, SignalsNoFrameCanCarryCutStatementsAndHugeCycleTimesAreReporte
     const std::string text = kHead + Lines({"BO_ 1 M: 8 A", " SG_ a : 0|8@1+ (1,0) [0|0] \"\" B"}) + whole.substr(0, cut);
     SCOPED_TRACE(whole.substr(0, cut));
     TRead r(text);
-    EXPECT_EQ(r.file.LastErrorLine(), 7) << r.file.LastError();
-    EXPECT_NE(r.file.LastError().find("incomplete"), std::string::npos) << r.file.LastError();
+    EXPECT_EQ(r.file.Error().nLine, 7) << r.file.Error().sText;
+    EXPECT_NE(r.file.Error().sText.find("incomplete"), std::string::npos) << r.file.Error().sText;
     ASSERT_EQ(r.M().GlSyms.size(), 1u);
     EXPECT_EQ(r.M().GlSyms[0].Mux.GlVars.size(), 1u);  // "last" is not kept
   }
@@ -401,7 +450,7 @@ TEST(CandbReader, SignalsNoFrameCanCarryCutStatementsAndHugeCycleTimesAreReporte
 TEST(CandbReader, WrittenEmptySwitchReadsWithoutReport) {
   TRead r(kHead + Lines({"BO_ 1 M: 8 A", " SG_ <Empty> M : -1|-1@1+ (1,0) [0|0] \"\" Vector__XXX",
                          " SG_ a m1 : 8|8@1+ (1,0) [0|0] \"\" B"}));
-  EXPECT_EQ(r.file.LastError(), "");
+  EXPECT_EQ(r.file.Error().sText, "");
   EXPECT_TRUE(r.file.Problems().empty());
   ASSERT_EQ(r.M().GlSyms.size(), 1u);
   EXPECT_EQ(r.Msg(0).Mux.Muxs.size(), 1u);
@@ -412,7 +461,7 @@ TEST(CandbReader, WrittenEmptySwitchReadsWithoutReport) {
 TEST(CandbReader, LastListedNodeSendsAndReceivesFirst) {
   TRead r(Lines({"VERSION \"\"", "BU_: A B", "BO_ 1 M: 8 B", " SG_ s : 0|8@1+ (1,0) [0|0] \"\" A",
                  "BO_ 2 N: 8 A", " SG_ t : 0|8@1+ (1,0) [0|0] \"\" B"}));
-  ASSERT_EQ(r.file.LastError(), "");
+  ASSERT_EQ(r.file.Error().sText, "");
   const auto& nets = r.file.Networks();
   ASSERT_EQ(nets.size(), 2u);
   ASSERT_EQ(nets[1].SymLnks.size(), 2u);  // B sends M and receives t of N

@@ -82,7 +82,7 @@ TEST(CandbWriter, EverythingAModelCanHold) {
   // Written and read again.
   TDBCFile again;
   ASSERT_TRUE(again.LoadFromBytes(bytes, "again.dbc"));
-  ASSERT_EQ(again.LastError(), "");
+  ASSERT_EQ(again.Error().sText, "");
   const TSymbol& s = again.SymbolObjects().GlSyms.at(0);
   EXPECT_EQ(s.sComment, "a \"quoted\" word");
   EXPECT_EQ(s.Type_, TCanDBFrameType::ftExtendedCAN);  // J1939 groups of 8 bytes read as extended frames
@@ -106,7 +106,7 @@ TEST(CandbWriter, QuotesInUnitsAndValueTextsReadBack) {
   ASSERT_TRUE(first.SaveToBytes(bytes, ""));
   TDBCFile second;
   ASSERT_TRUE(second.LoadFromBytes(bytes, "again.dbc"));
-  ASSERT_EQ(second.LastError(), "");
+  ASSERT_EQ(second.Error().sText, "");
   const TVariable& v = second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0);
   EXPECT_EQ(v.sUnit, "in\"ch");
   EXPECT_EQ(second.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(1).sUnit, "fam \\\"1\\\"");
@@ -133,11 +133,11 @@ TEST(CandbWriter, NamesThatWindows1252CannotHoldAreNotWritten) {
   for (const auto& c : cases) {
     TDBCFile file;
     ASSERT_TRUE(file.LoadFromBytes(kelo::testing::Lines({"BU_: A", c.line}), "utf8.dbc")) << c.line;
-    ASSERT_EQ(file.LastError(), "") << c.line;
+    ASSERT_EQ(file.Error().sText, "") << c.line;
     std::string bytes = "previous";
     EXPECT_FALSE(file.SaveToBytes(bytes, "")) << c.line;
     EXPECT_EQ(bytes, "");
-    EXPECT_EQ(file.LastError(), std::string("The name '") + c.name +
+    EXPECT_EQ(file.Error().sText, std::string("The name '") + c.name +
                                     "' has characters that a CANdb file (Windows-1252 text) cannot hold");
     kelo::testing::TTempDir dir;
     ASSERT_TRUE(kelo::platform::WriteFileAtomic(dir / "keep.dbc", "kept", nullptr));
@@ -152,7 +152,7 @@ TEST(CandbWriter, NamesThatWindows1252CannotHoldAreNotWritten) {
   ASSERT_TRUE(unit.SaveToBytes(bytes, ""));
   TDBCFile again;
   ASSERT_TRUE(again.LoadFromBytes(bytes, "again.dbc"));
-  EXPECT_EQ(again.LastError(), "");
+  EXPECT_EQ(again.Error().sText, "");
   EXPECT_EQ(again.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0).sUnit, "k?");
 
   // Windows-1252 bytes that are UTF-8 as well would read back as other characters: "Ã°" (C3 B0 in
@@ -173,7 +173,7 @@ TEST(CandbWriter, NamesThatWindows1252CannotHoldAreNotWritten) {
       ASSERT_TRUE(back.LoadFromBytes(written, "back.dbc"));
       EXPECT_EQ(back.SymbolObjects().GlSyms.at(0).Mux.GlVars.at(0).sUnit, u.unit);
     } else {
-      EXPECT_EQ(file.LastError(), std::string("The text 'SG_ s : 0|8@1+ (1,0) [0|0] \"") + u.unit +
+      EXPECT_EQ(file.Error().sText, std::string("The text 'SG_ s : 0|8@1+ (1,0) [0|0] \"") + u.unit +
                                       "\" Vector__XXX' would read back as other characters: in Windows-1252 the file "
                                       "is also UTF-8 text, which readers take first");
     }

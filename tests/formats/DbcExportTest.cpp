@@ -34,7 +34,8 @@ std::vector<std::string> CrLfLines(const std::string& text) {
 
 std::string Export(const model::TProject& p, bool fd, const kelo::testing::TTempDir& dir) {
   const std::string file = dir / "out.dbc";
-  EXPECT_TRUE(TFormatHelper::SaveToDBC(file, kComment, false, fd, &p)) << formats::GetFormatErrorText();
+  const formats::TFormatError error = TFormatHelper::SaveToDBC(file, kComment, false, fd, &p);
+  EXPECT_FALSE(error) << error.Text();
   return platform::ReadWholeFile(file).value_or("");
 }
 
@@ -93,9 +94,9 @@ TEST(DbcExport, BitRateSwitchOffAndNoMessages) {
   EXPECT_EQ(lines[13], "BU_: Vector__XXX");
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 14, lines.end()), tail);
 
-  formats::SetFormatError(formats::TFormatErrorKind::fekDbcNotSaved, "x");
-  EXPECT_FALSE(TFormatHelper::SaveToDBC(dir / "none.dbc", kComment, false, false, nullptr));
-  EXPECT_EQ(formats::GetFormatError().eKind, formats::TFormatErrorKind::fekNone);
+  // Without a project nothing is written, and the export says so.
+  const formats::TFormatError none = TFormatHelper::SaveToDBC(dir / "none.dbc", kComment, false, false, nullptr);
+  EXPECT_EQ(none.eKind, formats::TFormatErrorKind::fekDbcNotSaved);
   EXPECT_FALSE(platform::FileExists(dir / "none.dbc"));
 }
 
@@ -106,10 +107,10 @@ TEST(DbcExport, ReadBackEqualsTheProject) {
     kelo::testing::TTempDir dir;
     const auto config = variant == 2 ? kelo::testing::EditedConfig() : kelo::testing::DefaultConfig(variant == 1);
     const model::TProject& p = config->Project();
-    ASSERT_TRUE(TFormatHelper::SaveToDBC(dir / "rt.dbc", kComment, false, variant == 1, &p));
+    ASSERT_FALSE(TFormatHelper::SaveToDBC(dir / "rt.dbc", kComment, false, variant == 1, &p));
     candb::TDBCFile file;
     ASSERT_TRUE(file.LoadFromFile(dir / "rt.dbc"));
-    ASSERT_EQ(file.LastError(), "");
+    ASSERT_EQ(file.Error().sText, "");
     const candb::TSymObject& m = file.SymbolObjects();
     EXPECT_EQ(m.sVersion, kComment);
     ASSERT_EQ(static_cast<int>(m.GlSyms.size()), p.Symbols().XmtCount());
@@ -156,11 +157,11 @@ TEST(DbcExport, BackupKeepsThePreviousFile) {
   const std::string file = dir / "cfg.dbc";
   ASSERT_TRUE(platform::WriteFileAtomic(file, "previous"));
   const auto config = kelo::testing::DefaultConfig(false);
-  ASSERT_TRUE(TFormatHelper::SaveToDBC(file, kComment, true, false, &config->Project()));
+  ASSERT_FALSE(TFormatHelper::SaveToDBC(file, kComment, true, false, &config->Project()));
   EXPECT_EQ(platform::ReadWholeFile(platform::BackupName(file, 1)).value_or(""), "previous");
   EXPECT_NE(platform::ReadWholeFile(file).value_or("").find("BO_ 256 tempCh12"), std::string::npos);
   // Without backup the file is simply replaced.
-  ASSERT_TRUE(TFormatHelper::SaveToDBC(file, kComment, false, false, &config->Project()));
+  ASSERT_FALSE(TFormatHelper::SaveToDBC(file, kComment, false, false, &config->Project()));
   EXPECT_FALSE(platform::FileExists(platform::BackupName(file, 2)));
 }
 
@@ -178,7 +179,7 @@ TEST(DbcExport, FailingAtAnyByteLeavesThePreviousFileWhole) {
   const std::string file = dir / "cfg.dbc";
   const std::string previous = "VERSION \"the user's file\"\r\n";
   const auto config = kelo::testing::DefaultConfig(true);
-  ASSERT_TRUE(TFormatHelper::SaveToDBC(dir / "size.dbc", kComment, false, true, &config->Project()));
+  ASSERT_FALSE(TFormatHelper::SaveToDBC(dir / "size.dbc", kComment, false, true, &config->Project()));
   const size_t size = platform::ReadWholeFile(dir / "size.dbc")->size();
   fs::remove(dir / "size.dbc");
   for (const bool backup : {false, true}) {
@@ -186,29 +187,30 @@ TEST(DbcExport, FailingAtAnyByteLeavesThePreviousFileWhole) {
       ASSERT_TRUE(platform::WriteFileAtomic(file, previous));
       for (int n = 1; n <= 2; ++n) fs::remove(platform::BackupName(file, n));
       platform::FailWritesAfterForTests(static_cast<long long>(budget));
-      const bool saved = TFormatHelper::SaveToDBC(file, kComment, backup, true, &config->Project());
+      const formats::TFormatError error = TFormatHelper::SaveToDBC(file, kComment, backup, true, &config->Project());
       platform::FailWritesAfterForTests(-1);
-      ASSERT_FALSE(saved) << "budget " << budget;
+      ASSERT_TRUE(error) << "budget " << budget;
       ASSERT_EQ(platform::ReadWholeFile(file).value_or(""), previous) << "budget " << budget;
-      ASSERT_EQ(formats::GetFormatError().eKind, formats::TFormatErrorKind::fekDbcNotSaved);
-      ASSERT_NE(formats::GetFormatErrorText().find("could not be saved"), std::string::npos);
+      ASSERT_EQ(error.eKind, formats::TFormatErrorKind::fekDbcNotSaved);
+      ASSERT_NE(error.Text().find("could not be saved"), std::string::npos);
       size_t entries = 0;
       for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path())) ++entries;
       ASSERT_LE(entries, backup ? 2u : 1u) << "a temporary file was left at budget " << budget;
     }
   }
-  ASSERT_TRUE(TFormatHelper::SaveToDBC(file, kComment, false, true, &config->Project()));
+  ASSERT_FALSE(TFormatHelper::SaveToDBC(file, kComment, false, true, &config->Project()));
 }
 
 TEST(DbcExport, ErrorTexts) {
-  formats::SetFormatError(formats::TFormatErrorKind::fekDbcNotSaved, "disk full");
-  EXPECT_EQ(formats::GetFormatErrorText(), "The selected DBC file could not be saved\n\nReason:\ndisk full");
-  formats::SetFormatError(formats::TFormatErrorKind::fekSymNotSaved, "locked");
-  EXPECT_EQ(formats::GetFormatErrorText(), "The selected Symbols file could not be saved\n\nReason:\nlocked");
-  formats::SetFormatError(formats::TFormatErrorKind::fekSymInterfaceFailed, "");
-  EXPECT_EQ(formats::GetFormatErrorText(), "The Drox Symbols library could not be initialized");
-  formats::ClearFormatError();
-  EXPECT_EQ(formats::GetFormatErrorText(), "");
+  using formats::TFormatError;
+  using formats::TFormatErrorKind;
+  EXPECT_EQ((TFormatError{TFormatErrorKind::fekDbcNotSaved, "disk full"}.Text()),
+            "The selected DBC file could not be saved\n\nReason:\ndisk full");
+  EXPECT_EQ((TFormatError{TFormatErrorKind::fekSymNotSaved, "locked"}.Text()),
+            "The selected Symbols file could not be saved\n\nReason:\nlocked");
+  EXPECT_EQ((TFormatError{TFormatErrorKind::fekSymInterfaceFailed, ""}.Text()),
+            "The Drox Symbols library could not be initialized");
+  EXPECT_EQ(TFormatError{}.Text(), "");
   EXPECT_EQ(formats::ExportFileComment("/home/u/configs/my.kalv"),
             "Created by Kalvo Configuration v" + platform::ProgramVersionText() + " - original file: my.kalv");
 }

@@ -34,7 +34,8 @@ class SymExport : public ::testing::Test {
 
   std::string Export(const model::TProject& p, const kelo::testing::TTempDir& dir) {
     const std::string file = dir / "out.sym";
-    EXPECT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, false, &p, FLibrary)) << formats::GetFormatErrorText();
+    const formats::TFormatError error = TFormatHelper::SaveToSYM(file, kComment, false, false, &p, FLibrary);
+    EXPECT_FALSE(error) << error.Text();
     return platform::ReadWholeFile(file).value_or("");
   }
   std::string Text(BSTR s) { return FLibrary.Take(s); }
@@ -98,7 +99,7 @@ TEST_F(SymExport, ReadBackByTheLibraryEqualsTheProject) {
     const auto config = variant == 2 ? kelo::testing::EditedConfig() : kelo::testing::DefaultConfig(variant == 1);
     const model::TProject& p = config->Project();
     const std::string file = dir / "rt.sym";
-    ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, variant == 1, &p, FLibrary));
+    ASSERT_FALSE(TFormatHelper::SaveToSYM(file, kComment, false, variant == 1, &p, FLibrary));
     ISymbols* raw = nullptr;
     ASSERT_TRUE(FLibrary.GetISymbolsObject(raw));
     TInterfaceRef<ISymbols> root(raw);
@@ -184,14 +185,16 @@ TEST_F(SymExport, BackupAndAbsentLibrary) {
   const std::string file = dir / "cfg.sym";
   ASSERT_TRUE(platform::WriteFileAtomic(file, "previous"));
   const auto config = kelo::testing::DefaultConfig(false);
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, true, false, &config->Project(), FLibrary));
+  ASSERT_FALSE(TFormatHelper::SaveToSYM(file, kComment, true, false, &config->Project(), FLibrary));
   EXPECT_EQ(platform::ReadWholeFile(platform::BackupName(file, 1)).value_or(""), "previous");
 
   TIInterfaceHelper absent;
   absent.SetLibraryFolder(dir.Path());  // no library there
-  EXPECT_FALSE(TFormatHelper::SaveToSYM(dir / "new.sym", kComment, false, false, &config->Project(), absent));
-  EXPECT_EQ(formats::GetFormatError().eKind, formats::TFormatErrorKind::fekSymInterfaceFailed);
-  EXPECT_EQ(formats::GetFormatErrorText(), "The Drox Symbols library could not be initialized");
+  const formats::TFormatError error =
+      TFormatHelper::SaveToSYM(dir / "new.sym", kComment, false, false, &config->Project(), absent);
+  EXPECT_EQ(error.eKind, formats::TFormatErrorKind::fekSymInterfaceFailed);
+  EXPECT_EQ(error.Text(), "The Drox Symbols library could not be initialized");
+  EXPECT_NE(error.sReason.find("libLexica.so"), std::string::npos) << error.sReason;
   EXPECT_FALSE(platform::FileExists(dir / "new.sym"));
 }
 
@@ -207,7 +210,7 @@ TEST_F(SymExport, FailingAtAnyByteLeavesThePreviousFileWhole) {
     ::setenv("TMPDIR", old_tmp.c_str(), 1);
   const std::string file = dir / "cfg.sym";
   const auto config = kelo::testing::DefaultConfig(true);
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "size.sym", kComment, false, true, &config->Project(), FLibrary));
+  ASSERT_FALSE(TFormatHelper::SaveToSYM(dir / "size.sym", kComment, false, true, &config->Project(), FLibrary));
   const size_t size = platform::ReadWholeFile(dir / "size.sym")->size();
   fs::remove(dir / "size.sym");
   const std::string previous = "// the user's symbol file\r\n";
@@ -219,15 +222,15 @@ TEST_F(SymExport, FailingAtAnyByteLeavesThePreviousFileWhole) {
     ASSERT_TRUE(platform::WriteFileAtomic(file, previous));
     limit.rlim_cur = budget;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    const bool saved = TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project(), FLibrary);
+    const formats::TFormatError error = TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project(), FLibrary);
     ::setrlimit(RLIMIT_FSIZE, &unlimited);
-    ASSERT_FALSE(saved) << "budget " << budget;
+    ASSERT_TRUE(error) << "budget " << budget;
     ASSERT_EQ(platform::ReadWholeFile(file).value_or(""), previous) << "budget " << budget;
-    ASSERT_EQ(formats::GetFormatError().eKind, formats::TFormatErrorKind::fekSymNotSaved);
+    ASSERT_EQ(error.eKind, formats::TFormatErrorKind::fekSymNotSaved);
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.Path())) ++entries;
     ASSERT_EQ(entries, 1u) << "a temporary file was left at budget " << budget;
   }
   std::signal(SIGXFSZ, old_handler);
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project(), FLibrary));
+  ASSERT_FALSE(TFormatHelper::SaveToSYM(file, kComment, false, true, &config->Project(), FLibrary));
 }

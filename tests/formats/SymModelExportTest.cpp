@@ -119,13 +119,14 @@ TEST(SymModelExport, WritesTheBytesTheInterfaceWrites) {
     SCOPED_TRACE(c.what);
     for (const std::string& comment : {kComment, std::string(" two\r\nlines\t ")}) {
       const std::string expected = ThroughTheInterface(library, c.config->Project(), comment, dir / "interface.sym");
-      ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "plain.sym", comment, false, false, &c.config->Project(), library))
-          << formats::GetFormatErrorText();
+      const formats::TFormatError error =
+          TFormatHelper::SaveToSYM(dir / "plain.sym", comment, false, false, &c.config->Project(), library);
+      ASSERT_FALSE(error) << error.Text();
       EXPECT_EQ(platform::ReadWholeFile(dir / "plain.sym").value_or(""), expected);
     }
   }
   model::TProject empty;
-  ASSERT_TRUE(TFormatHelper::SaveToSYM(dir / "plain.sym", kComment, false, false, &empty, library));
+  ASSERT_FALSE(TFormatHelper::SaveToSYM(dir / "plain.sym", kComment, false, false, &empty, library));
   EXPECT_EQ(platform::ReadWholeFile(dir / "plain.sym").value_or(""), ThroughTheInterface(library, empty, kComment, dir / "i.sym"));
 }
 

@@ -8,46 +8,40 @@
 #include <vector>
 
 #include "Files.h"
-#include "Lexica.Objects.h"
+#include "Lexica.Rules.h"
 #include "Parser.h"
 #include "SymbolFile.h"
 #include "Writer.h"
 #include "SymbolFiles.h"
+#include "sym/SymFile.h"
 
 namespace kelo::lexica {
 namespace {
 
 struct TReading {
-  bool ok = false;
-  int type = 0, index = 0, length = 0, line = 0;
-  std::string user_text, model;
+  sym::TSymError error;
+  sym::TSymFile model;
+  std::string text;
 };
 
 TReading Read(std::string_view text, bool fast_paths) {
-  TComPtr<TSymbols> root(new TSymbols());
-  root->FnFormatVersion = 0x300;
   TReading r;
-  r.ok = ParseSymbolText(*root, text, TParseOptions{fast_paths});
-  const TParseError& e = *root->ParseError();
-  r.type = e.FnErrorType;
-  r.index = e.FnIndex;
-  r.length = e.FnLength;
-  r.line = e.FnLine;
-  r.user_text = e.FsUserText;
-  if (!root->FfFormatVersionSet) root->FnFormatVersion = kFormat60;
-  r.model = BuildSymbolText(*root);
+  r.model.nFormatVersion = 0x300;
+  r.model.fFormatVersionSet = false;
+  r.error = ParseSymbolModel(r.model, text, 9, TParseOptions{fast_paths});
+  r.text = SymFileText(r.model, r.model.fFormatVersionSet ? r.model.nFormatVersion : kFormat60);
   return r;
 }
 
 void ExpectSameReading(std::string_view text, const std::string& what) {
   const TReading fast = Read(text, true), tokens = Read(text, false);
-  EXPECT_EQ(fast.ok, tokens.ok) << what;
-  EXPECT_EQ(fast.type, tokens.type) << what;
-  EXPECT_EQ(fast.index, tokens.index) << what;
-  EXPECT_EQ(fast.length, tokens.length) << what;
-  EXPECT_EQ(fast.line, tokens.line) << what;
-  EXPECT_EQ(fast.user_text, tokens.user_text) << what;
-  EXPECT_EQ(fast.model, tokens.model) << what;
+  EXPECT_EQ(fast.error.eCode, tokens.error.eCode) << what;
+  EXPECT_EQ(fast.error.nIndex, tokens.error.nIndex) << what;
+  EXPECT_EQ(fast.error.nLength, tokens.error.nLength) << what;
+  EXPECT_EQ(fast.error.nLine, tokens.error.nLine) << what;
+  EXPECT_EQ(fast.error.sText, tokens.error.sText) << what;
+  EXPECT_TRUE(fast.model == tokens.model) << what;
+  EXPECT_EQ(fast.text, tokens.text) << what;
 }
 
 TEST(FastPathTest, FilesReadAlikeWithAndWithoutFastPaths) {
@@ -56,8 +50,7 @@ TEST(FastPathTest, FilesReadAlikeWithAndWithoutFastPaths) {
     const auto bytes = platform::ReadWholeFile(path.string());
     if (!bytes) continue;
     std::string text;
-    TTextError error;
-    if (!DecodeFileText(*bytes, text, error, 9)) continue;
+    if (DecodeFileText(*bytes, text, 9)) continue;
     ExpectSameReading(text, path.string());
     // Every cut of the file's last lines: a fast line that ends early or is broken.
     for (size_t cut = 1; cut < 64 && cut < text.size(); ++cut) ExpectSameReading(text.substr(0, text.size() - cut), path.string() + " cut");
@@ -127,10 +120,10 @@ TEST(FastPathTest, ALineBeforeOneThatDoesNotReadStays) {
       "Len=8\r\nVar=v unsigned 0,8\r\n\x01\r\n";
   for (const bool fast : {true, false}) {
     const TReading r = Read(text, fast);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.type, 1) << fast;
-    EXPECT_EQ(r.line, 10) << fast;
-    EXPECT_NE(r.model.find("Var=v unsigned 0,8"), std::string::npos) << "fast paths " << fast << ":\n" << r.model;
+    EXPECT_TRUE(r.error);
+    EXPECT_EQ(r.error.eCode, peSyntax) << fast;
+    EXPECT_EQ(r.error.nLine, 10) << fast;
+    EXPECT_NE(r.text.find("Var=v unsigned 0,8"), std::string::npos) << "fast paths " << fast << ":\n" << r.text;
   }
 }
 

@@ -1,5 +1,6 @@
 // kalvo inspect as its users run it: the text and the JSON document of a symbol file, a file that
-// does not read, the command line's and the library's refusals with their exit codes.
+// does not read, the command line's refusals with their exit codes, and a reading that needs
+// nothing of libLexica.so (kalvo reads with the model it carries).
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <sys/wait.h>
@@ -130,14 +131,27 @@ TEST(KalvoInspect, RefusalsAndTheirExitCodes) {
   const TRun help = RunProgram(kKalvo, {"inspect", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_NE(help.out.find("Usage: kalvo inspect FILE.sym [--json]"), std::string::npos);
-  // A library changed after the build is not loaded.
-  kelo::testing::TTempDir dir;
-  for (const char* f : {"kalvo", "MANIFEST.sha256", "libLexica.so"})
-    fs::copy_file(std::string(KELO_BIN_DIR) + "/" + f, dir / f);
-  std::ofstream(dir / "libLexica.so", std::ios::app) << '\0';
-  const TRun r = RunProgram(dir / "kalvo", {"inspect", kDemo});
-  EXPECT_EQ(r.code, 3);
-  EXPECT_NE(r.err.find("libLexica.so"), std::string::npos) << r.err;
+}
+
+// kalvo reads a symbol file with the model linked into it: a libLexica.so beside it that was
+// changed after the build, or none at all, changes nothing of the reading (it was refused, exit 3,
+// for a library the reading never used).
+TEST(KalvoInspect, AReadingNeedsNothingOfTheLibrary) {
+  const TRun expected = RunProgram(kKalvo, {"inspect", kDemo, "--json"});
+  ASSERT_EQ(expected.code, 0) << expected.err;
+  for (const bool changed : {true, false}) {
+    SCOPED_TRACE(changed ? "changed library" : "no library");
+    kelo::testing::TTempDir dir;
+    for (const char* f : {"kalvo", "MANIFEST.sha256", "libLexica.so"})
+      fs::copy_file(std::string(KELO_BIN_DIR) + "/" + f, dir / f);
+    if (changed)
+      std::ofstream(dir / "libLexica.so", std::ios::app) << '\0';
+    else
+      fs::remove(dir / "libLexica.so");
+    const TRun r = RunProgram(dir / "kalvo", {"inspect", kDemo, "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, expected.out);
+  }
 }
 
 }  // namespace

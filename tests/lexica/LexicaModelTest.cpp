@@ -79,19 +79,19 @@ TEST(LexicaModel, ByteAlignedFieldsAreCopiedByteByByte) {
 
 TEST(LexicaModel, ValuesRoundTripWithScaling) {
   struct TCase {
-    PsDataType type;
+    sym::TSymDataType type;
     int start, count;
     bool motorola;
     double factor, offset, value;
   } cases[] = {
-      {psDataTypeSigned, 3, 13, false, 0.0625, 0, -12.5},
-      {psDataTypeSigned, 3, 13, true, 0.0625, 0, -12.5},
-      {psDataTypeUnsigned, 60, 12, true, 0.1, -40, 250.3},
-      {psDataTypeUnsigned, 7, 64, false, 1, 0, 1.8e19},
-      {psDataTypeSigned, 100, 64, true, 1, 0, -9.2e18},
-      {psDataTypeFloat, 36, 32, true, 2, 1, -3.5},
-      {psDataTypeDouble, 128, 64, false, 1, 0, 6.02214076e23},
-      {psDataTypeBit, 511, 1, true, 1, 0, 1},
+      {sym::dtSigned, 3, 13, false, 0.0625, 0, -12.5},
+      {sym::dtSigned, 3, 13, true, 0.0625, 0, -12.5},
+      {sym::dtUnsigned, 60, 12, true, 0.1, -40, 250.3},
+      {sym::dtUnsigned, 7, 64, false, 1, 0, 1.8e19},
+      {sym::dtSigned, 100, 64, true, 1, 0, -9.2e18},
+      {sym::dtFloat, 36, 32, true, 2, 1, -3.5},
+      {sym::dtDouble, 128, 64, false, 1, 0, 6.02214076e23},
+      {sym::dtBit, 511, 1, true, 1, 0, 1},
   };
   for (const auto& c : cases) {
     TDataBuff data(64);
@@ -101,13 +101,13 @@ TEST(LexicaModel, ValuesRoundTripWithScaling) {
     EXPECT_NEAR(back.AsDouble(), c.value, std::abs(c.value) * 1e-6 + c.factor / 2) << c.type << " at " << c.start;
   }
   TDataBuff data(8);
-  EXPECT_FALSE(EncodeValue(psDataTypeUnsigned, {0, 8, false}, 1, 0, TValue::Integer(256), data));
-  EXPECT_FALSE(EncodeValue(psDataTypeSigned, {0, 8, false}, 1, 0, TValue::Integer(-129), data));
-  EXPECT_FALSE(EncodeValue(psDataTypeUnsigned, {60, 8, false}, 1, 0, TValue::Integer(1), data)) << "outside 8 bytes";
+  EXPECT_FALSE(EncodeValue(sym::dtUnsigned, {0, 8, false}, 1, 0, TValue::Integer(256), data));
+  EXPECT_FALSE(EncodeValue(sym::dtSigned, {0, 8, false}, 1, 0, TValue::Integer(-129), data));
+  EXPECT_FALSE(EncodeValue(sym::dtUnsigned, {60, 8, false}, 1, 0, TValue::Integer(1), data)) << "outside 8 bytes";
   EXPECT_TRUE(data.IsZero());
-  EXPECT_TRUE(EncodeValue(psDataTypeRaw, {8, 16, true}, 1, 0, TValue::Text("0A0B"), data));
+  EXPECT_TRUE(EncodeValue(sym::dtRaw, {8, 16, true}, 1, 0, TValue::Text("0A0B"), data));
   EXPECT_EQ(data.AsString(), "00 0A 0B 00 00 00 00 00");
-  EXPECT_EQ(DecodeValue(psDataTypeRaw, {8, 16, true}, 1, 0, data).sText, "0A0B");
+  EXPECT_EQ(DecodeValue(sym::dtRaw, {8, 16, true}, 1, 0, data).sText, "0A0B");
 }
 
 TEST(LexicaModel, ErrorDescriptionsInBothLanguages) {
@@ -133,14 +133,14 @@ TEST(LexicaModel, ErrorDescriptionsInBothLanguages) {
       {0, "", "", ""},
   };
   for (const auto& c : cases) {
-    e.SetError(c.type, 1, 2, 3, c.user);
+    e.SetError(sym::TSymError{static_cast<TParseErrorCode>(c.type), 1, 2, 3, c.user});
     EXPECT_EQ(e.Description(9), c.english);
     if (c.german) {
       EXPECT_EQ(e.Description(7), c.german);
     }
   }
   // Through the interface, in the root's language.
-  e.SetError(500, 0, 0, -1);
+  e.SetError(sym::TSymError{peInvalidPassword, 0, 0, -1, {}});
   BSTR text = nullptr;
   ASSERT_EQ(root->put_Language(7), S_OK);
   ASSERT_EQ(e.get_Description(&text), S_OK);
@@ -166,15 +166,15 @@ TEST(LexicaModel, OwnLocalizationResourceHasEveryNameInGerman) {
 // on the direction of its symbol (none limits a detached multiplexer).
 TEST(LexicaModel, PlainPropertiesTakeWhatTheirRulesAllow) {
   TComPtr<TSymbols> root(new TSymbols());
-  auto mux_of = [&](PsXferDirection direction) {
+  auto mux_of = [&](sym::TSymDirection direction) {
     TSymbol* s = root->AddSymbol();
     s->FeDirection = direction;
     return s->Multiplexers()->AddMultiplexer();
   };
-  TMultiplexer* send = mux_of(psXferSend);
-  TMultiplexer* receive = mux_of(psXferReceive);
-  TMultiplexer* both = mux_of(psXferBidirectional);
-  TComPtr<TMultiplexer> detached(mux_of(psXferSend));
+  TMultiplexer* send = mux_of(sym::xdSend);
+  TMultiplexer* receive = mux_of(sym::xdReceive);
+  TMultiplexer* both = mux_of(sym::xdBidirectional);
+  TComPtr<TMultiplexer> detached(mux_of(sym::xdSend));
   detached->Symbol()->Multiplexers()->Clear();
   ASSERT_EQ(detached->Symbol(), nullptr);
   TVariable* var = both->Variables()->AddVariable();

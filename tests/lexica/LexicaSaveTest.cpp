@@ -1,16 +1,17 @@
-// The file side inside the library: saving when the disk fails, and the writer's number form.
+// The file side inside the library: saving when the disk fails, and the writer's number form (the
+// suite's "%g" writer, platform/NumberGeneral.h).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <random>
 
 #include "Files.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
 #include "Lexica.Objects.h"
+#include "NumberGeneral.h"
 #include "NumberText.h"
-#include "Parser.h"
-#include "SymbolFile.h"
 #include "TempDir.h"
-#include "Writer.h"
 
 using namespace kelo::lexica;
 
@@ -29,8 +30,8 @@ TEST(LexicaSave, AFailedWriteKeepsThePreviousFile) {
     kelo::platform::FailWritesAfterForTests(20);  // the disk fills up after 20 bytes
     EXPECT_FALSE(SaveSymbolFile(*root, path, encrypted, "pass"));
     kelo::platform::FailWritesAfterForTests(-1);
-    EXPECT_EQ(root->ParseError()->FnErrorType, 10000);
-    EXPECT_FALSE(root->ParseError()->FsUserText.empty());
+    EXPECT_EQ(root->ParseError()->FError.eCode, 10000);
+    EXPECT_FALSE(root->ParseError()->FError.sText.empty());
     EXPECT_EQ(*kelo::platform::ReadWholeFile(path), before);
   }
   size_t files = 0;
@@ -50,10 +51,10 @@ TEST(LexicaSave, NumbersHaveTheFormOfTheSuitesG15) {
   }
   for (const double v : values) {
     std::string fast;
-    AppendG15(fast, v, '.');
+    kelo::platform::AppendG15(fast, v, '.');
     EXPECT_EQ(fast, kelo::platform::FormatG15(v, '.')) << v;
     std::string comma;
-    AppendG15(comma, v, ',');
+    kelo::platform::AppendG15(comma, v, ',');
     EXPECT_EQ(comma, kelo::platform::FormatG15(v, ',')) << v;
   }
 }

@@ -6,13 +6,15 @@
 #include <filesystem>
 
 #include "Files.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 #include "Lexica.Objects.h"
 #include "Parser.h"
 #include "SymbolFile.h"
 #include "TempDir.h"
 #include "Writer.h"
 #include "sym/SymIO.h"
-#include "sym/SymObjects.h"
 #include "sym/SymWalk.h"
 #include "SymbolFiles.h"
 
@@ -34,15 +36,15 @@ TEST(SymModel, EveryFileReadsAndWritesAsTheObjectsDo) {
     const bool ok = LoadSymbolFile(*root, path.string(), false, {});
     const sym::TSymRead read = sym::ReadSymFile(path.string());
     EXPECT_EQ(read.Ok(), ok);
-    EXPECT_EQ(read.Error.nType, root->ParseError()->FnErrorType);
-    EXPECT_EQ(read.Error.nLine, root->ParseError()->FnLine);
-    EXPECT_EQ(read.Error.nIndex, root->ParseError()->FnIndex);
-    EXPECT_EQ(read.Error.sDescription, ok ? std::string() : root->ParseError()->Description(9));
-    EXPECT_EQ(read.File, sym::ModelOf(*root));
+    EXPECT_EQ(read.Error.eCode, root->ParseError()->FError.eCode);
+    EXPECT_EQ(read.Error.nLine, root->ParseError()->FError.nLine);
+    EXPECT_EQ(read.Error.nIndex, root->ParseError()->FError.nIndex);
+    EXPECT_EQ(read.Error.Description(), ok ? std::string() : root->ParseError()->Description(9));
+    EXPECT_EQ(read.File, ModelOf(*root));
     // The model into objects and back is the same model; its text is that of the objects.
     TComPtr<TSymbols> filled(new TSymbols());
-    sym::FillObjects(read.File, *filled);
-    EXPECT_EQ(sym::ModelOf(*filled), read.File);
+    FillObjects(read.File, *filled);
+    EXPECT_EQ(ModelOf(*filled), read.File);
     EXPECT_EQ(sym::WriteSymText(read.File), ObjectsText(*root));
     ++files;
   }
@@ -60,23 +62,23 @@ TEST(SymModel, TheParserFillsTheModelAlikeWithAndWithoutFastPaths) {
     SCOPED_TRACE(path.string());
     std::string bytes = kelo::platform::ReadWholeFile(path.string()).value_or("");
     std::string text;
-    TTextError decode;
-    if (!DecodeFileText(bytes, text, decode, 9)) continue;
+    if (DecodeFileText(bytes, text, 9)) continue;
     sym::TSymFile fast, tokens;
     fast.nFormatVersion = tokens.nFormatVersion = 0x300;
-    TParseFailure fast_error, token_error;
-    const bool ok = ParseSymbolModel(fast, text, 9, fast_error, TParseOptions{true});
-    EXPECT_EQ(ParseSymbolModel(tokens, text, 9, token_error, TParseOptions{false}), ok);
+    const sym::TSymError fast_error = ParseSymbolModel(fast, text, 9, TParseOptions{true});
+    const sym::TSymError token_error = ParseSymbolModel(tokens, text, 9, TParseOptions{false});
+    const bool ok = !fast_error;
+    EXPECT_EQ(!token_error, ok);
     EXPECT_EQ(fast, tokens);
-    EXPECT_EQ(fast_error.nType, token_error.nType);
+    EXPECT_EQ(fast_error.eCode, token_error.eCode);
     EXPECT_EQ(fast_error.nIndex, token_error.nIndex);
     EXPECT_EQ(fast_error.nLength, token_error.nLength);
     EXPECT_EQ(fast_error.nLine, token_error.nLine);
-    EXPECT_EQ(fast_error.sUserText, token_error.sUserText);
+    EXPECT_EQ(fast_error.sText, token_error.sText);
     TComPtr<TSymbols> root(new TSymbols());
     root->FnFormatVersion = 0x300;
     EXPECT_EQ(ParseSymbolText(*root, text), ok);
-    EXPECT_EQ(sym::ModelOf(*root), fast);
+    EXPECT_EQ(ModelOf(*root), fast);
     ++files;
   }
   EXPECT_GT(files, 0);
@@ -89,13 +91,13 @@ TEST(SymModel, APlacedSignalKeepsItsComment) {
       "FormatVersion=6.0\r\n{SIGNALS}\r\nSig=s unsigned 8\r\n{SENDRECEIVE}\r\n[A]\r\nID=1h\r\nLen=8\r\n"
       "Sig=s 0 // placed here\r\n";
   const sym::TSymRead r = sym::ReadSymText(text);
-  ASSERT_TRUE(r.Ok()) << r.Error.sDescription;
+  ASSERT_TRUE(r.Ok()) << r.Error.Description();
   ASSERT_EQ(r.File.Symbols.at(0).Multiplexers.at(0).Placements.size(), 1u);
   EXPECT_EQ(r.File.Symbols[0].Multiplexers[0].Placements[0].sComment, "placed here");
   EXPECT_NE(sym::WriteSymText(r.File).find("Sig=s 0\t// placed here"), std::string::npos) << sym::WriteSymText(r.File);
   TComPtr<TSymbols> root(new TSymbols());
-  sym::FillObjects(r.File, *root);
-  EXPECT_EQ(sym::ModelOf(*root), r.File);
+  FillObjects(r.File, *root);
+  EXPECT_EQ(ModelOf(*root), r.File);
 }
 
 // A reading starts from the system's decimal separator, whatever a reading before set (a
@@ -113,13 +115,13 @@ TEST(SymModel, AReadingDoesNotDependOnTheOneBefore) {
     ASSERT_TRUE(sym::ReadSymText(comma).Ok());
     const sym::TSymRead after = sym::ReadSymText(text);
     EXPECT_EQ(after.File, alone.File);
-    EXPECT_EQ(after.Error.nType, alone.Error.nType);
+    EXPECT_EQ(after.Error.eCode, alone.Error.eCode);
     EXPECT_EQ(after.Error.nIndex, alone.Error.nIndex);
     EXPECT_EQ(after.Error.nLength, alone.Error.nLength);
-    EXPECT_EQ(after.Error.sDescription, alone.Error.sDescription);
+    EXPECT_EQ(after.Error.Description(), alone.Error.Description());
   }
   const sym::TSymRead old = sym::ReadSymText(texts[0]);
-  ASSERT_TRUE(old.Ok()) << old.Error.sDescription;
+  ASSERT_TRUE(old.Ok()) << old.Error.Description();
   EXPECT_EQ(old.File.Symbols.at(0).Multiplexers.at(0).Variables.at(0).Field.dFactor, 0.5);
 }
 
@@ -146,15 +148,15 @@ TEST(SymModel, ReadingsAndTheirErrors) {
     SCOPED_TRACE(c.text);
     const sym::TSymRead r = sym::ReadSymText(c.text);
     if (c.type == 0) {
-      EXPECT_TRUE(r.Ok()) << r.Error.sDescription;
-      EXPECT_TRUE(r.Error.sDescription.empty());
+      EXPECT_TRUE(r.Ok()) << r.Error.Description();
+      EXPECT_TRUE(r.Error.Description().empty());
     } else {
       EXPECT_FALSE(r.Ok());
       if (c.type > 0) {
-        EXPECT_EQ(r.Error.nType, c.type);
+        EXPECT_EQ(r.Error.eCode, c.type);
       }
       EXPECT_EQ(r.Error.nLine, c.line);
-      EXPECT_NE(r.Error.sDescription.find("Error"), std::string::npos) << r.Error.sDescription;
+      EXPECT_NE(r.Error.Description().find("Error"), std::string::npos) << r.Error.Description();
     }
     EXPECT_EQ(r.File.Symbols.size(), c.symbols);
     EXPECT_EQ(r.File.ValueTables.size(), c.tables);
@@ -170,7 +172,7 @@ TEST(SymModel, AWrittenFileReadsBackToTheSameModel) {
   sym::TSymSymbol& s = f.Symbols.emplace_back();
   s.sName = "Engine";
   s.nCanId = 0x123;
-  s.eDirection = psXferSend;
+  s.eDirection = sym::xdSend;
   sym::TSymMultiplexer& m = s.Multiplexers.emplace_back();
   m.sName = "Engine";
   m.nDLC = m.nDataLength = 8;
@@ -178,21 +180,21 @@ TEST(SymModel, AWrittenFileReadsBackToTheSameModel) {
   m.Variables.reserve(2);
   sym::TSymVariable& v = m.Variables.emplace_back();
   v.sName = "Temp";
-  v.Field.eDataType = psDataTypeSigned;
+  v.Field.eDataType = sym::dtSigned;
   v.Field.nBitCount = 16;
   v.Field.dFactor = 0.1;
   v.Field.sUnit = "degC";
   sym::TSymVariable& w = m.Variables.emplace_back();
   w.sName = "Mode";
   w.nBitStart = 16;
-  w.Field.eDataType = psDataTypeUnsigned;
+  w.Field.eDataType = sym::dtUnsigned;
   w.Field.nBitCount = 8;
   w.Field.sValueTable = "State";
   kelo::testing::TTempDir dir;
   const sym::TSymError written = sym::WriteSymFile(f, dir / "plain.sym");
-  ASSERT_FALSE(written) << written.sDescription;
+  ASSERT_FALSE(written) << written.Description();
   const sym::TSymRead r = sym::ReadSymFile(dir / "plain.sym");
-  ASSERT_TRUE(r.Ok()) << r.Error.sDescription;
+  ASSERT_TRUE(r.Ok()) << r.Error.Description();
   ASSERT_EQ(r.File.Symbols.size(), 1u);
   const sym::TSymMultiplexer& back = r.File.Symbols[0].Multiplexers.at(0);
   ASSERT_EQ(back.Variables.size(), 2u);
@@ -204,8 +206,8 @@ TEST(SymModel, AWrittenFileReadsBackToTheSameModel) {
   EXPECT_EQ(r.File.FindValueTable("none"), nullptr);
   // A target the writer cannot write is refused and leaves nothing behind.
   const sym::TSymError refused = sym::WriteSymFile(f, dir / "missing-folder/x.sym");
-  EXPECT_EQ(refused.nType, 10000);
-  EXPECT_FALSE(refused.sDescription.empty());
+  EXPECT_EQ(refused.eCode, 10000);
+  EXPECT_FALSE(refused.Description().empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "missing-folder/x.sym"));
 }
 
@@ -221,7 +223,7 @@ TEST(SymModel, TheWalkHandsOutFieldsInFileOrder) {
       "[Muxed]\r\nID=200h\r\nLen=8\r\nMux=Page1 0,8 1\r\nVar=c unsigned 8,8\r\n"
       "[Muxed]\r\nLen=8\r\nMux=Page2 0,8 2\r\nVar=d float 32,32\r\n";
   const sym::TSymRead r = sym::ReadSymText(text);
-  ASSERT_TRUE(r.Ok()) << r.Error.sDescription << " line " << r.Error.nLine;
+  ASSERT_TRUE(r.Ok()) << r.Error.Description() << " line " << r.Error.nLine;
   struct TRecorder : sym::TSymVisitor {
     std::vector<std::string> seen;
     void BeginSymbol(const sym::TSymSymbol& s) { seen.push_back("symbol " + s.sName); }

@@ -1,21 +1,22 @@
 // The writer writes the plain model. For every file of the fixtures and the peer files (and texts
-// that hold what these lack, SymTexts.h), in every
-// format generation and with either decimal separator of the old form, the objects' text (taken
-// through their model) is the model's text, every item's Dump is the lines the whole file holds
-// for it, and writing leaves the objects as the old form's writing leaves them (new markers).
+// that hold what these lack, SymTexts.h), in every format generation and with either decimal
+// separator of the old form: the text written reads back to a model that writes the same text
+// again (the reader and the writer agree on every line), every item's Dump is the lines the whole
+// file holds for it, and writing leaves the objects as the old form's writing leaves them (new
+// markers). A saved file, plain or protected, reads back to what its text reads to.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "Files.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 #include "Lexica.Objects.h"
-#include "Parser.h"
 #include "SymTexts.h"
-#include "SymbolFile.h"
 #include "TempDir.h"
 #include "Writer.h"
 #include "sym/SymIO.h"
-#include "sym/SymObjects.h"
 #include "SymbolFiles.h"
 
 using namespace kelo::lexica;
@@ -59,55 +60,67 @@ void ExpectItemsInText(TSymbols& root, const std::string& text) {
   }
 }
 
-// The objects' text and the model's, the items' texts in it, and writing again, for the tree that
-// `load` makes in every format generation and with either decimal separator.
-void ExpectWritesAlike(const std::string& name, const std::function<TComPtr<TSymbols>()>& load) {
+// The text of the tree that `load` makes, in every format generation and with either decimal
+// separator: it reads back to a model that writes it again, the items' texts are in it, and
+// writing again writes the same and leaves the objects as they are.
+void ExpectWritesWhatItReads(const std::string& name, const std::function<TComPtr<TSymbols>()>& load) {
   for (const int version : kVersions)
     for (const char separator : {'.', ','}) {
       SCOPED_TRACE(name + " " + std::to_string(version) + " " + separator);
       TComPtr<TSymbols> root = load();
       root->FnFormatVersion = version;
-      const sym::TSymFile model = sym::ModelOf(*root);
       SetLibraryDecimalSeparator(separator);
-      const std::string from_model = SymFileText(model, version);
-      const char after = LibraryDecimalSeparator();
+      const std::string text = BuildSymbolText(*root);
+      ExpectItemsInText(*root, text);
+      const sym::TSymRead back = sym::ReadSymText(text);
+      ASSERT_TRUE(back.Ok()) << back.Error.Description() << " line " << back.Error.nLine << "\n" << text;
+      EXPECT_EQ(back.File.nFormatVersion, version);
       SetLibraryDecimalSeparator(separator);
-      const std::string from_objects = BuildSymbolText(*root);
-      EXPECT_EQ(from_objects, from_model);
-      EXPECT_EQ(LibraryDecimalSeparator(), after);
-      ExpectItemsInText(*root, from_objects);
+      EXPECT_EQ(SymFileText(back.File, version), text);
       // Writing again writes the same and leaves the objects as they are.
-      const sym::TSymFile written = sym::ModelOf(*root);
+      const sym::TSymFile written = ModelOf(*root);
       SetLibraryDecimalSeparator(separator);
-      EXPECT_EQ(BuildSymbolText(*root), from_objects);
-      ExpectItemsInText(*root, from_objects);
-      EXPECT_EQ(sym::ModelOf(*root), written);
+      EXPECT_EQ(BuildSymbolText(*root), text);
+      EXPECT_EQ(ModelOf(*root), written);
     }
 }
 
-TEST(SymWriter, EveryFileWritesAlikeFromTheModelAndFromTheObjects) {
+TEST(SymWriter, EveryFileWritesWhatItReadsBack) {
   int files = 0;
   for (const auto& path : SymbolFiles()) {
-    ExpectWritesAlike(path.string(), [&] { return Load(path); });
-    // The bytes of the file: the model's and the objects' Save alike.
+    ExpectWritesWhatItReads(path.string(), [&] { return Load(path); });
+    // Saved by the objects and by the model, plain and protected: each file reads back to the model
+    // its text reads to.
     kelo::testing::TTempDir dir;
-    TComPtr<TSymbols> root = Load(path);
     const sym::TSymRead read = sym::ReadSymFile(path.string());
-    ASSERT_TRUE(SaveSymbolFile(*root, dir / "objects.sym", false, {}));
+    ASSERT_TRUE(SaveSymbolFile(*Load(path), dir / "objects.sym", false, {}));
     ASSERT_FALSE(sym::WriteSymFile(read.File, dir / "model.sym"));
-    EXPECT_EQ(kelo::platform::ReadWholeFile(dir / "model.sym"), kelo::platform::ReadWholeFile(dir / "objects.sym"));
-    // Protected: both read back with the passphrase to the same file.
-    kelo::testing::TTempDir other;
-    ASSERT_TRUE(SaveSymbolFile(*Load(path), other / "p.sym", true, "key 1"));
-    ASSERT_FALSE(sym::WriteSymFile(read.File, dir / "p.sym", "key 1"));
+    ASSERT_TRUE(SaveSymbolFile(*Load(path), dir / "objects-p.sym", true, "key 1"));
+    ASSERT_FALSE(sym::WriteSymFile(read.File, dir / "model-p.sym", "key 1"));
+    // A protected file is of format 6.0.
+    const sym::TSymRead plain = sym::ReadSymText(sym::WriteSymText(read.File));
+    const sym::TSymRead six = sym::ReadSymText(SymFileText(read.File, kFormat60));
+    ASSERT_TRUE(plain.Ok() && six.Ok()) << plain.Error.Description() << six.Error.Description();
     const sym::TSymReadOptions protected_file{9, "key 1", true};
-    const sym::TSymRead from_model = sym::ReadSymFile(dir / "p.sym", protected_file);
-    EXPECT_FALSE(from_model.Error);
-    EXPECT_EQ(from_model.File, sym::ReadSymFile(other / "p.sym", protected_file).File);
+    const struct {
+      const char* file;
+      sym::TSymReadOptions options;
+      const sym::TSymFile& expected;
+    } saves[] = {{"objects.sym", {}, plain.File},
+                 {"model.sym", {}, plain.File},
+                 {"objects-p.sym", protected_file, six.File},
+                 {"model-p.sym", protected_file, six.File}};
+    for (const auto& save : saves) {
+      SCOPED_TRACE(save.file);
+      sym::TSymRead saved = sym::ReadSymFile(dir / save.file, save.options);
+      ASSERT_TRUE(saved.Ok()) << saved.Error.Description();
+      saved.File.sTitle = save.expected.sTitle;  // a file without a title is named by its file name
+      EXPECT_EQ(saved.File, save.expected);
+    }
     ++files;
   }
   for (const char* text : kRichSymTexts)
-    ExpectWritesAlike(text, [&] {
+    ExpectWritesWhatItReads(text, [&] {
       TComPtr<TSymbols> root(new TSymbols());
       root->FnFormatVersion = 0x300;
       EXPECT_TRUE(ParseSymbolText(*root, text));
@@ -158,7 +171,7 @@ TEST(SymWriter, MessageKeysNameTheMultiplexerOfTheirFrame) {
     if (placed) {
       // A signal placed into the first multiplexer changes its frame: the key is its bytes.
       TSignal* g = root->Signals()->AppendSignal("Placed");
-      g->FDef.eDataType = psDataTypeUnsigned;
+      g->FDef.eDataType = sym::dtUnsigned;
       g->FDef.nBitCount = 4;
       g->FDef.DefaultValue.eKind = TValue::TKind::vkInteger;
       g->FDef.DefaultValue.nValue = 9;
@@ -169,7 +182,7 @@ TEST(SymWriter, MessageKeysNameTheMultiplexerOfTheirFrame) {
     expected.replace(expected.find('@'), 1, placed ? "100h 2 13h FEh" : "A M");
     SetLibraryDecimalSeparator(',');
     EXPECT_EQ(BuildSymbolText(*root), expected);
-    EXPECT_EQ(SymFileText(sym::ModelOf(*root), 0x300), expected);
+    EXPECT_EQ(SymFileText(ModelOf(*root), 0x300), expected);
   }
   ResetLibraryDecimalSeparator();
 }

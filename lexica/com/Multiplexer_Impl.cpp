@@ -2,14 +2,15 @@
 #include <algorithm>
 
 #include "Lexica.Objects.h"
-#include "SymbolFile.h"
-#include "Writer.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 
 namespace kelo::lexica {
 
 namespace {
 // The direction of the symbol a multiplexer belongs to; a detached one has none that limits it.
-PsXferDirection DirectionOf(const TSymbol* symbol) { return symbol ? symbol->FeDirection : psXferBidirectional; }
+sym::TSymDirection DirectionOf(const TSymbol* symbol) { return symbol ? symbol->FeDirection : sym::xdBidirectional; }
 }  // namespace
 
 TMultiplexer::TMultiplexer(TMultiplexers* owner)
@@ -134,7 +135,7 @@ bool TMultiplexer::SetDataLength(int dlc, int length) {
 HRESULT TMultiplexer::put_DLC(int32_t Value) {
   TSymbol* s = Symbol();
   if (!s) return S_FALSE;
-  const PsSymbolType type = s->FeType;
+  const sym::TSymFrameType type = s->FeType;
   if (IsFDType(type)) {
     int length = FDLengthOfDLC(Value);
     if (length < 0) return S_FALSE;
@@ -143,44 +144,44 @@ HRESULT TMultiplexer::put_DLC(int32_t Value) {
     if (dlc < 0) return S_FALSE;
     return SetDataLength(dlc, length) ? S_OK : S_FALSE;
   }
-  const int max = type == psSymbolTypeJ1939PG ? kJ1939MaxDataLength : 8;
+  const int max = type == sym::stJ1939PG ? kJ1939MaxDataLength : 8;
   if (Value < 0 || Value > max) return S_FALSE;
   const int length = std::max(Value, s->MinDataLength());
   if (!SetDataLength(length, length)) return S_FALSE;
-  if (type == psSymbolTypeJ1939PG && length > 8) s->FfMultipacket = true;
+  if (type == sym::stJ1939PG && length > 8) s->FfMultipacket = true;
   return S_OK;
 }
 
 HRESULT TMultiplexer::put_DataLength(int32_t Value) {
   TSymbol* s = Symbol();
   if (!s) return S_FALSE;
-  const PsSymbolType type = s->FeType;
-  const int max = IsFDType(type) ? 64 : type == psSymbolTypeJ1939PG ? kJ1939MaxDataLength : 8;
+  const sym::TSymFrameType type = s->FeType;
+  const int max = IsFDType(type) ? 64 : type == sym::stJ1939PG ? kJ1939MaxDataLength : 8;
   if (Value < 0 || Value > max) return S_FALSE;
   const int length = std::max(Value, s->MinDataLength());
   const int dlc = IsFDType(type) ? FDDLCOfLength(length) : length;
   if (dlc < 0) return S_FALSE;  // a CAN FD length without a data length code
   if (!SetDataLength(dlc, length)) return S_FALSE;
-  if (type == psSymbolTypeJ1939PG && length > 8) s->FfMultipacket = true;
+  if (type == sym::stJ1939PG && length > 8) s->FfMultipacket = true;
   return S_OK;
 }
 
 HRESULT TMultiplexer::put_CycleTime(int32_t Value) { return SetIf(FnCycleTime, Value, Value >= 0); }
 
 HRESULT TMultiplexer::put_Timeout(int32_t Value) {
-  return SetIf(FnTimeout, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferSend));
+  return SetIf(FnTimeout, Value, TimingAllowed(Value, DirectionOf(Symbol()), sym::xdSend));
 }
 
 HRESULT TMultiplexer::put_MinInterval(int32_t Value) {
-  return SetIf(FnMinInterval, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferSend));
+  return SetIf(FnMinInterval, Value, TimingAllowed(Value, DirectionOf(Symbol()), sym::xdSend));
 }
 
 HRESULT TMultiplexer::put_RepetitionCount(int32_t Value) {
-  return SetIf(FnRepetitionCount, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferReceive));
+  return SetIf(FnRepetitionCount, Value, TimingAllowed(Value, DirectionOf(Symbol()), sym::xdReceive));
 }
 
 HRESULT TMultiplexer::put_StartDelay(int32_t Value) {
-  return SetIf(FnStartDelay, Value, TimingAllowed(Value, DirectionOf(Symbol()), psXferReceive));
+  return SetIf(FnStartDelay, Value, TimingAllowed(Value, DirectionOf(Symbol()), sym::xdReceive));
 }
 
 HRESULT TMultiplexer::put_IsTraced(VARIANT_BOOL Value) { return SetIf(FfTraced, Value != 0, true); }
@@ -192,7 +193,7 @@ HRESULT TMultiplexer::put_Color(int32_t Value) { return SetIf(FnColor, Value, Co
 HRESULT TMultiplexer::get_VisibleVariablesCount(int32_t* Value) {
   int32_t n = 0;
   for (auto& v : FVariables->Items())
-    if (v->FeDisplayMode != psDisplayOff) ++n;
+    if (v->FeDisplayMode != sym::dmOff) ++n;
   return OutValue(Value, n);
 }
 

@@ -1,5 +1,8 @@
 // The objects of Lexica: the root Symbols with its symbols, multiplexers, variables, signals,
 // message signals, value tables and error record, each one a component object of its interface.
+// They are the edge over the plain model (sym/, the parser, the writer): they hold the model's
+// parts (a definition is the model's field, the error record the model's error) in the model's
+// own types, and convert to the interface's enumerations and HRESULTs at their members.
 //
 // Ownership: an owner holds a reference to each of its items and collections; an item points back
 // at its owner without a reference. When an owner drops an item (Clear, Remove, its own end) it
@@ -9,6 +12,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "DataBuff.h"
 #include "Lexica.Com.h"
+#include "Lexica.Rules.h"
+#include "sym/SymError.h"
 #include "sym/SymFile.h"
 
 namespace kelo::lexica {
@@ -63,20 +69,7 @@ class TRareText {
   std::unique_ptr<std::string> FpText;
 };
 
-// ---- Rules shared by the objects (Lexica.Rules.cpp) ----
-
-inline constexpr int kFormat50 = 0x500;
-inline constexpr int kFormat60 = 0x600;
-inline constexpr int kFormat61 = 0x601;
-inline constexpr int kNameMaxChars = 32;
-inline constexpr int kLongNameMaxChars = 128;
-inline constexpr uint32_t kCanIdMax = 0x1FFFFFFF;
-inline constexpr int kJ1939MaxDataLength = 1785;
-// The ranges of plain properties, for the setters and the reader alike (the setters also take -1
-// for "not set" where the property has that state).
-inline constexpr int kDecimalPlacesMax = 15;
-inline constexpr int kColorMax = 0xFFFFFF;
-inline constexpr int kSPNMax = 0x7FFFF;
+// ---- Rules of the interface (Lexica.Setters.cpp; the file's own rules are in Lexica.Rules.h) ----
 
 // The setter of a plain property: the value taken when `allowed` (the property's rule) holds;
 // otherwise S_FALSE and the field unchanged.
@@ -86,48 +79,11 @@ HRESULT SetIf(TField& field, V value, bool allowed) {
   field = static_cast<TField>(value);
   return S_OK;
 }
-inline bool DecimalPlacesAllowed(int32_t v) { return v >= -1 && v <= kDecimalPlacesMax; }
-inline bool ColorAllowed(int32_t v) { return v >= -1 && v <= kColorMax; }
-inline bool SPNAllowed(int32_t v) { return v >= -1 && v <= kSPNMax; }
-inline bool OutputFormatAllowed(PsOutputFormat v) { return v >= psOutputDec && v <= psOutputBin; }
-inline bool DisplayModeAllowed(PsDisplayMode v) { return v >= psDisplayOff && v <= psDisplayAll; }
-// A multiplexer's timing value: never negative, and above 0 only where the symbol's direction
-// uses it (`unused_in`: timeouts and minimum intervals not on sending symbols, repetitions and
-// start delays not on receiving ones).
-inline bool TimingAllowed(int32_t v, PsXferDirection direction, PsXferDirection unused_in) {
-  return v >= 0 && (v == 0 || direction != unused_in);
-}
-
-// Compares without regard to case (ASCII and Latin-1 letters).
-bool SameText(std::string_view a, std::string_view b);
-size_t CharCount(std::string_view utf8);
-std::string CutChars(std::string_view utf8, size_t max_chars);
-// A name as stored: dots and double quotes removed, blanks trimmed, cut to 32 characters.
-std::string CleanName(std::string_view utf8);
 
 // Takes a one-line text from the interface: E_INVALIDARG when it is no valid UTF-16 string,
 // S_FALSE when it holds a control character (or, with `allow_breaks`, after CR and LF are removed)
 // or, below format 6.0, a character the single-byte code page lacks; otherwise S_OK.
 HRESULT TakeText(const OLECHAR* in, std::string& out, const TSymbols* root, bool allow_breaks = false);
-
-// The frame's capacity in bits for a symbol type (classic 64, CAN FD 512, J1939 1785 bytes).
-int FrameBits(PsSymbolType type);
-bool IsFDType(PsSymbolType type);
-bool IsClassicType(PsSymbolType type);
-bool IsStandardIdType(PsSymbolType type);
-// CAN FD: DLC 0..15 <-> data length; -1 when there is none.
-int FDLengthOfDLC(int dlc);
-int FDDLCOfLength(int length);
-
-// Whether `count` bits suit `type` (none accepts any count of 1 or more). Types of a fixed size
-// report it in *fixed (0 for others).
-bool CountSuitsType(PsDataType type, int count, int* fixed = nullptr);
-bool TypeNeedsByteAlignment(PsDataType type);
-
-// Named texts of the library in a language (9 English, 7 German).
-std::string LexicaText(std::string_view name, int language);
-// The English text of a name of the library; null when the library has no such name.
-const std::string_view* LexicaBuiltinText(std::string_view name);
 
 ISymbols* AsISymbols(TSymbols* root);
 
@@ -373,68 +329,98 @@ class TSymItemImpl : public TDispatchImpl<I> {
 // An attribute: the plain model's, held as it is (strings with their double quotes, numbers as text).
 using TAttribute = sym::TSymAttribute;
 
-// The fields and rules that a variable and a global signal share.
-struct TValueDef {
-  // (Members grouped by size, so that the structure has no holes.)
-  std::string sUnit;
-  TRareText sLongName;  // mostly none
-  TValue DefaultValue;
-  std::vector<TAttribute> Attributes;
+// The definition a variable or a global signal holds: the plain model's field itself, and its value
+// table as the object's reference (Enum). The model names its table (sValueTable); an object refers
+// to it, so that a renamed or foreign table stays its table: its own sValueTable stays empty, and a
+// model taken of the object names Enum's table.
+struct TValueDef : sym::TSymField {
   TComPtr<TEnum> Enum;  // the value table, or none
-  double dFactor = 1;
-  double dOffset = 0;
-  double dMin = 0;
-  double dMax = 0;
-  PsDataType eDataType = psDataTypeNone;
-  int nBitCount = 0;
-  PsOutputFormat eOutputFormat = psOutputDec;
-  int nFloatDecimalPlaces = -1;
-  int nSPN = -1;
-  int nStringIndex = -1;
-  char cStringSeparator = 0;  // 0 = not set
-  bool fTraced = false;
-  bool fMotorola = false;
-  bool fMinSet = false;
-  bool fMaxSet = false;
 
   // Checks a start or timeout value against type, bit count, scaling and range (a value table
   // turns a known text into its ordinal); the normalized value in *out.
   bool AcceptValue(const TValue& value, TValue* out, bool old_style) const;
   // Drops start and timeout values that no longer suit the definition.
   void Revalidate(TValue& value, bool old_style) const;
-  bool EnumAllowed() const;
 };
-
-// The parts of a definition that its start and timeout values must suit, of either form of it
-// (TValueDef, the plain model's sym::TSymField).
-struct TValueRule {
-  PsDataType eDataType = psDataTypeNone;
-  int nBitCount = 0;
-  double dFactor = 1;
-  double dOffset = 0;
-  double dMin = 0;
-  double dMax = 0;
-  bool fMinSet = false;
-  bool fMaxSet = false;
-  template <class D>
-  static TValueRule Of(const D& d) {
-    return {d.eDataType, d.nBitCount, d.dFactor, d.dOffset, d.dMin, d.dMax, d.fMinSet, d.fMaxSet};
-  }
-};
-// The rule of TValueDef::AcceptValue: `ordinal_of_text(text)` is the ordinal that an entry of the
-// definition's value table names (null when none does).
-bool AcceptValueBy(const TValueRule& rule, const std::function<const int32_t*(const std::string&)>& ordinal_of_text,
-                   const TValue& value, TValue* out, bool old_style);
 
 HRESULT ValueToVariant(const TValue& value, VARIANT* out);
 // A VARIANT as a start value: empty clears, numbers and texts as they are.
 HRESULT VariantToValue(const VARIANT* in, TValue& out, const TSymbols* root);
 HRESULT PutUnit(const OLECHAR* in, std::string& field, const TSymbols* root);
-HRESULT PutLongName(const OLECHAR* in, TRareText& field, const TSymbols* root);
+HRESULT PutLongName(const OLECHAR* in, std::string& field, const TSymbols* root);
 HRESULT AddAttributeTo(std::vector<TAttribute>& list, const OLECHAR* name, const OLECHAR* value, PsAttributeType type,
                        const TSymbols* root);
 HRESULT GetAttributeText(const std::vector<TAttribute>& list, int32_t index, BSTR* out);
 HRESULT PutEnumName(const OLECHAR* in, TValueDef& def, const TSymbols* root);
+
+// The members a variable and a global signal share (IVariable and ISignal name them alike), over
+// the definition both hold (FDef), written once. The item (TSelf) states how it differs:
+//   bool HasBits() const                 it has a bit count (a virtual variable has none);
+//   bool Fits(TSymDataType, int) const   a definition of that type and count fits where it stands
+//                                        (a variable: its frame at its start; a signal: every
+//                                        placement of it);
+//   void DefinitionChanged()             its values are checked against the definition anew;
+//   bool OldStyle() const                the file takes start values as raw values;
+//   bool SPNAllowedHere(int32_t) const   it takes that suspect parameter number;
+//   std::string DumpText()               its lines of the file.
+template <class I, class TSelf>
+class TValueItemImpl : public TSymItemImpl<I> {
+ public:
+  HRESULT get_Unit(BSTR* Value) override;
+  HRESULT put_Unit(const OLECHAR* Value) override;
+  HRESULT get_DataType(PsDataType* Value) override { return OutValue(Value, static_cast<PsDataType>(FDef.eDataType)); }
+  HRESULT put_DataType(PsDataType Value) override;
+  HRESULT get_Factor(double* Value) override { return OutValue(Value, FDef.dFactor); }
+  HRESULT put_Factor(double Value) override;
+  HRESULT get_Offset(double* Value) override { return OutValue(Value, FDef.dOffset); }
+  HRESULT put_Offset(double Value) override;
+  HRESULT get_BitCount(int32_t* Value) override { return OutValue(Value, FDef.nBitCount); }
+  HRESULT put_BitCount(int32_t Value) override;
+  HRESULT get_IsTraced(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fTraced); }
+  HRESULT put_IsTraced(VARIANT_BOOL Value) override { return SetIf(FDef.fTraced, Value != 0, true); }
+  HRESULT get_IsMotorola(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fMotorola); }
+  HRESULT put_IsMotorola(VARIANT_BOOL Value) override { return SetIf(FDef.fMotorola, Value != 0, true); }
+  HRESULT get_OutputFormat(PsOutputFormat* Value) override {
+    return OutValue(Value, static_cast<PsOutputFormat>(FDef.eOutputFormat));
+  }
+  HRESULT put_OutputFormat(PsOutputFormat Value) override {
+    return SetIf(FDef.eOutputFormat, Value, OutputFormatAllowed(Value));
+  }
+  HRESULT Dump(ISequentialStream* stream) override;
+  HRESULT get_DefaultValue(VARIANT* Value) override;
+  HRESULT put_DefaultValue(const VARIANT* Value) override;
+  HRESULT get_EnumName(BSTR* Value) override;
+  HRESULT put_EnumName(const OLECHAR* Value) override;
+  HRESULT get_Min(double* Value) override { return OutValue(Value, FDef.dMin); }
+  HRESULT put_Min(double Value) override;
+  HRESULT get_Max(double* Value) override { return OutValue(Value, FDef.dMax); }
+  HRESULT put_Max(double Value) override;
+  HRESULT get_FloatDecimalPlaces(int32_t* Value) override { return OutValue(Value, FDef.nFloatDecimalPlaces); }
+  HRESULT put_FloatDecimalPlaces(int32_t Value) override {
+    return SetIf(FDef.nFloatDecimalPlaces, Value, DecimalPlacesAllowed(Value));
+  }
+  HRESULT get_LongName(BSTR* Value) override;
+  HRESULT put_LongName(const OLECHAR* Value) override;
+  HRESULT get_AttributeCount(int32_t* Value) override {
+    return OutValue(Value, static_cast<int32_t>(FDef.Attributes.size()));
+  }
+  HRESULT get_Attribute(int32_t Index, BSTR* Value) override;
+  HRESULT AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) override;
+  HRESULT get_SPN(int32_t* Value) override { return OutValue(Value, FDef.nSPN); }
+  HRESULT put_SPN(int32_t Value) override;
+
+  TValueDef FDef;
+
+ protected:
+  ~TValueItemImpl() = default;
+
+ private:
+  TSelf& Self() { return static_cast<TSelf&>(*this); }
+  const TSelf& Self() const { return static_cast<const TSelf&>(*this); }
+  // The definition changed by `change` where it may (S_OK; its values checked anew), else S_FALSE.
+  template <class Change>
+  HRESULT ChangeDefinition(Change change);
+};
 
 // ---- Root ----
 
@@ -555,36 +541,27 @@ class TSymbols final : public TComObject, public TDispatchImpl<ISymbols> {
   TComPtr<TParseError> FParseError;
 };
 
-// The decimal separator of the whole library ("." or ",").
-char LibraryDecimalSeparator();
-void SetLibraryDecimalSeparator(char separator);
-// Back to the system's separator (as Clear sets it).
-void ResetLibraryDecimalSeparator();
-
 // ---- Error record ----
 
+// The error of the last open, parse or save: the model's error value, as it is.
 class TParseError final : public TComObject, public TDispatchImpl<IParseError> {
  public:
   explicit TParseError(TSymbols* root);
   LX_IUNKNOWN_MEMBERS
 
-  HRESULT get_ErrorType(int32_t* Value) override { return OutValue(Value, FnErrorType); }
-  HRESULT get_Index(int32_t* Value) override { return OutValue(Value, FnIndex); }
-  HRESULT get_Length(int32_t* Value) override { return OutValue(Value, FnLength); }
+  HRESULT get_ErrorType(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FError.eCode)); }
+  HRESULT get_Index(int32_t* Value) override { return OutValue(Value, FError.nIndex); }
+  HRESULT get_Length(int32_t* Value) override { return OutValue(Value, FError.nLength); }
   HRESULT get_Description(BSTR* Value) override;
-  HRESULT get_Line(int32_t* Value) override { return OutValue(Value, FnLine); }
+  HRESULT get_Line(int32_t* Value) override { return OutValue(Value, FError.nLine); }
 
-  void Clear();
-  void SetError(int type, int index, int length, int line, std::string user_text = {});
+  void Clear() { FError = {}; }
+  void SetError(sym::TSymError error) { FError = std::move(error); }
   // The description in a language (9 English, 7 German).
-  std::string Description(int language) const;
+  std::string Description(int language) const { return FError.Description(language); }
 
   TSymbols* FpRoot;
-  int FnErrorType = 0;
-  int FnIndex = 0;
-  int FnLength = 0;
-  int FnLine = 0;
-  std::string FsUserText;
+  sym::TSymError FError;
 
  private:
   ~TParseError();
@@ -602,7 +579,9 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   IDispatch* ParentDispatch() const override;
   TSymbols* Root() const override { return FpRoot; }
 
-  HRESULT get_XferDirection(PsXferDirection* Value) override { return OutValue(Value, FeDirection); }
+  HRESULT get_XferDirection(PsXferDirection* Value) override {
+    return OutValue(Value, static_cast<PsXferDirection>(FeDirection));
+  }
   HRESULT put_XferDirection(PsXferDirection Value) override;
   HRESULT get_CanId(int32_t* Value) override { return OutValue(Value, static_cast<int32_t>(FdwCanId)); }
   HRESULT put_CanId(int32_t Value) override;
@@ -618,7 +597,7 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   HRESULT put_IsExtended(VARIANT_BOOL Value) override;
   HRESULT Dump(ISequentialStream* stream) override;
   HRESULT get_MuxMotorola(VARIANT_BOOL* Value) override { return OutBool(Value, FfMuxMotorola); }
-  HRESULT get_Type(PsSymbolType* Value) override { return OutValue(Value, FeType); }
+  HRESULT get_Type(PsSymbolType* Value) override { return OutValue(Value, static_cast<PsSymbolType>(FeType)); }
   HRESULT put_Type(PsSymbolType Value) override;
   HRESULT get_BRS(VARIANT_BOOL* Value) override { return OutBool(Value, IsFDType(FeType) && FfBRS); }
   HRESULT put_BRS(VARIANT_BOOL Value) override;
@@ -630,7 +609,7 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   HRESULT put_DestinationAddress(int32_t Value) override;
   HRESULT get_SourceAddress(int32_t* Value) override;
   HRESULT put_SourceAddress(int32_t Value) override;
-  HRESULT get_Multipacket(VARIANT_BOOL* Value) override { return OutBool(Value, FeType == psSymbolTypeJ1939PG && FfMultipacket); }
+  HRESULT get_Multipacket(VARIANT_BOOL* Value) override { return OutBool(Value, FeType == sym::stJ1939PG && FfMultipacket); }
   HRESULT put_Multipacket(VARIANT_BOOL Value) override;
   HRESULT get_J1939Mask(PsJ1939SymbolMask* Value) override;
   HRESULT put_J1939Mask(PsJ1939SymbolMask Value) override;
@@ -638,7 +617,7 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   bool IsExtended() const;
   bool HasCanId() const { return FdwCanId != 0xFFFFFFFFu; }
   bool HasMuxBits() const { return FnMuxLength > 0 && FnMuxStart >= 0; }
-  bool Receives() const { return FeDirection != psXferSend; }
+  bool Receives() const { return FeDirection != sym::xdSend; }
   int MinDataLength() const { return FnMinDataLength; }
   TMultiplexers* Multiplexers() const { return FMultiplexers.Get(); }
   // The multiplexer layout; false when it cannot be set (see IMultiplexer.MuxStart and MuxLength).
@@ -648,24 +627,24 @@ class TSymbol final : public TComObject, public TSymItemImpl<IJ1939Symbol> {
   // The switch field as a model holds it, taken as it is (the model was read or checked before).
   void RestoreMuxLayout(int start, int length, bool motorola, bool motorola_set);
   // True when every variable, message signal and data length fits a frame of `type`.
-  bool ContentFits(PsSymbolType type) const;
+  bool ContentFits(sym::TSymFrameType type) const;
   // True when another receiving symbol uses the identifier with the same extension.
   bool IdConflict(uint32_t id, bool extended, bool receives) const;
   void Detach() { FpRoot = nullptr; }
 
   TSymbols* FpRoot;
-  PsSymbolType FeType = psSymbolTypeStandard;
+  sym::TSymFrameType FeType = sym::stStandard;
   uint32_t FdwCanId = 0xFFFFFFFFu;  // not set
   uint32_t FdwCanIdHi = 0;
   int FnMuxLength = -1;
   int FnMuxStart = -1;
   bool FfMuxMotorola = false;
   bool FfMuxMotorolaSet = false;
-  PsXferDirection FeDirection = psXferBidirectional;
+  sym::TSymDirection FeDirection = sym::xdBidirectional;
   std::string FsMarkerChar = "*";
   uint32_t FdwIdMask = kCanIdMax;  // J1939 identifier mask
   bool FfMultipacket = false;
-  int FeJ1939Mask = psJ1939SymbolMaskPGN;
+  int FeJ1939Mask = sym::jmPGN;
   bool FfBRS = true;
 
  private:
@@ -712,7 +691,7 @@ class TMultiplexer final : public TComObject, public TSymItemImpl<IMultiplexer>,
   HRESULT put_MuxLength(int32_t Value) override;
   HRESULT get_MuxStart(int32_t* Value) override;
   HRESULT put_MuxStart(int32_t Value) override;
-  HRESULT get_DisplayMode(PsDisplayMode* Value) override { return OutValue(Value, FeDisplayMode); }
+  HRESULT get_DisplayMode(PsDisplayMode* Value) override { return OutValue(Value, static_cast<PsDisplayMode>(FeDisplayMode)); }
   HRESULT put_DisplayMode(PsDisplayMode Value) override;
   HRESULT get_Variables(IVariables** Value) override;
   HRESULT get_Signals(IMessageSignals** Value) override;
@@ -777,9 +756,9 @@ class TMultiplexer final : public TComObject, public TSymItemImpl<IMultiplexer>,
   int FnStartDelay = 0;
   int FnTimeout = 0;
   int FnMinInterval = 0;
-  PsDisplayMode FeDisplayMode = psDisplayAll;
+  sym::TSymDisplayMode FeDisplayMode = sym::dmAll;
   int FnColor = -1;
-  PsOutputFormat FeOutputFormat = psOutputDec;
+  sym::TSymOutputFormat FeOutputFormat = sym::ofDec;
   TComPtr<TEnum> FEnum;  // the value table of the multiplexer values
   std::string FsMarkerChar = "*";
 
@@ -821,7 +800,7 @@ class TVariables final : public TComObject, public TCollectionImpl<TVariables, I
   ~TVariables();
 };
 
-class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
+class TVariable final : public TComObject, public TValueItemImpl<IJ1939Variable, TVariable> {
  public:
   TVariable(TVariables* owner, bool is_virtual);
   LX_IUNKNOWN_MEMBERS
@@ -830,62 +809,34 @@ class TVariable final : public TComObject, public TSymItemImpl<IJ1939Variable> {
   IDispatch* ParentDispatch() const override;
   TSymbols* Root() const override;
 
-  HRESULT get_Unit(BSTR* Value) override;
-  HRESULT put_Unit(const OLECHAR* Value) override;
-  HRESULT get_DataType(PsDataType* Value) override { return OutValue(Value, FDef.eDataType); }
-  HRESULT put_DataType(PsDataType Value) override;
   HRESULT get_MarkerChar(BSTR* Value) override;
   HRESULT put_MarkerChar(const OLECHAR* Value) override;
-  HRESULT get_DisplayMode(PsDisplayMode* Value) override { return OutValue(Value, FeDisplayMode); }
-  HRESULT put_DisplayMode(PsDisplayMode Value) override;
-  HRESULT get_Factor(double* Value) override { return OutValue(Value, FDef.dFactor); }
-  HRESULT put_Factor(double Value) override;
-  HRESULT get_Offset(double* Value) override { return OutValue(Value, FDef.dOffset); }
-  HRESULT put_Offset(double Value) override;
-  HRESULT get_BitCount(int32_t* Value) override { return OutValue(Value, FDef.nBitCount); }
-  HRESULT put_BitCount(int32_t Value) override;
+  HRESULT get_DisplayMode(PsDisplayMode* Value) override { return OutValue(Value, static_cast<PsDisplayMode>(FeDisplayMode)); }
+  HRESULT put_DisplayMode(PsDisplayMode Value) override { return SetIf(FeDisplayMode, Value, DisplayModeAllowed(Value)); }
   HRESULT get_BitStart(int32_t* Value) override { return OutValue(Value, FnBitStart); }
   HRESULT put_BitStart(int32_t Value) override;
-  HRESULT get_IsTraced(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fTraced); }
-  HRESULT put_IsTraced(VARIANT_BOOL Value) override;
-  HRESULT get_IsMotorola(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fMotorola); }
-  HRESULT put_IsMotorola(VARIANT_BOOL Value) override;
-  HRESULT get_OutputFormat(PsOutputFormat* Value) override { return OutValue(Value, FDef.eOutputFormat); }
-  HRESULT put_OutputFormat(PsOutputFormat Value) override;
-  HRESULT Dump(ISequentialStream* stream) override;
-  HRESULT get_DefaultValue(VARIANT* Value) override;
-  HRESULT put_DefaultValue(const VARIANT* Value) override;
   HRESULT get_IsStandard(VARIANT_BOOL* Value) override { return OutBool(Value, FfStandard); }
-  HRESULT put_IsStandard(VARIANT_BOOL Value) override;
-  HRESULT get_EnumName(BSTR* Value) override;
-  HRESULT put_EnumName(const OLECHAR* Value) override;
-  HRESULT get_Min(double* Value) override { return OutValue(Value, FDef.dMin); }
-  HRESULT put_Min(double Value) override;
-  HRESULT get_Max(double* Value) override { return OutValue(Value, FDef.dMax); }
-  HRESULT put_Max(double Value) override;
-  HRESULT get_FloatDecimalPlaces(int32_t* Value) override { return OutValue(Value, FDef.nFloatDecimalPlaces); }
-  HRESULT put_FloatDecimalPlaces(int32_t Value) override;
-  HRESULT get_LongName(BSTR* Value) override;
-  HRESULT put_LongName(const OLECHAR* Value) override;
-  HRESULT get_AttributeCount(int32_t* Value) override;
-  HRESULT get_Attribute(int32_t Index, BSTR* Value) override;
-  HRESULT AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) override;
-  HRESULT get_SPN(int32_t* Value) override { return OutValue(Value, FDef.nSPN); }
-  HRESULT put_SPN(int32_t Value) override;
+  HRESULT put_IsStandard(VARIANT_BOOL Value) override { return SetIf(FfStandard, Value != 0, true); }
+
+  // How a variable's definition differs from a signal's (TValueItemImpl).
+  bool HasBits() const { return !FfVirtual; }
+  bool Fits(sym::TSymDataType type, int count) const { return LayoutFits(FnBitStart, count, type); }
+  void DefinitionChanged() { FDef.Revalidate(FDef.DefaultValue, OldStyle()); }
+  bool SPNAllowedHere(int32_t value) const;
+  std::string DumpText();
 
   TMultiplexer* Multiplexer() const;
   TSymbol* Symbol() const;
   TFieldLayout Layout() const { return {FnBitStart, FDef.nBitCount, FDef.fMotorola}; }
   // Whether start, count, type and byte order fit the frame (not checked for virtual variables).
-  bool LayoutFits(int start, int count, PsDataType type) const;
+  bool LayoutFits(int start, int count, sym::TSymDataType type) const;
   bool OldStyle() const;
   void Detach() { FpOwner = nullptr; }
 
-  int FnBitStart = 0;  // (first: it fills the room after the reference count)
+  int FnBitStart = 0;
   TVariables* FpOwner;
-  TValueDef FDef;
   std::string FsMarkerChar;
-  PsDisplayMode FeDisplayMode = psDisplayAll;
+  sym::TSymDisplayMode FeDisplayMode = sym::dmAll;
   bool FfStandard = false;
   bool FfVirtual;
 
@@ -918,7 +869,7 @@ class TSignals final : public TComObject, public TCollectionImpl<TSignals, ISign
   ~TSignals();
 };
 
-class TSignal final : public TComObject, public TSymItemImpl<IJ1939Signal> {
+class TSignal final : public TComObject, public TValueItemImpl<IJ1939Signal, TSignal> {
  public:
   explicit TSignal(TSignals* owner);
   LX_IUNKNOWN_MEMBERS
@@ -927,52 +878,26 @@ class TSignal final : public TComObject, public TSymItemImpl<IJ1939Signal> {
   IDispatch* ParentDispatch() const override;
   TSymbols* Root() const override { return FpOwner ? FpOwner->FpRoot : nullptr; }
 
-  HRESULT get_Unit(BSTR* Value) override;
-  HRESULT put_Unit(const OLECHAR* Value) override;
-  HRESULT get_DataType(PsDataType* Value) override { return OutValue(Value, FDef.eDataType); }
-  HRESULT put_DataType(PsDataType Value) override;
-  HRESULT get_Factor(double* Value) override { return OutValue(Value, FDef.dFactor); }
-  HRESULT put_Factor(double Value) override;
-  HRESULT get_Offset(double* Value) override { return OutValue(Value, FDef.dOffset); }
-  HRESULT put_Offset(double Value) override;
-  HRESULT get_BitCount(int32_t* Value) override { return OutValue(Value, FDef.nBitCount); }
-  HRESULT put_BitCount(int32_t Value) override;
-  HRESULT get_IsTraced(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fTraced); }
-  HRESULT put_IsTraced(VARIANT_BOOL Value) override;
-  HRESULT get_IsMotorola(VARIANT_BOOL* Value) override { return OutBool(Value, FDef.fMotorola); }
-  HRESULT put_IsMotorola(VARIANT_BOOL Value) override;
-  HRESULT get_OutputFormat(PsOutputFormat* Value) override { return OutValue(Value, FDef.eOutputFormat); }
-  HRESULT put_OutputFormat(PsOutputFormat Value) override;
-  HRESULT Dump(ISequentialStream* stream) override;
-  HRESULT get_DefaultValue(VARIANT* Value) override;
-  HRESULT put_DefaultValue(const VARIANT* Value) override;
-  HRESULT get_EnumName(BSTR* Value) override;
-  HRESULT put_EnumName(const OLECHAR* Value) override;
-  HRESULT get_Min(double* Value) override { return OutValue(Value, FDef.dMin); }
-  HRESULT put_Min(double Value) override;
-  HRESULT get_Max(double* Value) override { return OutValue(Value, FDef.dMax); }
-  HRESULT put_Max(double Value) override;
-  HRESULT get_FloatDecimalPlaces(int32_t* Value) override { return OutValue(Value, FDef.nFloatDecimalPlaces); }
-  HRESULT put_FloatDecimalPlaces(int32_t Value) override;
-  HRESULT get_LongName(BSTR* Value) override;
-  HRESULT put_LongName(const OLECHAR* Value) override;
   HRESULT get_Timeout(int32_t* Value) override { return OutValue(Value, FnTimeout); }
-  HRESULT put_Timeout(int32_t Value) override;
-  HRESULT get_AttributeCount(int32_t* Value) override;
-  HRESULT get_Attribute(int32_t Index, BSTR* Value) override;
-  HRESULT AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) override;
+  HRESULT put_Timeout(int32_t Value) override { return SetIf(FnTimeout, Value, Value >= 0); }
   HRESULT get_TimeoutValue(VARIANT* Value) override;
   HRESULT put_TimeoutValue(const VARIANT* Value) override;
-  HRESULT get_SPN(int32_t* Value) override { return OutValue(Value, FDef.nSPN); }
-  HRESULT put_SPN(int32_t Value) override;
 
-  // True when every message signal that places this signal still fits with `count` bits.
-  bool PlacementsFit(int count) const;
+  // How a signal's definition differs from a variable's (TValueItemImpl).
+  bool HasBits() const { return true; }
+  bool Fits(sym::TSymDataType type, int count) const { return PlacementsFit(type, count); }
+  void DefinitionChanged() { RevalidateValues(); }
+  bool SPNAllowedHere(int32_t) const { return true; }
+  std::string DumpText();
+
+  // True when every message signal that places this signal still fits with `type` and `count` bits.
+  bool PlacementsFit(sym::TSymDataType type, int count) const;
+  // The start and timeout values, and those of its placements, checked against the definition anew.
   void RevalidateValues();
+  bool OldStyle() const;
   void Detach() { FpOwner = nullptr; }
 
   TSignals* FpOwner;
-  TValueDef FDef;
   TValue FTimeoutValue;
   int FnTimeout = 0;
 
@@ -1020,21 +945,27 @@ class TMessageSignal final : public TComObject, public TSymItemImpl<IMessageSign
   HRESULT put_BitStart(int32_t Value) override;
   HRESULT get_DefaultValue(VARIANT* Value) override;
   HRESULT put_DefaultValue(const VARIANT* Value) override;
-  HRESULT get_OutputFormat(PsOutputFormat* Value) override { return OutValue(Value, FeOutputFormat); }
-  HRESULT put_OutputFormat(PsOutputFormat Value) override;
+  HRESULT get_OutputFormat(PsOutputFormat* Value) override {
+    return OutValue(Value, static_cast<PsOutputFormat>(FeOutputFormat));
+  }
+  HRESULT put_OutputFormat(PsOutputFormat Value) override {
+    return SetIf(FeOutputFormat, Value, OutputFormatAllowed(Value));
+  }
   HRESULT get_TimeoutValue(VARIANT* Value) override;
   HRESULT put_TimeoutValue(const VARIANT* Value) override;
 
   TMultiplexer* Multiplexer() const { return FpOwner ? FpOwner->FpMultiplexer : nullptr; }
   TSignal* Signal() const { return FSignal.Get(); }
   TFieldLayout Layout() const { return {FnBitStart, FSignal->FDef.nBitCount, FSignal->FDef.fMotorola}; }
-  bool FitsAt(int start, int count) const;
+  // Whether the placed signal fits at `start` with `count` bits of `type`.
+  bool FitsAt(int start, int count, sym::TSymDataType type) const;
+  bool FitsAt(int start, int count) const { return FitsAt(start, count, FSignal->FDef.eDataType); }
   void RevalidateValues();
   void Detach() { FpOwner = nullptr; }
 
   TMessageSignals* FpOwner;
   int FnBitStart = 0;
-  PsOutputFormat FeOutputFormat;
+  sym::TSymOutputFormat FeOutputFormat;
   TValue FDefaultValue;
   TValue FTimeoutValue;
 
@@ -1119,6 +1050,157 @@ class TEnum final : public TComObject, public TSymItemImpl<IEnum> {
   ~TEnum();
   void* FindInterface(const IID& iid);
 };
+
+// ---- The members variables and signals share (TValueItemImpl) ----
+
+HRESULT WriteTextToStream(ISequentialStream* stream, const std::string& text);
+
+template <class I, class TSelf>
+template <class Change>
+HRESULT TValueItemImpl<I, TSelf>::ChangeDefinition(Change change) {
+  return Guarded([&] {
+    if (!change()) return S_FALSE;
+    Self().DefinitionChanged();
+    return S_OK;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::get_Unit(BSTR* Value) {
+  return Guarded([&] { return OutText(Value, FDef.sUnit); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_Unit(const OLECHAR* Value) {
+  return Guarded([&] { return PutUnit(Value, FDef.sUnit, this->Root()); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_DataType(PsDataType Value) {
+  if (!DataTypeAllowed(Value)) return S_FALSE;  // 0 is ignored
+  const auto type = static_cast<sym::TSymDataType>(Value);
+  return ChangeDefinition([&] {
+    // A definition without a count takes the size of a type of one size.
+    int fixed = 0;
+    CountSuitsType(type, 1, &fixed);
+    int count = FDef.nBitCount;
+    if (count == 0 && fixed && Self().HasBits()) count = fixed;
+    if (count > 0 && !CountSuitsType(type, count)) return false;
+    if (!Self().Fits(type, count)) return false;
+    FDef.eDataType = type;
+    FDef.nBitCount = Self().HasBits() ? count : 0;
+    if (!ValueTableAllowed(type)) FDef.Enum.Reset();
+    return true;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_Factor(double Value) {
+  return ChangeDefinition([&] {
+    if (!std::isfinite(Value) || Value == 0) return false;
+    FDef.dFactor = Value;
+    return true;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_Offset(double Value) {
+  return ChangeDefinition([&] {
+    if (!std::isfinite(Value)) return false;
+    FDef.dOffset = Value;
+    return true;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_BitCount(int32_t Value) {
+  return ChangeDefinition([&] {
+    if (!Self().HasBits() || Value < 1) return false;
+    if (FDef.eDataType != sym::dtNone && !CountSuitsType(FDef.eDataType, Value)) return false;
+    if (!Self().Fits(FDef.eDataType, Value)) return false;
+    FDef.nBitCount = Value;
+    return true;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_Min(double Value) {
+  return ChangeDefinition([&] {
+    if (!std::isfinite(Value)) return false;
+    FDef.dMin = Value;
+    FDef.fMinSet = true;
+    return true;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_Max(double Value) {
+  return ChangeDefinition([&] {
+    if (!std::isfinite(Value)) return false;
+    FDef.dMax = Value;
+    FDef.fMaxSet = true;
+    return true;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::Dump(ISequentialStream* stream) {
+  if (!stream) return E_POINTER;
+  return Guarded([&] { return WriteTextToStream(stream, Self().DumpText()); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::get_DefaultValue(VARIANT* Value) {
+  return Guarded([&] { return ValueToVariant(FDef.DefaultValue, Value); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_DefaultValue(const VARIANT* Value) {
+  return Guarded([&] {
+    TValue value;
+    const HRESULT hr = VariantToValue(Value, value, this->Root());
+    if (hr != S_OK) return hr;
+    TValue accepted;
+    if (!FDef.AcceptValue(value, &accepted, Self().OldStyle())) return S_FALSE;
+    FDef.DefaultValue = std::move(accepted);
+    return S_OK;
+  });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::get_EnumName(BSTR* Value) {
+  return Guarded([&] { return OutText(Value, FDef.Enum ? FDef.Enum->FsName : std::string()); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_EnumName(const OLECHAR* Value) {
+  return Guarded([&] { return PutEnumName(Value, FDef, this->Root()); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::get_LongName(BSTR* Value) {
+  return Guarded([&] { return OutText(Value, FDef.sLongName); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_LongName(const OLECHAR* Value) {
+  return Guarded([&] { return PutLongName(Value, FDef.sLongName, this->Root()); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::get_Attribute(int32_t Index, BSTR* Value) {
+  return Guarded([&] { return GetAttributeText(FDef.Attributes, Index, Value); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) {
+  return Guarded([&] { return AddAttributeTo(FDef.Attributes, Name, Value, Type, this->Root()); });
+}
+
+template <class I, class TSelf>
+HRESULT TValueItemImpl<I, TSelf>::put_SPN(int32_t Value) {
+  return SetIf(FDef.nSPN, Value, SPNAllowed(Value) && Self().SPNAllowedHere(Value));
+}
 
 // The class factory of Symbols.
 HRESULT CreateSymbolsFactory(const IID& riid, void** ppv);

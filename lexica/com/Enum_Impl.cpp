@@ -2,8 +2,9 @@
 #include <algorithm>
 
 #include "Lexica.Objects.h"
-#include "SymbolFile.h"
-#include "Writer.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 #include "TextHelpers.h"
 
 namespace kelo::lexica {

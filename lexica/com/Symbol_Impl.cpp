@@ -3,27 +3,28 @@
 
 #include "Lexica.Objects.h"
 #include "sym/SymRules.h"
-#include "SymbolFile.h"
-#include "Writer.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 
 namespace kelo::lexica {
 
 namespace {
 
-bool IsExtendedType(PsSymbolType t) {
-  return t == psSymbolTypeExtended || t == psSymbolTypeJ1939PG || t == psSymbolTypeFDExtended;
+bool IsExtendedType(sym::TSymFrameType t) {
+  return t == sym::stExtended || t == sym::stJ1939PG || t == sym::stFDExtended;
 }
 
 // The same frame kind with a 29-bit identifier (standard -> extended, CAN FD standard -> CAN FD extended).
-PsSymbolType ExtendedOf(PsSymbolType t) {
-  if (t == psSymbolTypeStandard) return psSymbolTypeExtended;
-  if (t == psSymbolTypeFDStandard) return psSymbolTypeFDExtended;
+sym::TSymFrameType ExtendedOf(sym::TSymFrameType t) {
+  if (t == sym::stStandard) return sym::stExtended;
+  if (t == sym::stFDStandard) return sym::stFDExtended;
   return t;
 }
 
-PsSymbolType StandardOf(PsSymbolType t) {
-  if (t == psSymbolTypeExtended || t == psSymbolTypeJ1939PG) return psSymbolTypeStandard;
-  if (t == psSymbolTypeFDExtended) return psSymbolTypeFDStandard;
+sym::TSymFrameType StandardOf(sym::TSymFrameType t) {
+  if (t == sym::stExtended || t == sym::stJ1939PG) return sym::stStandard;
+  if (t == sym::stFDExtended) return sym::stFDStandard;
   return t;
 }
 
@@ -64,11 +65,12 @@ bool TSymbol::IdConflict(uint32_t id, bool extended, bool receives) const {
   return false;
 }
 
-HRESULT TSymbol::put_XferDirection(PsXferDirection Value) {
-  if (Value < psXferSend || Value > psXferBidirectional) return S_FALSE;
+HRESULT TSymbol::put_XferDirection(PsXferDirection Direction) {
+  if (Direction < psXferSend || Direction > psXferBidirectional) return S_FALSE;
+  const auto Value = static_cast<sym::TSymDirection>(Direction);
   // Identifier ranges are for receive-only symbols; receiving symbols need distinct identifiers.
-  if (Value != psXferReceive && FdwCanIdHi > FdwCanId && HasCanId()) return S_FALSE;
-  if (HasCanId() && IdConflict(FdwCanId, IsExtended(), Value != psXferSend)) return S_FALSE;
+  if (Value != sym::xdReceive && FdwCanIdHi > FdwCanId && HasCanId()) return S_FALSE;
+  if (HasCanId() && IdConflict(FdwCanId, IsExtended(), Value != sym::xdSend)) return S_FALSE;
   FeDirection = Value;
   return S_OK;
 }
@@ -76,11 +78,11 @@ HRESULT TSymbol::put_XferDirection(PsXferDirection Value) {
 HRESULT TSymbol::put_CanId(int32_t Value) {
   const auto id = static_cast<uint32_t>(Value);
   if (id > kCanIdMax) return S_FALSE;
-  const PsSymbolType type = id >= 2048 ? ExtendedOf(FeType) : FeType;
+  const sym::TSymFrameType type = id >= 2048 ? ExtendedOf(FeType) : FeType;
   if (IdConflict(id, IsExtendedType(type), Receives())) return S_FALSE;
   FeType = type;
   FdwCanId = id;
-  if (FdwCanIdHi < id || FeType == psSymbolTypeJ1939PG) FdwCanIdHi = id;
+  if (FdwCanIdHi < id || FeType == sym::stJ1939PG) FdwCanIdHi = id;
   UpdateJ1939IdMask();
   return S_OK;
 }
@@ -89,7 +91,7 @@ HRESULT TSymbol::put_CanIdHi(int32_t Value) {
   const auto id = static_cast<uint32_t>(Value);
   if (id > kCanIdMax || !HasCanId()) return S_FALSE;
   if (id > FdwCanId) {
-    if (FeDirection != psXferReceive || FeType == psSymbolTypeJ1939PG) return S_FALSE;
+    if (FeDirection != sym::xdReceive || FeType == sym::stJ1939PG) return S_FALSE;
     if (id >= 2048) FeType = ExtendedOf(FeType);
     FdwCanIdHi = id;
   } else {
@@ -109,7 +111,7 @@ HRESULT TSymbol::FindMultiplexer(int32_t, int32_t MsgType, int32_t Length, int32
   data.SetData64((static_cast<uint64_t>(static_cast<uint32_t>(DataHi)) << 32) | static_cast<uint32_t>(DataLo));
   const uint64_t value = HasMuxBits() ? data.GetUnsigned(FnMuxStart, FnMuxLength, FfMuxMotorola) : 0;
   for (auto& m : FMultiplexers->Items())
-    if (m->FnDataLength == Length && m->FnMuxValue == value && m->FeDisplayMode != psDisplayOff)
+    if (m->FnDataLength == Length && m->FnMuxValue == value && m->FeDisplayMode != sym::dmOff)
       return OutObject(Result, static_cast<IMultiplexer*>(m.Get()));
   return S_OK;
 }
@@ -125,7 +127,7 @@ HRESULT TSymbol::GetMultiplexerByName(const OLECHAR* Value, IMultiplexer** Resul
 }
 
 HRESULT TSymbol::put_IsExtended(VARIANT_BOOL Value) {
-  const PsSymbolType type = Value ? ExtendedOf(FeType) : StandardOf(FeType);
+  const sym::TSymFrameType type = Value ? ExtendedOf(FeType) : StandardOf(FeType);
   if (type == FeType) return S_OK;
   if (IsStandardIdType(type) && HasCanId() && std::max(FdwCanId, FdwCanIdHi) >= 2048) return S_FALSE;
   if (!ContentFits(type)) return S_FALSE;
@@ -139,14 +141,14 @@ HRESULT TSymbol::Dump(ISequentialStream* stream) {
   return Guarded([&] { return WriteTextToStream(stream, SymbolText(*this)); });
 }
 
-bool TSymbol::ContentFits(PsSymbolType type) const {
+bool TSymbol::ContentFits(sym::TSymFrameType type) const {
   const int frame = FrameBits(type);
   for (auto& m : FMultiplexers->Items()) {
     const int len = m->FnDataLength;
     if (len >= 0) {
       if (IsClassicType(type) && len > 8) return false;
       if (IsFDType(type) && FDDLCOfLength(len) < 0) return false;
-      if (type == psSymbolTypeJ1939PG && len > kJ1939MaxDataLength) return false;
+      if (type == sym::stJ1939PG && len > kJ1939MaxDataLength) return false;
     }
     for (auto& v : m->Variables()->Items())
       if (v->FnBitStart + std::max(v->FDef.nBitCount, 1) > frame) return false;
@@ -156,13 +158,14 @@ bool TSymbol::ContentFits(PsSymbolType type) const {
   return true;
 }
 
-HRESULT TSymbol::put_Type(PsSymbolType Value) {
-  if (Value < psSymbolTypeStandard || Value > psSymbolTypeFDExtended) return S_FALSE;
+HRESULT TSymbol::put_Type(PsSymbolType Type) {
+  if (Type < psSymbolTypeStandard || Type > psSymbolTypeFDExtended) return S_FALSE;
+  const auto Value = static_cast<sym::TSymFrameType>(Type);
   if (Value == FeType) return S_OK;
   const int version = FpRoot ? FpRoot->FormatVersion() : kFormat60;
   if (version < kFormat50 && !IsClassicType(Value)) return S_FALSE;
   if (IsStandardIdType(Value) && HasCanId() && std::max(FdwCanId, FdwCanIdHi) >= 2048) return S_FALSE;
-  if (Value == psSymbolTypeJ1939PG && HasCanId() && FdwCanIdHi > FdwCanId) return S_FALSE;  // single identifiers only
+  if (Value == sym::stJ1939PG && HasCanId() && FdwCanIdHi > FdwCanId) return S_FALSE;  // single identifiers only
   if (!ContentFits(Value)) return S_FALSE;
   if (HasCanId() && IdConflict(FdwCanId, IsExtendedType(Value), Receives())) return S_FALSE;
   const bool was_fd = IsFDType(FeType);
@@ -184,7 +187,7 @@ HRESULT TSymbol::put_BRS(VARIANT_BOOL Value) {
 // ---- J1939: priority bits 26-28, PGN bits 8-25 (PDU format bits 16-23, destination or group extension 8-15), SA bits 0-7 ----
 
 HRESULT TSymbol::get_PGN(int32_t* Value) {
-  if (FeType != psSymbolTypeJ1939PG || !HasCanId()) return OutValue(Value, 0);
+  if (FeType != sym::stJ1939PG || !HasCanId()) return OutValue(Value, 0);
   uint32_t pgn = (FdwCanId >> 8) & 0x3FFFF;
   if (IsPDU1()) pgn &= 0x3FF00;
   return OutValue(Value, static_cast<int32_t>(pgn));
@@ -198,7 +201,7 @@ bool TSymbol::SetJ1939Id(uint32_t id) {
 }
 
 HRESULT TSymbol::put_PGN(int32_t Value) {
-  if (FeType != psSymbolTypeJ1939PG || Value < 0 || Value > 0x3FFFF) return S_FALSE;
+  if (FeType != sym::stJ1939PG || Value < 0 || Value > 0x3FFFF) return S_FALSE;
   const auto pgn = static_cast<uint32_t>(Value);
   const bool pdu1 = ((pgn >> 8) & 0xFF) < 240;
   if (pdu1 && (pgn & 0xFF)) return S_FALSE;  // the low byte of a PDU1 group is the destination address
@@ -208,57 +211,57 @@ HRESULT TSymbol::put_PGN(int32_t Value) {
 }
 
 HRESULT TSymbol::get_Priority(int32_t* Value) {
-  if (FeType != psSymbolTypeJ1939PG || !HasCanId()) return OutValue(Value, 0);
+  if (FeType != sym::stJ1939PG || !HasCanId()) return OutValue(Value, 0);
   return OutValue(Value, static_cast<int32_t>((FdwCanId >> 26) & 7));
 }
 
 HRESULT TSymbol::put_Priority(int32_t Value) {
-  if (FeType != psSymbolTypeJ1939PG || Value < 0 || Value > 7) return S_FALSE;
+  if (FeType != sym::stJ1939PG || Value < 0 || Value > 7) return S_FALSE;
   const uint32_t id = ((HasCanId() ? FdwCanId : 0) & ~0x1C000000u) | (static_cast<uint32_t>(Value) << 26);
   return SetJ1939Id(id) ? S_OK : S_FALSE;
 }
 
 HRESULT TSymbol::get_DestinationAddress(int32_t* Value) {
-  if (FeType != psSymbolTypeJ1939PG || !HasCanId() || !IsPDU1()) return OutValue(Value, 0);
+  if (FeType != sym::stJ1939PG || !HasCanId() || !IsPDU1()) return OutValue(Value, 0);
   return OutValue(Value, static_cast<int32_t>((FdwCanId >> 8) & 0xFF));
 }
 
 HRESULT TSymbol::put_DestinationAddress(int32_t Value) {
-  if (FeType != psSymbolTypeJ1939PG || Value < 0 || Value > 255 || !HasCanId() || !IsPDU1()) return S_FALSE;
+  if (FeType != sym::stJ1939PG || Value < 0 || Value > 255 || !HasCanId() || !IsPDU1()) return S_FALSE;
   const uint32_t id = (FdwCanId & ~0xFF00u) | (static_cast<uint32_t>(Value) << 8);
   return SetJ1939Id(id) ? S_OK : S_FALSE;
 }
 
 HRESULT TSymbol::get_SourceAddress(int32_t* Value) {
-  if (FeType != psSymbolTypeJ1939PG || !HasCanId()) return OutValue(Value, 0);
+  if (FeType != sym::stJ1939PG || !HasCanId()) return OutValue(Value, 0);
   return OutValue(Value, static_cast<int32_t>(FdwCanId & 0xFF));
 }
 
 HRESULT TSymbol::put_SourceAddress(int32_t Value) {
-  if (FeType != psSymbolTypeJ1939PG || Value < 0 || Value > 255) return S_FALSE;
+  if (FeType != sym::stJ1939PG || Value < 0 || Value > 255) return S_FALSE;
   const uint32_t id = ((HasCanId() ? FdwCanId : 0) & ~0xFFu) | static_cast<uint32_t>(Value);
   return SetJ1939Id(id) ? S_OK : S_FALSE;
 }
 
 HRESULT TSymbol::put_Multipacket(VARIANT_BOOL Value) {
-  if (FeType != psSymbolTypeJ1939PG) return S_FALSE;
+  if (FeType != sym::stJ1939PG) return S_FALSE;
   FfMultipacket = Value != 0;
   return S_OK;
 }
 
 HRESULT TSymbol::get_J1939Mask(PsJ1939SymbolMask* Value) {
-  return OutValue(Value, static_cast<PsJ1939SymbolMask>(FeType == psSymbolTypeJ1939PG ? FeJ1939Mask : 0));
+  return OutValue(Value, static_cast<PsJ1939SymbolMask>(FeType == sym::stJ1939PG ? FeJ1939Mask : 0));
 }
 
 HRESULT TSymbol::put_J1939Mask(PsJ1939SymbolMask Value) {
-  if (FeType != psSymbolTypeJ1939PG || Value < 0 || Value > 15) return S_FALSE;
-  FeJ1939Mask = Value | psJ1939SymbolMaskPGN;  // the PGN is always part of the mask
+  if (FeType != sym::stJ1939PG || Value < 0 || Value > 15) return S_FALSE;
+  FeJ1939Mask = static_cast<int>(Value) | sym::jmPGN;  // the PGN is always part of the mask
   UpdateJ1939IdMask();
   return S_OK;
 }
 
 void TSymbol::UpdateJ1939IdMask() {
-  if (FeType != psSymbolTypeJ1939PG) return;
+  if (FeType != sym::stJ1939PG) return;
   FdwIdMask = sym::SymJ1939IdMask(FdwCanId, FeJ1939Mask);
 }
 

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Lexica.ObjectTexts.h"
 #include "Lexica.Objects.h"
-#include "SymbolFile.h"
-#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -55,19 +54,21 @@ bool TSignal::NameTaken(const std::string& name) const {
 
 IDispatch* TSignal::ParentDispatch() const { return Root(); }
 
-bool TSignal::PlacementsFit(int count) const {
+bool TSignal::PlacementsFit(sym::TSymDataType type, int count) const {
   const TSymbols* root = Root();
   if (!root) return true;
   bool fit = true;
   root->ForEachMultiplexer([&](TMultiplexer& m) {
     for (auto& ms : m.MessageSignals()->Items())
-      if (ms->Signal() == this && !ms->FitsAt(ms->FnBitStart, count)) fit = false;
+      if (ms->Signal() == this && !ms->FitsAt(ms->FnBitStart, count, type)) fit = false;
   });
   return fit;
 }
 
+bool TSignal::OldStyle() const { return Root() && Root()->OldStyleDefaultValues(); }
+
 void TSignal::RevalidateValues() {
-  const bool old_style = Root() && Root()->OldStyleDefaultValues();
+  const bool old_style = OldStyle();
   FDef.Revalidate(FDef.DefaultValue, old_style);
   FDef.Revalidate(FTimeoutValue, old_style);
   if (const TSymbols* root = Root())
@@ -77,83 +78,7 @@ void TSignal::RevalidateValues() {
     });
 }
 
-HRESULT TSignal::get_Unit(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sUnit); }); }
-HRESULT TSignal::put_Unit(const OLECHAR* Value) { return Guarded([&] { return PutUnit(Value, FDef.sUnit, Root()); }); }
-
-HRESULT TSignal::put_DataType(PsDataType Value) {
-  if (Value <= psDataTypeNone || Value > psDataTypeRaw) return S_FALSE;
-  return Guarded([&] {
-    int fixed = 0;
-    CountSuitsType(Value, 1, &fixed);
-    int count = FDef.nBitCount;
-    if (count == 0 && fixed) count = fixed;
-    if (count > 0 && !CountSuitsType(Value, count)) return S_FALSE;
-    const PsDataType old_type = FDef.eDataType;
-    FDef.eDataType = Value;  // the placements check the alignment of the new type
-    if (!PlacementsFit(count)) {
-      FDef.eDataType = old_type;
-      return S_FALSE;
-    }
-    FDef.nBitCount = count;
-    if (!FDef.EnumAllowed()) FDef.Enum.Reset();
-    RevalidateValues();
-    return S_OK;
-  });
-}
-
-HRESULT TSignal::put_Factor(double Value) {
-  if (!std::isfinite(Value) || Value == 0) return S_FALSE;
-  return Guarded([&] {
-    FDef.dFactor = Value;
-    RevalidateValues();
-    return S_OK;
-  });
-}
-
-HRESULT TSignal::put_Offset(double Value) {
-  if (!std::isfinite(Value)) return S_FALSE;
-  return Guarded([&] {
-    FDef.dOffset = Value;
-    RevalidateValues();
-    return S_OK;
-  });
-}
-
-HRESULT TSignal::put_BitCount(int32_t Value) {
-  if (Value < 1) return S_FALSE;
-  if (FDef.eDataType != psDataTypeNone && !CountSuitsType(FDef.eDataType, Value)) return S_FALSE;
-  return Guarded([&] {
-    if (!PlacementsFit(Value)) return S_FALSE;
-    FDef.nBitCount = Value;
-    RevalidateValues();
-    return S_OK;
-  });
-}
-
-HRESULT TSignal::put_IsTraced(VARIANT_BOOL Value) { return SetIf(FDef.fTraced, Value != 0, true); }
-
-HRESULT TSignal::put_IsMotorola(VARIANT_BOOL Value) { return SetIf(FDef.fMotorola, Value != 0, true); }
-
-HRESULT TSignal::put_OutputFormat(PsOutputFormat Value) { return SetIf(FDef.eOutputFormat, Value, OutputFormatAllowed(Value)); }
-
-HRESULT TSignal::Dump(ISequentialStream* stream) {
-  if (!stream) return E_POINTER;
-  return Guarded([&] { return WriteTextToStream(stream, SignalText(*this)); });
-}
-
-HRESULT TSignal::get_DefaultValue(VARIANT* Value) { return Guarded([&] { return ValueToVariant(FDef.DefaultValue, Value); }); }
-
-HRESULT TSignal::put_DefaultValue(const VARIANT* Value) {
-  return Guarded([&] {
-    TValue value;
-    const HRESULT hr = VariantToValue(Value, value, Root());
-    if (hr != S_OK) return hr;
-    TValue accepted;
-    if (!FDef.AcceptValue(value, &accepted, Root() && Root()->OldStyleDefaultValues())) return S_FALSE;
-    FDef.DefaultValue = accepted;
-    return S_OK;
-  });
-}
+std::string TSignal::DumpText() { return SignalText(*this); }
 
 HRESULT TSignal::get_TimeoutValue(VARIANT* Value) { return Guarded([&] { return ValueToVariant(FTimeoutValue, Value); }); }
 
@@ -163,58 +88,11 @@ HRESULT TSignal::put_TimeoutValue(const VARIANT* Value) {
     const HRESULT hr = VariantToValue(Value, value, Root());
     if (hr != S_OK) return hr;
     TValue accepted;
-    if (!FDef.AcceptValue(value, &accepted, Root() && Root()->OldStyleDefaultValues())) return S_FALSE;
+    if (!FDef.AcceptValue(value, &accepted, OldStyle())) return S_FALSE;
     FTimeoutValue = accepted;
     return S_OK;
   });
 }
-
-HRESULT TSignal::get_EnumName(BSTR* Value) {
-  return Guarded([&] { return OutText(Value, FDef.Enum ? FDef.Enum->FsName : std::string()); });
-}
-
-HRESULT TSignal::put_EnumName(const OLECHAR* Value) { return Guarded([&] { return PutEnumName(Value, FDef, Root()); }); }
-
-HRESULT TSignal::put_Min(double Value) {
-  if (!std::isfinite(Value)) return S_FALSE;
-  return Guarded([&] {
-    FDef.dMin = Value;
-    FDef.fMinSet = true;
-    RevalidateValues();
-    return S_OK;
-  });
-}
-
-HRESULT TSignal::put_Max(double Value) {
-  if (!std::isfinite(Value)) return S_FALSE;
-  return Guarded([&] {
-    FDef.dMax = Value;
-    FDef.fMaxSet = true;
-    RevalidateValues();
-    return S_OK;
-  });
-}
-
-HRESULT TSignal::put_FloatDecimalPlaces(int32_t Value) {
-  return SetIf(FDef.nFloatDecimalPlaces, Value, DecimalPlacesAllowed(Value));
-}
-
-HRESULT TSignal::get_LongName(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sLongName); }); }
-HRESULT TSignal::put_LongName(const OLECHAR* Value) {
-  return Guarded([&] { return PutLongName(Value, FDef.sLongName, Root()); });
-}
-
-HRESULT TSignal::put_Timeout(int32_t Value) { return SetIf(FnTimeout, Value, Value >= 0); }
-
-HRESULT TSignal::get_AttributeCount(int32_t* Value) { return OutValue(Value, static_cast<int32_t>(FDef.Attributes.size())); }
-HRESULT TSignal::get_Attribute(int32_t Index, BSTR* Value) {
-  return Guarded([&] { return GetAttributeText(FDef.Attributes, Index, Value); });
-}
-HRESULT TSignal::AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) {
-  return Guarded([&] { return AddAttributeTo(FDef.Attributes, Name, Value, Type, Root()); });
-}
-
-HRESULT TSignal::put_SPN(int32_t Value) { return SetIf(FDef.nSPN, Value, SPNAllowed(Value)); }
 
 template <>
 TDispTable<IJ1939Signal> DispTableOf<IJ1939Signal>() {
@@ -319,10 +197,10 @@ HRESULT TMessageSignal::put_Name(const OLECHAR*) { return S_FALSE; }
 
 HRESULT TMessageSignal::get_Signal(ISignal** Value) { return OutObject(Value, FSignal.Get()); }
 
-bool TMessageSignal::FitsAt(int start, int count) const {
+bool TMessageSignal::FitsAt(int start, int count, sym::TSymDataType type) const {
   const int frame = Multiplexer() ? Multiplexer()->FrameBitCount() : TDataBuff::kMaxSize * 8;
   if (start < 0 || start + std::max(count, 1) > frame) return false;
-  return !(TypeNeedsByteAlignment(FSignal->FDef.eDataType) && start % 8 != 0);
+  return !(TypeNeedsByteAlignment(type) && start % 8 != 0);
 }
 
 HRESULT TMessageSignal::put_BitStart(int32_t Value) {
@@ -359,8 +237,6 @@ HRESULT TMessageSignal::get_TimeoutValue(VARIANT* Value) { return Guarded([&] { 
 HRESULT TMessageSignal::put_TimeoutValue(const VARIANT* Value) {
   return Guarded([&] { return PutSignalValue(Value, FTimeoutValue, FSignal->FDef, Root()); });
 }
-
-HRESULT TMessageSignal::put_OutputFormat(PsOutputFormat Value) { return SetIf(FeOutputFormat, Value, OutputFormatAllowed(Value)); }
 
 template <>
 TDispTable<IMessageSignal> DispTableOf<IMessageSignal>() {

@@ -1,12 +1,16 @@
-#include "sym/SymObjects.h"
-
-#include "Lexica.Objects.h"
-#include "NameIndex.h"
+// The interface's objects and the plain model, each made from the other (see Lexica.ObjectModel.h).
+#include "Lexica.ObjectModel.h"
 
 #include <type_traits>
 #include <utility>
 
-namespace kelo::lexica::sym {
+#include "Lexica.Objects.h"
+#include "NameIndex.h"
+#include "Parser.h"
+
+namespace kelo::lexica {
+
+using namespace sym;
 
 namespace {
 
@@ -36,60 +40,24 @@ struct TFillNames {
   }
 };
 
-TSymField FieldOf(const TValueDef& d) {
-  TSymField f;
-  f.eDataType = d.eDataType;
-  f.nBitCount = d.nBitCount;
-  f.fMotorola = d.fMotorola;
-  f.dFactor = d.dFactor;
-  f.dOffset = d.dOffset;
-  f.dMin = d.dMin;
-  f.dMax = d.dMax;
-  f.fMinSet = d.fMinSet;
-  f.fMaxSet = d.fMaxSet;
-  f.sUnit = d.sUnit;
-  f.DefaultValue = d.DefaultValue;
-  f.sLongName = d.sLongName.str();
+// The model's field of a definition: the object holds it as it is, its value table as a reference.
+void TakeField(const TValueDef& d, TSymField& f) {
+  f = d;
   if (d.Enum) f.sValueTable = d.Enum->FsName;
-  f.Attributes = d.Attributes;
-  f.eOutputFormat = d.eOutputFormat;
-  f.nFloatDecimalPlaces = d.nFloatDecimalPlaces;
-  f.nSPN = d.nSPN;
-  f.nStringIndex = d.nStringIndex;
-  f.cStringSeparator = d.cStringSeparator;
-  f.fTraced = d.fTraced;
-  return f;
 }
 
 template <class F>
 void FillDef(F& f, TValueDef& d, TFillNames& root) {
-  d.eDataType = f.eDataType;
-  d.nBitCount = f.nBitCount;
-  d.fMotorola = f.fMotorola;
-  d.dFactor = f.dFactor;
-  d.dOffset = f.dOffset;
-  d.dMin = f.dMin;
-  d.dMax = f.dMax;
-  d.fMinSet = f.fMinSet;
-  d.fMaxSet = f.fMaxSet;
-  d.sUnit = Give(f.sUnit);
-  d.sLongName = Give(f.sLongName);
-  d.Enum = TComPtr<TEnum>(root.Table(f.sValueTable));
-  d.DefaultValue = Give(f.DefaultValue);
-  d.Attributes = Give(f.Attributes);
-  d.eOutputFormat = f.eOutputFormat;
-  d.nFloatDecimalPlaces = f.nFloatDecimalPlaces;
-  d.nSPN = f.nSPN;
-  d.nStringIndex = f.nStringIndex;
-  d.cStringSeparator = f.cStringSeparator;
-  d.fTraced = f.fTraced;
+  static_cast<TSymField&>(d) = Give(f);
+  d.Enum = TComPtr<TEnum>(root.Table(d.sValueTable));
+  d.sValueTable.clear();
 }
 
 TSymVariable VariableOf(const TVariable& v) {
   TSymVariable m;
   m.sName = v.FsName;
   m.sComment = v.FsComment.str();
-  m.Field = FieldOf(v.FDef);
+  TakeField(v.FDef, m.Field);
   m.nBitStart = v.FnBitStart;
   m.sMarkerChar = v.FsMarkerChar;
   m.eDisplayMode = v.FeDisplayMode;
@@ -191,7 +159,7 @@ TSymSignal SignalOfObject(const TSignal& s) {
   TSymSignal g;
   g.sName = s.FsName;
   g.sComment = s.FsComment.str();
-  g.Field = FieldOf(s.FDef);
+  TakeField(s.FDef, g.Field);
   g.nTimeout = s.FnTimeout;
   g.TimeoutValue = s.FTimeoutValue;
   return g;
@@ -322,28 +290,24 @@ void FillObjectsOf(F& f, TSymbols& r) {
 
 TSymFile ModelOf(const TSymbols& root) { return ModelOfTree(root); }
 TSymFile SettingsOf(const TSymbols& root) { return SettingsOfTree(root); }
-TSymSymbol SymbolOf(const TSymbol& symbol, bool with_multiplexers) { return SymbolOfObject(symbol, with_multiplexers); }
+TSymSymbol SymbolModelOf(const TSymbol& symbol, bool with_multiplexers) { return SymbolOfObject(symbol, with_multiplexers); }
 TSymMultiplexer MultiplexerModelOf(const TMultiplexer& multiplexer) { return MultiplexerOf(multiplexer); }
 TSymVariable VariableModelOf(const TVariable& variable) { return VariableOf(variable); }
-TSymSignal SignalOf(const TSignal& signal) { return SignalOfObject(signal); }
-TSymValueTable ValueTableOf(const TEnum& table) { return ValueTableOfEnum(table); }
+TSymSignal SignalModelOf(const TSignal& signal) { return SignalOfObject(signal); }
+TSymValueTable ValueTableModelOf(const TEnum& table) { return ValueTableOfEnum(table); }
 void FillObjects(const TSymFile& file, TSymbols& root) { FillObjectsOf(file, root); }
 void FillObjects(TSymFile&& file, TSymbols& root) { FillObjectsOf(file, root); }
 
-}  // namespace kelo::lexica::sym
+bool ParseSymbolText(TSymbols& root, std::string_view utf8) { return ParseSymbolText(root, utf8, TParseOptions{}); }
 
-namespace kelo::lexica::sym {
-
-const TSymValueTable* TSymFile::FindValueTable(std::string_view name) const {
-  for (const TSymValueTable& t : ValueTables)
-    if (SameText(t.sName, name)) return &t;
-  return nullptr;
+bool ParseSymbolText(TSymbols& root, std::string_view utf8, const TParseOptions& options) {
+  root.ParseError()->Clear();
+  // The reading starts from the root's file-wide settings (its content the caller has cleared).
+  TSymFile file = SettingsOf(root);
+  const TSymError error = ParseSymbolModel(file, utf8, root.Language(), options);
+  FillObjects(std::move(file), root);
+  if (error) root.ParseError()->SetError(error);
+  return !error;
 }
 
-const TSymSignal* TSymFile::FindSignal(std::string_view name) const {
-  for (const TSymSignal& s : Signals)
-    if (SameText(s.sName, name)) return &s;
-  return nullptr;
-}
-
-}  // namespace kelo::lexica::sym
+}  // namespace kelo::lexica

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Lexica.ObjectTexts.h"
 #include "Lexica.Objects.h"
-#include "SymbolFile.h"
-#include "Writer.h"
 
 namespace kelo::lexica {
 
@@ -49,30 +48,19 @@ bool TVariable::NameTaken(const std::string& name) const {
   return false;
 }
 
-bool TVariable::LayoutFits(int start, int count, PsDataType type) const {
+bool TVariable::LayoutFits(int start, int count, sym::TSymDataType type) const {
   if (FfVirtual) return true;
   const int frame = Multiplexer() ? Multiplexer()->FrameBitCount() : TDataBuff::kMaxSize * 8;
   if (start < 0 || start + std::max(count, 1) > frame) return false;
   return !(TypeNeedsByteAlignment(type) && start % 8 != 0);
 }
 
-HRESULT TVariable::get_Unit(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sUnit); }); }
-HRESULT TVariable::put_Unit(const OLECHAR* Value) { return Guarded([&] { return PutUnit(Value, FDef.sUnit, Root()); }); }
-
-HRESULT TVariable::put_DataType(PsDataType Value) {
-  if (Value <= psDataTypeNone || Value > psDataTypeRaw) return S_FALSE;  // 0 is ignored
-  int fixed = 0;
-  CountSuitsType(Value, 1, &fixed);
-  int count = FDef.nBitCount;
-  if (count == 0 && fixed && !FfVirtual) count = fixed;  // a fresh variable takes the type's size
-  if (count > 0 && !CountSuitsType(Value, count)) return S_FALSE;
-  if (!LayoutFits(FnBitStart, count, Value)) return S_FALSE;
-  FDef.eDataType = Value;
-  FDef.nBitCount = FfVirtual ? 0 : count;
-  if (!FDef.EnumAllowed()) FDef.Enum.Reset();
-  FDef.Revalidate(FDef.DefaultValue, OldStyle());
-  return S_OK;
+bool TVariable::SPNAllowedHere(int32_t value) const {
+  // A suspect parameter number belongs to a variable of a J1939 parameter group.
+  return value < 0 || (Symbol() && Symbol()->FeType == sym::stJ1939PG);
 }
+
+std::string TVariable::DumpText() { return VariableText(*this); }
 
 HRESULT TVariable::get_MarkerChar(BSTR* Value) { return Guarded([&] { return OutText(Value, FsMarkerChar); }); }
 
@@ -87,113 +75,10 @@ HRESULT TVariable::put_MarkerChar(const OLECHAR* Value) {
   });
 }
 
-HRESULT TVariable::put_DisplayMode(PsDisplayMode Value) { return SetIf(FeDisplayMode, Value, DisplayModeAllowed(Value)); }
-
-HRESULT TVariable::put_Factor(double Value) {
-  if (!std::isfinite(Value) || Value == 0) return S_FALSE;
-  FDef.dFactor = Value;
-  FDef.Revalidate(FDef.DefaultValue, OldStyle());
-  return S_OK;
-}
-
-HRESULT TVariable::put_Offset(double Value) {
-  if (!std::isfinite(Value)) return S_FALSE;
-  FDef.dOffset = Value;
-  FDef.Revalidate(FDef.DefaultValue, OldStyle());
-  return S_OK;
-}
-
-HRESULT TVariable::put_BitCount(int32_t Value) {
-  if (FfVirtual || Value < 1) return S_FALSE;
-  if (FDef.eDataType != psDataTypeNone && !CountSuitsType(FDef.eDataType, Value)) return S_FALSE;
-  if (!LayoutFits(FnBitStart, Value, FDef.eDataType)) return S_FALSE;
-  FDef.nBitCount = Value;
-  FDef.Revalidate(FDef.DefaultValue, OldStyle());
-  return S_OK;
-}
-
 HRESULT TVariable::put_BitStart(int32_t Value) {
   if (FfVirtual || !LayoutFits(Value, FDef.nBitCount, FDef.eDataType)) return S_FALSE;
   FnBitStart = Value;
   return S_OK;
-}
-
-HRESULT TVariable::put_IsTraced(VARIANT_BOOL Value) { return SetIf(FDef.fTraced, Value != 0, true); }
-
-HRESULT TVariable::put_IsMotorola(VARIANT_BOOL Value) { return SetIf(FDef.fMotorola, Value != 0, true); }
-
-HRESULT TVariable::put_OutputFormat(PsOutputFormat Value) { return SetIf(FDef.eOutputFormat, Value, OutputFormatAllowed(Value)); }
-
-HRESULT TVariable::Dump(ISequentialStream* stream) {
-  if (!stream) return E_POINTER;
-  return Guarded([&] { return WriteTextToStream(stream, VariableText(*this)); });
-}
-
-HRESULT TVariable::get_DefaultValue(VARIANT* Value) {
-  return Guarded([&] { return ValueToVariant(FDef.DefaultValue, Value); });
-}
-
-HRESULT TVariable::put_DefaultValue(const VARIANT* Value) {
-  return Guarded([&] {
-    TValue value;
-    const HRESULT hr = VariantToValue(Value, value, Root());
-    if (hr != S_OK) return hr;
-    TValue accepted;
-    if (!FDef.AcceptValue(value, &accepted, OldStyle())) return S_FALSE;
-    FDef.DefaultValue = accepted;
-    return S_OK;
-  });
-}
-
-HRESULT TVariable::put_IsStandard(VARIANT_BOOL Value) { return SetIf(FfStandard, Value != 0, true); }
-
-HRESULT TVariable::get_EnumName(BSTR* Value) {
-  return Guarded([&] { return OutText(Value, FDef.Enum ? FDef.Enum->FsName : std::string()); });
-}
-
-HRESULT TVariable::put_EnumName(const OLECHAR* Value) { return Guarded([&] { return PutEnumName(Value, FDef, Root()); }); }
-
-HRESULT TVariable::put_Min(double Value) {
-  if (!std::isfinite(Value)) return S_FALSE;
-  FDef.dMin = Value;
-  FDef.fMinSet = true;
-  FDef.Revalidate(FDef.DefaultValue, OldStyle());
-  return S_OK;
-}
-
-HRESULT TVariable::put_Max(double Value) {
-  if (!std::isfinite(Value)) return S_FALSE;
-  FDef.dMax = Value;
-  FDef.fMaxSet = true;
-  FDef.Revalidate(FDef.DefaultValue, OldStyle());
-  return S_OK;
-}
-
-HRESULT TVariable::put_FloatDecimalPlaces(int32_t Value) {
-  return SetIf(FDef.nFloatDecimalPlaces, Value, DecimalPlacesAllowed(Value));
-}
-
-HRESULT TVariable::get_LongName(BSTR* Value) { return Guarded([&] { return OutText(Value, FDef.sLongName); }); }
-HRESULT TVariable::put_LongName(const OLECHAR* Value) {
-  return Guarded([&] { return PutLongName(Value, FDef.sLongName, Root()); });
-}
-
-HRESULT TVariable::get_AttributeCount(int32_t* Value) {
-  return OutValue(Value, static_cast<int32_t>(FDef.Attributes.size()));
-}
-
-HRESULT TVariable::get_Attribute(int32_t Index, BSTR* Value) {
-  return Guarded([&] { return GetAttributeText(FDef.Attributes, Index, Value); });
-}
-
-HRESULT TVariable::AddAttribute(const OLECHAR* Name, const OLECHAR* Value, PsAttributeType Type) {
-  return Guarded([&] { return AddAttributeTo(FDef.Attributes, Name, Value, Type, Root()); });
-}
-
-HRESULT TVariable::put_SPN(int32_t Value) {
-  // A suspect parameter number belongs to a variable of a J1939 parameter group.
-  const bool j1939 = Symbol() && Symbol()->FeType == psSymbolTypeJ1939PG;
-  return SetIf(FDef.nSPN, Value, SPNAllowed(Value) && (Value < 0 || j1939));
 }
 
 template <>

@@ -9,31 +9,28 @@
 #include "NumberText.h"
 #include "Parser.h"
 #include "SymbolFile.h"
-#include "Writer.h"
+#include "Lexica.ObjectFiles.h"
+#include "Lexica.ObjectModel.h"
+#include "Lexica.ObjectTexts.h"
 
 namespace kelo::lexica {
 
 namespace {
 
-std::atomic<char>& DecimalSeparatorCell() {
-  static std::atomic<char> separator{'.'};
-  return separator;
-}
-
-char SystemDecimalSeparator() {
-  const char c = platform::LocaleDecimalSeparator();
-  return c == ',' ? ',' : '.';
-}
-
 bool ValidFormatVersion(int32_t v) { return (v >= 0x100 && v < kFormat50) || v == kFormat50 || v == kFormat60 || v == kFormat61; }
 
+// The interface's frame of a function key and the model's.
+sym::TSymFrame FrameOfMessage(const TCANMessage& msg) {
+  return {static_cast<uint32_t>(msg.CanId), msg.DLC, msg.MsgType,
+          (static_cast<uint64_t>(static_cast<uint32_t>(msg.DataHi)) << 32) | static_cast<uint32_t>(msg.DataLo)};
+}
+
+TCANMessage MessageOfFrame(const sym::TSymFrame& frame) {
+  return {static_cast<int32_t>(frame.nId), frame.nDLC, frame.nKind, static_cast<int32_t>(static_cast<uint32_t>(frame.nData)),
+          static_cast<int32_t>(static_cast<uint32_t>(frame.nData >> 32))};
+}
+
 }  // namespace
-
-char LibraryDecimalSeparator() { return DecimalSeparatorCell().load(); }
-void SetLibraryDecimalSeparator(char separator) { DecimalSeparatorCell().store(separator); }
-void ResetLibraryDecimalSeparator() { SetLibraryDecimalSeparator(SystemDecimalSeparator()); }
-
-ISymbols* AsISymbols(TSymbols* root) { return root; }
 
 TSymbols::TSymbols()
     : FEnums(new TEnums(this)),
@@ -59,13 +56,13 @@ HRESULT TSymbols::Parse(const OLECHAR* Text, VARIANT_BOOL* Result) {
   return Guarded([&] {
     if (FfLoading) return E_UNEXPECTED;  // a background open writes into the object
     std::string text;
-    TTextError e;
-    const bool readable = DecodeUtf16Text(Text ? std::u16string_view(Text) : std::u16string_view(), text, e, FnLanguage);
+    sym::TSymError error = DecodeUtf16Text(Text ? std::u16string_view(Text) : std::u16string_view(), text, FnLanguage);
     Clear();
     FnFormatVersion = 0x300;
     FfFormatVersionSet = false;
-    if (!readable) {
-      FParseError->SetError(e.nType, static_cast<int>(e.nOffset), 1, e.nLine, e.sText);
+    if (error) {
+      error.nLength = 1;  // the character that is none
+      FParseError->SetError(std::move(error));
       return S_OK;
     }
     *Result = ParseSymbolText(*this, text) ? VARIANT_TRUE : VARIANT_FALSE;
@@ -92,10 +89,10 @@ HRESULT TSymbols::StartOpen(const OLECHAR* sFile, const OLECHAR* sPassphrase, bo
         try {
           LoadSymbolFile(*this, path, encrypted, passphrase);
         } catch (const std::exception& ex) {
-          FParseError->SetError(999, 0, 0, -1, ex.what());
+          FParseError->SetError(sym::TSymError{peUnexpected, 0, 0, -1, ex.what()});
           FfOpenResult = false;
         } catch (...) {
-          FParseError->SetError(999, 0, 0, -1, "unexpected failure");
+          FParseError->SetError(sym::TSymError{peUnexpected, 0, 0, -1, "unexpected failure"});
           FfOpenResult = false;
         }
         FfLoading = false;
@@ -257,7 +254,7 @@ HRESULT TSymbols::get_MessageKeys(int32_t Index, TCANMessage* Msg, VARIANT_BOOL*
   if (Index < 2 || Index > 12 || FnFormatVersion >= kFormat50) return S_OK;
   const auto& key = FMessageKeys[static_cast<size_t>(Index - 2)];
   if (!key.fAssigned) return S_OK;
-  *Msg = key.Msg;
+  *Msg = MessageOfFrame(key.Frame);
   *Result = VARIANT_TRUE;
   return S_OK;
 }
@@ -265,8 +262,9 @@ HRESULT TSymbols::get_MessageKeys(int32_t Index, TCANMessage* Msg, VARIANT_BOOL*
 HRESULT TSymbols::SetMessageKey(int32_t Index, const TCANMessage* Msg, VARIANT_BOOL* Result) {
   if (!Msg || !Result) return E_POINTER;
   *Result = VARIANT_FALSE;
-  if (Index < 2 || Index > 12 || !sym::SymMessageKeyAllowed(*Msg, FnFormatVersion)) return S_OK;
-  FMessageKeys[static_cast<size_t>(Index - 2)] = {true, *Msg};
+  const sym::TSymFrame frame = FrameOfMessage(*Msg);
+  if (Index < 2 || Index > 12 || !sym::SymMessageKeyAllowed(frame, FnFormatVersion)) return S_OK;
+  FMessageKeys[static_cast<size_t>(Index - 2)] = {true, frame};
   *Result = VARIANT_TRUE;
   return S_OK;
 }
