@@ -27,6 +27,7 @@
 #include "Utf8.h"
 #include "NumberWriters.h"
 #include "Outcomes.h"
+#include "TextHelpers.h"
 
 namespace kelo::cli {
 
@@ -46,6 +47,14 @@ std::string IdText(uint32_t id, bool extended) {
   char b[16];
   std::snprintf(b, sizeof b, extended ? "0x%08X" : "0x%03X", id);
   return b;
+}
+
+std::vector<std::string> SignalPatterns(const TOptions& o) {
+  std::vector<std::string> out;
+  for (const std::string& v : o.Values("signal"))
+    for (const std::string_view p : platform::SplitText(v, ','))
+      if (!platform::TrimBlanks(p).empty()) out.emplace_back(platform::TrimBlanks(p));
+  return out;
 }
 
 // The database, then the traffic: a CAN FD database listens on a CAN FD bus.
@@ -115,6 +124,9 @@ std::string MonitorHelp() {
          "                      \"signals\":{...},\"units\":{...}}\n"
          "  --plain             plain lines also on a terminal\n"
          "  --quiet             no summary at the end\n"
+         "  --signal NAME[,NAME...]  only these signals (MESSAGE.SIGNAL or SIGNAL, with a shell's wildcards\n"
+         "                      * ? [...]; repeatable), in every output, the CSV's columns included; frames of\n"
+         "                      other messages are not shown\n"
          "  --csv FILE          also write the decoded values as CSV: a column per signal (\"MESSAGE.SIGNAL\n"
          "                      [UNIT]\"), one row per frame; in place when the monitor ends\n"
          "  --resample MS       with --csv: one row per interval of MS, each signal's latest value\n"
@@ -125,9 +137,9 @@ std::string MonitorHelp() {
 
 int RunMonitor(const std::vector<std::string>& args) {
   TBusTraffic::TOptionSets sets;
-  sets.valued = {"file", "db", "duration", "csv", "resample"};
+  sets.valued = {"file", "db", "duration", "csv", "resample", "signal"};
   sets.flags = {"plain"};
-  sets.repeated = {"db", "file"};
+  sets.repeated = {"db", "file", "signal"};
   TBusTraffic::AddOptions(sets);
   TOptions o;
   o.AllowRepeated(sets.repeated);
@@ -155,6 +167,10 @@ int RunMonitor(const std::vector<std::string>& args) {
   if (const auto path = o.Value("csv"))
     if (const std::string problem = OutputProblem("--csv", *path); !problem.empty()) return Fail("not_a_file", problem);
   if (const int r = OpenTraffic("monitor", args, o, sets, report, &db, &traffic); r != ecOk) return r;
+  // --signal: only these signals, in every output; frames of no message left are not shown.
+  const std::vector<std::string> patterns = SignalPatterns(o);
+  if (!patterns.empty() && !db.SelectSignals(patterns, &error)) return Fail("usage", "--signal: " + error);
+  const bool selected = !patterns.empty();
   std::optional<TCsvWriter> csv;
   if (const auto path = o.Value("csv")) {
     csv.emplace(db, resample_us);
@@ -190,7 +206,8 @@ int RunMonitor(const std::vector<std::string>& args) {
     TNdjsonWriter writer(db);
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          writer.Frame(take(t), mon, t);
+          const int index = take(t);
+          if (index >= 0 || !selected) writer.Frame(index, mon, t);
           return true;
         },
         [&] {
@@ -224,7 +241,8 @@ int RunMonitor(const std::vector<std::string>& args) {
   } else {
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
-          PlainLine(take(t), mon, t);
+          const int index = take(t);
+          if (index >= 0 || !selected) PlainLine(index, mon, t);
           return true;
         },
         [] {

@@ -26,6 +26,8 @@ int OpenTraffic(const std::string& command, const std::vector<std::string>& args
                 const TBusTraffic::TOptionSets& sets, TReport& report, monitor::TBusDatabase* db, TBusTraffic* traffic);
 // Signals that do not fit their frames (never decoded), named as warnings.
 void WarnLayout(const monitor::TBusDatabase& db, TReport& report);
+// The patterns of --signal (repeatable, each a comma-separated list).
+std::vector<std::string> SignalPatterns(const TOptions& o);
 // A frame into the statistics; the message's index, -1 for an unknown identifier or an error frame.
 int TakeFrame(monitor::TBusMonitor& mon, const TTrafficFrame& t);
 

@@ -781,6 +781,30 @@ TEST_F(CliMonitor, DecodedValuesAsNdjsonAndCsv) {
   EXPECT_LT(ReadFile(FDir / "jump.csv").size(), 20000000u);
   EXPECT_EQ(Kalvo({"monitor", "--input", log, "--csv", FDir / "no-such-folder/x.csv"}).code, 1);
 
+  // --signal: only the signals named (MESSAGE.SIGNAL or SIGNAL, with wildcards), in every output.
+  {
+    const TRun sel = Kalvo({"monitor", "--input", log, "--json", "--signal", "tempCh12.temp1*", "--signal", "temp3A",
+                            "--csv", FDir / "sel.csv"});
+    ASSERT_EQ(sel.code, 0) << sel.err;
+    std::set<std::string> names;
+    for (const auto& d : Ndjson(sel.out)) {
+      ASSERT_TRUE(d.HasMember("name")) << "a frame of no message left is not shown";
+      for (auto it = d["signals"].MemberBegin(); it != d["signals"].MemberEnd(); ++it) names.insert(it->name.GetString());
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"temp1A", "temp1B", "temp3A"}));
+    std::istringstream sel_csv(ReadFile(FDir / "sel.csv"));
+    std::string sel_header;
+    std::getline(sel_csv, sel_header);
+    EXPECT_EQ(sel_header, "time_s,id,message,tempCh12.temp1A [\xC2\xB0" "C],tempCh12.temp1B [\xC2\xB0" "C],tempCh34.temp3A [\xC2\xB0" "C]\r");
+    const TRun plain = Kalvo({"monitor", "--input", log, "--plain", "--quiet", "--signal", "temp4?"});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("tempCh12"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("tempCh34 (0x101)  temp4A 23 \xC2\xB0" "C  temp4B 23"), std::string::npos) << plain.out;
+    const TRun none = Kalvo({"monitor", "--input", log, "--plain", "--signal", "nothing*"});
+    EXPECT_EQ(none.code, 2);
+    EXPECT_NE(none.err.find("--signal: 'nothing*' names no signal of the database"), std::string::npos) << none.err;
+  }
+
   // Two logs one after the other, the second recorded earlier: its time steps back, which starts a
   // new run of rows (the second log's rows are written, not dropped) and is said.
   std::string earlier = DefaultLog(2);
