@@ -18,6 +18,8 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QValueAxis>
+
+#include "Chart.Builder.h"
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -189,15 +191,11 @@ void TLivePage::Initialize() {
   auto* middle = new QHBoxLayout;
   m_Chart = new QChart;
   m_Chart->setObjectName("chartLive");
-  // Twelve lines: beside the plot every name has room (below it the longer ones were elided to nothing).
-  m_Chart->legend()->setAlignment(Qt::AlignRight);
-  m_Chart->legend()->setMarkerShape(QLegend::MarkerShapeFromSeries);
-  m_Chart->setMargins(QMargins(4, 4, 4, 4));
-  m_AxisX = new QValueAxis(m_Chart);
-  m_AxisY = new QValueAxis(m_Chart);
-  m_AxisX->setLabelFormat("%.0f");
-  m_Chart->addAxis(m_AxisX, Qt::AlignBottom);
-  m_Chart->addAxis(m_AxisY, Qt::AlignLeft);
+  // The suite's one chart builder: this plot and `kalvo plot` look alike (the legend beside the
+  // plot, the time axis in seconds, the temperature axis on the left).
+  charts::TChartBuilder builder(m_Chart);
+  m_AxisX = static_cast<QValueAxis*>(builder.TimeAxis(QString(), false));
+  m_AxisY = builder.ValueAxis(QStringLiteral("temperature"), QString());
   m_ChartView = new QChartView(m_Chart, this);
   m_ChartView->setObjectName("viewLive");
   m_ChartView->setRenderHint(QPainter::Antialiasing);

@@ -4,6 +4,7 @@
 
 #include "Commands.h"
 #include "DiffCommand.h"
+#include "PlotCommand.h"
 #include "ExportCommand.h"
 #include "InspectCommand.h"
 #include "CheckCommand.h"
@@ -31,6 +32,7 @@ constexpr TCommand kCommands[] = {
     {"export", "export a project as a CANdb file or a symbol file", ExportHelp, RunExport},
     {"monitor", "decode a net or a log file live against the database", MonitorHelp, RunMonitor},
     {"check", "check the bus (or a log) against the database, with a verdict", CheckHelp, RunCheck},
+    {"plot", "draw decoded signals of a log or the bus into a PNG or SVG", PlotHelp, RunPlot},
     {"inspect", "show what a symbol file or a CANdb file holds", InspectHelp, RunInspect},
     {"diff", "compare two databases (.dbc, .sym, .kalv) as the bus sees them", DiffHelp, RunDiff},
     {"selfcheck", "check the program folder and the platform layer", SelfCheckHelp, RunSelfCheckCommand},

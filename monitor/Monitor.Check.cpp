@@ -175,9 +175,10 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
   const auto& messages = monitor.Database().Messages();
   size_t current = 0;  // the message the findings below are about
   const auto add = [&](TCheckRule rule, const std::string& message, const std::string& signal, std::string text,
-                       double at_s = std::numeric_limits<double>::quiet_NaN()) {
+                       double at_s = std::numeric_limits<double>::quiet_NaN(),
+                       double span_s = std::numeric_limits<double>::quiet_NaN()) {
     if (!o.enabled[rule]) return;
-    TCheckFinding f{rule, message, message.empty() ? -1 : static_cast<int>(current), signal, std::move(text), {}, at_s};
+    TCheckFinding f{rule, message, message.empty() ? -1 : static_cast<int>(current), signal, std::move(text), {}, at_s, span_s};
     if (!message.empty()) f.source = messages[current].source;
     r.findings.push_back(std::move(f));
   };
@@ -284,7 +285,7 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
                   " cycle times) ended at " + Seconds(since_start(st.max_interval_end_us)) + "; at most " +
                   Num(o.max_gap_factor) + " cycle times (" + Ms(most / 1000.0) + ") may pass without a frame" +
                   (missing.empty() ? "" : " (" + missing + ")"),
-              since_start(st.max_interval_end_us));
+              since_start(st.max_interval_end_us), st.max_interval_us / 1e6);
           missing_said = true;
         }
         const double edge = cycle_us * (1 + o.period_tolerance) + kWindowSlack_us;
@@ -292,13 +293,13 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
           add(crGap, m.name, "",
               "first frame only at " + Seconds(since_start(st.first_us)) + " after the listening began; within " +
                   Ms(edge / 1000.0) + " expected",
-              since_start(st.first_us));
+              since_start(st.first_us), since_start(st.first_us));
         if (static_cast<double>(end - st.last_us) > edge)
           add(crGap, m.name, "",
               "stopped: last frame at " + Seconds(since_start(st.last_us)) + ", " +
                   Ms(static_cast<double>(end - st.last_us) / 1000.0) + " before the listening ended at " +
                   Seconds(since_start(end)),
-              since_start(st.last_us));
+              since_start(st.last_us), static_cast<double>(end - st.last_us) / 1e6);
       }
       // As many frames as the window gives at the cycle time, within the tolerance and one frame.
       if (judges(crCount) && !senders) {
@@ -324,12 +325,14 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
       const TDbSignal& s = m.signals[k];
       const TSignalStats& ss = st.signals[k];
       if (ss.not_available)
-        add(crNotAvailable, m.name, s.name, std::to_string(ss.not_available) + " of " + std::to_string(ss.count) +
-                                                " value(s) \"Not Available\"");
+        add(crNotAvailable, m.name, s.name,
+            std::to_string(ss.not_available) + " of " + std::to_string(ss.count) + " value(s) \"Not Available\"",
+            since_start(ss.first_not_available_us));
       if (ss.out_of_range)
         add(crRange, m.name, s.name,
             std::to_string(ss.out_of_range) + " value(s) outside " + Num(s.min) + " .. " + Num(s.max) +
-                (s.unit.empty() ? "" : " " + s.unit) + " (first " + Num(ss.first_out_of_range) + ")");
+                (s.unit.empty() ? "" : " " + s.unit) + " (first " + Num(ss.first_out_of_range) + ")",
+            since_start(ss.first_out_of_range_us));
       if (ss.not_in_table)
         add(crTable, m.name, s.name, std::to_string(ss.not_in_table) + " value(s) not in its value table");
       if (ss.at_limit) {

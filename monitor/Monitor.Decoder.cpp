@@ -364,6 +364,7 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
     ++ss.count;
     ss.last_available = d.available;
     if (!d.available) {
+      if (!ss.not_available) ss.first_not_available_us = time_us;
       ++ss.not_available;
       continue;
     }
@@ -378,7 +379,7 @@ int TBusMonitor::Take(const drox::TFrame& f, int64_t time_us) {
     if (s.HasRange()) {
       const double slack = std::abs(s.factor) * 1e-6 + 1e-9;
       if (d.value < s.min - slack || d.value > s.max + slack) {
-        if (!ss.out_of_range) ss.first_out_of_range = d.value;
+        if (!ss.out_of_range) ss.first_out_of_range = d.value, ss.first_out_of_range_us = time_us;
         ++ss.out_of_range;
       }
     }

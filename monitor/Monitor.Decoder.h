@@ -69,6 +69,8 @@ struct TSignalStats {
   uint64_t out_of_range = 0;    // outside the database's range
   uint64_t not_in_table = 0;    // of an enumerated signal, a value its table does not list
   double first_out_of_range = 0;
+  int64_t first_out_of_range_us = 0;
+  int64_t first_not_available_us = 0;
   uint64_t at_limit = 0;        // values sent at the signal's coded limit (TSignalPlan::limits)
   int64_t first_at_limit_raw = 0;
   int64_t first_at_limit_us = 0;
