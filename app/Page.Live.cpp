@@ -566,17 +566,27 @@ QLineSeries* TLivePage::Line(const QString& channel) const {
   return nullptr;
 }
 
-monitor::TJudged TLivePage::Judged() const {
+monitor::TJudged TLivePage::Judge(const TLiveRecorder& recorder, int64_t window_start_us, int64_t window_end_us) {
   monitor::TJudged run;
   run.name = "Module at Work";
-  run.listened_to = m_NetText.toStdString();
-  if (!m_Recorder) return run;
-  run.monitor = &m_Recorder->Monitor();
-  run.options.window_start_us = m_WatchStart_us;
-  run.options.window_end_us = m_WatchEnd_us ? m_WatchEnd_us : int64_t(drox::DroxNowUs());
+  run.monitor = &recorder.Monitor();
+  run.options.window_start_us = window_start_us;
+  run.options.window_end_us = window_end_us;
   // The configuration's own messages are judged; other modules' on the same bus are information.
   run.options.others_are_information = true;
   run.verdict = monitor::CheckBus(*run.monitor, run.options);
+  return run;
+}
+
+monitor::TJudged TLivePage::Judged() const {
+  if (!m_Recorder) {
+    monitor::TJudged run;
+    run.name = "Module at Work";
+    run.listened_to = m_NetText.toStdString();
+    return run;
+  }
+  monitor::TJudged run = Judge(*m_Recorder, m_WatchStart_us, m_WatchEnd_us ? m_WatchEnd_us : int64_t(drox::DroxNowUs()));
+  run.listened_to = m_NetText.toStdString();
   return run;
 }
 

@@ -96,6 +96,9 @@ class TLivePage : public TPage {
   // window: from then to now, or to the end of the reading).
   const monitor::TCheckResult& Verdict() const { return *m_Verdict; }
   monitor::TJudged Judged() const;
+  // The verdict the page gives on what `recorder` took over the window: kalvo check's rules on the
+  // configuration's own messages, other identifiers as information.
+  static monitor::TJudged Judge(const TLiveRecorder& recorder, int64_t window_start_us, int64_t window_end_us);
 
  private:
   void Start();
