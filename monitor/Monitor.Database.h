@@ -16,6 +16,9 @@ namespace kelo::candb {
 struct TSymObject;
 struct TNetwork;
 }
+namespace kelo::lexica::sym {
+struct TSymFile;
+}
 
 namespace kelo::monitor {
 
@@ -81,6 +84,11 @@ class TBusDatabase {
   // shell (* ? [...]); a multiplexed signal keeps its message's switch, a message without a signal
   // left goes. False, with the pattern in *error, when a pattern names no signal.
   bool SelectSignals(const std::vector<std::string>& patterns, std::string* error);
+
+  // Every symbol of a symbol file's model: each of its multiplexers (a symbol without a switch has
+  // one) with its variables; the identifier, frame kind, length and cycle time of its first
+  // multiplexer.
+  static TBusDatabase FromSym(const lexica::sym::TSymFile& model, const std::string& source);
 
   // Every message of a CANdb model with its signals, value tables and cycle times; with the file's
   // nodes, each message's senders (the nodes that send it, or send and receive it).

@@ -317,7 +317,12 @@ TEST_F(Keyboard, IdentifiersShowAs200hWhereverTheWizardShowsThem) {
     QTableWidgetItem* item = messages->item(row, 6);
     return item ? item->toolTip() : QString();
   };
-  ASSERT_TRUE(WaitFor([&] { live->Refresh(); return !finding(0).isEmpty() && !finding(1).isEmpty(); }, 10000));
+  const auto judged = [&](int row) {
+    const QString text = finding(row);
+    return !text.isEmpty() && !text.startsWith(QStringLiteral("Not judged yet"));
+  };
+  ASSERT_TRUE(WaitFor([&] { live->Refresh(); return judged(0) && judged(1) && judged(2); }, 20000))
+      << finding(0).toStdString() << " | " << finding(1).toStdString() << " | " << finding(2).toStdString();
   for (const auto& c : ids) {
     SCOPED_TRACE(c.id);
     EXPECT_TRUE(messages->item(c.message, 0)->text().endsWith(QStringLiteral("(%1)").arg(c.id)))
