@@ -1,6 +1,6 @@
 // Numbers in the general ("%g") form, written into a text that grows in place: no allocation per
 // number, for the writers of large files (the symbol files' writer writes every factor, offset and
-// limit through it). The text is that of FormatGeneral (NumberText.h) for the same arguments.
+// limit through it). FormatGeneral (NumberText.h) returns the same text as a string of its own.
 #pragma once
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "NumberText.h"
 
+#include "NumberGeneral.h"
 #include "NumberReaders.h"
 #include "TextHelpers.h"
 
@@ -99,51 +100,8 @@ char LocaleDecimalSeparator() {
 void SetLocaleDecimalSeparator(char separator) { g_fixedSeparator.store(separator); }
 
 std::string FormatGeneral(double value, int precision, char sep, int min_fixed_exponent) {
-  if (std::isnan(value)) return "NAN";
-  if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
-  if (precision < 1) precision = 1;
-  if (precision > 17) precision = 17;
-  if (value == 0) return "0";
-
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*e", precision - 1, value);
-  // buf: [-]d.ddddde[+-]xx
-  const char* p = buf;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  std::string digits;
-  for (; *p && *p != 'e'; ++p)
-    if (IsDigit(*p)) digits.push_back(*p);
-  const int exponent = std::atoi(p + 1);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-
   std::string out;
-  if (negative) out.push_back('-');
-  const bool fixed = exponent + 1 <= precision && exponent >= min_fixed_exponent;
-  if (fixed) {
-    if (exponent >= 0) {
-      for (int k = 0; k <= exponent; ++k)
-        out.push_back(k < static_cast<int>(digits.size()) ? digits[static_cast<size_t>(k)] : '0');
-      if (static_cast<int>(digits.size()) > exponent + 1) {
-        out.push_back(sep);
-        out.append(digits, static_cast<size_t>(exponent + 1), std::string::npos);
-      }
-    } else {
-      out.push_back('0');
-      out.push_back(sep);
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-  } else {
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-      out.push_back(sep);
-      out.append(digits, 1, std::string::npos);
-    }
-    out.push_back('E');
-    if (exponent < 0) out.push_back('-');
-    out += std::to_string(exponent < 0 ? -exponent : exponent);
-  }
+  AppendGeneral(out, value, precision, sep, min_fixed_exponent);
   return out;
 }
 
