@@ -1,6 +1,6 @@
 #include "Live.Recorder.h"
 
-#include "Formats.Helper.h"
+#include "Formats.BusDatabase.h"
 #include "Project.Classes.h"
 #include "Services.Classes.h"
 
@@ -31,8 +31,7 @@ monitor::TLedMode TLiveLed::Mode() const {
 }
 
 TLiveRecorder::TLiveRecorder(const model::TProject& project, bool fd)
-    : FDb(std::make_unique<TBusDatabase>(
-          TBusDatabase::FromCandb(formats::TFormatHelper::BuildDbcModel(project, fd), "configuration"))),
+    : FDb(std::make_unique<TBusDatabase>(formats::ProjectBusDatabase(project, fd, "configuration"))),
       FMonitor(*FDb),
       FCsv(std::make_unique<monitor::TCsvTable>(*FDb, 0)) {
   const auto& messages = FDb->Messages();

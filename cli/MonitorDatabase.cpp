@@ -8,7 +8,7 @@
 #include "CodePage.h"
 #include "Cli.h"
 #include "Config.Classes.h"
-#include "Formats.Helper.h"
+#include "Formats.BusDatabase.h"
 #include "ProjectFile.h"
 #include "SymbolFileOpen.h"
 #include "TextHelpers.h"
@@ -41,10 +41,10 @@ int ReadDbc(const std::string& command, const std::string& file, monitor::TBusDa
 }  // namespace
 
 monitor::TBusDatabase ProjectBusDatabase(const model::TConfiguration& config, const std::string& file) {
-  const auto model = formats::TFormatHelper::BuildDbcModel(config.Project(), config.IsFD());
-  return monitor::TBusDatabase::FromCandb(model, !file.empty()     ? file
-                                                 : config.IsFD() ? "CAN FD default"
-                                                                 : "CAN 2.0 default");
+  return formats::ProjectBusDatabase(config.Project(), config.IsFD(),
+                                     !file.empty()     ? file
+                                     : config.IsFD() ? "CAN FD default"
+                                                     : "CAN 2.0 default");
 }
 
 int LoadDatabaseFile(const std::string& command, const std::string& file, TReport& report, monitor::TBusDatabase* db,
