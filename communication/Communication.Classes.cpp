@@ -387,6 +387,11 @@ void TCommunication::Failed(int32_t status) {
   FJob.nReason = FSession && FSession->Bound() ? FSession->Reason() : 0;
 }
 
+void TCommunication::FailedWith(std::string_view text_name) {
+  Failed(FnStatus);
+  Message(TLocalizerHelper::Format(text_name, FnStatus) + ": " + StateWords(FnStatus, FSession->Reason()), msError);
+}
+
 void TCommunication::Begin() {
   FJob = {};
   FnAttempt = 0;
@@ -402,10 +407,7 @@ void TCommunication::Begin() {
 bool TCommunication::Bind() {
   FnStatus = FSession->Bind(FTarget);
   if (FnStatus != 0) {
-    Failed(FnStatus);
-    Message(TLocalizerHelper::Format(names::Communication_TransmissionInitFailed, FnStatus) + ": " +
-                StateWords(FnStatus, FSession->Reason()),
-            msError);
+    FailedWith(names::Communication_TransmissionInitFailed);
     return false;
   }
   return true;
@@ -434,10 +436,7 @@ int TCommunication::Poll(int weight, int self, int next, int fail, int retry) {
             msWarning);
     return retry;
   }
-  Failed(FnStatus);
-  Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus) + ": " +
-                StateWords(FnStatus, FSession->Reason()),
-            msError);
+  FailedWith(names::Communication_TransmissionFailed);
   return fail;
 }
 
@@ -467,10 +466,7 @@ int TCommunication::DetectStep() {
       FnCurrProgress = 5;
       FnStatus = FSession->StartDetection(static_cast<int32_t>(FdwTimeout));
       if (FnStatus != 1) {
-        Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_DetectFailed, FnStatus) + ": " +
-                StateWords(FnStatus, FSession->Reason()),
-            msError);
+        FailedWith(names::Communication_DetectFailed);
         return dsRelease;
       }
       return dsWaitDetection;
@@ -552,10 +548,7 @@ int TCommunication::SendStep() {
       }
       FnStatus = FSession->StartTransfer(FnModulNo, FDataStream, FnDelayXmtTime);
       if (FnStatus != 1) {
-        Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus) + ": " +
-                StateWords(FnStatus, FSession->Reason()),
-            msError);
+        FailedWith(names::Communication_TransmissionFailed);
         return ssRelease;
       }
       return ssWaitTransfer;
@@ -581,10 +574,7 @@ int TCommunication::SendStep() {
       Message(TLocalizerHelper::GetText(names::Communication_TransmissionReadFailure));
       FnStatus = FSession->StartBlockRead(FnModulNo, kFailureRegisterBlock, FnDelayRcvTime);
       if (FnStatus != 1) {
-        Failed(FnStatus);
-        Message(TLocalizerHelper::Format(names::Communication_TransmissionFailed, FnStatus) + ": " +
-                StateWords(FnStatus, FSession->Reason()),
-            msError);
+        FailedWith(names::Communication_TransmissionFailed);
         return ssRelease;
       }
       return ssWaitRegister;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -282,6 +283,9 @@ class TCommunication {
   TJobPhase FePhase = jpNone;
   TJobResult FJob;
   void Failed(int32_t status);  // records the failure of the current phase
+  // Failed(FnStatus) and the message of the text `text_name` (one %d: the status) with the
+  // session's words for it.
+  void FailedWith(std::string_view text_name);
 };
 
 }  // namespace kelo::communication
