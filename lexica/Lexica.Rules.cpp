@@ -27,15 +27,6 @@ char32_t FoldCase(char32_t cp) {
   return cp;
 }
 
-bool IsIdentifier(std::string_view s) {
-  if (s.empty()) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(s[0])) return false;
-  for (const char c : s)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
-
 std::string RemoveChars(std::string_view s, std::string_view chars) {
   std::string out;
   for (const char c : s)
@@ -64,6 +55,15 @@ std::optional<int64_t> ParseInteger(std::string_view text) {
 }
 
 }  // namespace
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty()) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(s[0])) return false;
+  for (const char c : s)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;

@@ -46,6 +46,8 @@ inline bool TimingAllowed(int32_t v, sym::TSymDirection direction, sym::TSymDire
 
 // Compares without regard to case (ASCII and Latin-1 letters).
 bool SameText(std::string_view a, std::string_view b);
+// A letter or "_", then letters, digits and "_": a name the files write without quotes.
+bool IsIdentifier(std::string_view s);
 size_t CharCount(std::string_view utf8);
 std::string CutChars(std::string_view utf8, size_t max_chars);
 // A name as stored: dots and double quotes removed, blanks trimmed, cut to 32 characters.

@@ -19,15 +19,6 @@ bool IsNewFormVersion(int version) { return version == kFormat50 || version == k
 
 namespace {
 
-bool IsIdentifierName(std::string_view s) {
-  if (s.empty()) return false;
-  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(s[0])) return false;
-  for (const char c : s)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
-
 // Words that the reader takes as a data type where a value table's name stands.
 bool IsTypeKeyword(std::string_view s) {
   static const char* const kWords[] = {"bit", "char", "string", "signed", "unsigned", "float", "double",
@@ -123,7 +114,7 @@ class TWriter {
     FOut += '"';
   }
   void PutName(std::string_view s) {
-    if (IsIdentifierName(s))
+    if (IsIdentifier(s))
       Put(s);
     else
       PutQuoted(s);
@@ -155,7 +146,7 @@ class TWriter {
   }
   void PutTypeWord(const sym::TSymField& d) {
     const std::string_view w = TypeWord(d);
-    if (d.eDataType == sym::dtEnum && !FLinks.FieldTable(d).empty() && (IsTypeKeyword(w) || !IsIdentifierName(w)))
+    if (d.eDataType == sym::dtEnum && !FLinks.FieldTable(d).empty() && (IsTypeKeyword(w) || !IsIdentifier(w)))
       PutQuoted(w);
     else
       Put(w);
@@ -194,7 +185,7 @@ class TWriter {
           std::string cut = d.nBitCount > 0 ? CutChars(v.sText, static_cast<size_t>(d.nBitCount / 4)) : v.sText;
           // "r" and the text, where the text can stand as part of a word; a quoted string otherwise.
           const std::string probe = "r" + cut;
-          if (IsIdentifierName(probe)) {
+          if (IsIdentifier(probe)) {
             Put(probe);
             return;
           }
