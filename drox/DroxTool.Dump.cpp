@@ -292,6 +292,9 @@ bool ParseDump(const std::vector<std::string>& args, TDumpOptions* o, std::strin
         pos = next + 1;
       }
       if (net.key.empty()) return *why = "a net's name is missing before " + QuotedExcerpt(a), false;
+      // No net is named with control characters: such an argument is a mistake (or hostile), not a net.
+      if (std::any_of(net.key.begin(), net.key.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+        return *why = "bad argument " + QuotedExcerpt(a), false;
       if (!ParseFilters(items, &net, why)) return false;
       o->nets.push_back(std::move(net));
     } else {
