@@ -339,30 +339,30 @@ int Dump(const TDumpOptions& o, const std::string& dir) {
   // The nets, each with its filters: "any" is every net there is now; none named, the first.
   struct TDumped {
     TNetInfo net;
-    const TDumpNet* spec = nullptr;
+    const TDumpNet* asked = nullptr;
     THandle client = 0, handle = 0;
     std::string channel, log_channel;  // as the text names it; as the log names it
   };
   static const TDumpNet kNoFilters;
   std::vector<TDumped> nets;
-  auto add = [&](const TNetInfo& n, const TDumpNet* spec) -> std::string {
+  auto add = [&](const TNetInfo& n, const TDumpNet* asked) -> std::string {
     for (const TDumped& d : nets)
       if (d.net.handle == n.handle) return "the net " + Shown(n.name) + " is named twice";
-    nets.push_back({n, spec ? spec : &kNoFilters, 0, 0, {}, {}});
+    nets.push_back({n, asked ? asked : &kNoFilters, 0, 0, {}, {}});
     return {};
   };
-  for (const TDumpNet& spec : o.nets) {
-    if (spec.key == "any") {
+  for (const TDumpNet& asked : o.nets) {
+    if (asked.key == "any") {
       std::vector<TNetInfo> all;
       if (const uint32_t r = s.ListNets(&all); r) return Fail("listing the nets", r);
       if (all.empty()) return NetError("dump", "no net registered");
       for (const TNetInfo& n : all)
-        if (std::string why = add(n, &spec); !why.empty()) return NetError("dump", why);
+        if (std::string why = add(n, &asked); !why.empty()) return NetError("dump", why);
       continue;
     }
     TNetInfo n;
-    if (std::string why; !FindNet(s, spec.key, &n, &why)) return NetError("dump", why);
-    if (std::string why = add(n, &spec); !why.empty()) return NetError("dump", why);
+    if (std::string why; !FindNet(s, asked.key, &n, &why)) return NetError("dump", why);
+    if (std::string why = add(n, &asked); !why.empty()) return NetError("dump", why);
   }
   if (o.nets.empty()) {
     TNetInfo n;
@@ -375,7 +375,7 @@ int Dump(const TDumpOptions& o, const std::string& dir) {
     uint32_t r = Listen(s, "drox dump", d.net, &d.client, &d.handle);
     if (r) return Fail("connecting", r);
     // Error frames: the classes of -e and of the net's "#MASK".
-    if (const uint32_t mask = d.spec->error_mask | (o.errors ? uint32_t{kErrClassMask} : 0u); mask != 0)
+    if (const uint32_t mask = d.asked->error_mask | (o.errors ? uint32_t{kErrClassMask} : 0u); mask != 0)
       if (r = s.SetParam(poClient, d.client, cpErrorMask, mask); r)
         std::fprintf(stderr, "drox: dump: droxd gives no error frames on %s (%s: an older droxd)\n",
                      Shown(d.net.name).c_str(), ResultText(r).c_str());
@@ -443,7 +443,7 @@ int Dump(const TDumpOptions& o, const std::string& dir) {
       lost += rx.lost_before;
       // Error frames came because their classes were asked for; the identifier filters are for the others.
       const bool error = IsErrorFrame(rx.frame);
-      if (!error && (!Passes(d.spec->filters, d.spec->join, rx.frame) ||
+      if (!error && (!Passes(d.asked->filters, d.asked->join, rx.frame) ||
                      (!o.ids.empty() && !platform::IdInRanges(o.ids, rx.frame.id))))
         continue;
       shown = true;
