@@ -50,7 +50,99 @@ uint32_t StuffCount(const TBits& bits) {
   return stuffed;
 }
 
+// The bits of one frame with the field each lies in, for DisturbanceAt.
+struct TTaggedBits {
+  std::array<uint8_t, 700> value{}, where{};
+  std::array<bool, 700> stuff{};
+  size_t size = 0;
+  void Add(uint8_t b, uint8_t loc, bool is_stuff = false) {
+    if (size >= value.size()) return;
+    value[size] = b;
+    where[size] = loc;
+    stuff[size] = is_stuff;
+    ++size;
+  }
+  void AddValue(uint32_t v, int width, uint8_t loc) {
+    for (int i = width - 1; i >= 0; --i) Add(static_cast<uint8_t>((v >> i) & 1u), loc);
+  }
+};
+
+// `raw` with the stuff bits a transmitter inserts (as StuffCount counts them), each in the field of
+// the bit before it.
+TTaggedBits Stuffed(const TTaggedBits& raw) {
+  TTaggedBits out;
+  int run = 0;
+  uint8_t last = 2;
+  for (size_t i = 0; i < raw.size; ++i) {
+    const uint8_t b = raw.value[i];
+    out.Add(b, raw.where[i]);
+    if (b == last) {
+      ++run;
+    } else {
+      last = b;
+      run = 1;
+    }
+    if (run == 5) {
+      out.Add(static_cast<uint8_t>(1 - b), raw.where[i], true);
+      last = static_cast<uint8_t>(1 - b);
+      run = 1;
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+TDisturbance DisturbanceAt(const TFrame& f, uint32_t bit) {
+  const bool ext = f.type & mtExtended;
+  const bool fd = f.type & mtFd;
+  TTaggedBits raw;
+  raw.Add(0, kLocSof);
+  raw.AddValue(ext ? f.id >> 21 : f.id >> 3, 8, kLocId28To21);
+  raw.AddValue(ext ? (f.id >> 18) & 7 : f.id & 7, 3, kLocId20To18);
+  if (ext) {
+    raw.Add(1, kLocSrtr);  // SRR
+    raw.Add(1, kLocIde);
+    raw.AddValue((f.id >> 13) & 0x1F, 5, kLocId17To13);
+    raw.AddValue((f.id >> 5) & 0xFF, 8, kLocId12To05);
+    raw.AddValue(f.id & 0x1F, 5, kLocId04To00);
+    raw.Add(fd ? 0 : (f.type & mtRtr) ? 1 : 0, kLocRtr);  // RTR, or RRS of CAN FD
+    raw.Add(fd ? 1 : 0, kLocRes1);                        // r1, or FDF
+    raw.Add(0, kLocRes0);                                 // r0, or res
+  } else {
+    raw.Add(fd ? 0 : (f.type & mtRtr) ? 1 : 0, kLocSrtr);  // RTR, or RRS
+    raw.Add(0, kLocIde);
+    raw.Add(fd ? 1 : 0, kLocRes0);  // r0, or FDF
+    if (fd) raw.Add(0, kLocRes1);   // res
+  }
+  if (fd) {
+    raw.Add((f.type & mtBrs) ? 1 : 0, kLocUnspecified);
+    raw.Add((f.type & mtEsi) ? 1 : 0, kLocUnspecified);
+  }
+  const uint8_t dlc = fd ? FdLengthToDlc(f.len) : static_cast<uint8_t>(f.len > 8 ? 8 : f.len);
+  raw.AddValue(dlc, 4, kLocDlc);
+  const uint8_t len = fd ? FdDlcToLength(dlc) : (f.type & mtRtr) ? 0 : dlc;
+  for (uint8_t i = 0; i < len; ++i) raw.AddValue(i < f.len ? f.data[i] : 0, 8, kLocData);
+  if (!fd) raw.AddValue(Crc15(raw.value.data(), static_cast<uint32_t>(raw.size)), 15, kLocCrcSequence);
+  TTaggedBits wire = Stuffed(raw);
+  if (fd) {  // the stuff count and the CRC with their fixed stuff bits (their values do not matter here)
+    const uint32_t crc_bits = len > 16 ? 21 : 17;
+    for (uint32_t i = 0; i < 4 + crc_bits + (4 + crc_bits + 3) / 4; ++i) wire.Add(0, kLocCrcSequence);
+  }
+  wire.Add(1, kLocCrcDelimiter);
+  wire.Add(1, kLocAck);
+  wire.Add(1, kLocAckDelimiter);
+  for (int i = 0; i < 7; ++i) wire.Add(1, kLocEof);
+  if (bit >= wire.size) return {bkForm, kLocIntermission};
+  const uint8_t loc = wire.where[bit];
+  if (wire.stuff[bit]) return {bkStuff, loc};
+  switch (loc) {
+    case kLocCrcSequence: return {bkCrc, loc};
+    case kLocCrcDelimiter: case kLocAckDelimiter: case kLocEof: return {bkForm, loc};
+    case kLocAck: return {bkAck, loc};
+    default: return {bkBit, loc};
+  }
+}
 
 uint16_t Crc15(const uint8_t* bits, uint32_t count) {
   uint16_t crc = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "Drox.ErrorFrames.h"
 #include "Drox.Types.h"
 
 namespace kelo::drox {
@@ -23,6 +24,18 @@ TFrameBits FrameBits(const TFrame& f);
 // Bus time of a frame in nanoseconds at the given bit rates (bit/s); data_bitrate is used for the
 // data phase of FD frames with bit-rate switch (0: the nominal rate).
 uint64_t FrameTimeNs(const TFrame& f, uint32_t nominal_bitrate, uint32_t data_bitrate);
+
+// The bits of a frame on the wire, stuff bits and the interframe space counted (FrameBits, both
+// phases): what a frame read from a log costs the bus, for its load.
+inline uint32_t FrameWireBits(const TFrame& f) {
+  const TFrameBits b = FrameBits(f);
+  return b.nominal_bits + b.data_bits;
+}
+
+// What the nodes find when bit `bit` of the frame on the wire (0: the start of frame; stuff bits
+// counted as FrameBits counts them) is disturbed, and where it lies (see Drox.ErrorFrames.h). A bit
+// beyond the frame's last is the intermission.
+TDisturbance DisturbanceAt(const TFrame& f, uint32_t bit);
 
 // CRC-15 of classic CAN over a bit sequence (polynomial 0x4599).
 uint16_t Crc15(const uint8_t* bits, uint32_t count);

@@ -325,6 +325,17 @@ uint32_t TDroxSession::SocketCanStatus(TSocketCanStatus* status) {
   return drOk;
 }
 
+uint32_t TDroxSession::BusStatistics(TParamObject object, THandle handle, TBusStatistics* out) {
+  *out = TBusStatistics{};
+  std::string reply;
+  const uint32_t r = Call(opBusStatistics, Encode(TBusStatisticsRequest{object, handle}), &reply);
+  if (r != drOk) return r;
+  TBusStatisticsReply got;
+  if (!DecodeReply(reply, &got)) return drUnknown;
+  *out = std::move(got.statistics);
+  return drOk;
+}
+
 uint32_t TDroxSession::Hello() {
   std::string reply;
   const uint32_t r = Call(opHello, Encode(THelloRequest{}), &reply);

@@ -8,6 +8,8 @@
 //   s->RegisterMessages(client, net, 0, 0x7FF, false);
 //   s->Write(client, net, frame);
 //   TRxFrame rx; s->Read(client, &rx, 100);     // blocks up to 100 ms
+//   s->SetParam(poClient, client, cpErrorMask, kErrClassMask);  // error frames too (mtError)
+//   TBusStatistics st; s->BusStatistics(poNet, net, &st);         // load, error frames, nodes
 //
 // Every call returns a TDroxResult code (0 success); nothing throws. A session is thread-safe:
 // each call takes one of its connections, so a thread blocked in Read does not hold up others.
@@ -110,6 +112,12 @@ class TDroxSession {
 
   uint32_t SetFaults(THandle hw, const TFaults& faults);
   uint32_t GetFaults(THandle hw, TFaults* faults);
+
+  // The statistics of a bus, live (Drox.BusStatistics.h): of hardware `handle` (object poHardware),
+  // or of the bus net `handle` is on (poNet): its load over the last whole second, frames and error
+  // frames (by kind), overruns, and every node on it with its error state and counters. A droxd of
+  // before answers drIllFunction.
+  uint32_t BusStatistics(TParamObject object, THandle handle, TBusStatistics* out);
 
   // The daemon's version handshake; 0 when it answers with version kVersion.
   uint32_t Hello();

@@ -91,10 +91,14 @@ bool ParseFrameText(std::string_view text, TFrame* f, std::string* error) {
 std::string FormatFrameText(const TFrame& f) {
   char buf[16];
   std::string s;
-  std::snprintf(buf, sizeof buf, (f.type & mtExtended) ? "%08X" : "%03X", f.id);
+  // An error frame: its classes with the error flag, as the identifier of 8 digits.
+  std::snprintf(buf, sizeof buf, (f.type & (mtExtended | mtError)) ? "%08X" : "%03X",
+                (f.type & mtError) ? (f.id & 0x1FFFFFFFu) | 0x20000000u : f.id);
   s = buf;
   const uint8_t len = f.len > 64 ? 64 : f.len;
-  if (f.type & mtFd) {
+  if (f.type & mtError) {
+    s += '#';
+  } else if (f.type & mtFd) {
     std::snprintf(buf, sizeof buf, "##%X", ((f.type & mtBrs) ? 1 : 0) | ((f.type & mtEsi) ? 2 : 0));
     s += buf;
   } else if (f.type & mtRtr) {
@@ -125,9 +129,10 @@ std::string CandumpColumns(const TFrame& f) {
   static const char kDigits[] = "0123456789ABCDEF";
   const uint8_t len = f.len > 64 ? 64 : f.len;
   char id[16];
-  std::snprintf(id, sizeof id, (f.type & mtExtended) ? "%08X" : "%03X", f.id);
+  std::snprintf(id, sizeof id, (f.type & (mtExtended | mtError)) ? "%08X" : "%03X",
+                (f.type & mtError) ? (f.id & 0x1FFFFFFFu) | 0x20000000u : f.id);
   std::string s = id;
-  s.reserve(16 + 3 * len);
+  s.reserve(32 + 3 * len);
   if (f.type & mtFd) {
     s += "  [";
     s += static_cast<char>('0' + len / 10);
@@ -144,6 +149,8 @@ std::string CandumpColumns(const TFrame& f) {
     s += kDigits[f.data[i] >> 4];
     s += kDigits[f.data[i] & 15];
   }
+  // An error frame says so behind its data, at the place of 8 bytes, as candump puts it.
+  if ((f.type & mtError) && len <= 8) s += std::string(3u * (8 - len) + 3, ' ') + "ERRORFRAME";
   return s;
 }
 

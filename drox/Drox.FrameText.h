@@ -20,13 +20,15 @@ namespace kelo::drox {
 // CheckFrame (identifier range, classic length <= 8, FD lengths 12, 16, 20, 24, 32, 48, 64).
 bool ParseFrameText(std::string_view text, TFrame* frame, std::string* error);
 // The frame in the log form: "123#1122", "12345678#R2", "123##1AABB" (FD frames always with
-// their flags digit). ParseFrameText reads it back to the same frame.
+// their flags digit). ParseFrameText reads it back to the same frame. An error frame (mtError) is
+// written as candump -L writes it, its classes with the error flag: "20000288#0000010A00000005".
 std::string FormatFrameText(const TFrame& frame);
 // The columns of earlier drox dump text: "123     [02]  11 22", "12345678  FD+[12]  ...", " remote request".
 std::string FrameColumns(const TFrame& frame);
 // A frame as candump prints it by default (its long form), which drox dump prints: "123   [8]  DE AD
 // BE EF", "12345678   [2]  11 22", "123   [4]  remote request"; CAN FD with two digits of length:
-// "123  [12]  00 11 ...".
+// "123  [12]  00 11 ..."; an error frame with its classes and the error flag as the identifier and
+// "ERRORFRAME" behind its data: "20000288   [8]  00 00 01 0A 00 00 00 05   ERRORFRAME".
 std::string CandumpColumns(const TFrame& frame);
 
 // Text from outside (a log line, a command-line word) quoted for a message: at most `most` bytes of

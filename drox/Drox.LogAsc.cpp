@@ -55,6 +55,7 @@ int TLogReader::NextAsc(std::string_view line, TLogRecord* r, std::string* why) 
     direction = Field(s);
   }
   if (EqualsNoCase(id, "ErrorFrame") || EqualsNoCase(direction, "ErrorFrame")) {
+    r->frame = PlainErrorFrame();  // the form says no more of it
     r->error_frame = true;
     r->tx = false;
     return 1;

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
+#include "Drox.ErrorFrames.h"
 #include "Drox.LogFiles.h"
 
 namespace kelo::drox {
@@ -77,6 +79,39 @@ void PutSystemTime(std::vector<uint8_t>& out, int64_t us) {
 }
 
 std::string At(uint64_t offset) { return " at byte " + std::to_string(offset); }
+
+// CAN_ERROR_EXT's flags: its error code capture (ECC) is valid. The ECC is an SJA1000's: bits 7-6
+// the error code (0 bit, 1 form, 2 stuff, 3 other), bit 5 set for an error while receiving, bits
+// 4-0 the segment (SocketCAN's locations, Drox.ErrorFrames.h).
+constexpr uint32_t kEccValid = 1;
+
+std::optional<uint8_t> EccOfErrorFrame(const TFrame& f) {
+  if (!IsErrorFrame(f) || !(f.id & (kErrProt | kErrAck))) return std::nullopt;
+  uint8_t code = 3;
+  switch (BusErrorKindOf(f).value_or(bkOther)) {
+    case bkBit: code = 0; break;
+    case bkForm: code = 1; break;
+    case bkStuff: code = 2; break;
+    default: break;
+  }
+  const uint8_t segment = (f.id & kErrProt) ? (f.data[3] & 0x1F) : uint8_t{kLocAck};
+  return static_cast<uint8_t>(code << 6 | ((f.data[2] & kProtTx) ? 0 : 0x20) | segment);
+}
+
+TFrame ErrorFrameOfEcc(uint8_t ecc) {
+  const uint8_t code = ecc >> 6, segment = ecc & 0x1F;
+  const bool tx = !(ecc & 0x20);
+  TFrame f = PlainErrorFrame();
+  if (code == 3 && segment == kLocAck) {
+    f.id |= kErrAck;
+    return f;
+  }
+  const uint8_t kinds[4] = {kProtBit, kProtForm, kProtStuff, 0};
+  f.id |= kErrProt;
+  f.data[2] = static_cast<uint8_t>(kinds[code] | (tx ? kProtTx : 0));
+  f.data[3] = segment;
+  return f;
+}
 
 }  // namespace
 
@@ -282,6 +317,8 @@ int TBlfReader::Decode(uint32_t type, const uint8_t* p, size_t size, uint64_t st
   } else {
     channel = U16(p);
     error_frame = true;
+    const uint32_t flags = U32(p + 4);
+    f = (flags & kEccValid) ? ErrorFrameOfEcc(p[8]) : PlainErrorFrame();
   }
   if (!error_frame) {
     f.id = id & 0x1FFFFFFF;
@@ -289,8 +326,6 @@ int TBlfReader::Decode(uint32_t type, const uint8_t* p, size_t size, uint64_t st
     if (CheckFrame(f) != drOk)
       return *error = which + ": not a valid frame (identifier " + std::to_string(f.id) + ", " +
                       std::to_string(f.len) + " bytes)", -2;
-  } else {
-    f = TFrame{};
   }
   // A time beyond the range of times (a count of 10 µs steps whose µs would wrap to before the
   // start) is no time: the object is a bad one.
@@ -345,8 +380,9 @@ bool TBlfWriter::Put(std::string_view data) {
   return true;
 }
 
-bool TBlfWriter::Write(int64_t time_us, const TFrame& f, bool error_frame, bool tx) {
+bool TBlfWriter::Write(int64_t time_us, const TFrame& f, bool error_frame, bool tx, uint16_t channel) {
   if (FfFailed) return false;
+  if (channel == 0) channel = FnChannel;
   if (!FfStarted) {
     FfStarted = true;
     FnStart_us = time_us - ((time_us % 1000) + 1000) % 1000;  // whole ms, as the header holds it
@@ -371,10 +407,14 @@ bool TBlfWriter::Write(int64_t time_us, const TFrame& f, bool error_frame, bool 
   Put64(o, static_cast<uint64_t>(std::max<int64_t>(0, time_us - FnStart_us)) * 1000);
   const uint8_t flags = static_cast<uint8_t>((tx ? 1 : 0) | ((f.type & mtRtr) ? 0x80 : 0));
   if (error_frame) {
-    Put16(o, FnChannel);
-    o.resize(o.size() + 30, 0);  // length, flags, ecc, position, dlc, frame length, id, data: none known
+    const std::optional<uint8_t> ecc = EccOfErrorFrame(f);
+    Put16(o, channel);
+    Put16(o, 0);  // length
+    Put32(o, ecc ? kEccValid : 0);
+    o.push_back(ecc ? *ecc : 0);
+    o.resize(o.size() + 23, 0);  // position, dlc, frame length, id, extended flags, data: none known
   } else if (f.type & mtFd) {
-    Put16(o, FnChannel);
+    Put16(o, channel);
     o.push_back(flags);
     o.push_back(FdLengthToDlc(f.len));
     Put32(o, id);
@@ -386,7 +426,7 @@ bool TBlfWriter::Write(int64_t time_us, const TFrame& f, bool error_frame, bool 
     o.insert(o.end(), f.data.begin(), f.data.begin() + f.len);
     o.resize(o.size() + 64 - f.len, 0);
   } else {
-    Put16(o, FnChannel);
+    Put16(o, channel);
     o.push_back(flags);
     o.push_back(f.len);
     Put32(o, id);

@@ -4,7 +4,8 @@
 // LOG_CONTAINER objects (type 10) whose data is zlib-compressed (method 2) or stored (method 0);
 // the data of all containers in a row is one stream of objects, an object may continue in the next
 // container. The objects read: CAN_MESSAGE (1) and CAN_MESSAGE2 (86), CAN_FD_MESSAGE (100),
-// CAN_FD_MESSAGE_64 (101) and CAN_ERROR_EXT (73); every other object is skipped. An object's time
+// CAN_FD_MESSAGE_64 (101) and CAN_ERROR_EXT (73; its SJA1000 error code capture, where the object
+// says it holds one, gives the error frame's kind and place); every other object is skipped. An object's time
 // is in 10 µs steps (its header flag 1) or in ns, since the file's start time; a time that lies
 // beyond the range of times (a count of 10 µs steps that would wrap) makes its object a bad one.
 //
@@ -93,8 +94,11 @@ class TBlfWriter {
  public:
   static constexpr size_t kContainerBytes = 128u << 10;
   TBlfWriter(TByteOutput& out, uint16_t channel) : FOut(out), FnChannel(channel) {}
-  // False once a write of the output failed (then nothing more is written).
-  bool Write(int64_t time_us, const TFrame& frame, bool error_frame, bool tx);
+  // False once a write of the output failed (then nothing more is written). `channel`: the object's
+  // channel number, 0 the writer's. An error frame of type mtError keeps its kind and place in the
+  // object's error code capture (as an SJA1000 gives it: error code, direction, segment).
+  bool Write(int64_t time_us, const TFrame& frame, bool error_frame, bool tx, uint16_t channel = 0);
+  uint16_t Channel() const { return FnChannel; }
   bool Flush();
   bool Finish();
   // The final header, for an output that can go back only after it is closed (see

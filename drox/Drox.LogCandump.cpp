@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "Drox.ErrorFrames.h"
 #include "Drox.FrameText.h"
 #include "Drox.LogText.h"
 #include "NumberReaders.h"
@@ -188,7 +189,14 @@ bool TLogReader::NextCandump(std::string_view line, TLogRecord* r) {
   if (hash == 8) {
     uint32_t id = 0;
     if (ReadNumber(frame.substr(0, 8), 16, &id) && (id & kErrorFlag)) {
+      // Its classes and data bytes, as candump -L writes them; data that does not read says nothing more.
       r->frame = TFrame{};
+      r->frame.type = mtError;
+      r->frame.id = id & 0x1FFFFFFFu;
+      r->frame.len = 8;
+      const std::string_view data = frame.substr(9);
+      if (data.size() > 16 || data.size() % 2 || !platform::ReadHexBytes(data, r->frame.data.data(), 8))
+        r->frame.data = {};
       r->error_frame = true;
       return true;
     }

@@ -40,6 +40,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Drox.ErrorFrames.h"
 #include "Drox.LogBlf.h"
 #include "Drox.Types.h"
 
@@ -61,7 +62,9 @@ struct TLogRecord {
   int64_t time_us = 0;       // candump: as written (often since the epoch); ASC, TRC: since the
                              // start; BLF: since the epoch (0 for a file without its start time)
   std::string_view channel;  // "can0", "1"; valid until the reader's next call
-  bool error_frame = false;  // an error frame: `frame` is empty
+  bool error_frame = false;  // an error frame: `frame` is it (mtError, Drox.ErrorFrames.h) with what the
+                             // log says of it: the candump form its classes and data, BLF its error
+                             // code capture; ASC and TRC only that there was one (PlainErrorFrame)
   bool tx = false;           // marked as sent by the recording node
   uint64_t line = 0;         // 1-based; of a BLF file, the object's number
 };
@@ -200,7 +203,12 @@ class TLogWriter {
   TLogWriter(TLogFormat format, TByteOutput& out, std::string channel);
   // A stdio stream (flushed by Finish; BLF's header is written again with fseek where it can be).
   TLogWriter(TLogFormat format, std::FILE* out, std::string channel);
-  bool Write(int64_t time_us, const TFrame& frame, bool error_frame = false);
+  // One frame; `channel` (as the constructor's) for a log of several channels, empty: the writer's.
+  // An error frame (error_frame, or a frame of type mtError) is written as the form has them: the
+  // candump form with its classes and data ("20000288#0000010A00000005"; without them as python-can
+  // writes one, "20000080#0000000000000000"), BLF as CAN_ERROR_EXT with its error code capture,
+  // ASC as "ErrorFrame", TRC as "ER".
+  bool Write(int64_t time_us, const TFrame& frame, bool error_frame = false, std::string_view channel = {});
   // Puts out what is held: the lines so far; of BLF, the frames held as a container of their own.
   bool Flush();
   // Ends the file (ASC's "End TriggerBlock"); also done by the destructor.
@@ -220,6 +228,7 @@ class TLogWriter {
   std::FILE* FpStdio = nullptr;
   TByteOutput* FOut;
   std::string FsChannel;
+  std::string FsFrameChannel;  // the channel of the frame being written
   std::string FsHeld;
   bool FfStarted = false, FfFinished = false, FfFailed = false;
   int64_t FnStart_us = 0;

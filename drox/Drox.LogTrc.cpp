@@ -90,7 +90,7 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
   r->tx = col('d') == "Tx" || (!v2 && type == "Tx");
   TFrame& f = r->frame;
   if (v2) {
-    if (type == "ER") return r->error_frame = true, 1;
+    if (type == "ER") return r->frame = PlainErrorFrame(), r->error_frame = true, 1;
     if (type == "FD" || type == "FB" || type == "FE" || type == "BI") {
       f.type |= mtFd;
       if (type == "FB" || type == "BI") f.type |= mtBrs;
@@ -101,7 +101,7 @@ int TLogReader::NextTrc(std::string_view line, TLogRecord* r, std::string* why) 
       return 0;  // status, error counters, events
     }
   } else if (type == "Error") {
-    return r->error_frame = true, 1;
+    return r->frame = PlainErrorFrame(), r->error_frame = true, 1;
   } else if (!type.empty() && type != "Rx" && type != "Tx") {
     return 0;  // warnings, information
   }

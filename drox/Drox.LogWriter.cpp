@@ -99,9 +99,18 @@ void TLogWriter::Header(int64_t time_us) {
   Hold(text);
 }
 
-bool TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
+bool TLogWriter::Write(int64_t time_us, const TFrame& frame, bool error_frame, std::string_view channel_text) {
   if (FfFailed) return false;
-  if (FBlf) return !(FfFailed = !FBlf->Write(time_us, f, error_frame, false));
+  error_frame = error_frame || IsErrorFrame(frame);
+  const TFrame f = error_frame && !IsErrorFrame(frame) ? PlainErrorFrame() : frame;
+  const std::string& channel = channel_text.empty() ? FsChannel : FsFrameChannel.assign(channel_text);
+  if (FBlf) {
+    uint32_t n = 0;
+    const uint16_t number = channel_text.empty() || !ReadNumber(channel_text, 10, &n) || n == 0 || n > 0xFFFF
+                                ? FBlf->Channel()
+                                : static_cast<uint16_t>(n);
+    return !(FfFailed = !FBlf->Write(time_us, f, error_frame, false, number));
+  }
   if (!FfStarted) Header(time_us);
   std::string line;
   line.reserve(160 + 3 * f.len);
@@ -110,9 +119,9 @@ bool TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
     std::snprintf(buf, sizeof buf, "(%lld.%06lld) ", static_cast<long long>(time_us / 1000000),
                   static_cast<long long>(time_us % 1000000));
     line += buf;
-    line += FsChannel;
+    line += channel;
     line += ' ';
-    line += error_frame ? std::string("20000080#0000000000000000") : FormatFrameText(f);
+    line += FormatFrameText(f);
     line += '\n';
     return Hold(line);
   }
@@ -124,7 +133,7 @@ bool TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
     if (!error_frame) std::snprintf(id, sizeof id, (f.type & mtExtended) ? "%08X" : "%04X", f.id);
     const unsigned dlc = error_frame ? 0 : (f.type & mtFd) ? FdLengthToDlc(f.len) : f.len;
     std::snprintf(buf, sizeof buf, "%7llu %9lld.%03lld %s %2s %8s Rx -  %-4u", static_cast<unsigned long long>(++FnCount),
-                  static_cast<long long>(rel / 1000), static_cast<long long>(rel % 1000), type, FsChannel.c_str(), id,
+                  static_cast<long long>(rel / 1000), static_cast<long long>(rel % 1000), type, channel.c_str(), id,
                   dlc);
     line += buf;
     for (int i = 0; i < f.len && !error_frame && !(f.type & mtRtr); ++i) {
@@ -138,13 +147,13 @@ bool TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
                 static_cast<long long>(rel % 1000000));
   line += buf;
   if (error_frame) {
-    line += FsChannel + "  ErrorFrame\n";
+    line += channel + "  ErrorFrame\n";
     return Hold(line);
   }
   char id[24];
   std::snprintf(id, sizeof id, "%X%s", f.id, (f.type & mtExtended) ? "x" : "");
   if (f.type & mtFd) {
-    std::snprintf(buf, sizeof buf, "CANFD %3s Rx   %8s  %32s %d %d %x %2d", FsChannel.c_str(), id, "",
+    std::snprintf(buf, sizeof buf, "CANFD %3s Rx   %8s  %32s %d %d %x %2d", channel.c_str(), id, "",
                   (f.type & mtBrs) ? 1 : 0, (f.type & mtEsi) ? 1 : 0, FdLengthToDlc(f.len), f.len);
     line += buf;
     for (int i = 0; i < f.len; ++i) {
@@ -157,10 +166,10 @@ bool TLogWriter::Write(int64_t time_us, const TFrame& f, bool error_frame) {
     std::snprintf(buf, sizeof buf, " %8d %4d %8X %8d %8d %8d %8d %8d\n", 0, 0, flags, 0, 0, 0, 0, 0);
     line += buf;
   } else if (f.type & mtRtr) {
-    std::snprintf(buf, sizeof buf, "%s  %-15s Rx   r %x\n", FsChannel.c_str(), id, f.len);
+    std::snprintf(buf, sizeof buf, "%s  %-15s Rx   r %x\n", channel.c_str(), id, f.len);
     line += buf;
   } else {
-    std::snprintf(buf, sizeof buf, "%s  %-15s Rx   d %x", FsChannel.c_str(), id, f.len);
+    std::snprintf(buf, sizeof buf, "%s  %-15s Rx   d %x", channel.c_str(), id, f.len);
     line += buf;
     for (int i = 0; i < f.len; ++i) {
       line += ' ';

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Drox.BusTime.h"
+#include "Drox.ErrorFrames.h"
 #include "Drox.FrameText.h"
 #include "Drox.Server.h"
 #include "Drox.Trace.h"
@@ -91,12 +92,13 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
   const uint64_t bit_ns = hw.faults.bus_time && nominal ? 1000000000ull / nominal : 0;
   // Puts one bus event of the transmission after the previous one, `dur` ns long.
   auto schedule = [&](TInFlight x, uint64_t dur) {
-    hw.AddBusTime(now, dur);
     x.src = ch;
     x.net = nh;
     x.frame = frame;
     x.start_ns = std::max(now, hw.busy_until_ns);
     hw.busy_until_ns = x.start_ns + dur;
+    x.end_ns = hw.busy_until_ns;
+    x.busy_ns = dur;
     x.deliver_ns = hw.busy_until_ns + static_cast<uint64_t>(hw.faults.delay_us) * 1000u;
     if (!hw.in_flight.empty()) x.deliver_ns = std::max(x.deliver_ns, hw.in_flight.back().deliver_ns);  // keep order
     DROX_TRACE("droxd %s %03X len=%u from client %u: on the bus %+lld us, received %+lld us",
@@ -119,6 +121,7 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
                          kErrorFrameBits * bit_ns;
     node.TransmitError();
     TInFlight x;
+    x.disturbance = DisturbanceAt(f, at - 1);
     x.error = true;
     x.abandons = node.BusOff();
     x.error_ns = dur;
@@ -133,38 +136,76 @@ uint32_t TServer::DoWrite(THandle ch, THandle nh, const TFrame& f, bool* would_w
   return drOk;
 }
 
-void TServer::THardware::AddBusTime(uint64_t now, uint64_t dur) {
-  constexpr uint64_t kWindow_ns = 1000000000ull;
-  if (load_window_start_ns == 0) load_window_start_ns = now;
-  if (now - load_window_start_ns >= kWindow_ns) {
-    // A window with no frame at its end counts as idle time of the window before.
-    load_permille = static_cast<uint32_t>(std::min<uint64_t>(1000, load_window_busy_ns * 1000 / (now - load_window_start_ns)));
-    load_window_start_ns = now;
-    load_window_busy_ns = 0;
+void TServer::Enqueue(THardware& hw, TClient& c, THandle net, const TFrame& frame, uint64_t start_ns,
+                      uint64_t deliver_ns) {
+  if (c.queue.size() >= c.capacity) {
+    DROX_TRACE("droxd frame %s lost for client %u (queue full)", FormatFrameText(frame).c_str(), c.handle);
+    ++c.lost_pending;
+    ++c.lost_total;
+    c.overrun_unreported = true;
+    c.lost_kinds |= drQOverrun;
+    hw.meter.AddQueueOverruns(1);
+    return;
   }
-  load_window_busy_ns += dur;
+  TQueued q;
+  q.rx.frame = frame;
+  q.rx.net = net;
+  q.rx.time_us = (c.sof_time ? start_ns : deliver_ns) / 1000u;
+  q.rx.lost_before = c.lost_pending;
+  q.lost_kinds = c.lost_kinds;
+  q.ready_ns = deliver_ns;
+  c.lost_pending = 0;
+  c.lost_kinds = 0;
+  c.queue.push_back(q);
+  DROX_TRACE("droxd frame %s queued for client %u (due %+lld us)", FormatFrameText(frame).c_str(), c.handle,
+             static_cast<long long>(deliver_ns) / 1000 - static_cast<long long>(NowNs() / 1000));
 }
 
-uint32_t TServer::THardware::BusLoad(uint64_t now) const {
-  constexpr uint64_t kWindow_ns = 1000000000ull;
-  if (load_window_start_ns == 0) return 0;
-  const uint64_t elapsed = now - load_window_start_ns;
-  // A window that is over (no frame since) tells the load by itself; a running one is not yet whole.
-  if (elapsed >= kWindow_ns) return static_cast<uint32_t>(std::min<uint64_t>(1000, load_window_busy_ns * 1000 / elapsed));
-  return load_permille;
+void TServer::EnqueueError(THardware& hw, TClient& c, THandle net, const TFrame& error_frame, uint64_t start_ns,
+                           uint64_t deliver_ns) {
+  // As SocketCAN's error filter: an error frame reaches the client when one of its classes was asked for.
+  if ((c.error_mask & error_frame.id) && c.reception) Enqueue(hw, c, net, error_frame, start_ns, deliver_ns);
+}
+
+void TServer::StateChanged(THardware& hw, TClient& c, THandle net, uint32_t before, uint64_t start_ns,
+                           uint64_t deliver_ns) {
+  const uint32_t after = c.errors.State();
+  if (after == before || !c.error_mask) return;
+  const TNodeErrors& e = c.errors;
+  TFrame ef;
+  if (after & drBusOff) {
+    ef = ControllerErrorFrame(kErrBusOff, 0, e.tec, e.rec);
+  } else if (after & drBusPassive) {
+    ef = ControllerErrorFrame(kErrCtrl, static_cast<uint8_t>((e.rec > 127 ? kCtrlRxPassive : 0) | (e.tec > 127 ? kCtrlTxPassive : 0)),
+                              e.tec, e.rec);
+  } else if (after & drBusHeavy) {
+    ef = ControllerErrorFrame(kErrCtrl, static_cast<uint8_t>((e.rec >= 96 ? kCtrlRxWarning : 0) | (e.tec >= 96 ? kCtrlTxWarning : 0)),
+                              e.tec, e.rec);
+  } else {
+    ef = ControllerErrorFrame(kErrCtrl, kCtrlActive, e.tec, e.rec);
+  }
+  EnqueueError(hw, c, net, ef, start_ns, deliver_ns);
 }
 
 void TServer::Deliver(THardware& hw, const TInFlight& f) {
   if (TClient* s = Client(f.src)) {
+    const uint32_t before = s->errors.State();
     if (f.EndsFrame()) s->in_flight -= s->in_flight ? 1 : 0;
     if (f.error) s->errors.TransmitError();
     else s->errors.TransmitOk();
+    // The sender's controller tells of its own transmission's error.
+    if (f.error && s->net == f.net)
+      EnqueueError(hw, *s, f.net, BusErrorFrame(f.disturbance, true, s->errors.tec, s->errors.rec), f.start_ns,
+                   f.deliver_ns);
+    if (s->net == f.net) StateChanged(hw, *s, f.net, before, f.start_ns, f.deliver_ns);
   }
   if (f.error) {
     ++hw.error_frames;
     hw.error_ns += f.error_ns;
+    hw.meter.AddErrorFrame(f.disturbance.kind, f.end_ns, f.busy_ns);
   } else {
     ++hw.carried;
+    hw.meter.AddFrame(f.frame, f.end_ns, f.busy_ns);
   }
   const TNet* src_net = Net(f.net);
   if (!src_net || !OnBus(*src_net, hw)) return;
@@ -176,47 +217,38 @@ void TServer::Deliver(THardware& hw, const TInFlight& f) {
       if (ch == f.src) continue;
       TClient* c = Client(ch);
       if (!c || c->errors.BusOff()) continue;  // a node that is bus off takes no part in the bus
+      const uint32_t before = c->errors.State();
       // Every node sees the error frames and the frame that got through, whatever it accepts.
       if (f.error) {
         c->errors.ReceiveError();
         c->projected.ReceiveError();
+        EnqueueError(hw, *c, nh, BusErrorFrame(f.disturbance, false, c->errors.tec, c->errors.rec), f.start_ns,
+                     f.deliver_ns);
+        StateChanged(hw, *c, nh, before, f.start_ns, f.deliver_ns);
         continue;
       }
       c->errors.ReceiveOk();
       c->projected.ReceiveOk();
+      StateChanged(hw, *c, nh, before, f.start_ns, f.deliver_ns);
       if ((f.frame.type & mtFd) && !n->fd) continue;
       if (!c->reception) continue;
       const bool accepted = std::any_of(c->ranges.begin(), c->ranges.end(), [&](const TRange& r) {
         return r.ext == ext && f.frame.id >= r.from && f.frame.id <= r.to;
       });
       if (!accepted) continue;
-      const bool dropped = hw.faults.drop_percent && pct(hw.rng) < hw.faults.drop_percent;
-      if (dropped || c->queue.size() >= c->capacity) {
-        DROX_TRACE("droxd frame %s lost for client %u (%s)", FormatFrameText(f.frame).c_str(), ch,
-                   dropped ? "overrun" : "queue full");
+      if (hw.faults.drop_percent && pct(hw.rng) < hw.faults.drop_percent) {
+        // The receiver's controller overran: the frame is lost, and the controller says so.
+        DROX_TRACE("droxd frame %s lost for client %u (overrun)", FormatFrameText(f.frame).c_str(), ch);
         ++c->lost_pending;
         ++c->lost_total;
-        if (dropped) {
-          c->hw_overrun_unreported = true;  // the receiver's controller overran
-          c->lost_kinds |= drOverrun;
-        } else {
-          c->overrun_unreported = true;
-          c->lost_kinds |= drQOverrun;
-        }
+        c->hw_overrun_unreported = true;
+        c->lost_kinds |= drOverrun;
+        hw.meter.AddControllerOverruns(1);
+        EnqueueError(hw, *c, nh, ControllerErrorFrame(kErrCtrl, kCtrlRxOverflow, c->errors.tec, c->errors.rec),
+                     f.start_ns, f.deliver_ns);
         continue;
       }
-      TQueued q;
-      q.rx.frame = f.frame;
-      q.rx.net = nh;
-      q.rx.time_us = (c->sof_time ? f.start_ns : f.deliver_ns) / 1000u;
-      q.rx.lost_before = c->lost_pending;
-      q.lost_kinds = c->lost_kinds;
-      q.ready_ns = f.deliver_ns;
-      c->lost_pending = 0;
-      c->lost_kinds = 0;
-      c->queue.push_back(q);
-      DROX_TRACE("droxd frame %s queued for client %u (due %+lld us)", FormatFrameText(f.frame).c_str(), ch,
-                 static_cast<long long>(f.deliver_ns) / 1000 - static_cast<long long>(NowNs() / 1000));
+      Enqueue(hw, *c, nh, f.frame, f.start_ns, f.deliver_ns);
     }
   }
 }

@@ -4,6 +4,7 @@
 // a write that waits for room).
 #include <algorithm>
 
+#include "Drox.ErrorFrames.h"
 #include "Drox.Server.h"
 #include "Drox.Trace.h"
 
@@ -34,6 +35,7 @@ std::optional<std::string> TServer::Dispatch(TConnId conn, TOp op, uint32_t seq,
     case opGetFaults: return Run(&TServer::OnGetFaults, conn, seq, payload);
     case opWaitFrame: return Run(&TServer::OnWaitFrame, conn, seq, payload);
     case opSocketCanStatus: return Run(&TServer::OnSocketCanStatus, conn, seq, payload);
+    case opBusStatistics: return Run(&TServer::OnBusStatistics, conn, seq, payload);
     case opOpCount: break;
   }
   return Reply(seq, drIllFunction);
@@ -218,8 +220,17 @@ TServer::TReplyOrWait TServer::OnResetHardware(TConnId, uint32_t seq, const THan
     if (TClient* c = Client(f.src); c && f.EndsFrame()) c->in_flight -= c->in_flight ? 1 : 0;
   hw->in_flight.clear();
   hw->busy_until_ns = NowNs();
+  const uint64_t now = NowNs();
   for (auto& [ch, c] : FClients)
-    if (const TNet* n = Net(c->net); n && n->hw == q.handle) c->errors = c->projected = TNodeErrors{};
+    if (const TNet* n = Net(c->net); n && n->hw == q.handle) {
+      const bool was_off = c->errors.BusOff();
+      const uint32_t before = c->errors.State();
+      c->errors = c->projected = TNodeErrors{};
+      // A controller that was bus off says it was restarted; one that was warning or passive, that
+      // it is error active again.
+      if (was_off) EnqueueError(*hw, *c, c->net, ControllerErrorFrame(kErrRestarted, 0, 0, 0), now, now);
+      else StateChanged(*hw, *c, c->net, before, now, now);
+    }
   CompleteWaits();
   return Answer(seq, drOk);
 }
@@ -308,6 +319,34 @@ TServer::TReplyOrWait TServer::OnGetFaults(TConnId, uint32_t seq, const THandleM
 
 TServer::TReplyOrWait TServer::OnSocketCanStatus(TConnId, uint32_t seq, const TEmptyRequest&) {
   return Answer(seq, drOk, FSocketCanStatus ? FSocketCanStatus() : std::string());
+}
+
+TBusStatistics TServer::Statistics(THardware& hw) {
+  TBusStatistics st;
+  hw.meter.Fill(NowNs(), &st);
+  st.hardware = hw.handle;
+  st.net = hw.net;
+  if (const TNet* n = Net(hw.net)) {
+    st.nominal_bitrate = n->nominal.Bitrate();
+    st.data_bitrate = n->fd ? n->data.Bitrate() : 0;
+  }
+  for (const TClient* c : NodesOnBus(hw))
+    st.nodes.push_back({c->handle, c->name, c->net, c->errors.State(), c->errors.tec, c->errors.rec, c->lost_total});
+  return st;
+}
+
+TServer::TReplyOrWait TServer::OnBusStatistics(TConnId, uint32_t seq, const TBusStatisticsRequest& q) {
+  THandle h = q.handle;
+  if (q.object == poNet) {
+    const TNet* n = Net(q.handle);
+    if (!n) return Reply(seq, drIllNet);
+    h = n->hw;
+  } else if (q.object != poHardware) {
+    return Reply(seq, drIllParamVal);
+  }
+  THardware* hw = Hw(h);
+  if (!hw) return Reply(seq, drIllHw);
+  return Answer(seq, drOk, Encode(TBusStatisticsReply{Statistics(*hw)}));
 }
 
 // The replies of reads and waits, now or when a deferred one completes.

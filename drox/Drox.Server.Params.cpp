@@ -33,7 +33,12 @@ uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_
           break;
         }
         case hpFramesCarried: num = static_cast<uint32_t>(hw->carried); break;
-        case hpBusLoad: num = hw->BusLoad(NowNs()); break;
+        case hpBusLoad: {
+          TBusStatistics st;
+          hw->meter.Fill(NowNs(), &st);
+          num = static_cast<uint32_t>(st.busy_ns_last_second / 1000000u);
+          break;
+        }
         case hpErrorFrames: num = static_cast<uint32_t>(hw->error_frames); break;
         case hpErrorBusTime: num = static_cast<uint32_t>(hw->error_ns / 1000u); break;
         default: return drIllParamType;
@@ -71,6 +76,7 @@ uint32_t TServer::DoGetParam(uint8_t object, THandle h, uint32_t number, uint32_
         case cpBusState: num = ClientBusState(*c); break;
         case cpTxErrorCount: num = c->errors.tec; break;
         case cpRxErrorCount: num = c->errors.rec; break;
+        case cpErrorMask: num = c->error_mask; break;
         default: return drIllParamType;
       }
       break;
@@ -134,6 +140,7 @@ uint32_t TServer::DoSetParam(uint8_t object, THandle h, uint32_t number, const s
         case cpReception: c->reception = v != 0; return drOk;
         case cpListenOnly: c->listen_only = v != 0; return drOk;
         case cpStartOfFrameTime: c->sof_time = v != 0; return drOk;
+        case cpErrorMask: c->error_mask = v & kErrClassMask; return drOk;
         default: return drIllParamType;
       }
     }

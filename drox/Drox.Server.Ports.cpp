@@ -76,9 +76,12 @@ void TServer::PortFrame(THandle h, const TFrame& frame, uint64_t end_ns, bool ow
   uint64_t duration_ns = 0;
   if (const TNet* n = Net(x.net)) duration_ns = FrameTimeNs(frame, n->nominal.Bitrate(), n->fd ? n->data.Bitrate() : 0);
   x.start_ns = end_ns > duration_ns ? end_ns - duration_ns : 0;
+  x.end_ns = end_ns;
+  x.busy_ns = duration_ns;
   if (x.net == 0) {  // no net runs on the bus: nobody listens
     if (TClient* c = Client(x.src)) c->in_flight -= c->in_flight ? 1 : 0;
     ++hw->carried;
+    hw->meter.AddFrame(frame, end_ns, duration_ns);
   } else {
     Deliver(*hw, x);
   }
@@ -88,6 +91,7 @@ void TServer::PortFrame(THandle h, const TFrame& frame, uint64_t end_ns, bool ow
 void TServer::PortLost(THandle h, uint32_t frames) {
   THardware* hw = Hw(h);
   if (!hw || !hw->port || frames == 0) return;
+  hw->meter.AddControllerOverruns(frames);
   for (auto& [nh, n] : FNets) {
     if (n->hw != h || !OnBus(*n, *hw)) continue;
     for (const THandle ch : n->clients)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Drox.BusErrors.h"
+#include "Drox.BusStatistics.h"
 #include "Drox.Types.h"
 #include "Drox.Wire.h"
 
@@ -137,6 +138,7 @@ class TServer {
     std::vector<TRange> ranges;
     bool reception = true, listen_only = false, sof_time = false;
     uint32_t in_flight = 0;
+    uint32_t error_mask = 0;             // the error classes whose error frames it receives (cpErrorMask)
   };
   struct TNet {
     THandle handle = 0;
@@ -159,6 +161,9 @@ class TServer {
     bool error = false;
     bool abandons = false;
     uint64_t error_ns = 0;  // an error frame's bus time, with the disturbed transmission it ended
+    TDisturbance disturbance;  // of an error frame: what the nodes found, and where
+    uint64_t end_ns = 0;       // its end on the bus (deliver_ns without the delay fault)
+    uint64_t busy_ns = 0;      // the bus time it took
     // True for the entry that ends the sender's transmission of the frame.
     bool EndsFrame() const { return !error || abandons; }
   };
@@ -172,13 +177,7 @@ class TServer {
     uint64_t carried = 0;
     uint64_t error_frames = 0;
     uint64_t error_ns = 0;
-    // The bus load: bus time taken in the current window (at least a second long) and the load of
-    // the window before, per mille.
-    uint64_t load_window_start_ns = 0;
-    uint64_t load_window_busy_ns = 0;
-    uint32_t load_permille = 0;
-    uint32_t BusLoad(uint64_t now) const;
-    void AddBusTime(uint64_t now, uint64_t dur);
+    TBusLoadMeter meter;  // the bus statistics: load, frames and error frames by the second, overruns
     std::deque<TInFlight> in_flight;
     std::shared_ptr<IBusPort> port;                  // a real bus channel; null for a virtual one
     bool gone = false;                               // the port's interface vanished
@@ -239,6 +238,7 @@ class TServer {
   TReplyOrWait OnSetFaults(TConnId, uint32_t seq, const TSetFaultsRequest& q);
   TReplyOrWait OnGetFaults(TConnId, uint32_t seq, const THandleMessage& q);
   TReplyOrWait OnSocketCanStatus(TConnId, uint32_t seq, const TEmptyRequest& q);
+  TReplyOrWait OnBusStatistics(TConnId, uint32_t seq, const TBusStatisticsRequest& q);
   // The replies of a read and a frame wait (also of deferred ones).
   std::string ReadReply(uint32_t seq, THandle client, uint8_t max_frames);
   std::string WaitFrameReply(uint32_t seq, THandle client);
@@ -258,6 +258,16 @@ class TServer {
   void UpdateAssignment(THardware& hw);
   bool OnBus(const TNet& net, const THardware& hw) const;
   void Deliver(THardware& hw, const TInFlight& f);
+  // Puts a frame (or error frame) into the client's receive queue as received on `net`, or counts
+  // it lost when the queue is full.
+  void Enqueue(THardware& hw, TClient& c, THandle net, const TFrame& frame, uint64_t start_ns, uint64_t deliver_ns);
+  // An error frame for the client, when it asked for its classes.
+  void EnqueueError(THardware& hw, TClient& c, THandle net, const TFrame& error_frame, uint64_t start_ns,
+                    uint64_t deliver_ns);
+  // The error frame of the node's controller when its state is no longer `before`.
+  void StateChanged(THardware& hw, TClient& c, THandle net, uint32_t before, uint64_t start_ns, uint64_t deliver_ns);
+  // The figures of the hardware's bus.
+  TBusStatistics Statistics(THardware& hw);
   void DeliverDue(THardware& hw, uint64_t now);
   void CompleteWaits();
   bool CompleteWaitsOnce();

@@ -25,7 +25,7 @@ uint8_t FdLengthToDlc(uint8_t len) { return platform::FdLengthToDlc(len); }
 bool IsValidFdLength(uint8_t len) { return platform::IsValidFdLength(len); }
 
 uint32_t CheckFrame(const TFrame& f) {
-  if (f.type & mtStatus) return drIllParamVal;  // only the driver makes status messages
+  if (f.type & (mtStatus | mtError)) return drIllParamVal;  // only the driver makes status messages and error frames
   const uint32_t max_id = (f.type & mtExtended) ? 0x1FFFFFFFu : 0x7FFu;
   if (f.id > max_id) return drIllParamVal;
   if (f.type & mtFd) {

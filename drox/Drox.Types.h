@@ -72,6 +72,8 @@ enum TMsgType : uint8_t {
   mtFd = 0x04,        // CAN FD frame (up to 64 bytes)
   mtBrs = 0x08,       // FD with bit-rate switch: the data phase runs at the data bit rate
   mtEsi = 0x10,       // error state indicator of the sender
+  mtError = 0x20,     // an error frame (only droxd makes them, for the clients that ask: cpErrorMask):
+                      //   id the error classes, 8 data bytes, as SocketCAN's (Drox.ErrorFrames.h)
   mtStatus = 0x80,    // status message of the driver (not a bus frame): data byte 0..3 = status
 };
 
@@ -115,7 +117,8 @@ enum THwParam : uint32_t {
   hpNet = 6,            // the net the hardware is assigned to (0 none): it sets the bus's bit rate
   hpBusState = 7,       // bus state bits (drBusOff ...)
   hpFramesCarried = 8,  // frames carried since start or reset
-  hpBusLoad = 9,        // per mille of the bus time taken by frames and error frames over the last second
+  hpBusLoad = 9,        // per mille of the bus time taken by frames and error frames over the last whole
+                        //   second (TBusStatistics, Drox.BusStatistics.h)
   hpErrorFrames = 160,  // error frames on the bus (disturbed transmissions) since start
   hpErrorBusTime = 161, // µs of bus time the disturbed transmissions and their error frames took since start
 };
@@ -141,6 +144,8 @@ enum TClientParam : uint32_t {
   cpBusState = 160,        // the bus state bits of the client's node (drBusHeavy, drBusPassive, drBusOff)
   cpTxErrorCount = 161,    // the node's transmit error counter
   cpRxErrorCount = 162,    // the node's receive error counter
+  cpErrorMask = 163,       // the error classes (Drox.ErrorFrames.h) whose error frames the client
+                           //   receives, as SocketCAN's error filter; 0 (default): none; settable
 };
 // True for the parameter numbers that carry text.
 bool IsTextParam(uint32_t number);

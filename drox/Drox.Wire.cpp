@@ -371,6 +371,79 @@ void TSocketCanStatusReply::Put(TWireWriter& w) const {
 }
 bool TSocketCanStatusReply::Get(TWireReader& r) { return DecodeSocketCanStatus(r.Rest(), &status) || r.Refuse(); }
 
+void TBusStatisticsRequest::Put(TWireWriter& w) const {
+  w.U8(object);
+  w.U8(handle);
+}
+bool TBusStatisticsRequest::Get(TWireReader& r) { return r.U8(&object) && r.U8(&handle); }
+
+void TBusStatisticsReply::Put(TWireWriter& w) const {
+  const TBusStatistics& s = statistics;
+  w.U8(s.hardware);
+  w.U8(s.net);
+  w.U32(s.nominal_bitrate);
+  w.U32(s.data_bitrate);
+  w.U64(s.elapsed_ns);
+  w.U64(s.busy_ns_last_second);
+  w.U32(s.frames_last_second);
+  w.U32(s.error_frames_last_second);
+  w.U64(s.frames);
+  w.U64(s.busy_ns);
+  w.U64(s.wire_bits);
+  w.U8(static_cast<uint8_t>(s.error_frames.size()));
+  for (const uint64_t n : s.error_frames) w.U64(n);
+  w.U64(s.controller_overruns);
+  w.U64(s.queue_overruns);
+  const size_t n = std::min<size_t>(s.nodes.size(), 255);
+  w.U8(static_cast<uint8_t>(n));
+  for (size_t i = 0; i < n; ++i) {
+    const TNodeStatistics& x = s.nodes[i];
+    w.U8(x.client);
+    w.Str(x.name);
+    w.U8(x.net);
+    w.U32(x.state);
+    w.U32(x.tec);
+    w.U32(x.rec);
+    w.U32(x.lost);
+  }
+}
+bool TBusStatisticsReply::Get(TWireReader& r) {
+  TBusStatistics& s = statistics;
+  uint8_t kinds = 0;
+  r.U8(&s.hardware);
+  r.U8(&s.net);
+  r.U32(&s.nominal_bitrate);
+  r.U32(&s.data_bitrate);
+  r.U64(&s.elapsed_ns);
+  r.U64(&s.busy_ns_last_second);
+  r.U32(&s.frames_last_second);
+  r.U32(&s.error_frames_last_second);
+  r.U64(&s.frames);
+  r.U64(&s.busy_ns);
+  r.U64(&s.wire_bits);
+  r.U8(&kinds);
+  for (uint8_t i = 0; i < kinds && r.Ok(); ++i) {
+    uint64_t v = 0;
+    if (r.U64(&v) && i < s.error_frames.size()) s.error_frames[i] = v;
+  }
+  r.U64(&s.controller_overruns);
+  r.U64(&s.queue_overruns);
+  uint8_t n = 0;
+  r.U8(&n);
+  for (uint8_t i = 0; i < n && r.Ok(); ++i) {
+    TNodeStatistics x;
+    r.U8(&x.client);
+    r.Str(&x.name);
+    r.U8(&x.net);
+    r.U32(&x.state);
+    r.U32(&x.tec);
+    r.U32(&x.rec);
+    r.U32(&x.lost);
+    if (r.Ok()) s.nodes.push_back(std::move(x));
+  }
+  return r.Ok();
+}
+
 void TRefusalReply::Put(TWireWriter& w) const { w.Str(why); }
 bool TRefusalReply::Get(TWireReader& r) { return r.Str(&why); }
 
@@ -386,7 +459,7 @@ const char* OpName(uint16_t op) {
       "?",          "Hello",       "RegisterClient", "RemoveClient",  "ListHardware", "ListNets",
       "ListClients", "RegisterNet", "RemoveNet",      "Connect",       "Disconnect",   "RegisterMessages",
       "RemoveAllMsgs", "ResetClient", "ResetHardware", "GetParam",    "SetParam",     "Write",
-      "Read",       "SetFaults",   "GetFaults",      "WaitFrame",     "SocketCanStatus"};
+      "Read",       "SetFaults",   "GetFaults",      "WaitFrame",     "SocketCanStatus", "BusStatistics"};
   return op < opOpCount ? kNames[op] : "?";
 }
 

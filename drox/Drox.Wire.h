@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Drox.BusStatistics.h"
 #include "Drox.SocketCan.h"
 #include "Drox.Types.h"
 
@@ -49,6 +50,7 @@ enum TOp : uint16_t {
   opGetFaults,          // u8 hw -> faults
   opWaitFrame,          // u8 client, i32 wait_ms -> drOk once a frame is queued, with u64 ready_us; takes none
   opSocketCanStatus,    // -> the SocketCAN status record (Drox.SocketCan.h; empty: SocketCAN off)
+  opBusStatistics,      // u8 object (poHardware, poNet), u8 handle -> the bus statistics (TBusStatisticsReply)
   opOpCount
 };
 
@@ -316,6 +318,23 @@ struct TSocketCanStatusReply {
   void Put(TWireWriter& w) const;
   bool Get(TWireReader& r);
   bool operator==(const TSocketCanStatusReply&) const = default;
+};
+// opBusStatistics: the statistics of a hardware's bus, or of the bus a net is on.
+struct TBusStatisticsRequest {
+  uint8_t object = poHardware;  // poHardware or poNet
+  THandle handle = 0;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TBusStatisticsRequest&) const = default;
+};
+// opBusStatistics' reply: the record's fields in order, the error frames as u8 count and as many
+// u64 (by TBusErrorKind; kinds a later droxd adds are left), then u8 n nodes (u8 client, str name,
+// u8 net, u32 state, u32 tec, u32 rec, u32 lost).
+struct TBusStatisticsReply {
+  TBusStatistics statistics;
+  void Put(TWireWriter& w) const;
+  bool Get(TWireReader& r);
+  bool operator==(const TBusStatisticsReply&) const = default;
 };
 // The payload of a refused opRegisterNet or opConnect: why.
 struct TRefusalReply {

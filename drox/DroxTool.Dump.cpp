@@ -1,12 +1,15 @@
-// drox dump: the frames of a net as candump prints them, or as a log.
+// drox dump: the frames of one or more nets as candump prints them, or as a log.
 #include "DroxTool.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,9 +17,12 @@
 #include <optional>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Drox.ErrorFrames.h"
 #include "Drox.FrameText.h"
 #include "Files.h"
 
@@ -51,22 +57,33 @@ std::string Stamp(char kind, int64_t us, int64_t* first_us, int64_t* last_us) {
   return buf;
 }
 
-bool ParseIdFilters(const std::vector<std::string>& items, std::vector<TIdFilter>* out, bool* join, std::string* why) {
+// The filters after a net's name, as candump takes them after an interface's.
+bool ParseFilters(const std::vector<std::string>& items, TDumpNet* net, std::string* why) {
   for (const std::string& item : items) {
     if (item == "j" || item == "J") {
-      *join = true;
+      net->join = true;
+      continue;
+    }
+    if (!item.empty() && item[0] == '#') {
+      uint32_t mask = 0;
+      if (item.size() < 2 || item.size() > 9 || !ParseU32(item.substr(1), &mask, 16)) {
+        *why = "bad error mask " + QuotedExcerpt(item) + " (#MASK in hex, as candump: the error classes to show, "
+               "#FFFFFFFF all)";
+        return false;
+      }
+      net->error_mask |= mask & kErrClassMask;
       continue;
     }
     const size_t sep = item.find_first_of(":~");
     TIdFilter f;
     if (sep == std::string::npos || sep == 0 || sep > 8 || !ParseU32(item.substr(0, sep), &f.id, 16) ||
         !ParseU32(item.substr(sep + 1), &f.mask, 16) || item.size() - sep - 1 > 8) {
-      *why = "bad filter " + QuotedExcerpt(item) + " (ID:MASK or ID~MASK in hex, as candump; j: all must match)";
+      *why = "bad filter " + QuotedExcerpt(item) + " (ID:MASK or ID~MASK in hex, #ERRMASK, as candump; j: all must match)";
       return false;
     }
     f.inverted = item[sep] == '~';
     if (sep == 8) f.id |= 0x80000000u;
-    out->push_back(f);
+    net->filters.push_back(f);
   }
   return true;
 }
@@ -131,6 +148,94 @@ class TAtomicOutput : public TByteOutput {
   int FnError = 0;
 };
 
+// The frames of the dump's clients, one per net, each read by a thread of its own and handed to the
+// dump's thread as they come; an eventfd wakes the dump, whose poll SIGINT and SIGTERM end at once.
+class TReaders {
+ public:
+  struct TBatch {
+    size_t net = 0;  // the index of the client
+    std::vector<TRxFrame> frames;
+    uint32_t result = drOk;
+    bool ended = false;  // the client was removed, or droxd went away: its reader stopped
+  };
+
+  TReaders(TDroxSession& s, const std::vector<THandle>& clients) : FSession(s), FnWake(::eventfd(0, EFD_CLOEXEC)) {
+    // The readers take no stop signal: it goes to the dump's thread.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    for (size_t i = 0; i < clients.size(); ++i) FThreads.emplace_back([this, i, c = clients[i]] { Run(i, c); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  }
+  ~TReaders() { Stop(); }
+  TReaders(const TReaders&) = delete;
+  TReaders& operator=(const TReaders&) = delete;
+
+  // Waits up to wait_ms for frames (a stop signal ends the wait), then takes every batch there is.
+  void Take(int wait_ms, std::vector<TBatch>* out) {
+    out->clear();
+    {
+      std::lock_guard g(FLock);
+      if (FBatches.empty() && FnWake >= 0) {
+        FfWaiting = true;
+      } else {
+        out->swap(FBatches);
+        return;
+      }
+    }
+    pollfd p{FnWake, POLLIN, 0};
+    ::poll(&p, 1, wait_ms);
+    uint64_t n = 0;
+    if (p.revents & POLLIN) {
+      const ssize_t got = ::read(FnWake, &n, sizeof n);  // the count goes; the batches are taken below
+      (void)got;
+    }
+    std::lock_guard g(FLock);
+    FfWaiting = false;
+    out->swap(FBatches);
+  }
+  // Ends the readers; a reader in a wait of droxd ends with it (at once when its client was removed).
+  void Stop() {
+    FfStop = true;
+    for (std::thread& t : FThreads)
+      if (t.joinable()) t.join();
+    if (FnWake >= 0) ::close(FnWake);
+    FnWake = -1;
+  }
+
+ private:
+  void Run(size_t net, THandle client) {
+    while (!FfStop) {
+      TBatch b;
+      b.net = net;
+      b.result = FSession.ReadMany(client, &b.frames, kMaxReadBatch, 200);
+      b.ended = b.frames.empty() && (b.result & (drIllMask | drNoDriver)) != 0;
+      if (b.frames.empty() && !b.ended) continue;
+      const bool ended = b.ended;
+      bool wake = false;
+      {
+        std::lock_guard g(FLock);
+        FBatches.push_back(std::move(b));
+        wake = FfWaiting;
+      }
+      const uint64_t one = 1;
+      if (wake || ended) {
+        const ssize_t put = ::write(FnWake, &one, sizeof one);
+        (void)put;
+      }
+      if (ended) return;
+    }
+  }
+
+  TDroxSession& FSession;
+  int FnWake;
+  std::atomic<bool> FfStop{false};
+  std::mutex FLock;
+  bool FfWaiting = false;
+  std::vector<TBatch> FBatches;
+  std::vector<std::thread> FThreads;
+};
+
 }  // namespace
 
 bool ParseDump(const std::vector<std::string>& args, TDumpOptions* o, std::string* why) {
@@ -173,22 +278,28 @@ bool ParseDump(const std::vector<std::string>& args, TDumpOptions* o, std::strin
     } else if (a == "--output") {
       if (!value || args[i + 1].empty()) return *why = "--output needs a file (- for standard output)", false;
       o->output = args[++i];
-    } else if (o->key.empty() && !a.empty() && a[0] != '-') {
-      o->key = a;
+    } else if (a == "-e") {
+      o->errors = true;
+    } else if (!a.empty() && a[0] != '-') {
+      // NET,FILTER,FILTER...: the filters as candump takes them after an interface's name.
+      TDumpNet net;
+      const size_t comma = a.find(',');
+      net.key = a.substr(0, comma);
+      std::vector<std::string> items;
+      for (size_t pos = comma == std::string::npos ? a.size() + 1 : comma + 1; pos <= a.size();) {
+        const size_t next = std::min(a.find(',', pos), a.size());
+        items.push_back(a.substr(pos, next - pos));
+        pos = next + 1;
+      }
+      if (net.key.empty()) return *why = "a net's name is missing before " + QuotedExcerpt(a), false;
+      // No net is named with control characters: such an argument is a mistake (or hostile), not a net.
+      if (std::any_of(net.key.begin(), net.key.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F; }))
+        return *why = "bad argument " + QuotedExcerpt(a), false;
+      if (!ParseFilters(items, &net, why)) return false;
+      o->nets.push_back(std::move(net));
     } else {
       return *why = "bad argument " + QuotedExcerpt(a), false;
     }
-  }
-  // NET,FILTER,FILTER...: the filters as candump takes them after an interface's name.
-  if (const size_t comma = o->key.find(','); comma != std::string::npos) {
-    std::vector<std::string> items;
-    for (size_t pos = comma + 1; pos <= o->key.size();) {
-      const size_t next = std::min(o->key.find(',', pos), o->key.size());
-      items.push_back(o->key.substr(pos, next - pos));
-      pos = next + 1;
-    }
-    o->key.resize(comma);
-    if (!ParseIdFilters(items, &o->filters, &o->join, why)) return false;
   }
   if (!o->output.empty() && o->output != "-" && !o->format) o->format = LogFormatOfName(o->output);  // by its extension
   if (!o->output.empty() && !o->format)
@@ -196,7 +307,8 @@ bool ParseDump(const std::vector<std::string>& args, TDumpOptions* o, std::strin
   return true;
 }
 
-// Writes the frames of a net as candump prints them, or as a log. The output is made ready before
+// Writes the frames of the nets as candump prints them (each line naming its net, error frames as
+// candump shows them), or as a log (each net a channel of its own). The output is made ready before
 // anything else (a folder or other special file is refused at once, a FIFO waits for its reader);
 // a file is written beside its place and put there when the dump ends, also on SIGINT and SIGTERM,
 // so that an existing file is never left half overwritten; a FIFO or a device is written into. A
@@ -224,28 +336,81 @@ int Dump(const TDumpOptions& o, const std::string& dir) {
   const auto session = OpenSession(dir);
   if (!session) return 1;
   TDroxSession& s = *session;
-  TNetInfo net;
-  if (std::string why; !FindNet(s, o.key, &net, &why)) return NetError("dump", why);
-  THandle client = 0, nh = 0;
-  uint32_t r = Listen(s, "drox dump", net, &client, &nh);
-  if (r) return Fail("connecting", r);
+  // The nets, each with its filters: "any" is every net there is now; none named, the first.
+  struct TDumped {
+    TNetInfo net;
+    const TDumpNet* asked = nullptr;
+    THandle client = 0, handle = 0;
+    std::string channel, log_channel;  // as the text names it; as the log names it
+  };
+  static const TDumpNet kNoFilters;
+  std::vector<TDumped> nets;
+  auto add = [&](const TNetInfo& n, const TDumpNet* asked) -> std::string {
+    for (const TDumped& d : nets)
+      if (d.net.handle == n.handle) return "the net " + Shown(n.name) + " is named twice";
+    nets.push_back({n, asked ? asked : &kNoFilters, 0, 0, {}, {}});
+    return {};
+  };
+  for (const TDumpNet& asked : o.nets) {
+    if (asked.key == "any") {
+      std::vector<TNetInfo> all;
+      if (const uint32_t r = s.ListNets(&all); r) return Fail("listing the nets", r);
+      if (all.empty()) return NetError("dump", "no net registered");
+      for (const TNetInfo& n : all)
+        if (std::string why = add(n, &asked); !why.empty()) return NetError("dump", why);
+      continue;
+    }
+    TNetInfo n;
+    if (std::string why; !FindNet(s, asked.key, &n, &why)) return NetError("dump", why);
+    if (std::string why = add(n, &asked); !why.empty()) return NetError("dump", why);
+  }
+  if (o.nets.empty()) {
+    TNetInfo n;
+    if (std::string why; !FindNet(s, "", &n, &why)) return NetError("dump", why);
+    add(n, nullptr);
+  }
+  size_t widest = 0;
+  for (size_t i = 0; i < nets.size(); ++i) {
+    TDumped& d = nets[i];
+    uint32_t r = Listen(s, "drox dump", d.net, &d.client, &d.handle);
+    if (r) return Fail("connecting", r);
+    // Error frames: the classes of -e and of the net's "#MASK".
+    if (const uint32_t mask = d.asked->error_mask | (o.errors ? uint32_t{kErrClassMask} : 0u); mask != 0)
+      if (r = s.SetParam(poClient, d.client, cpErrorMask, mask); r)
+        std::fprintf(stderr, "drox: dump: droxd gives no error frames on %s (%s: an older droxd)\n",
+                     Shown(d.net.name).c_str(), ResultText(r).c_str());
+    d.channel = LogChannelOfNet(d.net);
+    // The candump form names each net's channel; ASC, BLF and TRC number them in the order given.
+    d.log_channel = o.format == TLogFormat::lfCandump ? d.channel : std::to_string(i + 1);
+    widest = std::max(widest, d.channel.size());
+  }
+  // candump aligns the interfaces' names to the right, to the longest of them.
+  for (TDumped& d : nets) d.channel.insert(0, widest - d.channel.size(), ' ');
   std::optional<TLogWriter> writer;
-  if (o.format) writer.emplace(*o.format, out, *o.format == TLogFormat::lfCandump ? LogChannelOfNet(net) : "1");
+  if (o.format) writer.emplace(*o.format, out, nets.front().log_channel);
+  const bool several = nets.size() > 1;
   const bool blf = o.format == TLogFormat::lfBlf;
   const int64_t offset = ClockUs(CLOCK_REALTIME) - ClockUs(CLOCK_MONOTONIC);
-  std::vector<TRxFrame> frames;
-  const std::string channel = LogChannelOfNet(net);
+  std::vector<THandle> clients;
+  for (const TDumped& d : nets) clients.push_back(d.client);
+  TReaders readers(s, clients);
+  std::vector<TReaders::TBatch> batches;
+  struct TTaken {
+    const TRxFrame* rx;
+    size_t net;
+  };
+  std::vector<TTaken> taken;
   int64_t first_us = -1, last_us = -1;
   long seen = 0;
   uint64_t lost = 0;
-  bool failed = false, reader_gone = false;
+  bool failed = false, reader_gone = false, ended = false;
   uint32_t gone = drOk;  // droxd's answer when it went away
   using Clock = std::chrono::steady_clock;
   // --timeout counts the time without a frame shown: frames that the filters leave out do not count.
   auto last_shown = Clock::now();
   std::optional<Clock::time_point> held_since;  // BLF: the first frame not yet put out
   std::string text;
-  while ((o.count < 0 || seen < o.count) && !StopSignal() && !failed) {
+  while ((o.count < 0 || seen < o.count) && !StopSignal() && !failed && !ended) {
     int wait_ms = 200;
     if (o.timeout_ms >= 0) {
       const auto left = std::chrono::milliseconds(o.timeout_ms) - (Clock::now() - last_shown);
@@ -257,27 +422,46 @@ int Dump(const TDumpOptions& o, const std::string& dir) {
       wait_ms = std::min(wait_ms, static_cast<int>(std::clamp<int64_t>(
                                       std::chrono::duration_cast<std::chrono::milliseconds>(left).count(), 0, 200)));
     }
-    r = s.ReadMany(client, &frames, kMaxReadBatch, wait_ms);
+    readers.Take(wait_ms, &batches);
+    taken.clear();
+    for (const TReaders::TBatch& b : batches) {
+      for (const TRxFrame& rx : b.frames) taken.push_back({&rx, b.net});
+      if (b.ended) {
+        ended = true;
+        if (b.result & drNoDriver) gone = b.result;  // droxd went away: what came so far is kept
+      }
+    }
+    // Frames of several nets in the order of their times (each net's frames are in order already).
+    if (several)
+      std::stable_sort(taken.begin(), taken.end(), [](const TTaken& a, const TTaken& b) { return a.rx->time_us < b.rx->time_us; });
     text.clear();
     bool shown = false;
-    for (const TRxFrame& rx : frames) {
+    for (const TTaken& x : taken) {
+      const TRxFrame& rx = *x.rx;
+      const TDumped& d = nets[x.net];
       if (rx.frame.type & mtStatus) continue;
       lost += rx.lost_before;
-      if (!Passes(o.filters, o.join, rx.frame) || (!o.ids.empty() && !platform::IdInRanges(o.ids, rx.frame.id))) continue;
+      // Error frames came because their classes were asked for; the identifier filters are for the others.
+      const bool error = IsErrorFrame(rx.frame);
+      if (!error && (!Passes(d.asked->filters, d.asked->join, rx.frame) ||
+                     (!o.ids.empty() && !platform::IdInRanges(o.ids, rx.frame.id))))
+        continue;
       shown = true;
       const int64_t t = static_cast<int64_t>(rx.time_us) + offset;  // the wall clock, µs since the epoch
       if (writer) {
-        if (!writer->Write(t, rx.frame)) {
+        if (!writer->Write(t, rx.frame, false, several ? std::string_view(d.log_channel) : std::string_view())) {
           failed = true;
           break;
         }
         if (!held_since) held_since = Clock::now();
       } else {
         if (rx.lost_before) std::fprintf(stderr, "drox: dump: %u frame(s) lost before the next\n", rx.lost_before);
-        text += " " + Stamp(o.stamps, t, &first_us, &last_us) + " " + channel;
+        text += " " + Stamp(o.stamps, t, &first_us, &last_us) + " " + d.channel;
         if (o.extra)  // candump -x: direction, bit-rate switch, error state indicator
           text += std::string("  RX ") + ((rx.frame.type & mtBrs) ? 'B' : '-') + ' ' + ((rx.frame.type & mtEsi) ? 'E' : '-');
-        text += "  " + CandumpColumns(rx.frame) + "\n";
+        text += "  " + CandumpColumns(rx.frame);
+        if (error && o.errors) text += "\n\t" + ErrorFrameWords(rx.frame, "\n\t");  // candump -e: in words
+        text += "\n";
       }
       if (++seen == o.count) break;
     }
@@ -295,14 +479,11 @@ int Dump(const TDumpOptions& o, const std::string& dir) {
       reader_gone = true;
       break;
     }
-    if (frames.empty() && (r & drIllMask)) break;  // the client was removed
-    if (frames.empty() && (r & drNoDriver)) {  // droxd went away: what came so far is kept
-      gone = r;
-      break;
-    }
     if (o.timeout_ms >= 0 && now - last_shown >= std::chrono::milliseconds(o.timeout_ms)) break;
   }
-  if (!gone) s.RemoveClient(client);
+  if (!gone)
+    for (const TDumped& d : nets) s.RemoveClient(d.client);  // ends the readers' waits at once
+  readers.Stop();
   if (gone) Fail("reading the frames", gone, "droxd went away");
   if (writer && !failed) failed = !writer->Finish();
   const int error = to_file ? file_out.ErrorNumber() : out_fd.Error();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Drox.BusStatistics.h"
 #include "Drox.Socketcand.h"
 
 namespace kelo::drox::tool {
@@ -47,6 +48,53 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+// The bus statistics as a JSON object.
+std::string StatisticsJson(const TBusStatistics& st) {
+  std::string o = "{\"net\":" + (st.net ? std::to_string(st.net) : "null") +
+                  ",\"nominal_bitrate\":" + std::to_string(st.nominal_bitrate) +
+                  ",\"data_bitrate\":" + std::to_string(st.data_bitrate) +
+                  ",\"elapsed_s\":" + Fixed(st.elapsed_ns / 1e9, 3) +
+                  ",\"load_percent\":" + Fixed(st.LoadPercent(), 3) +
+                  ",\"mean_load_percent\":" + Fixed(st.MeanLoadPercent(), 3) +
+                  ",\"frames_per_second\":" + std::to_string(st.frames_last_second) +
+                  ",\"mean_frames_per_second\":" + Fixed(st.MeanFramesPerSecond(), 3) +
+                  ",\"frames\":" + std::to_string(st.frames) + ",\"wire_bits\":" + std::to_string(st.wire_bits) +
+                  ",\"bus_time_us\":" + std::to_string(st.busy_ns / 1000) +
+                  ",\"error_frames_last_second\":" + std::to_string(st.error_frames_last_second) +
+                  ",\"error_frames\":{";
+  for (int k = 0; k < bkKindCount; ++k)
+    o += std::string("\"") + BusErrorKindName(static_cast<TBusErrorKind>(k)) + "\":" + std::to_string(st.error_frames[k]) + ",";
+  o += "\"total\":" + std::to_string(st.ErrorFrames()) + "},\"overruns\":{\"controller\":" +
+       std::to_string(st.controller_overruns) + ",\"queue\":" + std::to_string(st.queue_overruns) + "},\"nodes\":[";
+  for (size_t i = 0; i < st.nodes.size(); ++i) {
+    const TNodeStatistics& n = st.nodes[i];
+    o += std::string(i ? "," : "") + "{\"client\":" + std::to_string(n.client) + ",\"name\":" + JsonString(n.name) +
+         ",\"net\":" + std::to_string(n.net) + ",\"state\":" + JsonString(NodeStateName(n.state)) +
+         ",\"transmit_errors\":" + std::to_string(n.tec) + ",\"receive_errors\":" + std::to_string(n.rec) +
+         ",\"lost\":" + std::to_string(n.lost) + "}";
+  }
+  return o + "]}";
+}
+
+// The bus statistics as two indented lines under their hardware's.
+std::string StatisticsText(const TBusStatistics& st) {
+  std::string o = "      bus: load " + Fixed(st.LoadPercent(), 2) + " % (mean " + Fixed(st.MeanLoadPercent(), 2) + " %), " +
+                  std::to_string(st.frames_last_second) + " frames/s (mean " + Fixed(st.MeanFramesPerSecond(), 1) +
+                  "), " + std::to_string(st.frames) + " frames, " + std::to_string(st.wire_bits) + " bits on the wire\n" +
+                  "      error frames " + std::to_string(st.ErrorFrames()) + " (";
+  for (int k = 0; k < bkKindCount; ++k)
+    o += std::string(k ? ", " : "") + BusErrorKindName(static_cast<TBusErrorKind>(k)) + " " + std::to_string(st.error_frames[k]);
+  o += "), " + std::to_string(st.error_frames_last_second) + " in the last second; overruns: controller " +
+       std::to_string(st.controller_overruns) + ", queue " + std::to_string(st.queue_overruns) + "\n";
+  return o;
+}
+
 }  // namespace
 
 // The status of droxd: hardware, nets, clients, SocketCAN; as lines, or as one JSON document.
@@ -72,6 +120,10 @@ int Status(TDroxSession& s, bool json) {
     s.GetParam(poHardware, h.handle, hpErrorBusTime, &f.error_us);
     s.GetParam(poHardware, h.handle, hpBusLoad, &f.load);
   }
+  // The bus statistics of every hardware (none from a droxd of before).
+  std::map<THandle, TBusStatistics> stats;
+  for (const auto& h : hws)
+    if (TBusStatistics st; s.BusStatistics(poHardware, h.handle, &st) == drOk) stats[h.handle] = std::move(st);
   // A net carries the load of its hardware's bus while the hardware runs it.
   auto net_load = [&](const TNetInfo& n) -> std::optional<uint32_t> {
     for (const auto& h : hws)
@@ -100,6 +152,7 @@ int Status(TDroxSession& s, bool json) {
            std::to_string(h.channel) + ",\"channel_count\":" + std::to_string(h.channel_count) +
            ",\"net\":" + (h.net ? std::to_string(h.net) : "null") + ",\"bus_state\":" +
            JsonString(state_text(h.bus_state, "ok")) + ",\"bitrate_fixed\":" + (h.bitrate_fixed ? "true" : "false");
+      if (const auto it = stats.find(h.handle); it != stats.end()) o += ",\"statistics\":" + StatisticsJson(it->second);
       if (const auto it = figures.find(h.handle); it != figures.end()) {
         const THwFigures& f = it->second;
         o += ",\"load_percent\":" + percent(f.load) + ",\"error_frames\":" + std::to_string(f.error_frames) +
@@ -159,6 +212,7 @@ int Status(TDroxSession& s, bool json) {
     if (h.kind == hkSocketCan) {  // a real bus: its details follow under SocketCAN
       std::printf("  %u  %s  net %u  %s%s\n", h.handle, h.name.c_str(), h.net, state_text(h.bus_state, "ok").c_str(),
                   h.bitrate_fixed ? "  bit rate fixed" : "");
+      if (const auto it = stats.find(h.handle); it != stats.end()) std::fputs(StatisticsText(it->second).c_str(), stdout);
       continue;
     }
     const THwFigures& f = figures[h.handle];
@@ -168,6 +222,7 @@ int Status(TDroxSession& s, bool json) {
                 percent(f.load).c_str(), f.faults.drop_percent, f.faults.corrupt_percent,
                 f.faults.corrupt_delivered_percent, f.faults.delay_us, f.faults.bus_time ? "on" : "off", f.error_frames,
                 f.error_us);
+    if (const auto it = stats.find(h.handle); it != stats.end()) std::fputs(StatisticsText(it->second).c_str(), stdout);
   }
   std::printf("nets:\n");
   for (const auto& n : nets) {

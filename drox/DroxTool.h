@@ -58,21 +58,31 @@ int Status(TDroxSession& s, bool json);
 // candump's identifier filters: "ID:MASK" takes a frame when (its identifier & MASK) == (ID & MASK),
 // "ID~MASK" when not. Identifiers carry candump's flag bits: 0x80000000 extended (set in ID when it
 // has 8 digits), 0x40000000 remote. A frame passes when one filter takes it, or with "j" when all do.
+// The filters never take an error frame: its error mask does ("#MASK", -e), as candump's.
 struct TIdFilter {
   uint32_t id = 0, mask = 0;
   bool inverted = false;
 };
 
-struct TDumpOptions {
-  std::string key, output;
+// One net of the command line as candump takes an interface: NET[,ID:MASK|,ID~MASK|,#ERRMASK|,j...];
+// "any" is every net.
+struct TDumpNet {
+  std::string key;
   std::vector<TIdFilter> filters;
   bool join = false;
+  uint32_t error_mask = 0;  // "#MASK": the error classes (Drox.ErrorFrames.h) whose error frames are shown
+};
+
+struct TDumpOptions {
+  std::vector<TDumpNet> nets;  // empty: the first net
+  std::string output;
   std::vector<platform::TIdRange> ids;  // --id, as kalvo takes it: a frame's identifier in one of them
   std::optional<TLogFormat> format;
   long count = -1;
   int timeout_ms = -1;
   char stamps = 0;  // -t: a, A, d, z as candump; 0 none
   bool extra = false;
+  bool errors = false;  // -e: the error frames of every class, and in words
 };
 
 bool ParseDump(const std::vector<std::string>& args, TDumpOptions* o, std::string* why);
