@@ -6,6 +6,8 @@
 #include <ctime>
 #include <thread>
 
+#include "Bitrate.h"
+#include "Drox.ErrorFrames.h"
 #include "Files.h"
 #include "IdRanges.h"
 #include "Outcomes.h"
@@ -19,6 +21,9 @@ int64_t ClockUs(clockid_t clock) {
   clock_gettime(clock, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
+
+// A log's time in µs on the meter's clock (ns, never below 0).
+uint64_t Ns(int64_t us) { return us > 0 ? static_cast<uint64_t>(us) * 1000 : 0; }
 
 }  // namespace
 
@@ -55,8 +60,18 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
     FsChannel = *channel;
   }
   if (const auto input = o.Value("input")) {
-    for (const char* bus : {"hardware", "net", "bitrate", "join"})
+    for (const char* bus : {"hardware", "net", "join"})
       if (o.Has(bus)) return Fail("usage", command + ": --input reads a log: --" + std::string(bus) + " does not apply");
+    // --bitrate of a log: the rate it was recorded at, for its bus load.
+    if (const auto rate = o.Value("bitrate")) {
+      std::string error;
+      const auto b = bitrates::TBitrate::Parse(*rate, fd_database || o.Has("fd") || rate->find('/') != std::string::npos,
+                                               "--bitrate", &error);
+      if (!b) return Fail("usage", command + ": " + error);
+      FMeter.SetBitrates(b->NominalRate(), b->HasDataBitrate() ? b->DataRate() : 0);
+      FStats.nominal_bitrate = b->NominalRate();
+      FStats.data_bitrate = b->HasDataBitrate() ? b->DataRate() : 0;
+    }
     FsInput = *input;
     FfRealtime = o.Has("realtime");
     std::unique_ptr<drox::TLogSource> source;
@@ -140,6 +155,12 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
       t.time_us = rec.time_us;
       t.error_frame = rec.error_frame;
       FnLastLogTime = rec.time_us;
+      if (FnMeterSecond < 0) FnMeterSecond = 0, FnLogStartUs = rec.time_us;
+      else if (rec.time_us - FnLogStartUs >= (FnMeterSecond + 1) * 1000000) TakeLogStatistics(rec.time_us);
+      if (rec.error_frame)
+        FMeter.AddErrorFrame(drox::BusErrorKindOf(rec.frame).value_or(drox::bkOther), Ns(rec.time_us));
+      else
+        FMeter.AddFrame(rec.frame, Ns(rec.time_us));
       if (FfRealtime) {
         if (first) first_us = rec.time_us, first = false;
         const auto due = start + std::chrono::microseconds(rec.time_us - first_us);
@@ -162,6 +183,7 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
         }
       }
     }
+    if (FnMeterSecond >= 0) TakeLogStatistics(FnLastLogTime);
     if (!FLog->ReadError().empty())
       return Stop("file_unreadable", FsInput + ": the log could not be read to its end (" + FLog->ReadError() + ")");
     return ecOk;
@@ -171,6 +193,7 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
   std::vector<drox::TRxFrame> frames;
   t.error_frame = false;
   uint32_t errors_before = 0;
+  auto next_statistics = start + std::chrono::seconds(1);
   FSession->GetParam(drox::poHardware, FConnection.m_hardwareHandle, drox::hpErrorFrames, &errors_before);
   while (!Interrupted()) {
     const auto now = Clock::now();
@@ -180,6 +203,7 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
       t.frame = &rx.frame;
       t.time_us = static_cast<int64_t>(rx.time_us) + offset;
       t.lost_before = rx.lost_before;
+      FnQueueLost += rx.lost_before;
       if ((rx.frame.type & drox::mtStatus) || !Wanted(rx.frame, false)) continue;
       if (!on_frame(t)) return ecOk;
     }
@@ -203,6 +227,10 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
           if (!on_frame(e)) return ecOk;
       }
       errors_before = errors;
+      if (Clock::now() >= next_statistics) {
+        if (!TakeBusStatistics()) return Stop("driver_gone", "the CAN driver went away (droxd stopped)");
+        next_statistics += std::chrono::seconds(1);
+      }
       if (on_tick && !on_tick()) return ecOk;
       next_tick += std::chrono::milliseconds(tick_ms);
       if (next_tick < Clock::now()) next_tick = Clock::now() + std::chrono::milliseconds(tick_ms);
@@ -214,7 +242,47 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
       std::this_thread::sleep_until(until);
     }
   }
+  TakeBusStatistics();
   return ecOk;
+}
+
+void TBusTraffic::TakePeak(int64_t second_end_us) {
+  if (!FStats.nominal_bitrate || FStats.elapsed_ns < 1000000000ull) return;
+  if (FStats.LoadPercent() > FdPeakLoad) {
+    FdPeakLoad = FStats.LoadPercent();
+    FnPeakLoadEndUs = second_end_us;
+  }
+}
+
+void TBusTraffic::TakeLogStatistics(int64_t now_us) {
+  const uint32_t nominal = FStats.nominal_bitrate, data = FStats.data_bitrate;
+  FMeter.Fill(Ns(now_us), &FStats);
+  FStats.nominal_bitrate = nominal, FStats.data_bitrate = data;
+  FfStats = true;
+  // The whole seconds from the log's start up to now: the last of them is the one measured.
+  const int64_t seconds = (now_us - FnLogStartUs) / 1000000;
+  if (seconds > FnMeterSecond) {
+    FnMeterSecond = seconds;
+    TakePeak(FnLogStartUs + seconds * 1000000);
+  }
+  // A log's statistics are handed on where its bit rate is given (its load asked for), once for
+  // each time its frames reach a new second and at its end.
+  if (FOnStatistics && FStats.nominal_bitrate && FStats.frames != FnStatsHandedOn) {
+    FnStatsHandedOn = FStats.frames;
+    FOnStatistics(FStats);
+  }
+}
+
+bool TBusTraffic::TakeBusStatistics() {
+  drox::TBusStatistics st;
+  const uint32_t r = FSession->BusStatistics(drox::poHardware, FConnection.m_hardwareHandle, &st);
+  if (r == drox::drNoDriver) return false;
+  if (r != drox::drOk) return true;  // an older droxd: no statistics
+  FStats = std::move(st);
+  FfStats = true;
+  TakePeak(ClockUs(CLOCK_REALTIME));
+  if (FOnStatistics) FOnStatistics(FStats);
+  return true;
 }
 
 int TBusTraffic::Stop(const std::string& reason, const std::string& text) {

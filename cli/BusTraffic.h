@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "BusCommand.h"
+#include "Drox.BusStatistics.h"
 #include "Drox.Client.h"
 #include "Drox.LogFiles.h"
+#include "Monitor.Check.h"
 
 namespace kelo::cli {
 
@@ -71,6 +73,21 @@ class TBusTraffic {
   const std::string& StopText() const { return FsStopText; }
   // The time now on the clock the frames carry (for the age of the last frame).
   int64_t NowUs() const;
+  // The bus's statistics (Drox.BusStatistics.h): on the bus, droxd's record of the hardware's bus
+  // (its nodes included), taken once a second while Run runs and at its end; of a log, its frames
+  // and error frames counted by the second at the bit rate --bitrate gives the log (without it the
+  // load is not known: nominal_bitrate 0). HasStatistics: something was taken.
+  const drox::TBusStatistics& Statistics() const { return FStats; }
+  bool HasStatistics() const { return FfStats; }
+  // Called with the statistics each time they are taken: on the bus about once a second and at the
+  // end; of a log read with --bitrate, when its frames reach a new second and at its end.
+  void OnStatistics(std::function<void(const drox::TBusStatistics&)> handler) { FOnStatistics = std::move(handler); }
+  // The highest bus load of a whole second, in percent, and the end of that second on the frames'
+  // clock (µs); negative while no whole second was measured or the bit rate is not known.
+  double PeakLoadPercent() const { return FdPeakLoad; }
+  int64_t PeakLoadEndUs() const { return FnPeakLoadEndUs; }
+  // The same, for the check's rule "load".
+  monitor::TLoadPeak LoadPeak() const { return {FStats.nominal_bitrate != 0, FdPeakLoad, FnPeakLoadEndUs}; }
   // --id: the identifier ranges kept; empty: all.
   const std::vector<std::pair<uint32_t, uint32_t>>& IdRanges() const { return FIds; }
 
@@ -87,6 +104,19 @@ class TBusTraffic {
   std::string FsStopReason, FsStopText;
   std::vector<std::pair<uint32_t, uint32_t>> FIds;  // --id: the ranges kept; empty: all
   std::string FsChannel;                            // --channel
+  drox::TBusLoadMeter FMeter;  // of a log
+  int64_t FnMeterSecond = -1;  // the log's whole seconds counted so far
+  int64_t FnLogStartUs = 0;
+  drox::TBusStatistics FStats;
+  bool FfStats = false;
+  std::function<void(const drox::TBusStatistics&)> FOnStatistics;
+  double FdPeakLoad = -1;
+  int64_t FnPeakLoadEndUs = 0;
+  uint64_t FnQueueLost = 0;  // frames this client's queue lost
+  uint64_t FnStatsHandedOn = UINT64_MAX;  // a log's frames when its statistics were last handed on
+  void TakeLogStatistics(int64_t now_us);
+  bool TakeBusStatistics();  // false: droxd went away
+  void TakePeak(int64_t second_end_us);
   int Stop(const std::string& reason, const std::string& text);
   bool Wanted(const drox::TFrame& frame, bool error_frame) const;
 };

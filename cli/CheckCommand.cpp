@@ -17,7 +17,7 @@
 namespace kelo::cli {
 
 void AddCheckOptions(std::set<std::string>& valued, std::set<std::string>& repeated) {
-  valued.insert({"period-tolerance", "skip", "max-gap"});
+  valued.insert({"period-tolerance", "skip", "max-gap", "max-load"});
   repeated.insert("skip");
 }
 
@@ -39,6 +39,12 @@ int ReadCheckOptions(const TOptions& o, monitor::TCheckOptions* options) {
     const auto thousandths = ParseSeconds(*v, 1000, 1'000'000);
     if (!thousandths) return Fail("usage", Refusal("--max-gap", *v, "a number of cycle times from 1 to 1000"));
     options->max_gap_factor = static_cast<double>(*thousandths) / 1000.0;
+  }
+  if (const auto v = o.Value("max-load")) {
+    // A percentage with up to three decimals, read as the seconds of --duration are.
+    const auto thousandths = ParseSeconds(*v, 1, 100'000);
+    if (!thousandths) return Fail("usage", Refusal("--max-load", *v, "a percentage of the bit rate from 0.001 to 100"));
+    options->max_load_percent = static_cast<double>(*thousandths) / 1000.0;
   }
   return ecOk;
 }
@@ -102,6 +108,7 @@ bool PrintVerdict(const monitor::TJudged& run) {
   };
   print_notes("NOT JUDGED", verdict.not_judged);
   print_notes("NOTE", verdict.notes);
+  if (run.statistics) std::printf("%s", platform::TerminalSafe(monitor::BusStatisticsTable(*run.statistics), 4096, true).c_str());
   std::printf("%s\n", verdict.Passed() ? "PASSED: the bus matches the database" : "FAILED: the bus does not match the database");
   return true;
 }
@@ -134,6 +141,8 @@ std::string CheckHelp() {
          "  --id ID[-ID], --channel NAME  only these identifiers, only this channel of a log (as monitor)\n"
          "  --period-tolerance PCT  how far the mean period may be from the cycle time (default 10)\n"
          "  --max-gap FACTOR    the longest gap between two frames, in cycle times (default 2.5)\n"
+         "  --max-load PCT      the rule load: the bus load of no whole second above PCT percent of the bit\n"
+         "                      rate (off unless given; a log's bit rate is --bitrate's)\n"
          "  --skip RULE         switch a rule off (repeatable): " +
          monitor::RuleNames() +
          "\n"
@@ -210,8 +219,9 @@ int RunCheck(const std::vector<std::string>& args) {
   run.monitor = &mon;
   {
     const TEndOnInterrupt end_on_interrupt;
-    run.verdict = monitor::CheckBus(mon, run.options);
+    run.verdict = monitor::CheckBus(mon, run.options, traffic.LoadPeak());
   }
+  if (traffic.HasStatistics()) run.statistics = traffic.Statistics();
   if (const auto junit = o.Value("junit"))
     if (const int r = WriteJunit(*junit, {run}); r != ecOk) return r;
   const bool passed = run.verdict.Passed();

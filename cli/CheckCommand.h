@@ -14,7 +14,8 @@ namespace kelo::cli {
 std::string CheckHelp();
 int RunCheck(const std::vector<std::string>& args);
 
-// The options of the rules: --skip RULE (repeatable), --period-tolerance PCT, --max-gap FACTOR.
+// The options of the rules: --skip RULE (repeatable), --period-tolerance PCT, --max-gap FACTOR,
+// --max-load PCT.
 void AddCheckOptions(std::set<std::string>& valued, std::set<std::string>& repeated);
 // ecOk with *options set, or the command's end (a refused value).
 int ReadCheckOptions(const TOptions& o, monitor::TCheckOptions* options);

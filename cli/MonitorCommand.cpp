@@ -18,6 +18,7 @@
 #include "Monitor.Check.h"
 #include "Monitor.Csv.h"
 #include "Monitor.Decoder.h"
+#include "Monitor.Statistics.h"
 #include "MonitorCsvFile.h"
 #include "MonitorNdjson.h"
 #include "MonitorPlain.h"
@@ -204,6 +205,7 @@ int RunMonitor(const std::vector<std::string>& args) {
   int result = ecOk;
   if (json) {
     TNdjsonWriter writer(db);
+    traffic.OnStatistics([&](const drox::TBusStatistics& st) { writer.Statistics(traffic.NowUs(), st); });
     result = traffic.Run(
         [&](const TTrafficFrame& t) {
           const int index = take(t);
@@ -219,6 +221,7 @@ int RunMonitor(const std::vector<std::string>& args) {
     std::optional<TScreen> screen(std::in_place);
     screen_active = true;
     const std::string source = traffic.Describe();
+    traffic.OnStatistics([&](const drox::TBusStatistics& st) { screen->SetBusLine("bus: " + monitor::BusStatisticsLine(st)); });
     const auto tick = [&] {
       if (!screen->Keys(mon)) return false;
       screen->Draw(mon, source, traffic.NowUs(), false);
@@ -235,6 +238,7 @@ int RunMonitor(const std::vector<std::string>& args) {
       screen->Draw(mon, source, traffic.NowUs(), true);
       while (!Interrupted() && screen->Keys(mon)) usleep(100000);
     }
+    traffic.OnStatistics(nullptr);
     screen.reset();
     screen_active = false;
     for (const auto& w : mismatches) report.Message(w, TReport::mkWarning);
@@ -253,6 +257,8 @@ int RunMonitor(const std::vector<std::string>& args) {
     if (!o.Has("quiet")) {
       std::printf("\n");
       for (const auto& line : SummaryLines(mon, traffic.NowUs(), {})) std::printf("%s\n", line.c_str());
+      if (traffic.HasStatistics())
+        std::printf("%s", platform::TerminalSafe(monitor::BusStatisticsTable(traffic.Statistics()), 4096, true).c_str());
     }
   }
   std::fflush(stdout);

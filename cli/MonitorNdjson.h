@@ -14,6 +14,7 @@
 #include "BusTraffic.h"
 #include "JsonText.h"
 #include "Monitor.Decoder.h"
+#include "Monitor.Statistics.h"
 #include "NumberWriters.h"
 
 namespace kelo::cli {
@@ -193,6 +194,20 @@ class TNdjsonWriter {
     FnUsed = static_cast<size_t>(p - FBuffer.data());
     if (FnUsed >= kFlushAt) Flush();
   }
+  // A line of the bus's statistics, {"t":...,"statistics":{...}} (Monitor.Statistics.h), after the
+  // frames written so far.
+  void Statistics(int64_t time_us, const drox::TBusStatistics& st) {
+    Flush();
+    char t[40];
+    const std::string_view time(t, static_cast<size_t>(WriteTime(t, time_us) - t));
+    platform::TJsonWriter j;
+    j.BeginObject().Key("t").RawNumber(time).Key("statistics");
+    monitor::WriteBusStatistics(j, st);
+    j.EndObject();
+    const std::string line = j.Text() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+
   void Flush() {
     if (FnUsed) std::fwrite(FBuffer.data(), 1, FnUsed, stdout);
     FnUsed = 0;

@@ -54,8 +54,11 @@ void TScreen::Draw(const monitor::TBusMonitor& mon, const std::string& source, i
   mvprintw(0, 0, "kalvo monitor  %s%s", source.c_str(), ended ? "  (end of log)" : "");
   const auto lines = SummaryLines(mon, now_us, FsFilter, COLS);
   int row = 2;
-  for (size_t i = 0; i < lines.size() && row < LINES - 2; ++i) mvprintw(row++, 0, "%.*s", COLS, lines[i].c_str());
-  if (lines.size() + 4 > static_cast<size_t>(LINES)) mvprintw(LINES - 2, 0, "%s", "...");
+  // The bus's statistics above the keys; the table above them.
+  const int last = FsBusLine.empty() ? LINES - 2 : LINES - 3;
+  for (size_t i = 0; i < lines.size() && row < last; ++i) mvprintw(row++, 0, "%.*s", COLS, lines[i].c_str());
+  if (lines.size() + 2 > static_cast<size_t>(last)) mvprintw(last, 0, "%s", "...");
+  if (!FsBusLine.empty()) mvprintw(LINES - 2, 0, "%.*s", COLS, FsBusLine.c_str());
   mvprintw(LINES - 1, 0, "q quit  p pause  r reset  / filter%s%s", FsFilter.empty() && !FfFiltering ? "" : ": ",
            FsFilter.c_str());
   refresh();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "Monitor.Decoder.h"
 
@@ -20,8 +21,12 @@ class TScreen {
   // Keys; false when the user quits.
   bool Keys(monitor::TBusMonitor& mon);
   void Draw(const monitor::TBusMonitor& mon, const std::string& source, int64_t now_us, bool ended);
+  // The bus's statistics in one line (load, frames per second, error frames, overruns), shown above
+  // the keys from the next Draw on.
+  void SetBusLine(std::string line) { FsBusLine = std::move(line); }
 
  private:
+  std::string FsBusLine;
   bool FfPaused = false;
   bool FfFiltering = false;
   std::string FsFilter;

@@ -386,7 +386,8 @@ class TTransmission {
     run.options.window_end_us = traffic.NowUs();
     run.listened_to = traffic.Describe();
     run.monitor = c->monitor.get();
-    run.verdict = monitor::CheckBus(*c->monitor, run.options);
+    run.verdict = monitor::CheckBus(*c->monitor, run.options, traffic.LoadPeak());
+    if (traffic.HasStatistics()) run.statistics = traffic.Statistics();
     FCheck = c.get();
     FChecks.push_back(std::move(c));
     if (!FReport.Json() && !FOptions.Has("quiet") && !PrintVerdict(run)) return Interrupted();

@@ -39,6 +39,10 @@ constexpr TRuleInfo kRules[crRuleCount] = {
      "is not \"Not Available\", of an integer signal of 8 bits or more without a value table (a value pinned there is "
      "more than the signal can carry)",
      "on"},
+    {"load",
+     "the bus load (bus time of frames and error frames, stuff bits counted, at the bus's bit rate; of a log, the rate "
+     "`--bitrate` gives) stays at or below `--max-load` percent in every whole second",
+     "off; on with `--max-load PCT`"},
     {"seen", "at least one frame of the messages judged is seen (a check that judged nothing never passes)",
      "always on"},
 };
@@ -47,7 +51,7 @@ constexpr TRuleInfo kRules[crRuleCount] = {
 constexpr const char* kLeastWindow[crRuleCount] = {
     "a cycle time (with its tolerance) and 20 ms", "none", "none", "none", "two cycle times",
     "a cycle time (with its tolerance) and 20 ms", "two cycle times", "three cycle times", "none", "none",
-    "none", "none", "none", "none", "none", "none"};
+    "none", "none", "none", "none", "none", "one second (of the bus)", "none"};
 
 std::string Num(double v) {
   char b[32];
@@ -165,7 +169,7 @@ const char* MessageVerdict(const TBusMonitor& monitor, const TCheckOptions& o, c
   return "ok";
 }
 
-TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
+TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o, const TLoadPeak& load) {
   TCheckResult r;
   r.window_start_us = o.window_start_us || o.window_end_us ? o.window_start_us : monitor.FirstTime();
   r.window_end_us = o.window_start_us || o.window_end_us ? o.window_end_us : monitor.LastTime();
@@ -365,6 +369,20 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o) {
                                  ids + ")");
   }
   if (monitor.ErrorFrames()) add(crErrors, "", "", std::to_string(monitor.ErrorFrames()) + " error frame(s)");
+  if (o.max_load_percent >= 0 && o.enabled[crLoad]) {
+    char limit[32], peak[32];
+    std::snprintf(limit, sizeof limit, "%g %%", o.max_load_percent);
+    std::snprintf(peak, sizeof peak, "%.1f %%", load.percent);
+    if (!load.bitrate_known)
+      note(r.not_judged, crLoad, false, "the bus load needs the bus's bit rate (of a log: --bitrate)");
+    else if (load.percent < 0)
+      note(r.not_judged, crLoad, false, "the bus load needs a whole second of listening");
+    else if (load.percent > o.max_load_percent)
+      add(crLoad, "", "",
+          std::string("bus load ") + peak + " in the second ending at " + Seconds(since_start(load.end_us)) +
+              ", above the highest allowed, " + limit,
+          since_start(load.end_us) - 1.0, 1.0);
+  }
   // Nothing judged is no pass, whatever rules are off.
   if (!r.judged_frames)
     r.findings.push_back({crSeen, "", -1, "",

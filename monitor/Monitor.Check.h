@@ -38,12 +38,13 @@ enum TCheckRule {
   crErrors,
   crLayout,
   crLimit,
+  crLoad,  // off unless a highest load is asked
   crSeen,  // cannot be switched off
   crRuleCount
 };
 
 // "presence", "format", "length", "fd", "period", "gap", "count", "senders", "range", "table",
-// "not-available", "unknown", "errors", "layout", "limit", "seen".
+// "not-available", "unknown", "errors", "layout", "limit", "load", "seen".
 const char* RuleName(TCheckRule rule);
 bool RuleByName(const std::string& name, TCheckRule* rule);
 // Whether --skip may switch the rule off (every rule but "seen").
@@ -66,6 +67,9 @@ struct TCheckOptions {
   // The identifiers judged (ranges, both ends included); empty: every message of the database. A
   // message outside them is judged by no rule, presence included.
   std::vector<std::pair<uint32_t, uint32_t>> ids;
+  // The rule "load": the highest bus load of a whole second allowed, in percent of the bit rate;
+  // negative: the rule is off (it is off unless asked).
+  double max_load_percent = -1;
   // One module's messages judged on a bus it shares: frames of identifiers the database does not
   // know are other nodes' and said as information, never a finding.
   bool others_are_information = false;
@@ -122,7 +126,15 @@ struct TCheckResult {
 // one cycle time with its tolerance, and this for the delivery of frames.
 inline constexpr int64_t kWindowSlack_us = 20000;
 
-TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& options);
+// The bus load measured over the window, for the rule "load": the highest load of a whole second
+// in percent (negative: no whole second measured) and the end of that second on the frames' clock;
+// bitrate_known false where the bus's bit rate is not known (a log read without one).
+struct TLoadPeak {
+  bool bitrate_known = false;
+  double percent = -1;
+  int64_t end_us = 0;
+};
+TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& options, const TLoadPeak& load = {});
 
 // A message's verdict in a check's result: "failed" (a finding names it), "not judged" (outside
 // --id, a rule the window could not answer, or not seen with presence off) or "ok".

@@ -33,7 +33,7 @@ std::string Seconds(double s) {
   return b;
 }
 
-bool BusRule(int rule) { return rule == crUnknown || rule == crErrors || rule == crSeen; }
+bool BusRule(int rule) { return rule == crUnknown || rule == crErrors || rule == crSeen || rule == crLoad; }
 
 struct TCase {
   std::string name;
@@ -47,6 +47,7 @@ struct TSuite {
   std::string name;
   std::vector<TCase> cases;
   int failures = 0, skipped = 0;
+  std::vector<std::pair<std::string, std::string>> properties;  // name, value
 };
 
 }  // namespace
@@ -77,7 +78,7 @@ std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced) {
       auto it = by_source.find(source);
       if (it == by_source.end()) {
         it = by_source.emplace(source, suites.size()).first;
-        suites.push_back({prefix + source, {}, 0, 0});
+        suites.push_back({prefix + source, {}, 0, 0, {}});
         times.push_back(window);
       }
       TSuite& suite = suites[it->second];
@@ -110,13 +111,19 @@ std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced) {
         suite.cases.push_back(std::move(c));
       }
     }
-    TSuite bus{prefix + "bus", {}, 0, 0};
-    for (int r : {crSeen, crUnknown, crErrors}) {
+    TSuite bus{prefix + "bus", {}, 0, 0, {}};
+    if (run.statistics) bus.properties = BusStatisticsProperties(*run.statistics);
+    for (int r : {crSeen, crUnknown, crErrors, crLoad}) {
+      if (r == crLoad && run.options.max_load_percent < 0) continue;
       TCase c;
       c.name = std::string("bus.") + RuleName(static_cast<TCheckRule>(r));
       for (const auto& n : run.verdict.notes)
         if (n.message_index < 0 && n.rule == r) c.out += (c.out.empty() ? "" : "\n") + n.text;
-      if (r == crUnknown && run.options.others_are_information) {
+      for (const auto& n : run.verdict.not_judged)
+        if (n.message_index < 0 && n.rule == r) c.skipped = "not judged: " + n.text;
+      if (!c.skipped.empty()) {
+        // the window or the bit rate could not answer the rule
+      } else if (r == crUnknown && run.options.others_are_information) {
         c.skipped = "other nodes' messages are information for the check of one module";
       } else if (!run.options.enabled[r]) {
         c.skipped = "the rule is switched off";
@@ -150,6 +157,12 @@ std::string CheckJunit(const std::vector<TJudged>& runs, size_t* replaced) {
     x += "  <testsuite name=\"" + Xml(s.name) + "\" tests=\"" + std::to_string(s.cases.size()) + "\" failures=\"" +
          std::to_string(s.failures) + "\" errors=\"0\" skipped=\"" + std::to_string(s.skipped) + "\" time=\"" +
          Seconds(times[i]) + "\">\n";
+    if (!s.properties.empty()) {
+      x += "    <properties>\n";
+      for (const auto& [name, value] : s.properties)
+        x += "      <property name=\"" + Xml(name) + "\" value=\"" + Xml(value) + "\"/>\n";
+      x += "    </properties>\n";
+    }
     for (const TCase& c : s.cases) {
       x += "    <testcase classname=\"" + Xml(s.name) + "\" name=\"" + Xml(c.name) + "\" time=\"0\"";
       if (c.failures.empty() && c.skipped.empty() && c.out.empty()) {

@@ -6,10 +6,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Monitor.Check.h"
+#include "Monitor.Statistics.h"
 #include "JsonText.h"
 #include "Utf8.h"
 
@@ -19,8 +21,8 @@ namespace kelo::monitor {
 // each finding's source and time (at_s), and each message's source, longest gap and verdict; 3 the
 // rules limit and seen, the rules not judged and the notes (information), the frames judged, and
 // each message's missing frames, its period as the cycle that missing frames do not move, and the
-// verdict "not judged".
-inline constexpr int kCheckReportSchema = 3;
+// verdict "not judged"; 4 the rule load and the bus's statistics (null where none were taken).
+inline constexpr int kCheckReportSchema = 4;
 
 // One judged listening: what was listened to and the verdict on it.
 struct TJudged {
@@ -29,6 +31,7 @@ struct TJudged {
   const TBusMonitor* monitor = nullptr;
   TCheckOptions options;
   TCheckResult verdict;
+  std::optional<drox::TBusStatistics> statistics;  // of the bus listened to, at the end
 };
 
 // Whether the message (index in the database) has a finding.
@@ -66,6 +69,12 @@ void WriteCheckData(TWriter& j, const TJudged& run) {
   j.Key("others_are_information").Bool(run.options.others_are_information);
   j.Key("period_tolerance_pct").Number(run.options.period_tolerance * 100);
   j.Key("max_gap_cycles").Number(run.options.max_gap_factor);
+  j.Key("max_load_pct");
+  if (run.options.max_load_percent >= 0) j.Number(run.options.max_load_percent);
+  else j.Null();
+  j.Key("statistics");
+  if (run.statistics) WriteBusStatistics(j, *run.statistics);
+  else j.Null();
   j.Key("rules").BeginObject();
   for (int r = 0; r < crRuleCount; ++r) j.Key(RuleName(static_cast<TCheckRule>(r))).Bool(run.options.enabled[r]);
   j.EndObject();

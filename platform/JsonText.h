@@ -120,6 +120,10 @@ class TJsonWriter {
   TJsonWriter& Bool(bool v) { return FWriter.Bool(v), *this; }
   TJsonWriter& Null() { return FWriter.Null(), *this; }
   // A text, or null when empty.
+  // A number already written as JSON text (a time of fixed decimals).
+  TJsonWriter& RawNumber(std::string_view text) {
+    return FWriter.RawValue(text.data(), text.size(), rapidjson::kNumberType), *this;
+  }
   TJsonWriter& StringOrNull(const std::string& v) { return v.empty() ? Null() : String(v); }
   // The document; complete once every object and array is closed.
   std::string Text() const { return std::string(FBuffer.GetString(), FBuffer.GetSize()); }

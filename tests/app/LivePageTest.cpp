@@ -247,7 +247,7 @@ TEST_F(LivePage, ARampingModuleIsPlottedItsLedChangesModeAndTheRecordIsSavedWhol
   QString error;
   ASSERT_TRUE(live->SaveCsv(QString::fromStdString(csv), &error)) << error.toStdString();
   const std::string report = kelo::platform::ReadWholeFile((FEnv.Dir() / "live.check.json")).value_or("");
-  EXPECT_NE(report.find("\"schema_version\":3"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"schema_version\":4"), std::string::npos) << report;
   EXPECT_NE(report.find("\"rule\":\"not-available\""), std::string::npos) << report;
   const std::string junit = kelo::platform::ReadWholeFile((FEnv.Dir() / "live.junit.xml")).value_or("");
   EXPECT_NE(junit.find("<testsuites name=\"kalvo check\""), std::string::npos) << junit;

@@ -57,18 +57,22 @@ std::vector<TTruth> ReadTruth(const std::string& path) {
   return out;
 }
 
-// The decoded frames of kalvo monitor --json: one object per line.
-std::vector<rapidjson::Document> Ndjson(const std::string& text) {
+// The lines of kalvo monitor --json: one object per line, a frame's, or (with `statistics`) the
+// bus's statistics of about once a second.
+std::vector<rapidjson::Document> NdjsonLines(const std::string& text, bool statistics) {
   std::vector<rapidjson::Document> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     rapidjson::Document d;
     d.Parse(line.c_str());
     EXPECT_FALSE(d.HasParseError()) << line;
-    if (!d.HasParseError()) out.push_back(std::move(d));
+    if (!d.HasParseError() && d.IsObject() && d.HasMember("statistics") == statistics) out.push_back(std::move(d));
   }
   return out;
 }
+
+// The decoded frames of kalvo monitor --json.
+std::vector<rapidjson::Document> Ndjson(const std::string& text) { return NdjsonLines(text, false); }
 
 // Each decoded signal equals what the module meant to send (within half a raw step), and "Not
 // Available" where it sent that. Frames are matched in order from the first one of `truth` with
@@ -105,6 +109,16 @@ TEST_F(CliMonitor, DecodesWhatTheModuleSendsAsItsTruthLogSays) {
   const TRun r = Kalvo({"monitor", "--hardware", "1", "--duration", "2", "--json"});
   ASSERT_EQ(r.code, 0) << r.err;
   ExpectDecodedAsTruth(Ndjson(r.out), ReadTruth(truth), 5);
+  // Once a second the bus's statistics as droxd keeps them: the load at the net's bit rate, and
+  // the nodes on the bus (the simulated module and the monitor itself).
+  const auto stats = NdjsonLines(r.out, true);
+  ASSERT_FALSE(stats.empty()) << r.out;
+  const auto& st = stats.back()["statistics"];
+  EXPECT_EQ(st["nominal_bitrate"].GetInt(), 500000) << r.out;
+  EXPECT_GT(st["bus_load_pct"].GetDouble(), 0.0) << r.out;
+  EXPECT_LT(st["bus_load_pct"].GetDouble(), 5.0) << r.out;
+  EXPECT_GT(st["frames"].GetInt(), 0) << r.out;
+  EXPECT_GE(st["nodes"].Size(), 2u) << r.out;
 
   // Plain lines name the signals with their units and the summary counts the messages.
   const TRun plain = Kalvo({"monitor", "--hardware", "1", "--duration", "1", "--plain"});
@@ -525,6 +539,53 @@ TEST_F(CliMonitor, TheFullScreenViewShowsUnitsAndTheAgeColumnInEightyColumns) {
 
 // A dropout that the mean period hides fails the gate with the time it ended; the JUnit report
 // holds one case per message and rule, as CI systems count them.
+// The load of a log at the bit rate --bitrate gives it, in check's document and JUnit report, in
+// monitor's statistics lines, and the rule load that --max-load asks for.
+TEST_F(CliMonitor, TheBusLoadOfALogIsMeasuredAndJudgedWhenAsked) {
+  const std::string log = FDir / "ten.log";
+  WriteFile(log, DefaultLog(10));  // ten frames of 8 bytes a second: about 0.23 % of 500 kbit/s
+  const std::string report = FDir / "load.xml";
+  const TRun over = Kalvo({"check", "--input", log, "--bitrate", "500k", "--max-load", "0.1", "--json", "--junit", report});
+  EXPECT_EQ(over.code, 9) << over.out << over.err;
+  const auto doc = JsonOf(over);
+  ASSERT_EQ(doc["findings"].Size(), 1u) << over.out;
+  EXPECT_EQ(Str(doc["findings"][0], "rule"), "load");
+  EXPECT_NE(Str(doc["findings"][0], "text").find("above the highest allowed, 0.1 %"), std::string::npos) << over.out;
+  const auto& st = doc["statistics"];
+  ASSERT_TRUE(st.IsObject()) << over.out;
+  EXPECT_GT(st["mean_bus_load_pct"].GetDouble(), 0.15) << over.out;
+  EXPECT_LT(st["mean_bus_load_pct"].GetDouble(), 0.35) << over.out;
+  EXPECT_EQ(st["frames"].GetInt(), 102) << over.out;
+  EXPECT_EQ(doc["max_load_pct"].GetDouble(), 0.1);
+  const TRun py = RunProgram("/usr/bin/python3", {std::string(KELO_SOURCE_DIR) + "/tests/cli/junit_counts.py", report});
+  ASSERT_EQ(py.code, 0) << py.err;
+  EXPECT_NE(py.out.find("failure bus bus.load: bus load"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find("property bus frames 102"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find("property bus nominal_bitrate 500000"), std::string::npos) << py.out;
+  EXPECT_NE(py.out.find("property bus bus_load_pct 0.2"), std::string::npos) << py.out;
+
+  // Below the limit it passes; without a bit rate the load is not judged (and never fails).
+  EXPECT_EQ(Kalvo({"check", "--input", log, "--bitrate", "500k", "--max-load", "1"}).code, 0);
+  const TRun unknown = Kalvo({"check", "--input", log, "--max-load", "1", "--json"});
+  EXPECT_EQ(unknown.code, 0) << unknown.out;
+  const auto u = JsonOf(unknown);
+  ASSERT_EQ(u["not_judged"].Size(), 1u) << unknown.out;
+  EXPECT_EQ(Str(u["not_judged"][0], "rule"), "load");
+  EXPECT_NE(Str(u["not_judged"][0], "text").find("needs the bus's bit rate"), std::string::npos) << unknown.out;
+  EXPECT_EQ(Kalvo({"check", "--input", log, "--max-load", "0"}).code, 2);
+  EXPECT_EQ(Kalvo({"check", "--input", log, "--max-load", "101"}).code, 2);
+
+  // monitor: a statistics line for each second of the log, and the bus's line after the table.
+  const TRun mon = Kalvo({"monitor", "--input", log, "--bitrate", "500k", "--json"});
+  ASSERT_EQ(mon.code, 0) << mon.err;
+  const auto lines = NdjsonLines(mon.out, true);
+  EXPECT_GE(lines.size(), 9u) << mon.out;
+  EXPECT_LE(lines.size(), 11u) << mon.out;
+  for (const auto& l : lines) EXPECT_TRUE(l["statistics"]["bus_load_pct"].IsNumber()) << mon.out;
+  const TRun plain = Kalvo({"monitor", "--input", log, "--bitrate", "500k", "--plain"});
+  EXPECT_NE(plain.out.find("bus: load 0.2"), std::string::npos) << plain.out;
+}
+
 TEST_F(CliMonitor, TheGateSeesADropoutAndWritesAJunitReportThatCiReads) {
   const std::string log = FDir / "dropout.log";
   std::string text;
@@ -542,7 +603,7 @@ TEST_F(CliMonitor, TheGateSeesADropoutAndWritesAJunitReportThatCiReads) {
   const TRun r = Kalvo({"check", "--input", log, "--json", "--junit", report, "--skip", "range"});
   EXPECT_EQ(r.code, 9) << r.out << r.err;
   const auto doc = JsonOf(r);
-  EXPECT_EQ(doc["schema_version"].GetInt(), 3);
+  EXPECT_EQ(doc["schema_version"].GetInt(), 4);
   ASSERT_EQ(doc["findings"].Size(), 1u) << r.out;
   const auto& f = doc["findings"][0];
   EXPECT_EQ(Str(f, "rule"), "gap");

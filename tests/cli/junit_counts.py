@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Reads a JUnit XML report as CI systems do (junitparser, from Debian) and prints what they count:
 one line "SUITES TESTS FAILURES SKIPPED ERRORS", then per suite "suite NAME TESTS FAILURES SKIPPED",
-then per failed or skipped case "failure|skipped CLASS NAME: MESSAGE"."""
+then per failed or skipped case "failure|skipped CLASS NAME: MESSAGE", then per property of a suite
+"property SUITE NAME VALUE"."""
 import sys
 
 from junitparser import Failure, JUnitXml, Skipped
@@ -25,5 +26,8 @@ for suite in suites:
     assert suite.tests == n and suite.failures == f and suite.skipped == s, (suite.name, suite.tests, n)
     tests, failures, skipped, errors = tests + n, failures + f, skipped + s, errors + (suite.errors or 0)
     lines.insert(len(lines) - f - s, "suite %s %d %d %d" % (suite.name, n, f, s))
+for suite in suites:
+    for prop in suite.properties():
+        lines.append("property %s %s %s" % (suite.name, prop.name, prop.value))
 print(len(suites), tests, failures, skipped, errors)
 print("\n".join(lines))

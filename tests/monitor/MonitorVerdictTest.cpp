@@ -101,7 +101,7 @@ struct TVerdict {
 };
 
 TVerdict Judge(const TBusDatabase& db, const std::vector<TFeed>& feed, int64_t window_us,
-               const std::function<void(TCheckOptions&)>& setup = nullptr) {
+               const std::function<void(TCheckOptions&)>& setup = nullptr, const TLoadPeak& load = {}) {
   TBusMonitor mon(db);
   for (const TFeed& f : feed) mon.Take(Frame(f.id, f.data, f.type), kStart + f.at_us);
   TCheckOptions o;
@@ -109,7 +109,7 @@ TVerdict Judge(const TBusDatabase& db, const std::vector<TFeed>& feed, int64_t w
   o.window_end_us = kStart + window_us;
   if (setup) setup(o);
   TVerdict v;
-  v.result = CheckBus(mon, o);
+  v.result = CheckBus(mon, o, load);
   for (const auto& f : v.result.findings) v.findings.push_back(std::string(RuleName(f.rule)) + " " + f.message);
   for (const auto& n : v.result.not_judged) v.not_judged.push_back(std::string(RuleName(n.rule)) + " " + n.message);
   for (const auto& n : v.result.notes) v.notes.push_back(std::string(RuleName(n.rule)) + " " + n.text);
@@ -331,6 +331,42 @@ TEST(MonitorVerdict, FramesOfAnotherKindAreJudgedButNeverDecoded) {
     if (f.id == 0x202) rest.push_back(f);
   const TVerdict v = Judge(db, Join({msg0, msg1, rest}), 3 * kSecond);
   EXPECT_EQ(v.findings, (std::vector<std::string>{"fd msg0", "length msg1"})) << Texts(v.result);
+}
+
+// The rule load is off unless a highest load is asked; asked, it judges the highest whole second,
+// and says why where it cannot (no bit rate, no whole second).
+TEST(MonitorVerdict, TheLoadRuleJudgesOnlyWhatWasMeasured) {
+  const TBusDatabase db = ModuleDatabase();
+  const auto feed = Healthy(4 * kSecond);
+  const struct {
+    const char* what;
+    double max_pct;
+    TLoadPeak load;
+    const char* finding;     // "" none
+    const char* not_judged;  // "" none
+  } cases[] = {
+      {"not asked, a full bus", -1, {true, 99.0, kStart + 2 * kSecond}, "", ""},
+      {"below", 30, {true, 29.9, kStart + 2 * kSecond}, "", ""},
+      {"at the limit", 30, {true, 30.0, kStart + 2 * kSecond}, "", ""},
+      {"above", 30, {true, 30.1, kStart + 2 * kSecond}, "load ", ""},
+      {"no bit rate", 30, {false, -1, 0}, "", "load "},
+      {"no whole second", 30, {true, -1, 0}, "", "load "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TVerdict v = Judge(db, feed, 4 * kSecond, [&](TCheckOptions& o) { o.max_load_percent = c.max_pct; }, c.load);
+    EXPECT_EQ(v.findings, *c.finding ? std::vector<std::string>{c.finding} : std::vector<std::string>{}) << Texts(v.result);
+    EXPECT_EQ(v.not_judged, *c.not_judged ? std::vector<std::string>{c.not_judged} : std::vector<std::string>{})
+        << Texts(v.result);
+  }
+  // The finding says the second it happened in: it ended 2 s into the window and lasted one.
+  const TVerdict above =
+      Judge(db, feed, 4 * kSecond, [](TCheckOptions& o) { o.max_load_percent = 30; }, {true, 42.25, kStart + 2 * kSecond});
+  ASSERT_EQ(above.result.findings.size(), 1u);
+  EXPECT_DOUBLE_EQ(above.result.findings[0].at_s, 1.0);
+  EXPECT_DOUBLE_EQ(above.result.findings[0].span_s, 1.0);
+  EXPECT_NE(above.result.findings[0].text.find("bus load 42.2 % in the second ending at 2.000 s"), std::string::npos)
+      << above.result.findings[0].text;
 }
 
 }  // namespace
