@@ -30,8 +30,13 @@ double TBusStatistics::MeanFramesPerSecond() const {
 uint64_t TBusStatistics::ErrorFrames() const { return std::accumulate(error_frames.begin(), error_frames.end(), uint64_t{0}); }
 
 void TBusLoadMeter::AddFrame(const TFrame& frame, uint64_t end_ns, std::optional<uint64_t> busy_ns) {
-  FnWireBits += FrameWireBits(frame);
-  Add(end_ns, busy_ns ? *busy_ns : FrameTimeNs(frame, FnNominal, FnData), 1, false, bkOther);
+  // The frame's bits once: its bits on the wire and, at the bit rates, its bus time.
+  const TFrameBits bits = FrameBits(frame);
+  FnWireBits += bits.nominal_bits + bits.data_bits;
+  uint64_t own = 0;
+  if (FnNominal)
+    own = bits.nominal_bits * kSecond_ns / FnNominal + bits.data_bits * kSecond_ns / (FnData ? FnData : FnNominal);
+  Add(end_ns, busy_ns ? *busy_ns : own, 1, false, bkOther);
 }
 
 void TBusLoadMeter::AddErrorFrame(TBusErrorKind kind, uint64_t end_ns, std::optional<uint64_t> busy_ns) {
