@@ -117,6 +117,8 @@ std::string MonitorHelp() {
          "  --channel NAME      of a log with several channels, only this one (as the log names it, or by\n"
          "                      its net's name)\n"
          "  --realtime          replay the log at the pace it was recorded (default: as fast as it goes)\n"
+         "  --bitrate RATE      of a log: the bit rate it was recorded at, for its bus load (statistics\n"
+         "                      lines in --json once a second of the log, the bus's line after the table)\n"
          "  --duration S        stop after S seconds on the bus (fractions such as 0.5; default: until q,\n"
          "                      SIGINT or SIGTERM)\n"
          "  --hardware N, --net NAME, --bitrate RATE, --join: the connection, as for detect\n"
