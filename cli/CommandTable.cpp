@@ -10,6 +10,8 @@
 #include "Monitor.Check.h"
 #include "MonitorCommand.h"
 #include "Outcomes.h"
+#include "RecordsCommand.h"
+#include "StationCommand.h"
 
 namespace kelo::cli {
 
@@ -33,6 +35,8 @@ constexpr TCommand kCommands[] = {
     {"check", "check the bus (or a log) against the database, with a verdict", CheckHelp, RunCheck},
     {"inspect", "show what a symbol file or a CANdb file holds", InspectHelp, RunInspect},
     {"diff", "compare two databases (.dbc, .sym, .kalv) as the bus sees them", DiffHelp, RunDiff},
+    {"station", "a production station: configure, verify, check and record one module after the other", StationHelp, RunStation},
+    {"records", "list the stations' records, or count their yields", RecordsHelp, RunRecords},
     {"selfcheck", "check the program folder and the platform layer", SelfCheckHelp, RunSelfCheckCommand},
     {"version", "print the program version", VersionHelp, RunVersion},
 };
