@@ -35,8 +35,12 @@ class TPlantStore : public TRecordStore {
   // earliest after the retry time. Returns what went wrong (empty: nothing).
   std::string Flush() override;
   int64_t Waiting() override { return FQueue->PendingCount(); }
-  // Tests: try the server at every flush.
-  void SetRetry(std::chrono::milliseconds retry) { FRetry = retry; }
+  // How long after a failure to reach the server the next flush tries it again (default 5 s); the
+  // next flush tries it at once.
+  void SetRetry(std::chrono::milliseconds retry) {
+    FRetry = retry;
+    FNextTry = {};
+  }
 
  private:
   TPlantStore(std::string url, std::unique_ptr<TSqliteStore> queue)
