@@ -24,6 +24,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "BusCommand.h"
 #include "CheckCommand.h"
@@ -165,7 +166,7 @@ class TStation {
 
   int Run() {
     std::string error;
-    if (!LoadProjectFile(FSettings.file, FConfig, FReport, &error)) return Fail("file_unreadable", error);
+    if (!LoadProject(FOptions, FConfig, FReport, &error)) return Fail("file_unreadable", error);
     if (!ReadBusOptions(FOptions, FConnection, &FBus, &error)) return Fail("usage", error);
     if (!FOptions.Value("net").value_or("").empty())
       return Fail("usage", "--net: the station takes its modules on a hardware of its own (--hardware N)");
@@ -227,7 +228,7 @@ class TStation {
   // else the station's end.
   int TakeModule(std::string* reason, std::string* text) {
     std::unique_ptr<TDetectModule> module;
-    Clock::time_point found_at;
+    Clock::time_point found_at, detect_start;
     double detect_ms = 0;
     bool said_several = false;
     while (!module) {
@@ -238,6 +239,7 @@ class TStation {
       if (found.modules.size() == 1) {
         module = std::move(found.modules.front());
         found_at = Clock::now();
+        detect_start = t0;
         detect_ms = Ms(found_at - t0);
         break;
       }
@@ -258,12 +260,17 @@ class TStation {
     r.operator_name = FSettings.operator_name;
     r.config_name = BaseName(FSettings.file);
     r.before.module_id = module->ModuleID();
+    // The IDs the module in hand answers with: its own, and the line's where the configuration
+    // gives every module one.
+    FInHand = {module->ModuleID()};
+    if (FConfig.ModuleID() != model::TProject::kModuleIdAny) FInHand.insert(FConfig.ModuleID());
     r.before.module_type = module->ModuleType();
     r.before.version = module->VersionText();
     r.before.date = module->DateText();
     Step(r, "detect", true, "module ID " + std::to_string(module->ModuleID()) + " answered at " + FConnection.m_bitrate.AsString(),
          detect_ms);
-    FtModule = found_at;
+    // The module's time starts with the detection that found it, as its bus time does.
+    FtModule = detect_start;
     FdBusMs = detect_ms;
 
     // The serial number.
@@ -298,6 +305,15 @@ class TStation {
     }
     if (StopAsked()) return Abandon(r, "before the configuration was sent", reason, text);
 
+    // A module of another family is refused before anything is asked of it.
+    if (r.before.module_type != kModuleTypeFd) {
+      Step(r, "information", false, "module type " + std::to_string(r.before.module_type), 0);
+      return Finish(r, records::kVerdictRefused, CodeOf("unsupported_module"), "unsupported_module",
+                    "refused: a module of another family (module type " + std::to_string(r.before.module_type) +
+                        "), not a temperature module of type " + std::to_string(kModuleTypeFd) + "; nothing was sent",
+                    reason, text);
+    }
+
     // Its information.
     {
       const auto t0 = Clock::now();
@@ -313,10 +329,7 @@ class TStation {
                       "the information of the module could not be read: " + why, reason, text);
       }
       std::string refusal;
-      if (r.before.module_type != kModuleTypeFd) {
-        refusal = "a module of another family (module type " + std::to_string(r.before.module_type) +
-                  "), not a temperature module of type " + std::to_string(kModuleTypeFd);
-      } else if (r.before.board_type != kConfiguredBaseboardType) {
+      if (r.before.board_type != kConfiguredBaseboardType) {
         refusal = "a module of board type " + std::to_string(r.before.board_type) + "; this line configures board type " +
                   std::to_string(kConfiguredBaseboardType);
       } else if (mode != TFirmwareMode::fwKelo) {
@@ -499,7 +512,9 @@ class TStation {
     while (!StopAsked() && Clock::now() - since < std::chrono::milliseconds(1000)) ::usleep(20000);
   }
 
-  // Until no module answers (twice in a row), then back at the station's bit rate.
+  // Until the module in hand no longer answers (twice in a row), then back at the station's bit
+  // rate. Another module that answers meanwhile is the next one, plugged in as soon as this one
+  // came out: it does not keep the station waiting.
   int WaitGone(std::string* reason, std::string* text) {
     if (FfInputEnded) return ecOk;
     int silent = 0;
@@ -508,7 +523,9 @@ class TStation {
       const auto t0 = Clock::now();
       TFound found = Detect();
       if (found.status != 0) return BusLost(found.reason, reason, text);
-      silent = found.modules.empty() ? silent + 1 : 0;
+      bool answers = false;
+      for (const auto& m : found.modules) answers = answers || FInHand.count(m->ModuleID()) > 0;
+      silent = answers ? 0 : silent + 1;
       if (silent < 2) {
         Flush();
         Idle(t0);
@@ -681,6 +698,7 @@ class TStation {
   int64_t FRunStart = 0;
   int FnTaken = 0, FnPassed = 0;
   Clock::time_point FtModule;
+  std::set<int> FInHand;  // the module IDs of the module in hand
   double FdBusMs = 0;  // of the module in hand: the time on the bus (and the operator's)
   std::string FsFlushProblem;
 };
