@@ -323,7 +323,9 @@ bool TSqliteStore::Summarize(const TRecordFilter& filter, TSummary* summary, std
            [&](const TStatement& s) { summary->several_attempts = s.Int(0); }))
     return false;
   const TSqlWhere retried = FilterWhere(filter, Question, "attempt >= 2");
-  if (!run("SELECT serial, max(attempt) FROM records" + retried.sql + " GROUP BY serial ORDER BY 2 DESC, 1 LIMIT " +
+  // "+serial": the grouping is no reason to walk the serial numbers' index through every record;
+  // the planner takes the index of the filter (attempt, start or station) and groups the few left.
+  if (!run("SELECT serial, max(attempt) FROM records" + retried.sql + " GROUP BY +serial ORDER BY 2 DESC, 1 LIMIT " +
                std::to_string(kRetriedShown),
            retried.params, [&](const TStatement& s) { summary->retried.emplace_back(s.Text(0), s.Int(1)); }))
     return false;
