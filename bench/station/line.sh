@@ -13,7 +13,8 @@
 #
 # Usage: bench/station/line.sh [MODULES] [BUILD_DIR] [RECORDS]   (default 100, build/release, a
 # records file in a temporary folder; build first with ./scripts/build release). The records file is
-# kept where RECORDS names one.
+# kept where RECORDS names one; KEEP=1 keeps the temporary folder (the station's and simulator's
+# output) and names it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 modules=${1:-100}
