@@ -124,6 +124,10 @@ int TBusTraffic::Open(const std::string& command, const std::vector<std::string>
   return ecOk;
 }
 
+TBusTraffic::~TBusTraffic() {
+  if (FSession && FnClient != 0) FSession->RemoveClient(FnClient);
+}
+
 std::string TBusTraffic::Describe() const {
   if (FLog) return FsInput + " (" + drox::LogFormatName(FLog->Format()) + ")";
   return "net '" + FConnection.m_netName + "' of hardware " + std::to_string(FConnection.m_hardwareHandle) + " (" +

@@ -46,6 +46,13 @@ class TBusTraffic {
   // As above, and --id repeatable.
   static void AddOptions(TOptionSets& sets);
 
+  TBusTraffic() = default;
+  TBusTraffic(const TBusTraffic&) = delete;
+  TBusTraffic& operator=(const TBusTraffic&) = delete;
+  // Leaves the net: a listening client left behind would keep its hardware at its bit rate for as
+  // long as the process runs (a station listens to one module after the other).
+  ~TBusTraffic();
+
   // Opens the source the options name; ecOk or the command's end. `fd_database`: the database is
   // CAN FD (the connection then asks for a CAN FD bit rate).
   // `sets`: the command's valued options, flags and repeatable options (to read the connection

@@ -11,6 +11,8 @@
 #include "Monitor.Check.h"
 #include "MonitorCommand.h"
 #include "Outcomes.h"
+#include "RecordsCommand.h"
+#include "StationCommand.h"
 
 namespace kelo::cli {
 
@@ -35,6 +37,8 @@ constexpr TCommand kCommands[] = {
     {"plot", "draw decoded signals of a log or the bus into a PNG or SVG", PlotHelp, RunPlot},
     {"inspect", "show what a symbol file or a CANdb file holds", InspectHelp, RunInspect},
     {"diff", "compare two databases (.dbc, .sym, .kalv) as the bus sees them", DiffHelp, RunDiff},
+    {"station", "a production station: configure, verify, check and record one module after the other", StationHelp, RunStation},
+    {"records", "list the stations' records, or count their yields", RecordsHelp, RunRecords},
     {"selfcheck", "check the program folder and the platform layer", SelfCheckHelp, RunSelfCheckCommand},
     {"version", "print the program version", VersionHelp, RunVersion},
 };

@@ -1,4 +1,6 @@
 // kalvo transmit: a configuration to a module, the module's answer, the read-back and the verdict.
+#include "TransmitCommand.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -22,36 +24,6 @@ namespace kelo::cli {
 using namespace kelo::communication;
 
 namespace {
-
-// Whether kalvo may take the bus to the module's new bit rate: it came through the hardware (not a
-// net chosen by name), and no other node is left on its net once the module moved.
-bool MayFollow(const TDroxConnection& c, const TBusOptions& bus, std::string* why) {
-  if (!bus.net.empty()) {
-    *why = "kalvo joined net '" + bus.net + "' by name and does not change its bit rate";
-    return false;
-  }
-  const auto session = drox::TDroxSession::Open(c.RuntimeDir(), false);
-  uint32_t clients = 0;
-  if (!session || session->GetParam(drox::poNet, c.m_netHandle, drox::npClientCount, &clients) != drox::drOk) {
-    *why = "the clients of net '" + c.m_netName + "' cannot be counted";
-    return false;
-  }
-  if (clients > 1) {
-    *why = "the bus keeps running at " + c.m_bitrate.AsString() + ": " + std::to_string(clients - 1) +
-           " other node(s) on net '" + c.m_netName + "'";
-    return false;
-  }
-  // A net registered to stay (drox net add) keeps its bit rate whoever is on it.
-  std::vector<drox::TNetInfo> nets;
-  if (session->ListNets(&nets) == drox::drOk)
-    for (const auto& n : nets)
-      if (n.handle == c.m_netHandle && n.persistent) {
-        *why = "the bus keeps running at " + c.m_bitrate.AsString() + ": net '" + c.m_netName +
-               "' is kept at its bit rate (drox net add); remove it (drox net remove) to let kalvo follow the module";
-        return false;
-      }
-  return true;
-}
 
 // What `kalvo transmit` was asked to do, read from its options.
 struct TTransmitSettings {
@@ -269,62 +241,17 @@ class TTransmission {
   // messages and progress go to the report, the job's steps to the timing. Returns ecOk with the
   // facts and their judgement, or the end of the command.
   int RunSession() {
-    TTransmitPolicy policy;
-    policy.mayFollow = [this](std::string* why) { return MayFollow(FConnection, FBus, why); };
-    policy.checkBus = [this](int32_t reason) { return CheckBus(FConnection, reason, FReport); };
-    TTransmitSession session(Comm(), FConnection, policy);
-    session.OnEvent = [this](const TTransmitEvent& e) { Show(e); };
     FtStart = Clock::now();
-    if (!session.Start(FSettings.module, FConfig.Project(), FSettings.verify))
-      return Fail("no_configuration", "the configuration could not be prepared for transmission");
-    while (session.Running()) {
-      if (kelo::cli::Interrupted()) {
-        session.Cancel();
-        break;
-      }
-      FLoop.ProcessEvents(20);
-      session.Tick();
-    }
-    FFacts = session.Outcome().facts;
-    if (session.Outcome().cancelled) return Interrupted();
-    FJudgement = session.Outcome().judgement;
+    TSessionRun run = RunTransmitSession(Comm(), FLoop, FConnection, FBus, FReport, ReportSink(FReport), FSettings.module,
+                                         FConfig.Project(), FSettings.verify,
+                                         [](const TSessionRun&) { return kelo::cli::Interrupted(); });
+    FtStart = run.start;
+    FMarks = std::move(run.marks);
+    if (!run.started) return Fail("no_configuration", "the configuration could not be prepared for transmission");
+    FFacts = run.outcome.facts;
+    if (run.outcome.cancelled) return Interrupted();
+    FJudgement = run.outcome.judgement;
     return ecOk;
-  }
-
-  void Show(const TTransmitEvent& e) {
-    switch (e.kind) {
-      case TTransmitEvent::ekJob: ShowJob(*e.job); break;
-      case TTransmitEvent::ekStep:
-      case TTransmitEvent::ekMessage:
-        if (!e.text.empty()) FReport.Message(e.text, KindOf(e.severity));
-        break;
-      case TTransmitEvent::ekEnded: break;
-    }
-  }
-
-  // The job's messages and progress as the report shows them; its steps mark the timing.
-  void ShowJob(const TCommunicationEventArgs& a) {
-    switch (a.EventType) {
-      case etInformation:
-      case etStateFinish:
-        if (!a.Text.empty()) FReport.Message(a.Text, KindOf(a.Severity));
-        break;
-      case etStep:
-        switch (static_cast<TJobStep>(a.Value)) {
-          case jsTransfer: FMarks.emplace_back("transfer", Clock::now()); break;
-          case jsResetWait: FMarks.emplace_back("module reset wait", Clock::now()); break;
-          case jsRegisterRead: FMarks.emplace_back("failure register read", Clock::now()); break;
-          default: break;
-        }
-        break;
-      case etStateProgress: FReport.Progress(a.Value); break;
-      case etCommunicationStart: FReport.Progress(0); break;
-      case etCommunicationEnd: FReport.EndProgress(); break;
-    }
-  }
-
-  static TReport::TMessageKind KindOf(TMessageSeverity severity) {
-    return severity == msError ? TReport::mkError : severity == msWarning ? TReport::mkWarning : TReport::mkInfo;
   }
 
   int Judge() {
@@ -341,60 +268,15 @@ class TTransmission {
   // After a verified transmission: the module's messages on the bus it now uses, judged against
   // the configuration just sent, as kalvo check judges them.
   int CheckModule() {
-    auto c = std::make_unique<TModuleCheck>();
-    c->db = std::make_unique<monitor::TBusDatabase>(ProjectBusDatabase(FConfig, FOptions.Value("file").value_or("")));
-    c->monitor = std::make_unique<monitor::TBusMonitor>(*c->db);
-    TBusTraffic traffic;
-    TBusTraffic::TOptionSets sets;
-    TBusTraffic::AddOptions(sets);
-    const std::vector<std::string> args = {"--net", FConnection.m_netName};
-    TOptions o;
-    std::string error;
-    o.Parse(args, sets.valued, sets.flags, &error);
-    if (const int r = traffic.Open("transmit", args, o, sets, FConfig.IsFD(), FReport); r != ecOk)
-      return Finish(r, "no_connection", "the module's messages cannot be listened to on net '" + FConnection.m_netName + "'");
-    monitor::TJudged& run = c->run;
-    run.name = "module " + std::to_string(FSettings.module);
-    run.options = FSettings.check;
-    // The messages of the configuration sent are judged; frames of other identifiers are other
-    // modules' on a shared bus: information, never this module's failure.
-    run.options.others_are_information = true;
-    // A listening too short for a rule of the slowest message is stretched to the least that judges.
-    long long check_ms = FSettings.check_ms;
-    int slowest = -1;
-    const int64_t least_us = monitor::LeastWindowUs(*c->db, run.options, &slowest);
-    if (check_ms * 1000 < least_us) {
-      check_ms = (least_us + 999) / 1000;
-      const auto& m = c->db->Messages()[static_cast<size_t>(slowest)];
-      FReport.Message("--check: listening " + SecondsText(least_us) + " instead of " +
-                          SecondsText(FSettings.check_ms * 1000) + ", the least that judges every rule of " + m.name +
-                          " (every " + std::to_string(m.cycle_ms) + " ms)",
-                      TReport::mkWarning);
+    TCheckResult result = CheckModuleMessages(FConfig, FOptions.Value("file").value_or(""), FConnection,
+                                              FSettings.module, FSettings.check_ms, FSettings.check, FReport,
+                                              !FReport.Json() && !FOptions.Has("quiet"));
+    if (result.check) {
+      FCheck = result.check.get();
+      FChecks.push_back(std::move(result.check));
     }
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(check_ms) / 1000.0);
-    FReport.Message("Check the module's messages on " + traffic.Describe() + " for " + seconds + " s", TReport::mkInfo);
-    run.options.window_start_us = traffic.NowUs();
-    const int result = traffic.Run(
-        [&](const TTrafficFrame& t) {
-          TakeFrame(*c->monitor, t);
-          return true;
-        },
-        nullptr, check_ms);
-    if (result != ecOk) return Finish(result, traffic.StopReason(), traffic.StopText());
-    if (kelo::cli::Interrupted()) return Interrupted();
-    run.options.window_end_us = traffic.NowUs();
-    run.listened_to = traffic.Describe();
-    run.monitor = c->monitor.get();
-    run.verdict = monitor::CheckBus(*c->monitor, run.options, traffic.LoadPeak());
-    if (traffic.HasStatistics()) run.statistics = traffic.Statistics();
-    FCheck = c.get();
-    FChecks.push_back(std::move(c));
-    if (!FReport.Json() && !FOptions.Has("quiet") && !PrintVerdict(run)) return Interrupted();
-    if (run.verdict.Passed()) return Finish(ecOk, "", "");
-    return Finish(CodeOf("bus_mismatch"), "bus_mismatch",
-                  std::to_string(run.verdict.findings.size()) +
-                      " finding(s): the module's messages do not match the configuration sent");
+    if (result.reason == "interrupted" || result.reason == "terminated") return Interrupted();
+    return Finish(result.code, result.reason, result.text);
   }
 
   // The JUnit report of every module checked (--junit).
@@ -470,13 +352,6 @@ class TTransmission {
 
   TCommunication& Comm() { return *FCommunication; }
 
-  // A module's check after its transmission: the database of the configuration sent, the
-  // statistics of its listening and the verdict (kept to the end for the report).
-  struct TModuleCheck {
-    std::unique_ptr<monitor::TBusDatabase> db;
-    std::unique_ptr<monitor::TBusMonitor> monitor;
-    monitor::TJudged run;
-  };
   struct TModuleOutcome {
     int module = 0;
     int code = ecOk;
@@ -516,6 +391,187 @@ class TTransmission {
 };
 
 }  // namespace
+
+// Whether kalvo may take the bus to the module's new bit rate: it came through the hardware (not a
+// net chosen by name), and no other node is left on its net once the module moved.
+bool MayFollow(const TDroxConnection& c, const TBusOptions& bus, std::string* why) {
+  if (!bus.net.empty()) {
+    *why = "kalvo joined net '" + bus.net + "' by name and does not change its bit rate";
+    return false;
+  }
+  const auto session = drox::TDroxSession::Open(c.RuntimeDir(), false);
+  uint32_t clients = 0;
+  if (!session || session->GetParam(drox::poNet, c.m_netHandle, drox::npClientCount, &clients) != drox::drOk) {
+    *why = "the clients of net '" + c.m_netName + "' cannot be counted";
+    return false;
+  }
+  if (clients > 1) {
+    *why = "the bus keeps running at " + c.m_bitrate.AsString() + ": " + std::to_string(clients - 1) +
+           " other node(s) on net '" + c.m_netName + "'";
+    return false;
+  }
+  // A net registered to stay (drox net add) keeps its bit rate whoever is on it.
+  std::vector<drox::TNetInfo> nets;
+  if (session->ListNets(&nets) == drox::drOk)
+    for (const auto& n : nets)
+      if (n.handle == c.m_netHandle && n.persistent) {
+        *why = "the bus keeps running at " + c.m_bitrate.AsString() + ": net '" + c.m_netName +
+               "' is kept at its bit rate (drox net add); remove it (drox net remove) to let kalvo follow the module";
+        return false;
+      }
+  return true;
+}
+
+TSessionSink ReportSink(TReport& report) {
+  TSessionSink sink;
+  sink.message = [&report](const std::string& text, TReport::TMessageKind kind) { report.Message(text, kind); };
+  sink.progress = [&report](int percent) {
+    if (percent < 0) report.EndProgress();
+    else report.Progress(percent);
+  };
+  return sink;
+}
+
+namespace {
+
+TReport::TMessageKind KindOf(TMessageSeverity severity) {
+  return severity == msError ? TReport::mkError : severity == msWarning ? TReport::mkWarning : TReport::mkInfo;
+}
+
+}  // namespace
+
+TSessionRun RunTransmitSession(TCommunication& comm, TLoopDispatcher& loop, TDroxConnection& connection,
+                               const TBusOptions& bus, TReport& report, const TSessionSink& sink, int module,
+                               model::TProject& project, bool verify,
+                               const std::function<bool(const TSessionRun&)>& cancel) {
+  TSessionRun run;
+  auto say = [&sink](const std::string& text, TReport::TMessageKind kind) {
+    if (sink.message && !text.empty()) sink.message(text, kind);
+  };
+  auto progress = [&sink](int percent) {
+    if (sink.progress) sink.progress(percent);
+  };
+  TTransmitPolicy policy;
+  policy.mayFollow = [&connection, &bus](std::string* why) { return MayFollow(connection, bus, why); };
+  policy.checkBus = [&connection, &report](int32_t reason) { return CheckBus(connection, reason, report); };
+  TTransmitSession session(comm, connection, policy);
+  // The job's messages and progress as the report shows them; its steps mark the timing.
+  session.OnEvent = [&](const TTransmitEvent& e) {
+    switch (e.kind) {
+      case TTransmitEvent::ekJob: {
+        const TCommunicationEventArgs& a = *e.job;
+        switch (a.EventType) {
+          case etInformation:
+          case etStateFinish: say(a.Text, KindOf(a.Severity)); break;
+          case etStep:
+            switch (static_cast<TJobStep>(a.Value)) {
+              case jsTransfer: run.marks.emplace_back("transfer", Clock::now()); break;
+              case jsResetWait: run.marks.emplace_back("module reset wait", Clock::now()); break;
+              case jsRegisterRead: run.marks.emplace_back("failure register read", Clock::now()); break;
+              default: break;
+            }
+            break;
+          case etStateProgress: progress(a.Value); break;
+          case etCommunicationStart: progress(0); break;
+          case etCommunicationEnd: progress(-1); break;
+        }
+        break;
+      }
+      case TTransmitEvent::ekStep:
+        run.steps.emplace_back(e.step, Clock::now());
+        say(e.text, KindOf(e.severity));
+        break;
+      case TTransmitEvent::ekMessage: say(e.text, KindOf(e.severity)); break;
+      case TTransmitEvent::ekEnded: run.steps.emplace_back(tsJudge, Clock::now()); break;
+    }
+  };
+  run.start = Clock::now();
+  run.started = session.Start(module, project, verify);
+  if (!run.started) {
+    run.outcome = session.Outcome();
+    return run;
+  }
+  while (session.Running()) {
+    if (cancel && cancel(run)) {
+      session.Cancel();
+      break;
+    }
+    loop.ProcessEvents(20);
+    session.Tick();
+  }
+  run.outcome = session.Outcome();
+  return run;
+}
+
+TCheckResult CheckModuleMessages(const model::TConfiguration& config, const std::string& file,
+                                 const TDroxConnection& connection, int module, long long check_ms,
+                                 const monitor::TCheckOptions& options, TReport& report, bool print) {
+  TCheckResult result;
+  auto end = [&result](int code, const std::string& reason, const std::string& text) -> TCheckResult {
+    result.code = code;
+    result.reason = reason;
+    result.text = text;
+    return std::move(result);
+  };
+  auto interrupted = [&]() {
+    const bool term = InterruptCode() == ecTerminated;
+    return end(InterruptCode(), term ? "terminated" : "interrupted", term ? "terminated (SIGTERM)" : "interrupted (SIGINT)");
+  };
+  auto c = std::make_unique<TModuleCheck>();
+  c->db = std::make_unique<monitor::TBusDatabase>(ProjectBusDatabase(config, file));
+  c->monitor = std::make_unique<monitor::TBusMonitor>(*c->db);
+  TBusTraffic traffic;
+  TBusTraffic::TOptionSets sets;
+  TBusTraffic::AddOptions(sets);
+  const std::vector<std::string> args = {"--net", connection.m_netName};
+  TOptions o;
+  std::string error;
+  o.Parse(args, sets.valued, sets.flags, &error);
+  if (const int r = traffic.Open("transmit", args, o, sets, config.IsFD(), report); r != ecOk)
+    return end(r, "no_connection", "the module's messages cannot be listened to on net '" + connection.m_netName + "'");
+  monitor::TJudged& run = c->run;
+  run.name = "module " + std::to_string(module);
+  run.options = options;
+  // The messages of the configuration sent are judged; frames of other identifiers are other
+  // modules' on a shared bus: information, never this module's failure.
+  run.options.others_are_information = true;
+  // A listening too short for a rule of the slowest message is stretched to the least that judges.
+  int slowest = -1;
+  const int64_t least_us = monitor::LeastWindowUs(*c->db, run.options, &slowest);
+  long long listen_ms = check_ms;
+  if (listen_ms * 1000 < least_us) {
+    listen_ms = (least_us + 999) / 1000;
+    const auto& m = c->db->Messages()[static_cast<size_t>(slowest)];
+    report.Message("--check: listening " + SecondsText(least_us) + " instead of " + SecondsText(check_ms * 1000) +
+                       ", the least that judges every rule of " + m.name + " (every " + std::to_string(m.cycle_ms) +
+                       " ms)",
+                   TReport::mkWarning);
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(listen_ms) / 1000.0);
+  report.Message("Check the module's messages on " + traffic.Describe() + " for " + seconds + " s", TReport::mkInfo);
+  run.options.window_start_us = traffic.NowUs();
+  const int code = traffic.Run(
+      [&](const TTrafficFrame& t) {
+        TakeFrame(*c->monitor, t);
+        return true;
+      },
+      nullptr, listen_ms);
+  if (code != ecOk) return end(code, traffic.StopReason(), traffic.StopText());
+  if (kelo::cli::Interrupted()) return interrupted();
+  run.options.window_end_us = traffic.NowUs();
+  run.listened_to = traffic.Describe();
+  run.monitor = c->monitor.get();
+  run.verdict = monitor::CheckBus(*c->monitor, run.options, traffic.LoadPeak());
+  if (traffic.HasStatistics()) run.statistics = traffic.Statistics();
+  const bool passed = run.verdict.Passed();
+  const size_t findings = run.verdict.findings.size();
+  result.check = std::move(c);
+  if (print && !PrintVerdict(result.check->run)) return interrupted();
+  if (passed) return end(ecOk, "", "");
+  return end(CodeOf("bus_mismatch"), "bus_mismatch",
+             std::to_string(findings) + " finding(s): the module's messages do not match the configuration sent");
+}
 
 int RunTransmit(const std::vector<std::string>& args) {
   TOptions o;

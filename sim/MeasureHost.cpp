@@ -219,8 +219,15 @@ void TMeasureHost::Run() {
     if (messages[i].period_us > 0) next[i] = start;
   int64_t next_led = start;
   bool first = true;
+  bool stopped = false;
   while (!FfStop) {
     const int64_t now = NowNs();
+    if (!stopped && F.stop_after_ms >= 0 && now - start >= F.stop_after_ms * 1000000) {
+      // The module stops sending and stays silent on the bus (it still answers the protocol).
+      stopped = true;
+      for (auto& n : next) n = -1;
+      if (F.log) F.log("module " + std::to_string(F.slot) + ": stops sending (its scenario)");
+    }
     if (FfBusOff) {
       uint32_t state = 0;
       const uint32_t r = F.session->GetParam(drox::poClient, F.client, drox::cpBusState, &state);

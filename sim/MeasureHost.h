@@ -56,6 +56,7 @@ class TMeasureHost {
     TScenario* scenario = nullptr;
     TTruthLog* truth = nullptr;
     TLog log;
+    int64_t stop_after_ms = -1;  // a module that stops sending this long after it began; -1 never
   };
   explicit TMeasureHost(TSetup setup);
   ~TMeasureHost();

@@ -88,10 +88,12 @@ void TModuleNode::OnPacket(const TBytes& p) {
     case zptHeader:
       FReceiver.emplace();
       FReceiver->Take(p);
+      FnDataPackets = 0;
       return;
     case zptData:
     case zptEnd:
       if (!FReceiver) FReceiver.emplace();  // the receiver refuses data before a header
+      if (++FnDataPackets == 1 && OnTransferBegins) OnTransferBegins();
       if (FReceiver->Take(p) == TZorpFileReceiver::frsFinished) {
         const auto outcome = FReceiver->Outcome();
         std::optional<TBytes> file;

@@ -51,6 +51,8 @@ class TModuleNode {
   TNodeFaults Faults;
   TBlockSource OnReadBlock;
   TFileSink OnFileReceived;
+  // The first data packet of a file arrived: a transfer is under way.
+  std::function<void()> OnTransferBegins;
 
   void Feed(const uint8_t* data, size_t length);  // a frame on 0x7E7
   void Advance(uint32_t elapsed_ms);              // time passes
@@ -69,6 +71,7 @@ class TModuleNode {
   std::optional<zorp::TZorpFileReceiver> FReceiver;
   std::deque<TBytes> FOutgoing;  // packets of a file being sent, to the master
   bool FfSending = false;
+  uint32_t FnDataPackets = 0;  // of the file being received
   uint32_t FnReadRequests = 0;
 };
 

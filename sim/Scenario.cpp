@@ -172,6 +172,16 @@ TScenario::TScenario(const std::vector<uint8_t>& modules) {
   }
 }
 
+void TScenario::AddModule(uint8_t module) {
+  std::lock_guard g(FLock);
+  auto& channels = FModules[module];
+  for (int c = 0; c < kChannels; ++c) {
+    channels[static_cast<size_t>(c)] = TChannelState{};
+    channels[static_cast<size_t>(c)].profile.text = "20";
+    channels[static_cast<size_t>(c)].since = Clock::now();
+  }
+}
+
 bool TScenario::HasModule(uint8_t module) const {
   std::lock_guard g(FLock);
   return FModules.count(module) != 0;

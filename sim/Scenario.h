@@ -52,6 +52,8 @@ class TScenario {
   explicit TScenario(const std::vector<uint8_t>& modules);
 
   bool HasModule(uint8_t module) const;
+  // A module plugged in: every channel at 20 °C again.
+  void AddModule(uint8_t module);
   void Set(const TChannelRef& ref, const TProfile& profile, Clock::time_point since = Clock::now());
   // The true temperatures of a module's channels now (nothing: broken).
   std::array<std::optional<double>, kChannels> Temperatures(uint8_t module, Clock::time_point now = Clock::now());

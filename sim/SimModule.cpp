@@ -199,6 +199,14 @@ TSimModule::TTakeResult TSimModule::Take(const std::optional<TBytes>& file, zorp
     }
   } else {
     setting = Check(*file, current_id, &r.code, &reason, FFirmware.board_type);
+    if (setting && FFirmware.refuse_bitrate) {
+      const TModuleSetting now = Setting();
+      if (setting->bitrate.Text() != now.bitrate.Text()) {
+        r.code = fcBitrate;
+        reason = "bit rate not supported: this firmware runs " + now.bitrate.Text() + " only, not " + setting->bitrate.Text();
+        setting.reset();
+      }
+    }
   }
 
   std::lock_guard g(FLock);
@@ -252,6 +260,7 @@ std::optional<TSimModule::TBytes> TSimModule::Block(uint8_t n) const {
   if (n == zorp::kBlockBaseboardInfo) return AsBytes(BaseboardInfo());
   if (n == zorp::kBlockFirmwareInfo) return AsBytes(FirmwareInfo());
   if (n == zorp::kBlockFailureRegister) return AsBytes(FailureRegister());
+  if (n == 0 && FFirmware.old_config) return FactoryConfiguration(FnSlotId);
   std::lock_guard g(FLock);
   if (n >= FConfigs.size() || FConfigs[n].empty()) return std::nullopt;
   return FConfigs[n];
@@ -282,7 +291,7 @@ int TSimModule::ConfigurationsHeld() const {
 
 TModuleIdentity TSimModule::Identity() const {
   TModuleIdentity identity;
-  identity.module_type = kTemperatureModuleType;
+  identity.module_type = FFirmware.module_type;
   identity.module_id = Setting().module_id;
   identity.day = FFirmware.day;
   identity.month = FFirmware.month;
@@ -334,8 +343,8 @@ std::string TSimModule::FirmwareInfo() const {
                 "firmware=Kelo Standard\nversion=%u.%u.0.0\ndate=%04u-%02u-%02u\nboardtype=%d\nmodule_type=%u\n",
                 unsigned{FFirmware.major}, unsigned{FFirmware.minor}, unsigned{FFirmware.year},
                 unsigned{FFirmware.month}, unsigned{FFirmware.day}, FFirmware.board_type,
-                unsigned{kTemperatureModuleType});
-  return text;
+                unsigned{FFirmware.module_type});
+  return FFirmware.serial.empty() ? std::string(text) : std::string(text) + "serial=" + FFirmware.serial + "\n";
 }
 
 }  // namespace kelo::sim

@@ -24,6 +24,10 @@ struct TFirmware {
   uint8_t month = 1, day = 1;
   uint8_t major = 1, minor = 1;  // version byte: major in bits 7..5 (0..7), minor in bits 4..0 (0..31)
   int board_type = 16;           // the board the module reports and whose configurations it takes
+  uint8_t module_type = kTemperatureModuleType;  // the family of its identify answer
+  std::string serial;            // printed on its case; its firmware block says it (serial=...) when set
+  bool refuse_bitrate = false;   // a firmware that refuses every bit rate but the one it runs
+  bool old_config = false;       // a firmware that hands out its factory configuration as block 0
   uint8_t VersionByte() const { return static_cast<uint8_t>(major << 5 | (minor & 0x1F)); }
 };
 

@@ -24,13 +24,15 @@ bool LeapYear(long y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
 
 std::string SimUsage() {
-  return "usage: kalvo-module-sim [--runtime-dir DIR] [--hardware N] --module ID [--module ID ...]\n"
+  return "usage: kalvo-module-sim [--runtime-dir DIR] [--hardware N] --module ID [--module ID ...] | --empty\n"
          "                        [--state-dir DIR] [--firmware-date YYYY-MM-DD] [--firmware-version MAJOR.MINOR]\n"
          "                        [--fault KIND[:ID]] [--reset-ms MS] [--driver-wait MS] [--daemon [--log FILE]]\n"
          "                        [--temperature M:CH=CELSIUS] [--profile M:CH=KIND:...] [--broken M:CH]\n"
          "                        [--truth FILE] [--quiet]\n"
          "       kalvo-module-sim control [--runtime-dir DIR] [--hardware N] set M:CH=PROFILE | leds [M] | show [M]\n"
+         "                        | plug ID [serial=S] [scenario=KIND] [board=N] [family=N] | pull ID\n"
          "  --module ID          a temperature module with that module ID (0-15); repeat for more\n"
+         "  --empty              no module at the start: they come with control plug (a station's bus)\n"
          "  --hardware N         droxd hardware channel (1-32, default 1)\n"
          "  --runtime-dir DIR    droxd's runtime folder (default: $DROX_RUNTIME_DIR or $XDG_RUNTIME_DIR/drox)\n"
          "  --state-dir DIR      keep each module's configurations in DIR/module-<ID> (default: nothing kept)\n"
@@ -53,7 +55,9 @@ std::string SimUsage() {
          "  --broken M:CH        the sensor channel is broken: the module sends \"Not Available\"\n"
          "  --truth FILE         append one JSON line per frame the modules send to FILE\n"
          "control: talks to the running simulator of the hardware: set a channel's profile, print the\n"
-         "LEDs or the profiles of every module (or of module M)\n";
+         "LEDs or the profiles of every module (or of module M), plug a new module in (factory state; a\n"
+         "scenario broken-sensor, refuse-bitrate or stop-sending[:MS]; another board type or family) or\n"
+         "pull one out\n";
 }
 
 std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args, std::string* error) {
@@ -83,6 +87,9 @@ std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args,
     } else if (arg == "--daemon") {
       if (!flag()) return fail("--daemon takes no value");
       o.daemon = true;
+    } else if (arg == "--empty") {
+      if (!flag()) return fail("--empty takes no value");
+      o.empty = true;
     } else if (arg == "--quiet") {
       if (!flag()) return fail("--quiet takes no value");
       o.quiet = true;
@@ -188,7 +195,8 @@ std::optional<TSimOptions> ParseSimOptions(const std::vector<std::string>& args,
     }
   }
   if (o.help) return o;
-  if (o.modules.empty()) return fail("at least one --module ID is needed");
+  if (o.empty && !o.modules.empty()) return fail("--empty starts no module: it excludes --module");
+  if (o.modules.empty() && !o.empty) return fail("at least one --module ID is needed");
   for (const auto& f : o.faults)
     if (f.module && std::find(o.modules.begin(), o.modules.end(), *f.module) == o.modules.end())
       return fail("--fault " + f.kind + ":" + std::to_string(*f.module) + " names no module of this run");

@@ -26,6 +26,7 @@ struct TSimOptions {
   std::vector<TSimFault> faults;
   uint32_t reset_ms = 1000;        // silent time of a restart; below the wizard's 3000 ms wait
   uint32_t driver_wait_ms = 30000; // how long to wait for droxd to come back after it went away
+  bool empty = false;              // --empty: no module at the start (they come with control plug)
   bool daemon = false;
   bool quiet = false;
   std::string log_file;            // --daemon: where event lines go (default: nowhere)

@@ -19,6 +19,7 @@ TSimulator::TSimulator(std::shared_ptr<drox::TDroxSession> session, TSimOptions 
   for (const uint8_t id : FOptions.modules) {
     TSlot slot;
     slot.module = std::make_unique<TSimModule>(id, FOptions.firmware, FOptions.state_dir);
+    slot.fault_slot = id;
     FSlots.push_back(std::move(slot));
   }
 }
@@ -71,7 +72,7 @@ bool TSimulator::GoOnBus(size_t i, std::string* error, uint32_t* result) {
     return false;
   }
   TNodeFaults faults;
-  ApplyFaults(FOptions.faults, s.module->SlotId(), &faults);
+  if (s.fault_slot) ApplyFaults(FOptions.faults, *s.fault_slot, &faults);
   const TSimModule* module = s.module.get();
   host->OnLost = [this, i](uint32_t lost) { Post({i, std::nullopt, {}, lost}); };
   host->With([&](TModuleNode& node) {
@@ -80,6 +81,7 @@ bool TSimulator::GoOnBus(size_t i, std::string* error, uint32_t* result) {
     node.OnFileReceived = [this, i](std::optional<std::vector<uint8_t>> file, zorp::TZorpFileReceiver::TOutcome outcome) {
       Post({i, std::move(file), outcome, std::nullopt});
     };
+    if (s.pull_mid_transfer) node.OnTransferBegins = [this, i] { Post({i, std::nullopt, {}, std::nullopt, true}); };
   });
   host->Start();
   s.host = std::move(host);
@@ -114,6 +116,7 @@ void TSimulator::StartMeasuring(size_t i, uint8_t module_id) {
   setup.scenario = &FScenario;
   setup.truth = &FTruth;
   setup.log = FLog;
+  setup.stop_after_ms = s.stop_after_ms;
   int cyclic = 0;
   for (const auto& m : setup.program->Messages()) cyclic += m.period_us > 0 ? 1 : 0;
   s.measure = std::make_unique<TMeasureHost>(std::move(setup));
@@ -126,11 +129,17 @@ std::string TSimulator::Control(const std::string& request, int* code) {
   std::string verb, arg, extra;
   in >> verb >> arg >> extra;
   *code = 2;
+  if (verb == "plug" || verb == "pull") {
+    std::vector<std::string> words;
+    std::istringstream all(request);
+    for (std::string w; all >> w;) words.push_back(w);
+    return verb == "plug" ? Plug(words, code) : Pull(words, code);
+  }
   if (!extra.empty()) return "too many words in '" + request + "'\n";
   auto slots_of = [&](const std::string& which, std::string* error) {
     std::vector<size_t> list;
     for (size_t i = 0; i < FSlots.size(); ++i)
-      if (which.empty() || which == std::to_string(FSlots[i].module->SlotId())) list.push_back(i);
+      if (!FSlots[i].pulled && (which.empty() || which == std::to_string(FSlots[i].module->SlotId()))) list.push_back(i);
     if (list.empty()) *error = "no module '" + which + "' in this run\n";
     return list;
   };
@@ -168,7 +177,110 @@ std::string TSimulator::Control(const std::string& request, int* code) {
     *code = 0;
     return out;
   }
-  return "unknown request '" + verb + "' (set, leds, show)\n";
+  return "unknown request '" + verb + "' (set, leds, show, plug, pull)\n";
+}
+
+// plug ID [serial=S] [scenario=KIND] [board=N] [family=N]: a new module in its factory state (nothing of
+// a state folder) joins the bus. Scenarios: broken-sensor (channel 1A), refuse-bitrate (its firmware
+// takes no other bit rate), stop-sending[:MS] (silent MS after it began measuring, default 500),
+// old-config (block 0 is its factory configuration, whatever it took), pulled-mid-transfer (it leaves
+// the bus when the first data of a file arrive).
+std::string TSimulator::Plug(const std::vector<std::string>& words, int* code) {
+  *code = 2;
+  const char* usage =
+      "plug needs ID [serial=S] [scenario=broken-sensor|refuse-bitrate|stop-sending[:MS]|old-config|"
+      "pulled-mid-transfer] [board=N] [family=N]\n";
+  if (words.size() < 2) return usage;
+  const std::string& id_text = words[1];
+  int id = -1;
+  if (id_text.size() <= 2 && !id_text.empty() && id_text.find_first_not_of("0123456789") == std::string::npos)
+    id = std::stoi(id_text);
+  if (id < 0 || id > kMaxModuleId) return "plug: '" + id_text + "' is no module ID from 0 to " + std::to_string(kMaxModuleId) + "\n";
+  for (const TSlot& s : FSlots)
+    if (!s.pulled && s.module->SlotId() == id) return "plug: module " + id_text + " is on the bus already (pull it first)\n";
+  TFirmware firmware = FOptions.firmware;
+  bool broken = false, pull_mid = false;
+  int64_t stop_after = -1;
+  auto number = [](const std::string& text, long lo, long hi) -> std::optional<long> {
+    if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    const long v = std::stol(text);
+    if (v < lo || v > hi) return std::nullopt;
+    return v;
+  };
+  for (size_t w = 2; w < words.size(); ++w) {
+    const std::string& word = words[w];
+    const auto eq = word.find('=');
+    const std::string key = word.substr(0, eq), value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
+    if (key == "serial" && !value.empty() && value.size() <= 64) {
+      firmware.serial = value;
+    } else if (key == "scenario" && value == "broken-sensor") {
+      broken = true;
+    } else if (key == "scenario" && value == "refuse-bitrate") {
+      firmware.refuse_bitrate = true;
+    } else if (key == "scenario" && value == "old-config") {
+      firmware.old_config = true;
+    } else if (key == "scenario" && value == "pulled-mid-transfer") {
+      pull_mid = true;
+    } else if (key == "scenario" && value.rfind("stop-sending", 0) == 0) {
+      stop_after = 500;
+      if (value.size() > 12) {
+        const auto ms = value[12] == ':' ? number(value.substr(13), 0, 3600000) : std::nullopt;
+        if (!ms) return "plug: scenario stop-sending[:MS] needs a time from 0 to 3600000 ms, not '" + value + "'\n";
+        stop_after = *ms;
+      }
+    } else if (key == "board" && number(value, 1, 255)) {
+      firmware.board_type = static_cast<int>(*number(value, 1, 255));
+    } else if (key == "family" && number(value, 0, 255)) {
+      firmware.module_type = static_cast<uint8_t>(*number(value, 0, 255));
+    } else {
+      return "plug: '" + word + "' is not understood; " + usage;
+    }
+  }
+  TSlot slot;
+  slot.module = std::make_unique<TSimModule>(static_cast<uint8_t>(id), firmware, std::string());
+  slot.stop_after_ms = stop_after;
+  slot.pull_mid_transfer = pull_mid;
+  FSlots.push_back(std::move(slot));
+  const size_t i = FSlots.size() - 1;
+  FScenario.AddModule(static_cast<uint8_t>(id));
+  if (broken) {
+    TProfile p;
+    p.kind = TProfile::pkBroken;
+    p.text = "broken";
+    FScenario.Set({static_cast<uint8_t>(id), 0}, p);
+  }
+  std::string error, warning;
+  if (!FSlots[i].module->Load(&error, &warning) || !GoOnBus(i, &error)) {
+    FSlots[i].pulled = true;
+    return "plug: " + error + "\n";
+  }
+  std::string line = "module " + id_text + ": plugged in" + (firmware.serial.empty() ? "" : ", serial " + firmware.serial);
+  if (broken) line += ", sensor 1A broken";
+  if (firmware.refuse_bitrate) line += ", refuses other bit rates";
+  if (stop_after >= 0) line += ", stops sending after " + std::to_string(stop_after) + " ms";
+  if (firmware.old_config) line += ", hands out its factory configuration";
+  if (pull_mid) line += ", pulled out when a transfer begins";
+  if (FLog) FLog(line);
+  *code = 0;
+  return line + "\n";
+}
+
+// pull ID: the module leaves the bus at once, whatever it is doing (a transfer is cut).
+std::string TSimulator::Pull(const std::vector<std::string>& words, int* code) {
+  *code = 2;
+  if (words.size() != 2) return "pull needs the ID of a module on the bus\n";
+  for (size_t i = 0; i < FSlots.size(); ++i) {
+    TSlot& s = FSlots[i];
+    if (s.pulled || std::to_string(s.module->SlotId()) != words[1]) continue;
+    GoOffBus(i);
+    s.back_at.reset();
+    s.pulled = true;
+    const std::string line = "module " + words[1] + ": pulled out";
+    if (FLog) FLog(line);
+    *code = 0;
+    return line + "\n";
+  }
+  return "pull: no module '" + words[1] + "' on the bus\n";
 }
 
 void TSimulator::GoOffBus(size_t i, bool abandon) {
@@ -186,7 +298,7 @@ void TSimulator::DriverGone(uint32_t result) {
   const auto now = Clock::now();
   // Every module leaves the bus; those that were on it come back with droxd.
   for (size_t i = 0; i < FSlots.size(); ++i) {
-    if (!FSlots[i].host) continue;
+    if (!FSlots[i].host || FSlots[i].pulled) continue;
     GoOffBus(i, true);
     FSlots[i].back_at = now;
   }
@@ -224,6 +336,14 @@ int TSimulator::Process() {
   }
   for (auto& a : arrivals) {
     TSlot& s = FSlots[a.slot];
+    if (s.pulled) continue;  // what arrived before it was pulled out
+    if (a.pull) {
+      GoOffBus(a.slot);
+      s.back_at.reset();
+      s.pulled = true;
+      if (FLog) FLog(Name(a.slot) + ": pulled out in the middle of a transfer (its scenario)");
+      continue;
+    }
     if (a.lost) {
       if (!s.host || !s.host->Lost()) continue;  // an old host's report
       if (*a.lost & drox::drNoDriver) {

@@ -52,11 +52,14 @@ class TSimulator {
   const std::string& Fatal() const { return FsFatal; }
   bool DriverLost() const { return FfDriverLost; }
 
-  // A request of the control command ("set 1:2B=ramp:20:160:60s", "leds", "leds 1", "show").
+  // A request of the control command ("set 1:2B=ramp:20:160:60s", "leds", "leds 1", "show",
+  // "plug 3 serial=K-0042 scenario=broken-sensor", "pull 3").
   // Returns the answer's lines; *code 0 done, 2 refused (the answer says why).
   std::string Control(const std::string& request, int* code);
 
+  // Every module of the run, those pulled out included (Pulled()).
   size_t ModuleCount() const { return FSlots.size(); }
+  bool Pulled(size_t i) const { return FSlots[i].pulled; }
   const TSimModule& Module(size_t i) const { return *FSlots[i].module; }
   bool OnBus(size_t i) const { return FSlots[i].host != nullptr; }
   const std::string& NetOf(size_t i) const { return FSlots[i].net; }
@@ -71,12 +74,17 @@ class TSimulator {
     std::string net;
     bool net_ours = false;
     std::optional<Clock::time_point> back_at;  // restarting: back on the bus then
+    std::optional<uint8_t> fault_slot;  // --fault applies (the modules of the command line)
+    int64_t stop_after_ms = -1;         // scenario stop-sending: silent this long after it began measuring
+    bool pull_mid_transfer = false;     // scenario pulled-mid-transfer: off the bus when a transfer begins
+    bool pulled = false;                // pulled out: off the bus for good, its place free again
   };
   struct TArrival {
     size_t slot;
     std::optional<std::vector<uint8_t>> file;
     zorp::TZorpFileReceiver::TOutcome outcome;
     std::optional<uint32_t> lost;  // set: the slot's node found droxd or its client gone
+    bool pull = false;             // the module's scenario pulls it out now
   };
 
   // False with *error; *result: droxd's result when droxd refused or could not be reached.
@@ -87,6 +95,8 @@ class TSimulator {
   void Post(TArrival arrival);
   void DriverGone(uint32_t result);
   std::string Name(size_t i) const;
+  std::string Plug(const std::vector<std::string>& words, int* code);
+  std::string Pull(const std::vector<std::string>& words, int* code);
 
   std::shared_ptr<drox::TDroxSession> FSession;
   TSimOptions FOptions;

@@ -305,7 +305,7 @@ int RunControl(const std::vector<std::string>& args) {
     }
   }
   if (request.empty()) {
-    std::fprintf(stderr, "kalvo-module-sim control: needs a request: set M:CH=PROFILE, leds [M] or show [M]\n");
+    std::fprintf(stderr, "kalvo-module-sim control: needs a request: set M:CH=PROFILE, leds [M], show [M], plug ID ... or pull ID\n");
     return kExitUsage;
   }
   if (dir.empty()) dir = platform::DroxRuntimeDir();
