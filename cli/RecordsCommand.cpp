@@ -13,27 +13,13 @@
 #include "RecordStore.h"
 #include "Report.h"
 #include "Utf8.h"
+#include "XmlText.h"
 
 namespace kelo::cli {
 
 namespace {
 
-std::string Xml(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += u < 0x20 && c != '\t' && c != '\n' ? ' ' : c;
-    }
-  }
-  return platform::ValidUtf8(out);
-}
+std::string Xml(const std::string& s) { return platform::ValidUtf8(platform::XmlText(s)); }
 
 // RFC 4180: a field with a comma, quote or line end is quoted, its quotes doubled.
 std::string Csv(const std::string& s) {

@@ -3,29 +3,13 @@
 #include <cstdio>
 #include <map>
 
+#include "XmlText.h"
+
 namespace kelo::monitor {
 
 namespace {
 
-std::string Xml(const std::string& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (const char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default:
-        // XML 1.0 holds no control characters but tab and line ends.
-        if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') out += ' ';
-        else out += c;
-    }
-  }
-  return out;
-}
+std::string Xml(const std::string& s) { return platform::XmlText(s); }
 
 std::string Seconds(double s) {
   char b[32];
