@@ -190,13 +190,14 @@ int RunPlot(const std::vector<std::string>& args) {
       check_options.window_start_us = listen_start;
       check_options.window_end_us = traffic.NowUs();
     }
-    verdict = monitor::CheckBus(mon, check_options);
+    verdict = monitor::CheckBus(mon, check_options, traffic.LoadPeak());
     const double start = static_cast<double>(verdict.window_start_us);
     const auto x_of = [&](double at_s) { return (start + at_s * 1e6 - origin) / scale; };
     mark_labels.reserve(verdict.findings.size());
     for (const auto& f : verdict.findings) {
       if (std::isnan(f.at_s)) continue;
-      mark_labels.push_back(std::string(monitor::RuleName(f.rule)) + ": " + f.message + (f.signal.empty() ? "" : "." + f.signal));
+      mark_labels.push_back(std::string(monitor::RuleName(f.rule)) + ": " + (f.message.empty() ? "bus" : f.message) +
+                            (f.signal.empty() ? "" : "." + f.signal));
       // (reserved for every finding: the texts do not move, and the marks point into them)
       KalvoPlotMark mark{KALVO_PLOT_POINT, x_of(f.at_s), 0, -1, mark_labels.back().c_str()};
       if (!std::isnan(f.span_s)) {

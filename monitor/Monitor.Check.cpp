@@ -381,7 +381,7 @@ TCheckResult CheckBus(const TBusMonitor& monitor, const TCheckOptions& o, const 
       add(crLoad, "", "",
           std::string("bus load ") + peak + " in the second ending at " + Seconds(since_start(load.end_us)) +
               ", above the highest allowed, " + limit,
-          since_start(load.end_us) - 1.0, 1.0);
+          since_start(load.end_us), 1.0);
   }
   // Nothing judged is no pass, whatever rules are off.
   if (!r.judged_frames)

@@ -95,8 +95,8 @@ struct TCheckFinding {
   std::string source;      // the database file of the message
   // When it happened, in seconds from the start of the listening window; NaN when it is no moment.
   double at_s = std::numeric_limits<double>::quiet_NaN();
-  // Of a finding about a time without frames (a gap, a late start, a stop): how long, ending at at_s
-  // (a stop: starting at at_s); NaN otherwise.
+  // Of a finding about a time without frames (a gap, a late start, a stop) or a second of too much
+  // load: how long, ending at at_s (a stop: starting at at_s); NaN otherwise.
   double span_s = std::numeric_limits<double>::quiet_NaN();
 };
 

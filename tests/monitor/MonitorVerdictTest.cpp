@@ -363,7 +363,7 @@ TEST(MonitorVerdict, TheLoadRuleJudgesOnlyWhatWasMeasured) {
   const TVerdict above =
       Judge(db, feed, 4 * kSecond, [](TCheckOptions& o) { o.max_load_percent = 30; }, {true, 42.25, kStart + 2 * kSecond});
   ASSERT_EQ(above.result.findings.size(), 1u);
-  EXPECT_DOUBLE_EQ(above.result.findings[0].at_s, 1.0);
+  EXPECT_DOUBLE_EQ(above.result.findings[0].at_s, 2.0);
   EXPECT_DOUBLE_EQ(above.result.findings[0].span_s, 1.0);
   EXPECT_NE(above.result.findings[0].text.find("bus load 42.2 % in the second ending at 2.000 s"), std::string::npos)
       << above.result.findings[0].text;
