@@ -17,11 +17,11 @@ bool ParseNet(const std::vector<std::string>& args, TNetOptions* o, std::string*
     return true;
   }
   if (args.size() < 3 || args[0] != "add") return *why = "add NAME HW ... or remove NET", false;
-  o->spec.name = args[1];
-  o->spec.persistent = true;
+  o->net.name = args[1];
+  o->net.persistent = true;
   uint32_t hw = 0;
   if (!ParseU32(args[2], &hw) || hw == 0 || hw > 255) return *why = "add: bad hardware " + QuotedExcerpt(args[2]), false;
-  o->spec.hardware = static_cast<THandle>(hw);
+  o->net.hardware = static_cast<THandle>(hw);
   bool have_rate = false;
   for (size_t i = 3; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -32,18 +32,18 @@ bool ParseNet(const std::vector<std::string>& args, TNetOptions* o, std::string*
     if (a == "--btr") {
       if (!ParseU32(v.rfind("0x", 0) == 0 ? v.substr(2) : v, &n, 16) || n > 0xFFFF)
         return *why = "add: bad --btr " + QuotedExcerpt(v) + " (a register word in hex)", false;
-      o->spec.btr = static_cast<uint16_t>(n);
-      o->spec.use_btr = true;
+      o->net.btr = static_cast<uint16_t>(n);
+      o->net.use_btr = true;
       have_rate = true;
     } else if (a == "--fd") {
       std::string error;
-      if (!ParseFdBitrateText(v, &o->spec.nominal, &o->spec.data, &error)) return *why = "add: " + error, false;
-      o->spec.fd = true;
-      o->spec.use_btr = false;
+      if (!ParseFdBitrateText(v, &o->net.nominal, &o->net.data, &error)) return *why = "add: " + error, false;
+      o->net.fd = true;
+      o->net.use_btr = false;
       have_rate = true;
     } else {
       if (!ParseU32(v, &n) || n > 64) return *why = "add: bad --handle " + QuotedExcerpt(v) + " (1 to 64)", false;
-      o->spec.handle = static_cast<THandle>(n);
+      o->net.handle = static_cast<THandle>(n);
     }
   }
   if (!have_rate) return *why = "add: needs --btr or --fd", false;
@@ -58,7 +58,7 @@ int Net(TDroxSession& s, const TNetOptions& o) {
     return r ? Fail("removing the net", r) : 0;
   }
   THandle h = 0;
-  if (uint32_t r = s.RegisterNet(o.spec, &h); r) {
+  if (uint32_t r = s.RegisterNet(o.net, &h); r) {
     const std::string told = s.LastErrorText();
     return Fail("registering the net", r,
                 !told.empty() ? told
@@ -66,7 +66,7 @@ int Net(TDroxSession& s, const TNetOptions& o) {
                                        "is out of range"
                                      : "");
   }
-  std::printf("net %u \"%s\"\n", h, o.spec.name.c_str());
+  std::printf("net %u \"%s\"\n", h, o.net.name.c_str());
   return 0;
 }
 

@@ -137,7 +137,7 @@ int Faults(TDroxSession& s, const TFaultsOptions& o);
 struct TNetOptions {
   bool remove = false;
   std::string key;  // remove: the net
-  TNetSpec spec;
+  TNetSpec net;
 };
 
 bool ParseNet(const std::vector<std::string>& args, TNetOptions* o, std::string* why);
