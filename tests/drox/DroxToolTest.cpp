@@ -27,6 +27,7 @@
 #include "Drox.LogFiles.h"
 #include "DroxChild.h"
 #include "DroxTestDaemon.h"
+#include "DroxToolRun.h"
 #include "TempDir.h"
 
 using namespace kelo::drox;
@@ -41,8 +42,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kDroxTool = std::string(KELO_BIN_DIR) + "/drox";
-
 // The kind of what stands at a path (S_IFREG, S_IFIFO, ...), 0 for nothing.
 mode_t KindAt(const std::string& path) {
   struct stat st {};
@@ -55,14 +54,8 @@ std::string MemoryDevice(const std::string& path, unsigned minor) {
   return ::mknod(path.c_str(), S_IFCHR | 0666, makedev(1, minor)) == 0 ? path : std::string();
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 // A private droxd with the net "Bench" (hardware 1, 500 kbit/s) and a sender on it.
-class DroxTool : public ::testing::Test {
+class DroxTool : public TDroxToolTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FDroxd.Ok());
@@ -70,25 +63,12 @@ class DroxTool : public ::testing::Test {
     ASSERT_EQ(FDroxd.S().RegisterClient("sender", &FnSender), drOk);
     ASSERT_EQ(FDroxd.S().Connect(FnSender, "Bench", &FnSenderNet), drOk);
   }
-  void AddNet(const std::string& name, THandle hw) {
-    TNetSpec net;
-    net.name = name;
-    net.hardware = hw;
-    net.btr = 0x001C;
-    THandle n = 0;
-    ASSERT_EQ(FDroxd.S().RegisterNet(net, &n), drOk) << name;
-  }
   void Send(const char* text) {
     TFrame f;
     std::string error;
     ASSERT_TRUE(ParseFrameText(text, &f, &error)) << error;
     FDroxd.S().Write(FnSender, FnSenderNet, f, 100);
   }
-  std::vector<std::string> Args(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--runtime-dir", FDroxd.Dir()});
-    return args;
-  }
-  TRun Drox(const std::vector<std::string>& args) const { return RunProgram(kDroxTool, Args(args)); }
   // drox with its standard output into `out` (a path), as `drox ... > out` in a shell.
   TRun DroxInto(const std::vector<std::string>& args, const std::string& out) const {
     std::string cmd = Quote(kDroxTool);
@@ -113,8 +93,6 @@ class DroxTool : public ::testing::Test {
     return child.Wait(0);
   }
 
-  TPrivateDroxd FDroxd;
-  kelo::testing::TTempDir FDir;
   THandle FnSender = 0, FnSenderNet = 0;
 };
 

@@ -19,6 +19,7 @@
 #include "Drox.LogFiles.h"
 #include "DroxChild.h"
 #include "DroxTestDaemon.h"
+#include "DroxToolRun.h"
 #include "TempDir.h"
 
 using namespace kelo::drox;
@@ -32,46 +33,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kDroxTool = std::string(KELO_BIN_DIR) + "/drox";
 const std::string kPythonLogs = std::string(KELO_SOURCE_DIR) + "/tests/cli/python_can_logs.py";
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 // A private droxd with the nets "Bench" (hardware 1) and "Other" (hardware 2), 500 kbit/s, and a
 // sender on each.
-class DroxDump : public ::testing::Test {
+class DroxDump : public TDroxToolTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(FDroxd.Ok());
     for (const auto& [name, hw] : {std::pair<std::string, THandle>{"Bench", 1}, {"Other", 2}}) {
-      TNetSpec net;
-      net.name = name;
-      net.hardware = hw;
-      net.btr = 0x001C;
+      AddNet(name, hw);
+      if (HasFatalFailure()) return;
       THandle n = 0;
-      ASSERT_EQ(FDroxd.S().RegisterNet(net, &n), drOk) << name;
       THandle c = 0;
       ASSERT_EQ(FDroxd.S().RegisterClient("sender " + name, &c), drOk);
       ASSERT_EQ(FDroxd.S().Connect(c, name, &n), drOk);
       FSenders.push_back({c, n});
     }
   }
-  std::vector<std::string> Args(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"--runtime-dir", FDroxd.Dir()});
-    return args;
-  }
-  TRun Drox(const std::vector<std::string>& args) const { return RunProgram(kDroxTool, Args(args)); }
   // Sends on net i (0 Bench, 1 Other).
   void Send(size_t i, const char* text) {
     TFrame f;
@@ -103,8 +82,6 @@ class DroxDump : public ::testing::Test {
     ASSERT_EQ(FDroxd.S().SetFaults(hw, f), drOk);
   }
 
-  TPrivateDroxd FDroxd;
-  kelo::testing::TTempDir FDir;
   std::vector<std::pair<THandle, THandle>> FSenders;  // client, net
 };
 

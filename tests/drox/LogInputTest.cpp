@@ -26,6 +26,7 @@
 #include "Drox.LogFiles.h"
 #include "DroxChild.h"
 #include "DroxTestDaemon.h"
+#include "DroxToolRun.h"
 #include "TempDir.h"
 
 using namespace kelo::drox;
@@ -39,8 +40,6 @@ using kelo::cli::testing::WriteFile;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const std::string kDroxTool = std::string(KELO_BIN_DIR) + "/drox";
 
 class DroxPlay : public ::testing::Test {
  protected:
