@@ -28,25 +28,30 @@ void Put(TBits& bits, uint32_t value, int width) {
   for (int i = width - 1; i >= 0; --i) bits.push_back(static_cast<uint8_t>((value >> i) & 1u));
 }
 
-// Stuff bits that a transmitter inserts into `bits`: after five equal bits one of the opposite
-// value, which itself starts the next run.
-uint32_t StuffCount(const TBits& bits) {
-  uint32_t stuffed = 0;
+// A transmitter's stuffing: after five equal bits one of the opposite value, which itself starts
+// the next run. Take(b) says whether a stuff bit follows b.
+struct TStuffing {
   int run = 0;
   uint8_t last = 2;
-  for (const uint8_t b : bits) {
+  bool Take(uint8_t b) {
     if (b == last) {
       ++run;
     } else {
       last = b;
       run = 1;
     }
-    if (run == 5) {
-      ++stuffed;
-      last = static_cast<uint8_t>(1 - b);
-      run = 1;
-    }
+    if (run < 5) return false;
+    last = static_cast<uint8_t>(1 - b);
+    run = 1;
+    return true;
   }
+};
+
+// Stuff bits that a transmitter inserts into `bits`.
+uint32_t StuffCount(const TBits& bits) {
+  uint32_t stuffed = 0;
+  TStuffing stuffing;
+  for (const uint8_t b : bits) stuffed += stuffing.Take(b) ? 1 : 0;
   return stuffed;
 }
 
@@ -71,22 +76,11 @@ struct TTaggedBits {
 // the bit before it.
 TTaggedBits Stuffed(const TTaggedBits& raw) {
   TTaggedBits out;
-  int run = 0;
-  uint8_t last = 2;
+  TStuffing stuffing;
   for (size_t i = 0; i < raw.size; ++i) {
     const uint8_t b = raw.value[i];
     out.Add(b, raw.where[i]);
-    if (b == last) {
-      ++run;
-    } else {
-      last = b;
-      run = 1;
-    }
-    if (run == 5) {
-      out.Add(static_cast<uint8_t>(1 - b), raw.where[i], true);
-      last = static_cast<uint8_t>(1 - b);
-      run = 1;
-    }
+    if (stuffing.Take(b)) out.Add(static_cast<uint8_t>(1 - b), raw.where[i], true);
   }
   return out;
 }
