@@ -207,7 +207,6 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
       t.frame = &rx.frame;
       t.time_us = static_cast<int64_t>(rx.time_us) + offset;
       t.lost_before = rx.lost_before;
-      FnQueueLost += rx.lost_before;
       if ((rx.frame.type & drox::mtStatus) || !Wanted(rx.frame, false)) continue;
       if (!on_frame(t)) return ecOk;
     }
@@ -252,9 +251,9 @@ int TBusTraffic::Run(const std::function<bool(const TTrafficFrame&)>& on_frame, 
 
 void TBusTraffic::TakePeak(int64_t second_end_us) {
   if (!FStats.nominal_bitrate || FStats.elapsed_ns < 1000000000ull) return;
-  if (FStats.LoadPercent() > FdPeakLoad) {
-    FdPeakLoad = FStats.LoadPercent();
-    FnPeakLoadEndUs = second_end_us;
+  if (FStats.LoadPercent() > FPeak.percent) {
+    FPeak.percent = FStats.LoadPercent();
+    FPeak.end_us = second_end_us;
   }
 }
 

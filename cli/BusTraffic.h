@@ -89,12 +89,9 @@ class TBusTraffic {
   // Called with the statistics each time they are taken: on the bus about once a second and at the
   // end; of a log read with --bitrate, when its frames reach a new second and at its end.
   void OnStatistics(std::function<void(const drox::TBusStatistics&)> handler) { FOnStatistics = std::move(handler); }
-  // The highest bus load of a whole second, in percent, and the end of that second on the frames'
-  // clock (µs); negative while no whole second was measured or the bit rate is not known.
-  double PeakLoadPercent() const { return FdPeakLoad; }
-  int64_t PeakLoadEndUs() const { return FnPeakLoadEndUs; }
-  // The same, for the check's rule "load".
-  monitor::TLoadPeak LoadPeak() const { return {FStats.nominal_bitrate != 0, FdPeakLoad, FnPeakLoadEndUs}; }
+  // The highest bus load of a whole second and the end of that second on the frames' clock, for
+  // the check's rule "load" (a percent below 0 while no whole second was measured).
+  monitor::TLoadPeak LoadPeak() const { return {FStats.nominal_bitrate != 0, FPeak.percent, FPeak.end_us}; }
   // --id: the identifier ranges kept; empty: all.
   const std::vector<std::pair<uint32_t, uint32_t>>& IdRanges() const { return FIds; }
 
@@ -117,9 +114,7 @@ class TBusTraffic {
   drox::TBusStatistics FStats;
   bool FfStats = false;
   std::function<void(const drox::TBusStatistics&)> FOnStatistics;
-  double FdPeakLoad = -1;
-  int64_t FnPeakLoadEndUs = 0;
-  uint64_t FnQueueLost = 0;  // frames this client's queue lost
+  monitor::TLoadPeak FPeak;
   uint64_t FnStatsHandedOn = UINT64_MAX;  // a log's frames when its statistics were last handed on
   void TakeLogStatistics(int64_t now_us);
   bool TakeBusStatistics();  // false: droxd went away
